@@ -1,0 +1,49 @@
+// Log classes and priorities of the log stream.
+#pragma once
+
+enum ztDebugClass {
+    ZT_NONE = 0x00000000,
+    ZT_TERRAIN = 0x00000001,
+    ZT_ASTRO = 0x00000002,
+    ZT_FLIGHT = 0x00000004,
+    ZT_INPUT = 0x00000008,
+    ZT_GL = 0x00000010,
+    ZT_VIEW = 0x00000020,
+    ZT_COCKPIT = 0x00000040,
+    ZT_GENERAL = 0x00000080,
+    ZT_MATH = 0x00000100,
+    ZT_EVENT = 0x00000200,
+    ZT_AIRCRAFT = 0x00000400,
+    ZT_AUTOPILOT = 0x00000800,
+    ZT_IO = 0x00001000,
+    ZT_CLIPPER = 0x00002000,
+    ZT_NETWORK = 0x00004000,
+    ZT_ATC = 0x00008000,
+    ZT_VEXA = 0x00010000,
+    ZT_INSTR = 0x00020000,
+    ZT_SYSTEMS = 0x00040000,
+    ZT_AI = 0x00080000,
+    ZT_ENVIRONMENT = 0x00100000,
+    ZT_SOUND = 0x00200000,
+    ZT_NAVAID = 0x00400000,
+    ZT_GUI = 0x00800000,
+    ZT_KADREL = 0x01000000,
+    ZT_PARTICLES = 0x02000000,
+    ZT_HEADLESS = 0x04000000,
+    ZT_OSG = 0x08000000,
+    ZT_UNDEFD = 0x10000000,
+    ZT_ALL = -1
+};
+
+enum ztDebugPriority {
+    ZT_UNKNOWN = 0,
+    ZT_BULK = 1,
+    ZT_DEBUG = 2,
+    ZT_INFO = 3,
+    ZT_WARN = 4,
+    ZT_ALERT = 5,
+    ZT_POPUP = 6,
+    ZT_DEV_WARN = 7,
+    ZT_DEV_ALERT = 8,
+    ZT_MANDATORY_INFO = 9
+};

@@ -1,40 +1,11 @@
 #include "iax2/iax2_codec.hxx"
 #include "iax2/iax2_frame.hxx"
-#include "iax2/md5.hxx"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 using namespace iax2;
-
-TEST(Iax2Md5, KnownDigests)
-{
-    struct Case {
-        std::string input;
-        const char* digest;
-    };
-    const Case cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-        {std::string(55, 'x'), nullptr},  // padding edges: compare lengths only
-        {std::string(56, 'x'), nullptr},
-        {std::string(64, 'x'), nullptr},
-    };
-    for (const Case& c : cases) {
-        std::string d = md5Hex(c.input);
-        EXPECT_EQ(d.size(), 32u);
-        if (c.digest) {
-            EXPECT_EQ(d, c.digest) << c.input;
-        }
-    }
-    EXPECT_NE(md5Hex(std::string(55, 'x')), md5Hex(std::string(56, 'x')));
-}
 
 TEST(Iax2Frame, SubclassField)
 {

@@ -1,7 +1,7 @@
 #include "iax2_peer.hxx"
 
 #include "iax2/iax2_frame.hxx"
-#include "iax2/md5.hxx"
+#include <zentor/misc/md5.hxx>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -241,7 +241,7 @@ struct Iax2Peer::Impl {
         if (d.kind == Dialogue::Registration) {
             RegistrationRecord& r = registrations[d.record];
             if (ies.has(IePassword)) r.sawPassword = true;
-            std::string expected = md5Hex(d.challenge + options.password);
+            std::string expected = zentor::strutils::md5Hex(d.challenge + options.password);
             bool ok = r.user == options.user && ies.text(IeMd5Result) == expected;
             IEList reply;
             reply.add(IeUsername, r.user);
@@ -258,7 +258,7 @@ struct Iax2Peer::Impl {
         }
         CallRecord& r = calls[d.record];
         if (f.type == FrameIax && f.subclass == IaxAuthRep) {
-            std::string expected = md5Hex(d.challenge + options.password);
+            std::string expected = zentor::strutils::md5Hex(d.challenge + options.password);
             if (r.username == options.user && ies.text(IeMd5Result) == expected) {
                 r.authenticated = true;
                 accept(d);

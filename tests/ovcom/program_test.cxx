@@ -2,7 +2,7 @@
 #include "iax2_peer.hxx"
 #include "ovcom_stations.hxx"
 
-#include <GeographicLib/Geodesic.hpp>
+#include <zentor/math/ZTGeodesy.hxx>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -256,10 +256,11 @@ TEST(OvcomProgram, PilotFollowsTheRangeOfTheClosestStation)
         if (alone) chosen = &a;
     }
     ASSERT_NE(chosen, nullptr);
-    const GeographicLib::Geodesic& g = GeographicLib::Geodesic::WGS84();
-    double lat30, lon30, lat45, lon45;
-    g.Direct(chosen->latitude, chosen->longitude, 0.0, 30 * 1852.0, lat30, lon30);
-    g.Direct(chosen->latitude, chosen->longitude, 0.0, 45 * 1852.0, lat45, lon45);
+    ZTGeod station = ZTGeod::fromDeg(chosen->longitude, chosen->latitude);
+    ZTGeod at30 = ZTGeodesy::direct(station, 0.0, 30 * 1852.0);
+    ZTGeod at45 = ZTGeodesy::direct(station, 0.0, 45 * 1852.0);
+    double lat30 = at30.getLatitudeDeg(), lon30 = at30.getLongitudeDeg();
+    double lat45 = at45.getLatitudeDeg(), lon45 = at45.getLongitudeDeg();
     char frequency[32];
     std::snprintf(frequency, sizeof frequency, "%.3f", chosen->frequency);
     auto datagram = [&](double lat, double lon) {

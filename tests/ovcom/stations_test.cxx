@@ -84,7 +84,7 @@ TEST(OvcomStations, ClosestStationOnTheChannel)
     finder.currentChannel = channelOf(118.020);
     EXPECT_EQ(finder.getClosestAirportForFreq(118.020, 10.45, 0.0, 0.0), "BBBB");
     EXPECT_EQ(finder.getClosestAirportForFreq(118.020, 9.0, 0.0, 0.0), "AAAA");
-    EXPECT_DOUBLE_EQ(finder.closestLatitude(), 10.0);
+    EXPECT_DOUBLE_EQ(finder.closestAirportPosition().getLatitudeDeg(), 10.0);
     // 118.030 is another channel.
     finder.currentChannel = channelOf(118.030);
     EXPECT_EQ(finder.getClosestAirportForFreq(118.030, 10.0, 0.0, 0.0), "CCCC");
@@ -92,7 +92,7 @@ TEST(OvcomStations, ClosestStationOnTheChannel)
     // chosen station stays.
     finder.currentChannel = channelOf(118.020);
     EXPECT_EQ(finder.getClosestAirportForFreq(118.020, 12.6, 0.0, 40000.0), "");
-    EXPECT_DOUBLE_EQ(finder.closestLatitude(), 10.1);
+    EXPECT_DOUBLE_EQ(finder.closestAirportPosition().getLatitudeDeg(), 10.1);
     EXPECT_FALSE(finder.isInRange("", 12.6, 0.0, 40000.0));
     // No station on the channel.
     finder.currentChannel = channelOf(119.0);
@@ -155,4 +155,14 @@ TEST(OvcomStations, StationWithoutComputableDistanceIsSkipped)
     StationFinder finder(map, distance);
     finder.currentChannel = channelOf(118.020);
     EXPECT_EQ(finder.getClosestAirportForFreq(118.020, 10.45, 0.0, 0.0), "AAAA");
+
+    // On the ellipsoid: a station nearly antipodal to the aircraft has no
+    // computable distance; the one near the aircraft is still found.
+    const char* const table[] = {"ANTI,130.000,00.00000000,000.00000000,TWR,Antipode",
+                                 "NEAR,130.000,00.00000000,179.00000000,TWR,Near"};
+    StationMap world = loadStations(table, 2);
+    StationFinder real(world);
+    real.currentChannel = channelOf(130.0);
+    EXPECT_THROW(ellipsoidDistanceNm(0.0, 0.0, 179.5, 0.0), zt_exception);
+    EXPECT_EQ(real.getClosestAirportForFreq(130.0, 0.0, 179.5, 0.0), "NEAR");
 }

@@ -5,7 +5,8 @@
 #include <zentor/debug/logstream.hxx>
 #include <zentor/structure/exception.hxx>
 
-#include <GeographicLib/Geodesic.hpp>
+#include <zentor/math/ZTGeod.hxx>
+#include <zentor/math/ZTGeodesy.hxx>
 
 #include <algorithm>
 #include <cmath>
@@ -70,11 +71,7 @@ double rangeForAltitudeNm(double altitudeFt)
 
 double ellipsoidDistanceNm(double lon1, double lat1, double lon2, double lat2)
 {
-    // Interim: the core geodesy replaces this.
-    double s12 = 0.0;
-    GeographicLib::Geodesic::WGS84().Inverse(lat1, lon1, lat2, lon2, s12);
-    if (!std::isfinite(s12)) throw zt_exception("unable to compute distance");
-    return s12 / 1852.0;
+    return ZTGeodesy::distanceNm(ZTGeod::fromDeg(lon1, lat1), ZTGeod::fromDeg(lon2, lat2));
 }
 
 StationFinder::StationFinder(const StationMap& stations, DistanceFunction distance)
@@ -105,8 +102,7 @@ std::string StationFinder::getClosestAirportForFreq(double frequency, double lat
     }
     if (candidates.empty()) return std::string();
     auto best = std::min_element(candidates.begin(), candidates.end(), compareAirportDistance);
-    _closestLat = best->latitude;
-    _closestLon = best->longitude;
+    _closest = ZTGeod::fromDeg(best->longitude, best->latitude);
     ZT_LOG(ZT_GENERAL, ZT_INFO,
            "Airport " << best->icao << " " << best->name << " - " << best->type << " on "
                       << best->frequency << " - is in range " << best->distance << "nm ("
@@ -120,7 +116,7 @@ bool StationFinder::isInRange(const std::string& icao, double lat, double lon, d
     if (icao.empty()) return false;
     double d;
     try {
-        d = _distance(_closestLon, _closestLat, lon, lat);
+        d = _distance(_closest.getLongitudeDeg(), _closest.getLatitudeDeg(), lon, lat);
     } catch (const zt_exception& e) {
         ZT_LOG(ZT_GENERAL, ZT_WARN, "Cannot tell the distance to " << icao << ": " << e.getMessage());
         return false;

@@ -2,6 +2,8 @@
 // the closest station on a channel and the altitude-dependent range test.
 #pragma once
 
+#include <zentor/math/ZTGeod.hxx>
+
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -64,15 +66,13 @@ public:
     // Whether the station chosen last is within the radio horizon.
     bool isInRange(const std::string& icao, double lat, double lon, double altFt) const;
 
-    // The position (degrees) of the station chosen last.
-    double closestLatitude() const { return _closestLat; }
-    double closestLongitude() const { return _closestLon; }
+    // The position (elevation 0) of the station chosen last.
+    const ZTGeod& closestAirportPosition() const { return _closest; }
 
 private:
     const StationMap& _stations;
     DistanceFunction _distance;
-    double _closestLat = 0.0;
-    double _closestLon = 0.0;
+    ZTGeod _closest;
 };
 
 } // namespace ovcom

@@ -3,7 +3,7 @@
 #include "iax2_audio.hxx"
 #include "iax2_codec.hxx"
 #include "iax2_frame.hxx"
-#include "md5.hxx"
+#include <zentor/misc/md5.hxx>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -472,7 +472,7 @@ public:
         auto methods = ies.number(IeAuthMethods);
         auto challenge = ies.text(IeChallenge);
         *ok = methods && (*methods & AuthMd5) && challenge;
-        return *ok ? md5Hex(*challenge + password) : std::string();
+        return *ok ? zentor::strutils::md5Hex(*challenge + password) : std::string();
     }
 
     void handleCallFrame(Session& s, const FullFrame& f)

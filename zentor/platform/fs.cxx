@@ -39,7 +39,16 @@ void readEntries(DIR* d, int fd, bool withDots, bool followLinks, std::vector<Di
         if (dot && !withDots) continue;
         struct stat st;
         DirEntry entry{e->d_name, EntryKind::Other, EntryKind::Other};
-        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.kind = kindOf(st.st_mode);
+        // Most file systems report the kind with the name, sparing a stat per entry.
+        switch (e->d_type) {
+        case DT_REG: entry.kind = EntryKind::File; break;
+        case DT_DIR: entry.kind = EntryKind::Directory; break;
+        case DT_LNK: entry.kind = EntryKind::Symlink; break;
+        case DT_UNKNOWN:
+            if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.kind = kindOf(st.st_mode);
+            break;
+        default: break;
+        }
         entry.targetKind = entry.kind;
         if (entry.kind == EntryKind::Symlink) {
             entry.targetKind = EntryKind::Other;

@@ -67,16 +67,14 @@ int fileStatus(const std::string& path, FileStatus& status)
     if (::stat(path.c_str(), &st) != 0) return errno;
     status.isFile = S_ISREG(st.st_mode);
     status.isDir = S_ISDIR(st.st_mode);
-    status.canRead = access(path.c_str(), R_OK) == 0;
-    status.canWrite = access(path.c_str(), W_OK) == 0;
+    status.canRead = faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+    status.canWrite = faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
     status.modTime = static_cast<std::int64_t>(st.st_mtime);
     status.size = static_cast<std::int64_t>(st.st_size);
     return 0;
 }
 
 bool pathExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-bool isWritable(const std::string& path) { return access(path.c_str(), W_OK) == 0; }
 
 bool isSymlink(const std::string& path)
 {

@@ -1,5 +1,7 @@
 #include "ovcom_options.hxx"
 
+#include <zentor/misc/strutils.hxx>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -30,17 +32,6 @@ void applyEnvironment(Settings& settings)
     if (p && *p) settings.password = p;
 }
 
-namespace {
-
-std::string uppercase(const std::string& s)
-{
-    std::string out = s;
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-} // namespace
-
 ParseResult parseOptions(int argc, const char* const* argv, Settings& s)
 {
     ParseResult result;
@@ -58,7 +49,7 @@ ParseResult parseOptions(int argc, const char* const* argv, Settings& s)
         if (key == "callsign") s.callsign = value;
         if (key == "frequency") s.frequency = std::atof(v);
         if (key == "atis") s.atis = std::atof(v);
-        if (key == "airport") s.airport = uppercase(value);
+        if (key == "airport") s.airport = zentor::strutils::uppercase(value);
         if (key == "username") s.username = value;
         if (key == "password") s.password = value;
         if (key == "silence-threshold") s.silenceThreshold = std::atof(v);

@@ -1,9 +1,9 @@
 #include "ovcom_pilot.hxx"
 
 #include "ovcom_calls.hxx"
-#include "ovcom_text.hxx"
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/misc/strutils.hxx>
 #include <zentor/io/raw_socket.hxx>
 
 #include <sys/socket.h>
@@ -17,8 +17,8 @@ namespace ovcom {
 
 void parseRadioState(const std::string& text, RadioState& s)
 {
-    for (const std::string& pair : split(text, ",")) {
-        std::vector<std::string> kv = split(pair, "=");
+    for (const std::string& pair : zentor::strutils::split(text, ",")) {
+        std::vector<std::string> kv = zentor::strutils::split(pair, "=");
         if (kv.size() < 2) continue;
         const std::string& key = kv[0];
         const char* v = kv[1].c_str();

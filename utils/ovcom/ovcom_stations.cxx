@@ -1,8 +1,8 @@
 #include "ovcom_stations.hxx"
 
-#include "ovcom_text.hxx"
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/misc/strutils.hxx>
 #include <zentor/structure/exception.hxx>
 
 #include <zentor/math/ZTGeod.hxx>
@@ -36,7 +36,7 @@ StationMap loadStations(const char* const* records, std::size_t count)
 {
     StationMap map;
     for (std::size_t i = 0; i < count; ++i) {
-        std::vector<std::string> f = split(records[i], ",");
+        std::vector<std::string> f = zentor::strutils::split(records[i], ",");
         if (f.size() != 6) continue;
         Airport a;
         a.icao = f[0];

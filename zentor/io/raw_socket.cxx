@@ -1,6 +1,7 @@
 #include <zentor/io/raw_socket.hxx>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/misc/strutils.hxx>
 #include <zentor/structure/exception.hxx>
 
 #include <arpa/inet.h>
@@ -322,7 +323,7 @@ int Socket::bind(const char* host, int port)
             0) {
             int e = errno;
             ZT_LOG(ZT_IO, ZT_ALERT,
-                   "bind(any:" << port << ") failed. Errno " << e << " (" << std::strerror(e)
+                   "bind(any:" << port << ") failed. Errno " << e << " (" << zentor::strutils::errorString(e)
                                << ")");
             return -1;
         }
@@ -332,7 +333,7 @@ int Socket::bind(const char* host, int port)
         if (::setsockopt(_handle, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
             int e = errno;
             ZT_LOG(ZT_IO, ZT_ALERT,
-                   "setsockopt(IP_ADD_MEMBERSHIP) failed. Errno " << e << " (" << std::strerror(e)
+                   "setsockopt(IP_ADD_MEMBERSHIP) failed. Errno " << e << " (" << zentor::strutils::errorString(e)
                                                                   << ")");
             return -1;
         }
@@ -342,7 +343,7 @@ int Socket::bind(const char* host, int port)
         int e = errno;
         ZT_LOG(ZT_IO, ZT_ALERT,
                "bind(" << host << ":" << port << ") failed. Errno " << e << " ("
-                       << std::strerror(e) << ")");
+                       << zentor::strutils::errorString(e) << ")");
         return -1;
     }
     return 0;

@@ -186,6 +186,12 @@ public:
     std::atomic<long> voiceFramesSent{0};
     std::atomic<long> framesDropped{0};
 
+    ~Client()
+    {
+        running = false;
+        if (thread.joinable()) thread.join();
+    }
+
     // --- events (queued under the lock, delivered without it) -------------
 
     void postText(int type, int callNo, const std::string& text)
@@ -614,9 +620,10 @@ public:
                 auto cause = ies.text(IeCause);
                 postText(IAXC_TEXT_TYPE_STATUS, -1,
                          "Registration rejected" + (cause ? ": " + *cause : std::string()));
-                postRegistration(r->id, IAXC_REGISTRATION_REPLY_REJ);
+                int id = r->id;
+                postRegistration(id, IAXC_REGISTRATION_REPLY_REJ);
                 registrations.erase(std::remove_if(registrations.begin(), registrations.end(),
-                                                   [&](const Registration& x) { return x.id == r->id; }),
+                                                   [id](const Registration& x) { return x.id == id; }),
                                     registrations.end());
             }
             removeSession(&s);

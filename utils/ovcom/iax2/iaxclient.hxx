@@ -28,7 +28,6 @@ class AudioInput;
 
 enum {
     IAXC_EVENT_TEXT = 1,
-    IAXC_EVENT_LEVELS = 2,
     IAXC_EVENT_STATE = 3,
     IAXC_EVENT_REGISTRATION = 8,
 };
@@ -69,11 +68,6 @@ struct iaxc_ev_text {
     char message[IAXC_EVENT_BUFSIZ];
 };
 
-struct iaxc_ev_levels {
-    float input;   // dB full scale
-    float output;
-};
-
 struct iaxc_ev_call_state {
     int callNo;
     int state;
@@ -90,7 +84,6 @@ struct iaxc_event {
     int type;
     union {
         iaxc_ev_text text;
-        iaxc_ev_levels levels;
         iaxc_ev_call_state call;
         iaxc_ev_registration reg;
     } ev;

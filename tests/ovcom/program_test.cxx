@@ -369,3 +369,46 @@ TEST(OvcomProgram, TimedModesDialTheirNumbers)
     }
     std::remove(wav.c_str());
 }
+
+TEST(OvcomProgram, RegistrationNeedsBothAccountSettings)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        size_t registrations;
+    };
+    const Case cases[] = {
+        {{"--username=pilot"}, {}, 0},
+        {{"--password=s3cret"}, {}, 0},
+        {{"--username=pilot", "--password=s3cret"}, {}, 1},
+        {{"--username=pilot"}, {"OVCOM_PASSWORD=s3cret"}, 1},
+    };
+    for (const Case& c : cases) {
+        testpeer::PeerOptions o;
+        o.authenticateCalls = false;
+        Iax2Peer peer(o);
+        std::vector<std::string> args = c.args;
+        args.push_back("--frequency=910");
+        args.push_back(serverOf(peer));
+        Program p(args, c.env);
+        // The call comes after the registration request.
+        ASSERT_TRUE(Iax2Peer::waitFor([&] { return peer.activeCalls() == 1; }, 5000)) << p.err();
+        EXPECT_EQ(peer.registrations().size(), c.registrations) << c.args[0];
+        int status = 0;
+        stopWith(p, SIGTERM, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_FALSE(p.stderrHas("s3cret")) << p.err();
+    }
+}
+
+TEST(OvcomProgram, FailedCallIsLoggedWithoutThePassword)
+{
+    Program p({"--frequency=910", "--server=no-such-host.invalid", "--password=hunter2"});
+    ASSERT_TRUE(Iax2Peer::waitFor([&] { return p.stderrHas("Warning: cannot call: "); }, 5000)) << p.err();
+    EXPECT_TRUE(p.stderrHas("Warning: cannot call: guest:xxxxxxxx@no-such-host.invalid/0190909090910000"))
+        << p.err();
+    int status = 0;
+    stopWith(p, SIGINT, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(p.stderrHas("hunter2")) << p.err();
+}

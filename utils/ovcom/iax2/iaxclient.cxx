@@ -931,6 +931,13 @@ void iaxc_set_silence_threshold(float thresholdDb)
     c.silenceThreshold = thresholdDb;
 }
 
+float iaxc_get_silence_threshold()
+{
+    Client& c = client();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.silenceThreshold;
+}
+
 int iaxc_input_level_set(float level)
 {
     Client& c = client();

@@ -114,6 +114,7 @@ void iaxc_set_speex_settings(int decodeEnhance, float quality, int bitrate, int 
 void iaxc_set_filters(int filters);
 int iaxc_get_filters();
 void iaxc_set_silence_threshold(float thresholdDb);
+float iaxc_get_silence_threshold();
 int iaxc_input_level_set(float level);
 int iaxc_output_level_set(float level);
 float iaxc_input_level_get();

@@ -877,6 +877,19 @@ void iaxc_shutdown()
     c.fd = -1;
     c.events.clear();
     c.initialized = false;
+    // Back to the settings of a library that was never set up.
+    c.sendFn = ::sendto;
+    c.recvFn = ::recvfrom;
+    c.preferredPort = 0;
+    c.registrations.clear();
+    c.callerName = "Unknown";
+    c.callerNumber.clear();
+    c.preferredFormat = FormatSpeex;
+    c.allowedFormats = FormatSpeex | FormatUlaw | FormatGsm;
+    c.speex = SpeexSettings();
+    c.silenceThreshold = -99.0f;
+    c.inputLevel = c.outputLevel = 1.0f;
+    c.filter.setFlags(0);
 }
 
 void iaxc_set_event_callback(iaxc_event_callback_t callback)

@@ -101,7 +101,8 @@ void iaxc_set_audio_input(std::unique_ptr<iax2::AudioInput> input);
 // 0 on success; non-zero when the socket or the audio output cannot be set up.
 int iaxc_initialize(int callAppearances);
 // Ends calls and registrations (waiting up to one second for the server to
-// acknowledge), stops the processing thread and frees everything.
+// acknowledge), stops the processing thread, frees everything and puts every
+// setting back to its default (the event callback stays).
 void iaxc_shutdown();
 int iaxc_start_processing_thread();
 int iaxc_stop_processing_thread();

@@ -412,3 +412,24 @@ TEST(OvcomProgram, FailedCallIsLoggedWithoutThePassword)
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(p.stderrHas("hunter2")) << p.err();
 }
+
+TEST(OvcomProgram, PortInUseLeavesThePilotLoopIdle)
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    Program p({"--port=" + std::to_string(port), "--server=127.0.0.1:9"});
+    std::string expected = "bind(127.0.0.1:" + std::to_string(port) + ") failed. Errno ";
+    ASSERT_TRUE(Iax2Peer::waitFor([&] { return p.stderrHas("Loading airports information..."); }, 5000));
+    EXPECT_TRUE(p.stderrHas(expected)) << p.err();
+    EXPECT_TRUE(p.running());
+    int status = 0;
+    stopWith(p, SIGINT, &status);
+    EXPECT_EQ(status, 0);
+    ::close(fd);
+}

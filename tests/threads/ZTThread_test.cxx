@@ -69,6 +69,9 @@ TEST(ZTThread, CurrentIsTheOperatingSystemThreadId)
 
 TEST(ZTThread, JoiningItselfIsRefused)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a thread that tried to join itself";
+#endif
     SelfJoiningThread t;
     ASSERT_TRUE(t.start());
     t.join();

@@ -59,6 +59,8 @@ const bool deltasFromEnvironment = [] {
 
 } // namespace
 
+std::atomic<bool> LogDeltas::_haveRules{false};
+
 LogDeltas& LogDeltas::instance()
 {
     // Never destroyed: log calls from static destructors still find it.
@@ -134,9 +136,9 @@ int LogDeltas::getDelta(const char* file, int line, const char* function)
 int logDeltaApply(int priority, const char* file, int line, const char* function,
                   bool freeFilename)
 {
-    LogDeltas& deltas = LogDeltas::instance();
-    if (freeFilename || !deltas.haveRules()) return priority;
-    const long long s = static_cast<long long>(priority) + deltas.getDelta(file, line, function);
+    if (freeFilename || !LogDeltas::haveRules()) return priority;
+    const long long s =
+        static_cast<long long>(priority) + LogDeltas::instance().getDelta(file, line, function);
     if (priority < 6 && s >= 6) return 5;
     if (s < 1) return 1;
     return static_cast<int>(std::min<long long>(s, 9));

@@ -34,7 +34,7 @@ public:
     void parse(const char* text);
 
     // Whether any rule is set; read without a lock.
-    bool haveRules() const { return _haveRules.load(std::memory_order_acquire); }
+    static bool haveRules() { return _haveRules.load(std::memory_order_acquire); }
 
 private:
     LogDeltas() = default;
@@ -50,7 +50,7 @@ private:
     std::mutex _mutex;
     std::map<Key, int> _cache;
     std::vector<Rule> _rules;
-    std::atomic<bool> _haveRules{false};
+    static std::atomic<bool> _haveRules; // one flag for the one instance
 };
 
 // The priority after the call site's delta: never below 1 or above 9, and an

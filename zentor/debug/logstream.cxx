@@ -3,6 +3,7 @@
 #include <zentor/debug/logstream.hxx>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <zentor/debug/LogCallback.hxx>
@@ -317,6 +319,9 @@ void logstream::LogStreamPrivate::run()
             deliver(batch.front());
             batch.pop_front();
         }
+        // Let the next entries gather: a worker that waits again at once
+        // makes every logging thread pay for waking it.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
 

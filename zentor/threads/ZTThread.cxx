@@ -12,9 +12,15 @@ ZTThread::~ZTThread()
 
 bool ZTThread::start()
 {
+    // The new thread waits for the lock, so it sees the thread object and
+    // the started flag as they are when start() returns.
+    std::lock_guard<std::mutex> lock(_startMutex);
     if (_started) return false;
     try {
-        _thread = std::thread([this] { run(); });
+        _thread = std::thread([this] {
+            { std::lock_guard<std::mutex> started(_startMutex); }
+            run();
+        });
     } catch (const std::system_error&) {
         return false;
     }

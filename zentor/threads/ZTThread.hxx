@@ -44,6 +44,7 @@ protected:
 private:
     std::thread _thread;
     bool _started = false;
+    std::mutex _startMutex;
 };
 
 // A wait condition used with a mutex of the caller's.

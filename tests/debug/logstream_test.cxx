@@ -484,3 +484,23 @@ TEST_F(FreshLogStream, ConcurrentLoggingDuringLevelChangesLosesNothing)
     EXPECT_EQ(counter->others, 0);
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(counter->next[t], kMessages) << "thread " << t;
 }
+
+TEST(logstreamConsole, AConsoleRequestWithRedirectedStreamsIsIgnored)
+{
+    logstream::shutdown();
+    std::string loud, quiet;
+    {
+        zttest::StderrCapture capture; // standard error leads to a file
+        ztlog().clearCallbacks();
+        ztlog().requestConsole(false);
+        loud = capture.text();
+    }
+    {
+        zttest::StderrCapture capture;
+        logstream::requestConsoleStatic(true);
+        quiet = capture.text();
+    }
+    logstream::shutdown();
+    EXPECT_EQ(loud, "Zentor Error: --console ignored because stdout or stderr redirected with > or 2>\n");
+    EXPECT_EQ(quiet, "");
+}

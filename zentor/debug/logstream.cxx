@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <strings.h>
+
 #include <zentor/debug/LogCallback.hxx>
 #include <zentor/debug/LogDeltas.hxx>
 #include <zentor/platform/console.hxx>

@@ -479,7 +479,7 @@ TEST_F(FreshLogStream, ConcurrentLoggingDuringLevelChangesLosesNothing)
     for (std::thread& t : threads) t.join();
     ztlog().flush();
 
-    EXPECT_GT(changes, 0);
+    EXPECT_GE(changes, 10); // the levels really changed while the threads logged
     EXPECT_EQ(counter->outOfOrder, 0);
     EXPECT_EQ(counter->others, 0);
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(counter->next[t], kMessages) << "thread " << t;

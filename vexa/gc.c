@@ -125,11 +125,8 @@ void vxPoolGrow(vxPool* p, int n)
 vxObj** vxPoolTake(vxPool* p, int wanted, int* count)
 {
     int n;
-    if (vxG->bottleneck) {
-        VX_LOCK();
-        vxGCBottleneck();
-        VX_UNLOCK();
-    }
+    vxObj** run;
+    vxCheckBottleneck();
     VX_LOCK();
     for (;;) {
         if (vxG->allocCount >= 0) {
@@ -146,9 +143,10 @@ vxObj** vxPoolTake(vxPool* p, int wanted, int* count)
     n = wanted < p->nfree ? wanted : p->nfree;
     p->nfree -= n;
     vxG->allocCount -= n;
+    run = p->free + p->nfree; /* read under the lock: others take from it too */
     VX_UNLOCK();
     *count = n;
-    return p->free + p->nfree;
+    return run;
 }
 
 /* ---- marking: an explicit work stack, so deep structures cannot exhaust the

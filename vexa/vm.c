@@ -754,8 +754,10 @@ vxRef vxRun(vxContext* c)
             break;
         }
         case VX_OP_STORE_ELEM: {
-            vxRef k = POP(), cont = POP();
-            storeElem(c, cont, k, TOP());
+            /* Operands stay on the stack (and so stay reachable) until the
+             * store is done: storing may grow storage and collect. */
+            storeElem(c, c->opStack[c->opTop - 2], c->opStack[c->opTop - 1], c->opStack[c->opTop - 3]);
+            c->opTop -= 2;
             break;
         }
         case VX_OP_LOAD_ELEM: {
@@ -774,7 +776,7 @@ vxRef vxRun(vxContext* c)
             break;
         }
         case VX_OP_STORE_MEMBER: {
-            vxRef k = POP(), o = POP(), v = TOP();
+            vxRef k = c->opStack[c->opTop - 1], o = c->opStack[c->opTop - 2], v = c->opStack[c->opTop - 3];
             if (IS_HASH(o)) {
                 vxHashSet(o, k, v);
             } else if (IS_GHOST(o)) {
@@ -784,6 +786,7 @@ vxRef vxRun(vxContext* c)
             } else {
                 vxRuntimeError(c, "non-object does not have member: %s", vxStrData(k) ? vxStrData(k) : "");
             }
+            c->opTop -= 2;
             break;
         }
         case VX_OP_LOAD_SYM: {
@@ -793,25 +796,26 @@ vxRef vxRun(vxContext* c)
             break;
         }
         case VX_OP_STORE_LOCAL: {
-            vxRef s = POP();
-            vxHashSet(f->locals, s, TOP());
+            vxHashSet(f->locals, c->opStack[c->opTop - 1], c->opStack[c->opTop - 2]);
+            c->opTop--;
             break;
         }
         case VX_OP_STORE_SYM: {
-            vxRef s = POP();
-            storeSym(f, s, TOP());
+            storeSym(f, c->opStack[c->opTop - 1], c->opStack[c->opTop - 2]);
+            c->opTop--;
             break;
         }
         case VX_OP_NEW_VECTOR: PUSH(vxNewVector(c)); break;
         case VX_OP_VECTOR_APPEND: {
-            vxRef x = POP();
-            if (vxVecAppend(TOP(), x) < 0) vxRuntimeError(c, "vector too large");
+            if (vxVecAppend(c->opStack[c->opTop - 2], c->opStack[c->opTop - 1]) < 0)
+                vxRuntimeError(c, "vector too large");
+            c->opTop--;
             break;
         }
         case VX_OP_NEW_HASH: PUSH(vxNewHash(c)); break;
         case VX_OP_HASH_PUT: {
-            vxRef v = POP(), k = POP();
-            vxHashSet(TOP(), k, v);
+            vxHashSet(c->opStack[c->opTop - 3], c->opStack[c->opTop - 2], c->opStack[c->opTop - 1]);
+            c->opTop -= 2;
             break;
         }
         case VX_OP_MARK:
@@ -848,19 +852,22 @@ vxRef vxRun(vxContext* c)
             break;
         }
         case VX_OP_SLICE_ONE: {
-            vxRef i = POP(), res = TOP(), src = c->opStack[c->opTop - 2];
+            vxRef i = c->opStack[c->opTop - 1], res = c->opStack[c->opTop - 2], src = c->opStack[c->opTop - 3];
             if (!IS_VEC(src)) vxRuntimeError(c, "cannot slice non-vector");
             vxVecAppend(res, VEC(src)->rec->v[vecIndex(c, i, vxVecSize(src), "vector")]);
+            c->opTop--;
             break;
         }
         case VX_OP_SLICE_RANGE: {
-            vxRef b = POP(), a = POP(), res = TOP(), src = c->opStack[c->opTop - 2];
+            vxRef b = c->opStack[c->opTop - 1], a = c->opStack[c->opTop - 2];
+            vxRef res = c->opStack[c->opTop - 3], src = c->opStack[c->opTop - 4];
             int from, to, size, i;
             if (!IS_VEC(src)) vxRuntimeError(c, "cannot slice non-vector");
             size = vxVecSize(src);
             to = sliceIndex(c, b, size, -1);
             from = sliceIndex(c, a, size, 0);
             for (i = from; i <= to; i++) vxVecAppend(res, VEC(src)->rec->v[i]);
+            c->opTop -= 2;
             break;
         }
         case VX_OP_BIT_AND: BITOP(&); break;

@@ -5,12 +5,12 @@
 
 #include <zentor/debug/logstream.hxx>
 #include <zentor/io/raw_socket.hxx>
+#include <zentor/threads/ZTThread.hxx>
+#include <zentor/timing/ZTTimeStamp.hxx>
 
 #include <pthread.h>
 #include <signal.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -20,8 +20,9 @@ using namespace ovcom;
 
 namespace {
 
+// Wakes the timed run when quit clears the running flag.
 std::mutex waitMutex;
-std::condition_variable waitWake;
+ZTWaitCondition waitWake;
 
 int usage()
 {
@@ -44,8 +45,8 @@ void quit()
     {
         std::lock_guard<std::mutex> lock(waitMutex);
         running = false;
+        waitWake.broadcast();
     }
-    waitWake.notify_all();
     lib_shutdown();
     ZT_LOG(ZT_GENERAL, ZT_INFO, "You can close the terminal now");
 }
@@ -69,8 +70,9 @@ void signalThread()
 
 void timedRun(Mode mode)
 {
-    auto start = std::chrono::steady_clock::now();
-    long durationMs;
+    ZTTimeStamp start;
+    start.stamp();
+    int durationMs;
     std::string dial;
     if (mode == Mode::OBS) {
         ZT_LOG(ZT_GENERAL, ZT_DEBUG, "Entering main loop in mode OBS (max duration: 6 hours)");
@@ -95,14 +97,9 @@ void timedRun(Mode mode)
     }
     connected = lib_directCall(settings.airport, settings.frequency, dial);
 
-    std::unique_lock<std::mutex> lock(waitMutex);
-    while (running) {
-        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - start)
-                           .count();
-        if (elapsed > durationMs) break;
-        waitWake.wait_for(lock, std::chrono::seconds(2));
-    }
+    // Test every 2 s; quit wakes the wait at once.
+    std::lock_guard<std::mutex> lock(waitMutex);
+    while (start.elapsedMSec() <= durationMs && running) waitWake.wait(waitMutex, 2000);
 }
 
 // The program's end: stop the signal thread, let the IAX2 client finish its
@@ -112,6 +109,7 @@ int finish(std::thread& signals, int status)
     pthread_kill(signals.native_handle(), SIGUSR2);
     signals.join();
     iaxc_shutdown();
+    logstream::shutdown();
     return status;
 }
 
@@ -129,6 +127,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread signals(signalThread);
 
+    ztlog().requestConsole(true);
     ztlog().setLogLevels(ZT_ALL, ZT_INFO);
     callerIdNumber = std::string("OVCOM-") + programVersion;
 

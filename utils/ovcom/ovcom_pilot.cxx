@@ -5,13 +5,12 @@
 #include <zentor/debug/logstream.hxx>
 #include <zentor/misc/strutils.hxx>
 #include <zentor/io/raw_socket.hxx>
+#include <zentor/timing/ZTTimeStamp.hxx>
 
 #include <sys/socket.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace ovcom {
 
@@ -177,7 +176,7 @@ bool runPilotLoop(const Settings& s, std::atomic<bool>& running)
         // seen and dropped whole instead of being cut.
         int n = socket.recv(buffer, static_cast<int>(maxDatagramBytes), MSG_TRUNC);
         if (n < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ZTTimeStamp::sleepFor(ZTTimeStamp(0, 1000000));
             continue;
         }
         if (static_cast<size_t>(n) > maxDatagramBytes) {

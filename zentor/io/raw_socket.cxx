@@ -3,6 +3,7 @@
 #include <zentor/debug/logstream.hxx>
 #include <zentor/misc/strutils.hxx>
 #include <zentor/structure/exception.hxx>
+#include <zentor/threads/ZTThread.hxx>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,14 +14,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace zentor {
 
@@ -36,22 +35,22 @@ sockaddr_in* newRecord()
 // The process-wide resolver: a cache of looked-up hosts and a thread that
 // serves background look-ups. A cache entry without an address is a
 // background look-up that has been asked for and is not done yet.
-class Resolver {
+class Resolver : public ZTThread {
 public:
     static Resolver& instance()
     {
-        static Resolver resolver;  // thread-safe creation; stopped at exit
+        static Resolver resolver;  // created once; stopped at process exit
         return resolver;
     }
 
-    ~Resolver()
+    ~Resolver() override
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
             stop = true;
+            wake.broadcast();
         }
-        wake.notify_all();
-        if (thread.joinable()) thread.join();
+        join();
     }
 
     bool lookupHost(const char* host, IPAddress* address)
@@ -84,14 +83,14 @@ public:
     }
 
     std::mutex mutex;
-    std::condition_variable wake;
+    ZTWaitCondition wake;
     bool stop = false;
     std::map<std::string, std::unique_ptr<IPAddress>> cache;
 
 private:
-    Resolver() : thread([this] { run(); }) {}
+    Resolver() { start(); }
 
-    void run()
+    void run() override
     {
         std::unique_lock<std::mutex> lock(mutex);
         while (!stop) {
@@ -103,7 +102,7 @@ private:
                 }
             }
             if (pending == cache.end()) {
-                wake.wait(lock);
+                wake.wait(mutex);
                 continue;
             }
             std::string host = pending->first;
@@ -114,8 +113,6 @@ private:
             cache[host] = std::move(result);
         }
     }
-
-    std::thread thread;
 };
 
 } // namespace
@@ -261,7 +258,7 @@ bool IPAddress::lookupInBackground(const char* host, IPAddress* address)
     auto it = resolver.cache.find(host);
     if (it == resolver.cache.end()) {
         resolver.cache.emplace(host, nullptr);
-        resolver.wake.notify_all();
+        resolver.wake.broadcast();
         return false;
     }
     if (!it->second) return false;

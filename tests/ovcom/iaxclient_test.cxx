@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -236,4 +237,30 @@ TEST(IaxAudio, FileInput)
     EXPECT_EQ(frame[4], 0);
     EXPECT_FALSE(in->read(frame, 160));  // the end: silence
     EXPECT_FALSE(iax2::openFileInput(path + ".missing", &error));
+}
+
+namespace {
+
+std::atomic<int> sendCount{0};
+
+// Loses the first datagram the client sends.
+ssize_t loseFirstSend(int fd, const void* data, size_t length, int flags, const sockaddr* to,
+                      socklen_t toLength)
+{
+    if (sendCount++ == 0) return static_cast<ssize_t>(length);
+    return ::sendto(fd, data, length, flags, to, toLength);
+}
+
+} // namespace
+
+TEST_F(IaxClient, LostFrameIsRetransmitted)
+{
+    Iax2Peer peer;
+    sendCount = 0;
+    iaxc_set_networking(loseFirstSend, nullptr);
+    start(1);
+    ASSERT_GE(iaxc_call(("pilot:s3cret@" + server(peer) + "/01").c_str()), 0);
+    ASSERT_TRUE(Iax2Peer::waitFor([&] { return peer.activeCalls() == 1; }, 3000));
+    EXPECT_EQ(peer.calls().size(), 1u);
+    EXPECT_GT(sendCount, 1);
 }

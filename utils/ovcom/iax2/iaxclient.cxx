@@ -32,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int RetransmitFirstMs = 400;
 constexpr int RetransmitTries = 4;
 constexpr int DefaultRefresh = 60;  // seconds
+constexpr int PingSeconds = 20;     // keep-alive of an answered call
 
 struct DialString {
     std::string user, password, host, number, context;
@@ -139,6 +140,7 @@ struct Session {
     uint32_t voiceTimestamp = 0;
     uint16_t lastVoiceHigh = 0;
     bool ringing = false;
+    Clock::time_point nextPing;
 };
 
 struct Registration {
@@ -436,6 +438,13 @@ public:
         }
         acknowledgeUpTo(*s, f.inSeq);
         if (f.isUnsequenced()) {
+            if (f.subclass == IaxVnak) {
+                // The peer missed frames: send everything not yet acknowledged.
+                for (Pending& p : s->pending) {
+                    p.bytes[2] = char(static_cast<uint8_t>(p.bytes[2]) | 0x80);
+                    sendRaw(p.bytes, s->peer);
+                }
+            }
             if (s->state == Session::Closing && s->pending.empty()) removeSession(s);
             return;
         }
@@ -544,6 +553,7 @@ public:
         if (f.type == FrameControl) {
             if (f.subclass == ControlAnswer && s.state != Session::Waiting) {
                 s.state = Session::Up;
+                s.nextPing = Clock::now() + std::chrono::seconds(PingSeconds);
                 postState(s, IAXC_CALL_STATE_ACTIVE | IAXC_CALL_STATE_OUTGOING |
                                  IAXC_CALL_STATE_COMPLETE);
             } else if (f.subclass == ControlRinging && !s.ringing) {
@@ -669,6 +679,11 @@ public:
                 p.due = now + std::chrono::milliseconds(p.delayMs);
             }
             if (s.state == Session::Closing && s.pending.empty()) expired = true;
+            if (!expired && s.state == Session::Up && s.nextPing <= now) {
+                // A server that stopped answering shows as an unacknowledged PING.
+                sendIax(s, IaxPing);
+                s.nextPing = now + std::chrono::seconds(PingSeconds);
+            }
             if (expired) {
                 if (s.state != Session::Closing) {
                     if (s.kind == Session::Call) {

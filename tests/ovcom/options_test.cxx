@@ -138,3 +138,19 @@ TEST(OvcomOptions, UsageLayout)
     EXPECT_EQ(lines[32], "");
     for (int i = 1; i <= 12; ++i) EXPECT_EQ(lines[i].substr(40, 3), "-  ") << lines[i];
 }
+
+TEST(OvcomOptions, PasswordArgumentsAreHidden)
+{
+    char a0[] = "ovcom", a1[] = "--password=hunter2", a2[] = "xxpassword=pw", a3[] = "--passwords=keep",
+         a4[] = "--password", a5[] = "--username=hunter2";
+    char* argv[] = {a0, a1, a2, a3, a4, a5};
+    Settings s;
+    parseOptions(6, argv, s);
+    hidePasswordArguments(6, argv);
+    EXPECT_STREQ(a1, "--password=xxxxxxx");
+    EXPECT_STREQ(a2, "xxpassword=xx");
+    EXPECT_STREQ(a3, "--passwords=keep");
+    EXPECT_STREQ(a4, "--password");
+    EXPECT_STREQ(a5, "--username=hunter2");
+    EXPECT_EQ(s.password, "--password");  // the last one given wins, read before hiding
+}

@@ -126,6 +126,7 @@ public:
     std::string out() const { return readFile(_out); }
     std::string err() const { return readFile(_err); }
     bool running() const { return _pid > 0 && _status == NotDone; }
+    pid_t pid() const { return _pid; }
     bool stderrHas(const std::string& text) const { return err().find(text) != std::string::npos; }
 
 private:
@@ -432,4 +433,21 @@ TEST(OvcomProgram, PortInUseLeavesThePilotLoopIdle)
     stopWith(p, SIGINT, &status);
     EXPECT_EQ(status, 0);
     ::close(fd);
+}
+
+TEST(OvcomProgram, PasswordLeavesTheProcessList)
+{
+    Iax2Peer peer;
+    Program p({serverOf(peer), "--port=" + std::to_string(freeUdpPort()), "--username=pilot",
+               "--password=s3cret"});
+    ASSERT_TRUE(Iax2Peer::waitFor([&] {
+        auto r = peer.registrations();
+        return !r.empty() && r[0].accepted;
+    }, 5000)) << p.err();
+    std::string cmdline = readFile("/proc/" + std::to_string(p.pid()) + "/cmdline");
+    EXPECT_EQ(cmdline.find("s3cret"), std::string::npos);
+    EXPECT_NE(cmdline.find("--password=xxxxxx"), std::string::npos);
+    int status = 0;
+    stopWith(p, SIGINT, &status);
+    EXPECT_EQ(status, 0);
 }

@@ -133,6 +133,7 @@ int main(int argc, char** argv)
 
     applyEnvironment(settings);
     ParseResult parsed = parseOptions(argc, argv, settings);
+    hidePasswordArguments(argc, argv);
     if (settings.debug) ztlog().setLogLevels(ZT_ALL, ZT_DEBUG);
     if (parsed.action == ParseResult::Help) return finish(signals, usage());
     if (parsed.action == ParseResult::Version) return finish(signals, version());

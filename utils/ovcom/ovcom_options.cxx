@@ -66,6 +66,17 @@ ParseResult parseOptions(int argc, const char* const* argv, Settings& s)
     return result;
 }
 
+void hidePasswordArguments(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        char* arg = argv[i];
+        if (!arg || std::strlen(arg) < 2) continue;
+        char* eq = std::strchr(arg, '=');
+        if (!eq || std::string(arg + 2, eq) != "password") continue;
+        for (char* c = eq + 1; *c; ++c) *c = 'x';
+    }
+}
+
 Mode chooseMode(const Settings& s)
 {
     Mode mode = Mode::PILOT;

@@ -42,6 +42,10 @@ void applyEnvironment(Settings& settings);
 // Parses arguments 1 to argc-1. --help and --version stop the parse.
 ParseResult parseOptions(int argc, const char* const* argv, Settings& settings);
 
+// Overwrites the value of every password argument with 'x', so that the
+// process list no longer shows it (the settings keep their copy).
+void hidePasswordArguments(int argc, char** argv);
+
 Mode chooseMode(const Settings& settings);
 
 // An ICAO code of 2 to 4 letters and digits.

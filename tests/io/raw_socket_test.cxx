@@ -1,4 +1,5 @@
 #include <zentor/io/raw_socket.hxx>
+#include <zentor/structure/exception.hxx>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,16 @@ TEST(Socket, Bind)
     EXPECT_EQ(rc, 0);
     Socket closed;
     EXPECT_EQ(closed.bind("127.0.0.1", 0), -1);
+}
+
+TEST(Socket, Broadcast)
+{
+    Socket s;
+    ASSERT_TRUE(s.open(false));
+    EXPECT_EQ(s.setBroadcast(true), 0);
+    EXPECT_EQ(s.setBroadcast(false), 0);
+    Socket closed;
+    EXPECT_THROW(closed.setBroadcast(true), zt_exception);
 }
 
 TEST(Socket, Select)

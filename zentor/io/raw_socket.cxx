@@ -402,13 +402,8 @@ int Socket::setBlocking(bool blocking)
 
 int Socket::setBroadcast(bool enable)
 {
-    int rc;
-    if (enable) {
-        int one = 1;
-        rc = ::setsockopt(_handle, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-    } else {
-        rc = ::setsockopt(_handle, SOL_SOCKET, SO_BROADCAST, nullptr, 0);
-    }
+    int value = enable ? 1 : 0;
+    int rc = ::setsockopt(_handle, SOL_SOCKET, SO_BROADCAST, &value, sizeof value);
     if (rc != 0) throw zt_exception("Socket::setBroadcast failed");
     return rc;
 }

@@ -123,6 +123,8 @@ TEST_F(IaxClient, RegistersCallsTalksHangsUpAndReleases)
         EXPECT_EQ(calls[0].preferredFormat, iax2::FormatSpeex);
         EXPECT_EQ(calls[0].capability, iax2::FormatSpeex | iax2::FormatUlaw);
         EXPECT_GT(iaxc_voice_frames_sent(), 0);
+        // The echo comes back, full frame first, then mini frames.
+        ASSERT_TRUE(Iax2Peer::waitFor([] { return iaxc_voice_samples_played() >= 5 * 160; }, 3000));
 
         iaxc_dump_all_calls();
         ASSERT_TRUE(Iax2Peer::waitFor([&] { return peer.calls()[0].hungUp; }, 3000));

@@ -166,6 +166,7 @@ bool AudioOutput::open(std::string* error)
     }
     alGenSources(1, &impl->source);
     _impl = std::move(impl);
+    _queued = 0;
     return true;
 }
 

@@ -1088,4 +1088,11 @@ int iaxc_get_local_port()
 
 long iaxc_voice_frames_sent() { return client().voiceFramesSent; }
 
+long iaxc_voice_samples_played()
+{
+    Client& c = client();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return static_cast<long>(c.output.samplesQueued());
+}
+
 long iaxc_frames_dropped() { return client().framesDropped; }

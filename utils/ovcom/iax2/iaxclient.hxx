@@ -130,8 +130,10 @@ int iaxc_unregister(int id);
 int iaxc_call(const char* dialString);
 void iaxc_dump_all_calls();
 
-// Test aids: the local UDP port, and the counts of voice frames sent and of
-// frames dropped because they came from an unexpected sender or were malformed.
+// Test aids: the local UDP port, the counts of voice frames sent and of
+// samples handed to the speaker, and of frames dropped because they came
+// from an unexpected sender or were malformed.
 int iaxc_get_local_port();
 long iaxc_voice_frames_sent();
+long iaxc_voice_samples_played();
 long iaxc_frames_dropped();

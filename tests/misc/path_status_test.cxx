@@ -187,6 +187,14 @@ TEST(ZTPathStatus, RenameReplacesAtomicallyAndLosesNothingOnFailure)
     EXPECT_EQ(TempTree::read(source), "data");
     EXPECT_EQ(TempTree::read(dir + "/inside"), "inner");
 
+    // A directory onto an existing file: rename(2) refuses, and the file that
+    // would have been deleted first to make room is still there.
+    const std::string victim = tree.write("victim", "precious");
+    ZTPath d(dir);
+    EXPECT_FALSE(d.rename(ZTPath(victim)));
+    EXPECT_EQ(TempTree::read(victim), "precious");
+    EXPECT_EQ(TempTree::read(dir + "/inside"), "inner");
+
     // The target's checker refuses writing: nothing moves.
     EXPECT_FALSE(s.rename(ZTPath(onto, readOnly)));
     EXPECT_EQ(TempTree::read(source), "data");

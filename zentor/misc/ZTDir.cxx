@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sstream>
 
 #include <zentor/debug/logstream.hxx>
 #include <zentor/misc/strutils.hxx>
@@ -40,49 +41,60 @@ bool isDotEntry(const std::string& name) { return name == "." || name == ".."; }
 // Removal below an open directory handle: entries are addressed relative to
 // their directory, which is itself opened without following links, so the
 // walk cannot be led out of the tree by a link or by a directory swapped for a
-// link while it runs.
-bool removeChildrenAt(const platform::DirHandle& dir, const ZTPath& dirPath);
+// link while it runs. The helpers collect their messages; Dir::removeChildren
+// logs them under its own name.
+using Messages = std::vector<std::string>;
 
-bool removeFileAt(const platform::DirHandle& parent, const std::string& name, const ZTPath& path)
+std::string streamText(const ZTPath& path)
+{
+    std::ostringstream os;
+    os << path;
+    return os.str();
+}
+
+bool removeChildrenAt(const platform::DirHandle& dir, const ZTPath& dirPath, Messages& messages);
+
+bool removeFileAt(const platform::DirHandle& parent, const std::string& name, const ZTPath& path,
+                  Messages& messages)
 {
     if (!path.checkerAllowsWrite()) {
-        ZT_LOG(ZT_IO, ZT_WARN, "file remove failed: (" << path << ") reason: access denied");
+        messages.push_back("file remove failed: (" + streamText(path) + ") reason: access denied");
         return false;
     }
     const int error = parent.unlinkChild(name);
     if (error)
-        ZT_LOG(ZT_IO, ZT_WARN,
-               "file remove failed: (" << path << ")  reason: " << strutils::errorString(error));
+        messages.push_back("file remove failed: (" + streamText(path) +
+                           ")  reason: " + strutils::errorString(error));
     return error == 0;
 }
 
 bool removeDirectoryAt(const platform::DirHandle& parent, const std::string& name,
-                       const ZTPath& path)
+                       const ZTPath& path, Messages& messages)
 {
     platform::DirHandle child;
     int error = child.openChild(parent, name);
-    if (error == ELOOP || error == ENOTDIR) return removeFileAt(parent, name, path);
+    if (error == ELOOP || error == ENOTDIR) return removeFileAt(parent, name, path, messages);
     if (!error) {
-        if (!removeChildrenAt(child, path)) {
-            ZT_LOG(ZT_IO, ZT_WARN, "Dir at:" << path << " failed to remove children");
+        if (!removeChildrenAt(child, path, messages)) {
+            messages.push_back("Dir at:" + streamText(path) + " failed to remove children");
             return false;
         }
         error = parent.removeChildDirectory(name);
     }
     if (error) {
-        ZT_LOG(ZT_IO, ZT_WARN,
-               "rmdir failed for '" << path.utf8Str() << "': " << strutils::errorString(error));
+        messages.push_back("rmdir failed for '" + path.utf8Str() +
+                           "': " + strutils::errorString(error));
         return false;
     }
     return true;
 }
 
-bool removeChildrenAt(const platform::DirHandle& dir, const ZTPath& dirPath)
+bool removeChildrenAt(const platform::DirHandle& dir, const ZTPath& dirPath, Messages& messages)
 {
     std::vector<platform::DirEntry> entries;
     if (const int error = dir.entries(entries)) {
-        ZT_LOG(ZT_IO, ZT_WARN,
-               "failed to remove:" << dirPath << " reason: " << strutils::errorString(error));
+        messages.push_back("failed to remove:" + streamText(dirPath) +
+                           " reason: " + strutils::errorString(error));
         return false;
     }
     std::sort(entries.begin(), entries.end(),
@@ -90,10 +102,10 @@ bool removeChildrenAt(const platform::DirHandle& dir, const ZTPath& dirPath)
     for (const platform::DirEntry& entry : entries) {
         const ZTPath entryPath = dirPath / entry.name;
         const bool removed = entry.kind == platform::EntryKind::Directory
-                                 ? removeDirectoryAt(dir, entry.name, entryPath)
-                                 : removeFileAt(dir, entry.name, entryPath);
+                                 ? removeDirectoryAt(dir, entry.name, entryPath, messages)
+                                 : removeFileAt(dir, entry.name, entryPath, messages);
         if (!removed) {
-            ZT_LOG(ZT_IO, ZT_WARN, "failed to remove:" << entryPath);
+            messages.push_back("failed to remove:" + streamText(entryPath));
             return false;
         }
     }
@@ -235,7 +247,10 @@ bool Dir::removeChildren() const
                "failed to remove:" << _path << " reason: " << strutils::errorString(error));
         return false;
     }
-    return removeChildrenAt(handle, _path);
+    Messages messages;
+    const bool removed = removeChildrenAt(handle, _path, messages);
+    for (const std::string& message : messages) ZT_LOG(ZT_IO, ZT_WARN, message);
+    return removed;
 }
 
 } // namespace zentor

@@ -7,6 +7,9 @@
 //
 //   ZTPath models = ZTPath::fromEnv("OV_ROOT", ZTPath("/usr/share/ov")) / "Models";
 //   if (models.isDir()) ...
+//
+// System calls on this platform take utf8Str() as it is; the wide forms
+// (wstr(), plainWstr()) exist for wide-character interfaces only.
 #pragma once
 
 #include <cstdint>

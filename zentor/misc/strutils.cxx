@@ -69,17 +69,14 @@ std::vector<std::string> split(const std::string& text, const char* sep, int max
     if (sepLen == 0) return result;
     int splits = 0;
     std::size_t pieceStart = 0;
-    for (std::size_t i = 0; i + sepLen <= text.size();) {
-        if (text.compare(i, sepLen, sep) != 0) {
-            ++i;
-            continue;
-        }
-        result.push_back(text.substr(pieceStart, i - pieceStart));
-        i += sepLen;
-        pieceStart = i;
+    for (;;) {
+        const std::size_t at = text.find(sep, pieceStart, sepLen);
+        if (at == std::string::npos) break;
+        result.emplace_back(text, pieceStart, at - pieceStart);
+        pieceStart = at + sepLen;
         if (maxsplit && ++splits >= maxsplit) break;
     }
-    result.push_back(text.substr(pieceStart));
+    result.emplace_back(text, pieceStart);
     return result;
 }
 

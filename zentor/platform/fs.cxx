@@ -39,7 +39,16 @@ void readEntries(DIR* d, int fd, bool withDots, bool followLinks, std::vector<Di
         if (dot && !withDots) continue;
         struct stat st;
         DirEntry entry{e->d_name, EntryKind::Other, EntryKind::Other};
-        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.kind = kindOf(st.st_mode);
+        // Most file systems report the kind with the name, sparing a stat per entry.
+        switch (e->d_type) {
+        case DT_REG: entry.kind = EntryKind::File; break;
+        case DT_DIR: entry.kind = EntryKind::Directory; break;
+        case DT_LNK: entry.kind = EntryKind::Symlink; break;
+        case DT_UNKNOWN:
+            if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.kind = kindOf(st.st_mode);
+            break;
+        default: break;
+        }
         entry.targetKind = entry.kind;
         if (entry.kind == EntryKind::Symlink) {
             entry.targetKind = EntryKind::Other;
@@ -58,16 +67,14 @@ int fileStatus(const std::string& path, FileStatus& status)
     if (::stat(path.c_str(), &st) != 0) return errno;
     status.isFile = S_ISREG(st.st_mode);
     status.isDir = S_ISDIR(st.st_mode);
-    status.canRead = access(path.c_str(), R_OK) == 0;
-    status.canWrite = access(path.c_str(), W_OK) == 0;
+    status.canRead = faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+    status.canWrite = faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
     status.modTime = static_cast<std::int64_t>(st.st_mtime);
     status.size = static_cast<std::int64_t>(st.st_size);
     return 0;
 }
 
 bool pathExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-bool isWritable(const std::string& path) { return access(path.c_str(), W_OK) == 0; }
 
 bool isSymlink(const std::string& path)
 {

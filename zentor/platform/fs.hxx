@@ -13,7 +13,7 @@ namespace platform {
 struct FileStatus {
     bool isFile = false;      // a regular file (after following links)
     bool isDir = false;       // a directory (after following links)
-    bool canRead = false;     // for the current user, by access(2)
+    bool canRead = false;     // for the effective user, by faccessat(2)
     bool canWrite = false;
     std::int64_t modTime = 0; // seconds since 1970-01-01 UTC
     std::int64_t size = 0;
@@ -23,8 +23,6 @@ struct FileStatus {
 int fileStatus(const std::string& path, FileStatus& status);
 // The cheap existence test (follows links).
 bool pathExists(const std::string& path);
-// Whether the user may write to an existing directory or file.
-bool isWritable(const std::string& path);
 // True when the path itself is a symbolic link (not followed).
 bool isSymlink(const std::string& path);
 // The target text of a symbolic link.

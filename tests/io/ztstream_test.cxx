@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include <tests/debug/test_support.hxx>
 #include <tests/misc/temp_tree.hxx>
 #include <tests/support/run_process.hxx>
 #include <zentor/structure/exception.hxx>
@@ -241,7 +242,9 @@ TEST(ZTGzStream, BuffersOnlyGoTheirWay)
     EXPECT_EQ(zttest::runProcess("/usr/bin/zcat", {tree / "w.gz"}).out, "x");
 }
 
-TEST(ZTGzStream, OffsetOfAPipeThrows)
+class ZTGzStreamLog : public zttest::FreshLogStream {};
+
+TEST_F(ZTGzStreamLog, OffsetOfAPipeLogsAndThrows)
 {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -253,6 +256,12 @@ TEST(ZTGzStream, OffsetOfAPipeThrows)
     } catch (const zt_io_exception& e) {
         EXPECT_STREQ(e.getMessage(), "gzoffset() error: Illegal seek");
     }
+    ASSERT_EQ(recorded().size(), 1u);
+    const zentor::LogEntry& entry = recorded()[0];
+    EXPECT_EQ(entry.debugClass, ZT_GENERAL);
+    EXPECT_EQ(entry.debugPriority, ZT_ALERT);
+    EXPECT_STREQ(entry.function, "gzfilebuf::approxOffset");
+    EXPECT_EQ(entry.message, "gzoffset() error: Illegal seek");
     buf.close();
     ::close(fds[1]);
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,17 +45,22 @@ TEST_F(FileLogCallbackTest, WritesTheLogFileFormat)
     ztlog().log(ZT_IO, ZT_BULK, "y.cxx", 3, "f", "bulk");
     ztlog().flush();
 
-    const std::vector<std::string> lines = linesOf(path);
-    ASSERT_EQ(lines.size(), 5u);
-    const std::vector<std::string> patterns = {
-        R"(^    0\.[0-9]{2} \[WARN\]:general   scenery\.cxx:42: hello$)",
-        R"(^    0\.[0-9]{2} \[ALRT\]:instrumentationgauge\.cxx:7: needle$)",
-        R"(^    0\.[0-9]{2} \[INFO\]:instrumentationno file$)",
-        R"(^    0\.[0-9]{2} \[DBUG\]:none      x\.cxx:1: two classes$)",
-        R"(^    0\.[0-9]{2} \[BULK\]:io        y\.cxx:3: bulk$)",
-    };
-    for (std::size_t i = 0; i < patterns.size(); ++i)
-        EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << lines[i];
+    std::vector<std::string> rest;
+    for (const std::string& line : linesOf(path)) {
+        // The seconds: "    0.dd", right-aligned in 8 columns.
+        ASSERT_GE(line.size(), 8u);
+        EXPECT_EQ(line.substr(0, 6), "    0.") << line;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[6])) &&
+                    std::isdigit(static_cast<unsigned char>(line[7]))) << line;
+        rest.push_back(line.substr(8));
+    }
+    EXPECT_EQ(rest, (std::vector<std::string>{
+                        " [WARN]:general   scenery.cxx:42: hello",
+                        " [ALRT]:instrumentationgauge.cxx:7: needle",
+                        " [INFO]:instrumentationno file",
+                        " [DBUG]:none      x.cxx:1: two classes",
+                        " [BULK]:io        y.cxx:3: bulk",
+                    }));
 }
 
 TEST_F(FileLogCallbackTest, FiltersByItsOwnLevelsOnly)

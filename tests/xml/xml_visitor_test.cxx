@@ -202,6 +202,13 @@ TEST(XMLVisitor, MissingFileHasPathButNoPosition)
     EXPECT_TRUE(v.events.empty());
 }
 
+TEST(XMLVisitor, BadBufferArgumentsAreErrors)
+{
+    Recorder v;
+    EXPECT_THROW(readXML("<a/>", -1, v), zt_io_exception);
+    EXPECT_THROW(readXML(nullptr, 5, v), zt_io_exception);
+}
+
 TEST(XMLVisitor, StreamThatIsNotGoodIsAReadProblem)
 {
     std::istringstream in("<r/>");

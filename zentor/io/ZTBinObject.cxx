@@ -1,6 +1,8 @@
 #include <zentor/io/ZTBinObject.hxx>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -736,4 +738,202 @@ bool ZTBinObject::write_bin_file(const std::string& path)
 bool ZTBinObject::write_bin(const std::string& base, const std::string& name, const ZTBucket& b)
 {
     return write_bin_file(base + "/" + b.base_path() + "/" + name + ".gz");
+}
+
+// --- text dump -----------------------------------------------------------------
+
+namespace {
+
+// The sphere of one run's vertices, grown point by point.
+void runSphere(const std::vector<ZTVec3<double>>& nodes, const group_list& groups, std::size_t begin,
+               std::size_t end, ZTVec3<double>& center, double& radius)
+{
+    center = ZTVec3<double>();
+    radius = -1.0;
+    for (std::size_t i = begin; i < end; ++i)
+        for (int32_t index : groups[i]) {
+            if (index < 0 || static_cast<std::size_t>(index) >= nodes.size()) continue;
+            const ZTVec3<double>& p = nodes[static_cast<std::size_t>(index)];
+            if (radius < 0) {
+                center = p;
+                radius = 0;
+                continue;
+            }
+            const double d2 = distSqr(p, center);
+            if (d2 > radius * radius) {
+                const double d = std::sqrt(d2);
+                const double r = (d + radius) / 2;
+                center += (r - radius) / d * (p - center);
+                radius = r;
+            }
+        }
+}
+
+void writeGroups(FILE* fp, const char* title, const char* prefix, const ZTBinGroups& g,
+                 const std::vector<ZTVec3<double>>& nodes)
+{
+    if (g.size() == 0) return;
+    std::fprintf(fp, "%s\n", title);
+    for (std::size_t start = 0; start < g.size();) {
+        std::size_t end = start + 1;
+        while (end < g.size() && g.materials[end] == g.materials[start]) ++end;
+        ZTVec3<double> c;
+        double r;
+        runSphere(nodes, g.vertices, start, end, c, r);
+        std::fprintf(fp, "\n# usemtl %s\n", g.materials[start].c_str());
+        std::fprintf(fp, "# bs %.4f %.4f %.4f %.2f\n", c.x(), c.y(), c.z(), r);
+        for (std::size_t i = start; i < end; ++i) {
+            std::fputs(prefix, fp);
+            const int_list& vs = g.vertices[i];
+            // Without a texture index per vertex only the vertex is written.
+            const int_list* tcs = i < g.texcoords.size() ? &g.texcoords[i][0] : nullptr;
+            const bool withTex = tcs && tcs->size() == vs.size();
+            for (std::size_t j = 0; j < vs.size(); ++j) {
+                if (withTex)
+                    std::fprintf(fp, " %d/%d", vs[j], (*tcs)[j]);
+                else
+                    std::fprintf(fp, " %d", vs[j]);
+            }
+            std::fputs("\n", fp);
+        }
+        start = end;
+    }
+}
+
+// path -> path.gz at level 9 through a temporary file; the original goes.
+bool gzipInPlace(const std::string& path)
+{
+    const std::string target = path + ".gz";
+    const std::string temp = target + ".tmp";
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return false;
+    gzFile out = gzopen(temp.c_str(), "wb9");
+    bool ok = out != nullptr;
+    char buffer[65536];
+    std::size_t n;
+    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        ok = gzwrite(out, buffer, static_cast<unsigned>(n)) == static_cast<int>(n);
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    if (out && gzclose(out) != Z_OK) ok = false;
+    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    std::remove(path.c_str());
+    return true;
+}
+
+} // namespace
+
+bool ZTBinObject::write_ascii(const std::string& base, const std::string& name, const ZTBucket& b)
+{
+    const std::string path = base + "/" + b.base_path() + "/" + name;
+    makeParentDirs(path);
+    std::cout << "Output file = " << path << std::endl;
+
+    FILE* fp = std::fopen(path.c_str(), "w");
+    if (!fp) {
+        std::cout << "ERROR: opening " << path << " for writing!" << std::endl;
+        return false;
+    }
+    std::cout << "triangles size = " << tris.size() << "  tri_materials = " << tris.materials.size()
+              << std::endl;
+    std::cout << "strips size = " << strps.size() << "  strip_materials = " << strps.materials.size()
+              << std::endl;
+    std::cout << "fans size = " << fns.size() << "  fan_materials = " << fns.materials.size()
+              << std::endl;
+    std::cout << "points = " << nodes.size() << std::endl;
+    std::cout << "tex coords = " << texcoords.size() << std::endl;
+
+    std::fprintf(fp, "# OVFS Scenery\n");
+    std::fprintf(fp, "# Version %s\n", "0.4");
+    const std::time_t now = std::time(nullptr);
+    std::tm local;
+    localtime_r(&now, &local);
+    char created[128];
+    std::strftime(created, sizeof created, "%a %b %d %H:%M:%S %Z %Y", &local);
+    std::fprintf(fp, "# Created %s\n", created);
+    std::fprintf(fp, "\n");
+    std::fprintf(fp, "# gbs %.5f %.5f %.5f %.2f\n", gbs_center.x(), gbs_center.y(), gbs_center.z(),
+                 gbs_radius);
+    std::fprintf(fp, "\n");
+    std::fprintf(fp, "# vertex list\n");
+    for (const ZTVec3<double>& n : nodes) {
+        const ZTVec3<double> p = n - gbs_center;
+        std::fprintf(fp, "v %.5f %.5f %.5f\n", p.x(), p.y(), p.z());
+    }
+    std::fprintf(fp, "\n");
+    std::fprintf(fp, "# vertex normal list\n");
+    for (const ZTVec3<float>& n : normals) std::fprintf(fp, "vn %.5f %.5f %.5f\n", n.x(), n.y(), n.z());
+    std::fprintf(fp, "\n");
+    std::fprintf(fp, "# texture coordinate list\n");
+    for (const ZTVec2<float>& t : texcoords) std::fprintf(fp, "vt %.5f %.5f\n", t.x(), t.y());
+    std::fprintf(fp, "\n");
+
+    writeGroups(fp, "# triangle groups", "f", tris, nodes);
+    writeGroups(fp, "# triangle strips", "ts", strps, nodes);
+    const bool written = !std::ferror(fp);
+    std::fclose(fp);
+
+    if (!written || !gzipInPlace(path)) {
+        std::cout << "ERROR: gzip " << path << " failed!" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// --- ground texture coordinates ---------------------------------------------------
+
+std::vector<ZTVec2<float>> ztComputeTexCoords(double centerLat, const std::vector<ZTGeod>& nodes,
+                                              const int_list& indices, double scale)
+{
+    std::vector<ZTVec2<float>> result;
+    if (indices.empty()) return result;
+    result.reserve(indices.size());
+
+    double c = std::trunc(centerLat);
+    c = c > 0 ? c + 0.5 : c - 0.5;
+    constexpr double PI = 3.14159265358979323846;
+    const double across = std::cos(c * PI / 180.0) * 6378138.12 * 2 * PI / 360.0;
+    const double along = 111319.51034096119;
+
+    ZTVec2<float> tmin, tmax;
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        const ZTGeod& g = nodes[static_cast<std::size_t>(indices[k])];
+        const ZTVec2<float> t(static_cast<float>(g.getLongitudeDeg() * across * scale / 1000.0),
+                              static_cast<float>(g.getLatitudeDeg() * along * scale / 1000.0));
+        if (k == 0) {
+            tmin = tmax = t;
+        } else {
+            tmin = min(tmin, t);
+            tmax = max(tmax, t);
+        }
+        result.push_back(t);
+    }
+
+    const bool large = std::fabs(tmax.x() - tmin.x()) > 4 || std::fabs(tmax.y() - tmin.y()) > 4;
+    ZTVec2<float> shift;
+    for (int i = 0; i < 2; ++i) {
+        const double m = tmin[i];
+        double s;
+        if (large)
+            s = std::trunc(m) - (m < 0 ? 1 : 0);
+        else
+            s = 4 * (m >= 0 ? std::trunc(m / 4) : -std::trunc(-m / 4) - 1);
+        shift[i] = static_cast<float>(s);
+    }
+    for (ZTVec2<float>& t : result) {
+        t -= shift;
+        for (int i = 0; i < 2; ++i)
+            if (t[i] < 1e-7f) t[i] = 0.0f;
+    }
+    return result;
+}
+
+std::vector<ZTVec2<float>> ztComputeTexCoords(const ZTBucket& bucket, const std::vector<ZTGeod>& nodes,
+                                              const int_list& indices, double scale)
+{
+    return ztComputeTexCoords(bucket.center_lat(), nodes, indices, scale);
 }

@@ -36,11 +36,13 @@ public:
     using ThrowCallback =
         std::function<void(const char* message, const char* origin, const zt_location& location)>;
 
-    zt_throwable();
+    // Construction never throws: the throw callback must not throw either,
+    // an exception escaping it ends the program.
+    zt_throwable() noexcept;
     zt_throwable(const char* message, const char* origin = nullptr,
-                 const zt_location& location = zt_location(), bool report = true);
-    zt_throwable(const zt_throwable& other);
-    zt_throwable& operator=(const zt_throwable& other);
+                 const zt_location& location = zt_location(), bool report = true) noexcept;
+    zt_throwable(const zt_throwable& other) noexcept;
+    zt_throwable& operator=(const zt_throwable& other) noexcept;
     ~zt_throwable() override;
 
     const char* what() const noexcept override;

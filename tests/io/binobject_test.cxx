@@ -472,3 +472,33 @@ TEST(ztMaterialRuns, CountAndLongest)
         EXPECT_EQ(ztLongestMaterialRun(c.materials), c.longest);
     }
 }
+
+// The hand-made tiles that seed the reader's fuzz target: every list, group
+// type and property kind, in versions 7 and 10.
+TEST(BinObjectFixtures, SeedTilesRead)
+{
+    for (const char* name : {"tile_v7.bqx", "tile_v10.bqx"}) {
+        SCOPED_TRACE(name);
+        ZTBinObject obj;
+        ASSERT_TRUE(obj.read_bin(std::string(ZT_TEST_DATA_DIR) + "/bqx/" + name));
+        EXPECT_EQ(obj.get_gbs_center(), ZTVec3<double>(1, 2, 3));
+        EXPECT_EQ(obj.get_gbs_radius(), 4.0f);
+        EXPECT_EQ(obj.get_nodes().size(), 6u);
+        EXPECT_EQ(obj.get_normals().size(), 3u);
+        EXPECT_EQ(obj.get_texcoords().size(), 2u);
+        EXPECT_EQ(obj.get_colors().size(), 1u);
+        EXPECT_EQ(obj.get_tri_materials(), (string_list{"Grass", "Grass"}));
+        EXPECT_EQ(obj.get_tri_vertices()[1], (int_list{3, 4, 5}));
+        EXPECT_EQ(obj.get_tri_normals()[1], (int_list{0, 1, 2}));
+        EXPECT_EQ(obj.get_tri_texcoords()[1][0], (int_list{1, 0, 1}));
+        EXPECT_EQ(obj.get_pt_vertices(), (group_list{{0, 5}}));
+        EXPECT_EQ(obj.get_strip_vertices(), (group_list{{0, 1, 2, 3}}));
+        EXPECT_EQ(obj.strips().attributes[0][0], (int_list{1, 2, 3, 4}));
+        EXPECT_EQ(obj.strips().attributes[0][4], (int_list{2, 1, 0, 4}));
+        EXPECT_EQ(obj.get_fan_vertices(), (group_list{{0, 1, 2, 3}}));
+        EXPECT_EQ(obj.get_fan_materials(), (string_list{"Rock"}));
+    }
+    ZTBinObject empty;
+    EXPECT_TRUE(empty.read_bin(std::string(ZT_TEST_DATA_DIR) + "/bqx/tile_v6_empty.bqx"));
+    EXPECT_EQ(empty.get_version(), 6);
+}

@@ -9,12 +9,16 @@
 
 enum { ZT_EXCEPTION_BUFFER_SIZE = 1024 };
 
+class ZTPath;
+
 // The place in a data file that a failure refers to; -1 marks absent values.
 class zt_location {
 public:
     zt_location();
     zt_location(const std::string& path, int line = -1, int column = -1);
     zt_location(const char* path, int line = -1, int column = -1);
+    // Defined with ZTPath: stores the path's UTF-8 text.
+    zt_location(const ZTPath& path, int line = -1, int column = -1);
 
     const char* getPath() const { return _path; }
     void setPath(const char* path);

@@ -208,7 +208,7 @@ TEST_F(LowLevelIO, ReadErrorPathIsPerThread)
     std::string other;
     std::thread t([&] {
         ztSetReadErrorPath("pager.bqx");
-        other = ztReadErrorPath();
+        other = ztReadErrorPath().utf8Str();
     });
     t.join();
     EXPECT_EQ(other, "pager.bqx");

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <sstream>
 
-#include <sys/stat.h>
 
 #include <zentor/bucket/ZTBucket.hxx>
 #include <zentor/debug/logstream.hxx>
@@ -76,23 +75,6 @@ const char* typeName(int type)
     case TRIANGLE_STRIPS: return "strip";
     default: return "fan";
     }
-}
-
-// mkdir -p of the directory that holds the path.
-bool makeParentDirs(const std::string& path)
-{
-    std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return true;
-    const std::string dir = path.substr(0, slash);
-    for (std::string::size_type pos = 1; pos <= dir.size(); ++pos) {
-        if (pos != dir.size() && dir[pos] != '/') continue;
-        const std::string part = dir.substr(0, pos);
-        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-            ZT_LOG(ZT_IO, ZT_ALERT, "cannot create directory " << part << ": " << std::strerror(errno));
-            return false;
-        }
-    }
-    return true;
 }
 
 // Reads one file; owns the handle.
@@ -361,16 +343,21 @@ void ZTBinObject::clear()
 
 // --- reading -------------------------------------------------------------------
 
-bool ZTBinObject::read_bin(const std::string& path)
+bool ZTBinObject::read_bin(const ZTPath& file)
 {
     clear();
+    const std::string& path = file.utf8Str();
 
-    gzFile fd = ztOpenGz(path, "rb");
-    if (!fd) fd = ztOpenGz(path + ".gz", "rb");
+    gzFile fd = ztOpenGz(file, "rb");
+    if (!fd) {
+        ZTPath withGz = file;
+        withGz.concat(".gz");
+        fd = ztOpenGz(withGz, "rb");
+    }
     if (!fd)
         throw zt_io_exception("Error opening for reading (and .gz)", zt_location(path),
                               std::string(), false);
-    ztSetReadErrorPath(path);
+    ztSetReadErrorPath(file);
     Reader in(fd, path);
 
     const uint32_t header = in.readUInt();
@@ -639,15 +626,16 @@ private:
 
 } // namespace
 
-bool ZTBinObject::write_bin_file(const std::string& path)
+bool ZTBinObject::write_bin_file(const ZTPath& file)
 {
+    const std::string& path = file.utf8Str();
     const ZTBinGroups* all[4] = {&pts, &tris, &strps, &fns};
     const int types[4] = {POINTS, TRIANGLES, TRIANGLE_STRIPS, TRIANGLE_FANS};
     for (int t = 0; t < 4; ++t)
         if (!consistent(types[t], *all[t])) return false;
 
-    makeParentDirs(path);
-    gzFile fd = ztOpenGz(path, "wb9");
+    ZTPath(file).create_dir(0755);
+    gzFile fd = ztOpenGz(file, "wb9");
     if (!fd) {
         std::cout << "ERROR: opening " << path << " for writing!" << std::endl;
         return false;
@@ -737,7 +725,7 @@ bool ZTBinObject::write_bin_file(const std::string& path)
 
 bool ZTBinObject::write_bin(const std::string& base, const std::string& name, const ZTBucket& b)
 {
-    return write_bin_file(base + "/" + b.base_path() + "/" + name + ".gz");
+    return write_bin_file(ZTPath(base + "/" + b.base_path() + "/" + name + ".gz"));
 }
 
 // --- text dump -----------------------------------------------------------------
@@ -830,7 +818,7 @@ bool gzipInPlace(const std::string& path)
 bool ZTBinObject::write_ascii(const std::string& base, const std::string& name, const ZTBucket& b)
 {
     const std::string path = base + "/" + b.base_path() + "/" + name;
-    makeParentDirs(path);
+    ZTPath(path).create_dir(0755);
     std::cout << "Output file = " << path << std::endl;
 
     FILE* fp = std::fopen(path.c_str(), "w");

@@ -23,6 +23,7 @@
 #include <zentor/math/ZTVec2.hxx>
 #include <zentor/math/ZTVec3.hxx>
 #include <zentor/math/ZTVec4.hxx>
+#include <zentor/misc/ZTPath.hxx>
 
 class ZTBucket;
 
@@ -111,12 +112,12 @@ public:
     // every failure throws: zt_io_exception for unreadable, truncated or
     // malformed files (indices outside their lists included), zt_exception
     // for a geometry object without index bits.
-    bool read_bin(const std::string& path);
+    bool read_bin(const ZTPath& path);
 
     // Writes an earth-centred object (nodes minus gbs_center are stored),
     // creating the directory; false when the file cannot be written or the
     // groups are inconsistent.
-    bool write_bin_file(const std::string& path);
+    bool write_bin_file(const ZTPath& path);
     // Writes base/<bucket path>/name.gz.
     bool write_bin(const std::string& base, const std::string& name, const ZTBucket& b);
     // A compressed text dump at base/<bucket path>/name.gz.

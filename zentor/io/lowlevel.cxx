@@ -5,17 +5,18 @@
 #include <cstring>
 #include <utility>
 
+#include <zentor/misc/strutils.hxx>
 #include <zentor/structure/exception.hxx>
 
 namespace {
 
-thread_local std::string readErrorPath;
+thread_local ZTPath readErrorPath;
 
 std::string gzErrorText(gzFile fd)
 {
     int code = Z_OK;
     const char* text = gzerror(fd, &code);
-    if (code == Z_ERRNO) return std::strerror(errno);
+    if (code == Z_ERRNO) return zentor::strutils::errorString(errno);
     return text ? text : "";
 }
 
@@ -24,7 +25,7 @@ std::string gzErrorText(gzFile fd)
     std::string text = gzErrorText(fd);
     // A clean end of the data leaves zlib without an error text.
     if (text.empty()) text = "unexpected end of data";
-    throw zt_io_exception(std::string(message) + text, zt_location(readErrorPath), std::string(),
+    throw zt_io_exception(std::string(message) + text, zt_location(readErrorPath.utf8Str()), std::string(),
                           false);
 }
 
@@ -92,10 +93,11 @@ void writeArray(gzFile fd, unsigned n, const T* var, const char* message)
 
 } // namespace
 
-void ztSetReadErrorPath(const std::string& path) { readErrorPath = path; }
-const std::string& ztReadErrorPath() { return readErrorPath; }
+void ztSetReadErrorPath(const ZTPath& path) { readErrorPath = path; }
+const ZTPath& ztReadErrorPath() { return readErrorPath; }
 
-gzFile ztOpenGz(const std::string& path, const char* mode) { return gzopen(path.c_str(), mode); }
+// System calls take the UTF-8 form here.
+gzFile ztOpenGz(const ZTPath& path, const char* mode) { return gzopen(path.utf8Str().c_str(), mode); }
 
 void ztReadChar(gzFile fd, char* var) { readValue(fd, var, "ztReadChar: GZRead failed:"); }
 void ztReadShort(gzFile fd, int16_t* var) { readValue(fd, var, "ztReadShort: GZRead failed:"); }

@@ -10,12 +10,14 @@
 
 #include <zlib.h>
 
-// The path quoted by the read failures of the calling thread.
-void ztSetReadErrorPath(const std::string& path);
-const std::string& ztReadErrorPath();
+#include <zentor/misc/ZTPath.hxx>
 
-// Opens a gzip (or plain) file by its UTF-8 path; null on failure.
-gzFile ztOpenGz(const std::string& path, const char* mode);
+// The path quoted by the read failures of the calling thread.
+void ztSetReadErrorPath(const ZTPath& path);
+const ZTPath& ztReadErrorPath();
+
+// Opens a gzip (or plain) file; null on failure.
+gzFile ztOpenGz(const ZTPath& path, const char* mode);
 
 void ztReadChar(gzFile fd, char* var);
 void ztReadShort(gzFile fd, int16_t* var);

@@ -15,7 +15,11 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            const std::string name = run.benchmark_name();
+            std::string name = run.benchmark_name();
+            const std::string suffix = "/real_time";
+            if (name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                name.erase(name.size() - suffix.size());
             const std::string::size_type slash = name.rfind('/');
             if (slash == std::string::npos) continue;
             _times[name.substr(0, slash)][name.substr(slash + 1)] = run.GetAdjustedRealTime();

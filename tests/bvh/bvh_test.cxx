@@ -156,6 +156,15 @@ TEST(BVHGroup, ParentBookkeeping)
     EXPECT_EQ(child->getParents()[0], b.get());
     b->removeChild(child);
     EXPECT_TRUE(child->getParents().empty());
+
+    // No cycles: a group cannot hold itself or an ancestor.
+    ZTSharedPtr<BVHGroup> top(new BVHGroup), middle(new BVHGroup);
+    top->addChild(middle);
+    middle->addChild(top);
+    middle->addChild(middle);
+    EXPECT_EQ(middle->getNumChildren(), 0u);
+    EXPECT_TRUE(top->getParents().empty());
+    EXPECT_TRUE(top->getBoundingSphere().empty());
 }
 
 TEST(BVHStatic, GeometryLinesAndMaterials)

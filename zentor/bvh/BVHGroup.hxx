@@ -15,7 +15,8 @@ public:
     void accept(BVHVisitor& visitor) override;
     ZTBoundingSphere computeBoundingSphere() const override;
 
-    // Nothing for null or a child already present.
+    // Nothing for null, a child already present, or the group itself or one
+    // of its ancestors (no cycles).
     void addChild(const ZTSharedPtr<BVHNode>& child);
     // Nothing for null or a node that is no child.
     void removeChild(const ZTSharedPtr<BVHNode>& child);

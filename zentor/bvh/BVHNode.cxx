@@ -45,9 +45,24 @@ ZTBoundingSphere BVHGroup::computeBoundingSphere() const
     return sphere;
 }
 
+namespace {
+
+// Whether the node is the start node or one of its ancestors.
+bool isSelfOrAncestor(const BVHNode* node, const BVHNode* start)
+{
+    if (node == start) return true;
+    for (const BVHNode* parent : start->getParents())
+        if (isSelfOrAncestor(node, parent)) return true;
+    return false;
+}
+
+} // namespace
+
 void BVHGroup::addChild(const ZTSharedPtr<BVHNode>& child)
 {
     if (!child || std::find(_children.begin(), _children.end(), child) != _children.end()) return;
+    // A cycle would make every bound and visit recurse without end.
+    if (isSelfOrAncestor(child.get(), this)) return;
     invalidateBound();
     child->addParent(this);
     _children.push_back(child);

@@ -93,6 +93,12 @@ void ZTPropertyLockListener::valueChanged(ZTPropertyNode* node)
               << "\n";
 }
 
+void ZTPropertyLockListener::unregisterProperty(ZTPropertyNode* node)
+{
+    ZTPropertyChangeListener::unregisterProperty(node);
+    delete this;
+}
+
 void ZTPropertyLockControl(ZTPropertyNode* active, ZTPropertyNode* verbose, ZTPropertyNode* timing,
                            ZTPropertyNode* parent_listeners)
 {

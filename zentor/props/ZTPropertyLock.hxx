@@ -125,7 +125,8 @@ public:
     }
 };
 
-// Mirrors a locking switch in a property node: writing the node sets the switch.
+// Mirrors a locking switch in a property node: writing the node sets the
+// switch. Made by ZTPropertyLockControl, it lives as long as its node.
 class ZTPropertyLockListener : public ZTPropertyChangeListener {
 public:
     ZTPropertyLockListener(std::atomic<bool>* out, const std::string& name)
@@ -133,6 +134,10 @@ public:
     {
     }
     void valueChanged(ZTPropertyNode* node) override;
+
+protected:
+    // Bound to one node: goes when the node goes.
+    void unregisterProperty(ZTPropertyNode* node) override;
 
 private:
     std::atomic<bool>* _out;

@@ -128,7 +128,11 @@ struct ZTPropertyNodeImpl {
         Leftovers(const Leftovers&) = delete;
         Leftovers& operator=(const Leftovers&) = delete;
         ~Leftovers() { finish(); }
-        void finish();
+        void finish()
+        {
+            if (alias || raw || text) destroy();
+        }
+        void destroy();
 
         Node::AliasRecord* alias = nullptr;
         ZTRaw* raw = nullptr;

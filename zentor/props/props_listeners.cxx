@@ -252,7 +252,9 @@ void ZTPropertyNodeImpl::forEachListener(ZTPropertyLock& lock, Node* node,
 
 void ZTPropertyNodeImpl::fireValueChanged(ZTPropertyLock& lock, Node* node, Node* changed)
 {
-    forEachListener(lock, node, [changed](ZTPropertyChangeListener* l) { l->valueChanged(changed); });
+    if (node->_listeners)
+        forEachListener(lock, node,
+                        [changed](ZTPropertyChangeListener* l) { l->valueChanged(changed); });
     auto propagates = [](const Node* n) {
         return (n->_attr & Node::PROPAGATE_UP) ||
                zentor::props::detail::parentListenersSwitch.load(std::memory_order_relaxed);
@@ -265,8 +267,10 @@ void ZTPropertyNodeImpl::fireValueChanged(ZTPropertyLock& lock, Node* node, Node
         ZTPropertyNodeHold next;
         {
             ZTPropertyLockExclusive parentLock(current.get());
-            forEachListener(parentLock, current.get(),
-                            [changed](ZTPropertyChangeListener* l) { l->valueChanged(changed); });
+            if (current.get()->_listeners)
+                forEachListener(parentLock, current.get(), [changed](ZTPropertyChangeListener* l) {
+                    l->valueChanged(changed);
+                });
             if (propagates(current.get())) next = holdParent(current.get());
         }
         current = std::move(next);
@@ -280,7 +284,7 @@ void ZTPropertyNodeImpl::fireChildEvent(ZTPropertyLock& lock, Node* parent, Node
         if (added) l->childAdded(parent, child);
         else l->childRemoved(parent, child);
     };
-    forEachListener(lock, parent, call);
+    if (parent->_listeners) forEachListener(lock, parent, call);
     ZTPropertyNodeHold current = holdParent(parent);
     if (!current) return;
     lock.release();
@@ -288,7 +292,7 @@ void ZTPropertyNodeImpl::fireChildEvent(ZTPropertyLock& lock, Node* parent, Node
         ZTPropertyNodeHold next;
         {
             ZTPropertyLockExclusive ancestorLock(current.get());
-            forEachListener(ancestorLock, current.get(), call);
+            if (current.get()->_listeners) forEachListener(ancestorLock, current.get(), call);
             next = holdParent(current.get());
         }
         current = std::move(next);

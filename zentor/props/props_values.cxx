@@ -203,7 +203,7 @@ void ZTPropertyNodeImpl::clearValueLocked(Node* node, Leftovers& leftovers)
     node->_tied = false;
 }
 
-void ZTPropertyNodeImpl::Leftovers::finish()
+void ZTPropertyNodeImpl::Leftovers::destroy()
 {
     if (alias) {
         if (alias->forwarder) {

@@ -554,14 +554,23 @@ using Resolved = Impl::Resolved;
 struct Component {
     std::string_view name;
     int index = 0;
-    enum Kind { CHILD, SELF, PARENT } kind = CHILD;
+    enum Kind { CHILD, SELF, PARENT, ERROR } kind = CHILD;
 };
 
-Component parseComponent(const Node* at, std::string_view component, int callerIndex, bool last)
+// Parses one non-empty component. With report set, errors throw; without, a
+// component of kind ERROR comes back (the caller then reports it once it
+// holds no lock, since the message needs the node's path).
+Component parseComponent(const Node* at, std::string_view component, int callerIndex, bool last,
+                         bool report = true)
 {
     Component result;
-    const char first = component[0];
+    auto fail = [&](const std::string& message) {
+        if (report) throwPathError(at, message);
+        result.kind = Component::ERROR;
+        return result;
+    };
     auto context = [&]() { return at->getPath(false) + "/" + std::string(component); };
+    const char first = component[0];
     if (first == '.') {
         if (component == ".") {
             result.kind = Component::SELF;
@@ -571,21 +580,23 @@ Component parseComponent(const Node* at, std::string_view component, int callerI
             result.kind = Component::PARENT;
             return result;
         }
+        if (!report) return fail(std::string());
         const char c = component.size() > 1 && component[1] == '.' ? component[2] : component[1];
-        throwPathError(at, std::string("Illegal character '") + c + "'" +
-                               " after initial . or .. in leaf of property path: " + context());
+        return fail(std::string("Illegal character '") + c + "'" +
+                    " after initial . or .. in leaf of property path: " + context());
     }
     if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_')) {
-        throwPathError(at, std::string("Illegal character '") + first + "'" +
-                               " at start of leaf of property path: " + context());
+        if (!report) return fail(std::string());
+        return fail(std::string("Illegal character '") + first + "'" +
+                    " at start of leaf of property path: " + context());
     }
     std::size_t end = 1;
     while (end < component.size() && isNameChar(component[end])) ++end;
     if (end < component.size() && component[end] != '[') {
-        throwPathError(at, std::string("Illegal character '") + component[end] + "'" +
-                               " in leaf of property path" +
-                               " (may contain only ._- and alphanumeric characters)" + ": " +
-                               context());
+        if (!report) return fail(std::string());
+        return fail(std::string("Illegal character '") + component[end] + "'" +
+                    " in leaf of property path" +
+                    " (may contain only ._- and alphanumeric characters)" + ": " + context());
     }
     result.name = component.substr(0, end);
     if (callerIndex >= 0 && last) {
@@ -595,19 +606,55 @@ Component parseComponent(const Node* at, std::string_view component, int callerI
     if (end == component.size()) return result;
     long long index = 0;
     for (std::size_t i = end + 1;; ++i) {
-        if (i >= component.size()) throwPathError(at, "unterminated index (looking for ']')");
+        if (i >= component.size()) return fail("unterminated index (looking for ']')");
         const char c = component[i];
         if (c == ']') break;
-        if (c < '0' || c > '9') throwPathError(at, "unterminated index (looking for ']')");
+        if (c < '0' || c > '9') return fail("unterminated index (looking for ']')");
         index = index * 10 + (c - '0');
-        if (index > INT_MAX)
-            throwPathError(at, "index out of range in leaf of property path: " + context());
+        if (index > INT_MAX) {
+            if (!report) return fail(std::string());
+            return fail("index out of range in leaf of property path: " + context());
+        }
     }
     result.index = int(index);
     return result;
 }
 
 } // namespace
+
+bool ZTPropertyNodeImpl::resolveForRead(Node* start, std::string_view path, WalkLock& lock,
+                                        Node*& found)
+{
+    // Hand over hand down the child lists: the child's shared lock is taken
+    // before the parent's is given back, so that no removal can come between
+    // (removal locks the parent first). Absolute paths, "." and ".." and any
+    // error go the general way.
+    found = nullptr;
+    if (!path.empty() && path[0] == '/') return false;
+    Node* current = start;
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        std::size_t slash = path.find('/', pos);
+        if (slash == std::string_view::npos) slash = path.size();
+        const std::string_view component = path.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (component.empty()) continue;
+        const Component step = parseComponent(current, component, -1, false, false);
+        if (step.kind != Component::CHILD) {
+            lock.release();
+            return false;
+        }
+        Node* child = findChild(current, step.name, step.index);
+        if (!child) {
+            lock.release();
+            return true;
+        }
+        lock.moveTo(child);
+        current = child;
+    }
+    found = current;
+    return true;
+}
 
 Impl::Resolved ZTPropertyNodeImpl::resolve(Node* start, std::string_view path, int index,
                                            bool create)
@@ -674,6 +721,11 @@ Impl::Resolved ZTPropertyNodeImpl::resolve(Node* start, std::string_view path, i
 ZTPropertyNode* ZTPropertyNodeImpl::findNode(Node* start, std::string_view path, int index,
                                              bool create)
 {
+    if (!create && index < 0) {
+        WalkLock lock(start);
+        Node* found;
+        if (resolveForRead(start, path, lock, found)) return found;
+    }
     return resolve(start, path, index, create).node;
 }
 

@@ -177,6 +177,33 @@ struct ZTPropertyNodeImpl {
     };
     static Resolved resolve(Node* start, std::string_view path, int index, bool create);
     static Node* findNode(Node* start, std::string_view path, int index, bool create);
+
+    // A shared lock that walks down the tree.
+    class WalkLock final : public ZTPropertyLock {
+    public:
+        explicit WalkLock(const Node* node) : ZTPropertyLock(node) { acquire(); }
+        ~WalkLock() { release(); }
+        void acquire() override { _held = acquire_internal(_node, true); }
+        void release() override
+        {
+            if (_held) {
+                mutexOf(_node).unlock_shared();
+                _held = false;
+            }
+        }
+        // Takes the child's lock, then gives back the current one.
+        void moveTo(Node* child)
+        {
+            const bool took = acquire_internal(child, true);
+            release();
+            _node = child;
+            _held = took;
+        }
+    };
+    // The fast walk for reads: false when the path needs the general walk
+    // (the lock is then given back). Otherwise `found` is the node, whose
+    // shared lock `lock` holds, or null (nothing held) when a child is missing.
+    static bool resolveForRead(Node* start, std::string_view path, WalkLock& lock, Node*& found);
     static bool removeChildNode(Node* parent, Node* child);
     static void setAttributesLocked(Node* node, int attributes);
 
@@ -188,6 +215,8 @@ struct ZTPropertyNodeImpl {
     static T readAs(const Node* node, T defaultValue);
     template <typename T>
     static T getTyped(const Node* node, T defaultValue);
+    template <typename T>
+    static T getTypedLocked(ZTPropertyLock& lock, const Node* node, T defaultValue);
     template <typename T>
     static bool setTyped(Node* node, T value);
     template <typename S>

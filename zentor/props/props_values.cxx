@@ -306,6 +306,12 @@ template <typename T>
 T ZTPropertyNodeImpl::getTyped(const Node* node, T defaultValue)
 {
     ZTPropertyLockShared lock(node);
+    return getTypedLocked<T>(lock, node, defaultValue);
+}
+
+template <typename T>
+T ZTPropertyNodeImpl::getTypedLocked(ZTPropertyLock& lock, const Node* node, T defaultValue)
+{
     if (node->_attr == kReadWrite && node->_type == tagOf<T>) {
         if (node->_tied) {
             if constexpr (std::is_same<T, long>::value)
@@ -356,6 +362,12 @@ namespace {
 template <typename T>
 T getByPath(const Node* start, const char* path, T defaultValue)
 {
+    {
+        Impl::WalkLock lock(start);
+        Node* node;
+        if (Impl::resolveForRead(const_cast<Node*>(start), path, lock, node))
+            return node ? Impl::getTypedLocked<T>(lock, node, T()) : defaultValue;
+    }
     const Impl::Resolved found = Impl::resolve(const_cast<Node*>(start), path, -1, false);
     if (!found.node) return defaultValue;
     return Impl::getTyped<T>(found.node, T());

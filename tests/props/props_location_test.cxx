@@ -62,3 +62,19 @@ TEST(SourceLocations, NodesKeepTheirLocationUntilDestroyed)
 }
 
 } // namespace
+
+namespace {
+
+struct FakePath {
+    std::string text;
+    std::string utf8Str() const { return text; }
+};
+
+TEST(SourceLocations, FromAFileSystemPath)
+{
+    const ZTSourceLocation location(FakePath{"dir/x.xml"}, 3, -1);
+    EXPECT_EQ(location.asString(), "dir/x.xml:3");
+    EXPECT_EQ(location.getFileName(), ZTSourceLocation("dir/x.xml", 1, 1).getFileName());
+}
+
+} // namespace

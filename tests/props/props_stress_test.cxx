@@ -250,3 +250,39 @@ TEST(PropertyStress, EightThreadsOnOneTree)
 }
 
 } // namespace
+
+namespace {
+
+// equals(a, b) against equals(b, a) while writers wait on both trees.
+TEST(PropertyStress, MirroredComparisonsWithWritersDoNotDeadlock)
+{
+    Node a, b;
+    for (int i = 0; i < 8; ++i) {
+        a.setIntValue("k[" + std::to_string(i) + "]/v", i);
+        b.setIntValue("k[" + std::to_string(i) + "]/v", i);
+    }
+    Watchdog watchdog(std::chrono::seconds(60));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    std::atomic<long> comparisons{0};
+    auto compare = [&](Node* x, Node* y) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            (void)x->equals(*y);
+            (void)hashPropertyTree(x);
+            comparisons++;
+        }
+    };
+    auto write = [&](Node* x) {
+        for (int n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
+            x->setIntValue("k[3]/v", n);
+            x->getNode("k", n % 8, false)->setAttribute(Node::ARCHIVE, n % 2 == 0);
+        }
+    };
+    std::thread t1(compare, &a, &b), t2(compare, &b, &a), t3(write, &a), t4(write, &b);
+    t1.join();
+    t2.join();
+    t3.join();
+    t4.join();
+    EXPECT_GT(comparisons.load(), 10);
+}
+
+} // namespace

@@ -281,6 +281,29 @@ TEST(PropertyChildren, RemoveChildrenAndAll)
     EXPECT_EQ(root.childCount(), 0);
 }
 
+TEST(PropertyChildren, LongChildListsFindTheRightChild)
+{
+    Node root;
+    for (int i = 0; i < 100; ++i) {
+        root.getNode("c", i, true)->setIntValue(i);
+        root.getNode("d", 99 - i, true)->setIntValue(-i);
+    }
+    for (int i = 0; i < 100; i += 3) root.removeChild("c", i);
+    for (int i = 0; i < 100; ++i) {
+        const Node* c = root.getChild("c", i);
+        if (i % 3 == 0) {
+            EXPECT_EQ(c, nullptr) << i;
+        } else {
+            ASSERT_NE(c, nullptr) << i;
+            EXPECT_EQ(c->getIntValue(), i);
+        }
+        EXPECT_EQ(root.getIntValue("d[" + std::to_string(99 - i) + "]"), -i);
+    }
+    EXPECT_EQ(root.addChild("c", 0, false)->getIndex(), 0);
+    EXPECT_EQ(root.getChild("c", 0), root.getNode("c"));
+    EXPECT_EQ(root.childCount(), 167);
+}
+
 TEST(PropertyIdentity, DisplayNamesAndPaths)
 {
     Node root;

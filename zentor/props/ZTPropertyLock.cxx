@@ -52,8 +52,10 @@ namespace {
 
 const char* modeText(bool shared) { return shared ? "    shared" : " exclusive"; }
 
-[[noreturn]] void lockFailed(ZTPropertyNode* node, bool shared, const char* what,
-                             const std::exception& e)
+} // namespace
+
+void ZTPropertyLock::failed(ZTPropertyNode* node, bool shared, const char* what,
+                            const std::exception& e)
 {
     std::cerr << __FILE__ << ":" << __LINE__ << ":" << modeText(shared) << what
               << " &node=" << static_cast<const void*>(node) << " _name=" << node->getName()
@@ -62,8 +64,6 @@ const char* modeText(bool shared) { return shared ? "    shared" : " exclusive";
                        std::string(), zt_location(node), true);
 }
 
-} // namespace
-
 void ZTPropertyLock::takeVerbosely(ZTPropertyNode* node, bool shared)
 {
     std::shared_mutex& mutex = node->_mutex;
@@ -71,7 +71,7 @@ void ZTPropertyLock::takeVerbosely(ZTPropertyNode* node, bool shared)
     try {
         taken = shared ? mutex.try_lock_shared() : mutex.try_lock();
     } catch (const std::exception& e) {
-        lockFailed(node, shared, " try-lock failed.", e);
+        failed(node, shared, " try-lock failed.", e);
     }
     if (taken) return;
     std::cerr << __FILE__ << ":" << __LINE__ << ":" << modeText(shared) << " lock contention"
@@ -81,7 +81,7 @@ void ZTPropertyLock::takeVerbosely(ZTPropertyNode* node, bool shared)
         if (shared) mutex.lock_shared();
         else mutex.lock();
     } catch (const std::exception& e) {
-        lockFailed(node, shared, " lock failed:", e);
+        failed(node, shared, " lock failed:", e);
     }
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -53,9 +54,10 @@ public:
     static bool acquire_internal(ZTPropertyNode* node, bool shared)
     {
         if (!zentor::props::detail::lockingSwitch.load(std::memory_order_relaxed)) return false;
-        if (zentor::props::detail::verboseSwitch.load(std::memory_order_relaxed) ||
-            !takeQuietly(node, shared))
+        if (zentor::props::detail::verboseSwitch.load(std::memory_order_relaxed))
             takeVerbosely(node, shared);
+        else
+            takeQuietly(node, shared);
         return true;
     }
 
@@ -79,19 +81,18 @@ protected:
     bool _held;
 
 private:
-    // The blocking take without contention report; false only when the
-    // primitive failed (the verbose path then reports it).
-    static bool takeQuietly(ZTPropertyNode* node, bool shared) noexcept
+    static void takeQuietly(ZTPropertyNode* node, bool shared)
     {
         try {
             if (shared) node->_mutex.lock_shared();
             else node->_mutex.lock();
-            return true;
-        } catch (...) {
-            return false;
+        } catch (const std::exception& e) {
+            failed(node, shared, " lock failed:", e);
         }
     }
     static void takeVerbosely(ZTPropertyNode* node, bool shared);
+    [[noreturn]] static void failed(ZTPropertyNode* node, bool shared, const char* what,
+                                    const std::exception& e);
 };
 
 class ZTPropertyLockShared final : public ZTPropertyLock {

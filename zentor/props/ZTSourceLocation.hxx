@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 class zt_location;
 
@@ -15,6 +16,12 @@ public:
     ZTSourceLocation(const std::string& path, int line, int column);
     ZTSourceLocation(const char* path, int line, int column);
     explicit ZTSourceLocation(const zt_location& location);
+    // From a file-system path (a ZTPath: its UTF-8 text).
+    template <typename Path, typename = decltype(std::declval<const Path&>().utf8Str())>
+    ZTSourceLocation(const Path& path, int line, int column)
+        : ZTSourceLocation(std::string(path.utf8Str()), line, column)
+    {
+    }
 
     bool isValid() const { return _file != nullptr; }
     // The interned path, or null when no file is known.

@@ -54,7 +54,7 @@ ZTPropertyNodeHold ZTPropertyNodeImpl::holdParent(const Node* node)
 ZTPropertyNode::ZTPropertyNode()
     : _index(0), _parent(nullptr), _type(zentor::props::NONE), _tied(false), _detached(false),
       _attr(READ | WRITE), _listeners(nullptr), _rawUsers(0), _retiredRaws(nullptr),
-      _formerChildren(nullptr), _pins(0)
+      _formerChildren(nullptr), _childIndex(nullptr), _pins(0)
 {
     _holder.raw = nullptr;
     _local_val.string_val = nullptr;
@@ -168,6 +168,7 @@ ZTPropertyNode::~ZTPropertyNode()
     // A listener being destroyed may have held this node meanwhile.
     ZTPropertyNodeHold::waitForPins(this);
 
+    delete _childIndex;
     if (_retiredRaws) {
         for (ZTRaw* raw : *_retiredRaws) delete raw;
         delete _retiredRaws;
@@ -259,6 +260,7 @@ unsigned ZTPropertyNode::getPosition() const
 
 ZTPropertyNode* ZTPropertyNodeImpl::findChild(const Node* node, std::string_view name, int index)
 {
+    if (node->_childIndex) return node->_childIndex->find(name, index);
     for (const auto& child : node->_children) {
         if (child->_index == index && child->_name == name) return child.get();
     }
@@ -274,6 +276,12 @@ ZTPropertyNodeHold ZTPropertyNodeImpl::createChild(ZTPropertyLock& lock, Node* p
     auto* child = new Node(name.data(), name.data() + name.size(), index, parent, Node::ChildTag());
     if (parent->_attr & Node::PROPAGATE_DOWN) child->_attr |= kPropagate;
     parent->_children.push_back(child);
+    if (parent->_childIndex) {
+        parent->_childIndex->add(child);
+    } else if (parent->_children.size() >= Node::ChildIndex::kThreshold) {
+        parent->_childIndex = new Node::ChildIndex;
+        for (const auto& c : parent->_children) parent->_childIndex->add(c.get());
+    }
     ZTPropertyNodeHold held = ZTPropertyNodeHold::take(child);
     fireChildEvent(lock, parent, child, true);
     return held;
@@ -538,7 +546,10 @@ bool ZTPropertyNodeImpl::removeChildNode(Node* parent, Node* child)
         // The listeners see the child still in the list.
         fireChildEvent(lock, parent, child, false);
         auto it = std::find(parent->_children.begin(), parent->_children.end(), child);
-        if (it != parent->_children.end()) parent->_children.erase(it);
+        if (it != parent->_children.end()) {
+            if (parent->_childIndex) parent->_childIndex->remove(child);
+            parent->_children.erase(it);
+        }
     }
     leftovers.finish();
     return true;

@@ -339,6 +339,7 @@ public:
     struct AliasRecord;
     struct ListenerRecord;
     struct FormerChildren;
+    struct ChildIndex;
 
 private:
     friend class ZTPropertyLock;
@@ -382,6 +383,8 @@ private:
     std::vector<ZTRaw*>* _retiredRaws;
     // Detached nodes whose parent link points here (guarded by the family mutex).
     FormerChildren* _formerChildren;
+    // A hash index of (name, index) for long child lists, null for short ones.
+    ChildIndex* _childIndex;
     // Short-lived holds by walks that reached this node through a link that is
     // not counted (parent walks, listener destruction). Destruction waits for 0.
     mutable std::atomic<int> _pins;

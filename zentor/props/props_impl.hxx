@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <thread>
+#include <unordered_map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -102,6 +103,37 @@ struct ZTPropertyNode::ListenerRecord {
 
 struct ZTPropertyNode::FormerChildren {
     std::vector<ZTPropertyNode*> nodes;
+};
+
+// Long child lists are searched through a hash of (name, index); the names
+// are those of the children themselves, which never change.
+struct ZTPropertyNode::ChildIndex {
+    static constexpr std::size_t kThreshold = 32;
+
+    struct Key {
+        std::string_view name;
+        int index;
+        bool operator==(const Key& other) const
+        {
+            return index == other.index && name == other.name;
+        }
+    };
+    struct Hash {
+        std::size_t operator()(const Key& key) const
+        {
+            return std::hash<std::string_view>()(key.name) * 31u + std::size_t(key.index);
+        }
+    };
+
+    void add(ZTPropertyNode* child) { map.emplace(Key{child->_name, child->_index}, child); }
+    void remove(ZTPropertyNode* child) { map.erase(Key{child->_name, child->_index}); }
+    ZTPropertyNode* find(std::string_view name, int index) const
+    {
+        auto it = map.find(Key{name, index});
+        return it == map.end() ? nullptr : it->second;
+    }
+
+    std::unordered_map<Key, ZTPropertyNode*, Hash> map;
 };
 
 // Forwards the value changes of an alias target to the alias node.

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -31,7 +32,9 @@ std::string runChild(const std::string& test, const std::vector<std::string>& en
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     exe[n > 0 ? n : 0] = '\0';
-    const std::string errFile = testing::TempDir() + "props_lock_child.err";
+    static int serial = 0;
+    const std::string errFile = testing::TempDir() + "props_lock_child." +
+                                std::to_string(getpid()) + "." + std::to_string(++serial) + ".err";
     std::string filter = "--gtest_filter=" + test;
     std::vector<std::string> envStrings = env;
     envStrings.push_back("ZT_PROPS_CHILD=1");
@@ -53,6 +56,7 @@ std::string runChild(const std::string& test, const std::vector<std::string>& en
     std::ifstream in(errFile);
     std::stringstream text;
     text << in.rdbuf();
+    std::remove(errFile.c_str());
     return text.str();
 }
 
@@ -99,10 +103,14 @@ INSTANTIATE_TEST_SUITE_P(Locks, LockEnvironment,
                          testing::Values(EnvCase{nullptr, nullptr, "locking=1 verbose=0", 0},
                                          EnvCase{"0", nullptr, "locking=0 verbose=0", 0},
                                          EnvCase{"1", "1", "locking=1 verbose=1", 0},
-                                         EnvCase{"yes", nullptr, "locking=1 verbose=0", 1}));
+                                         EnvCase{"yes", nullptr, "locking=1 verbose=0", 1}),
+                         [](const testing::TestParamInfo<EnvCase>& info) {
+                             return "case" + std::to_string(info.index);
+                         });
 
 TEST(PropertyLocks, LockObjectsGiveBackWhatTheyTook)
 {
+    detail::readLockEnvironment(); // what the first lock object does
     Node node;
     detail::lockingSwitch = false;
     {
@@ -128,6 +136,7 @@ TEST(PropertyLocks, LockObjectsGiveBackWhatTheyTook)
 
 TEST(PropertyLocks, EveryOperationWorksWithLockingOff)
 {
+    detail::readLockEnvironment(); // what the first lock object does
     detail::lockingSwitch = false;
     Node root;
     root.setDoubleValue("a/b", 2.5);
@@ -142,6 +151,7 @@ TEST(PropertyLocks, EveryOperationWorksWithLockingOff)
 
 TEST(PropertyLocks, VerboseReportsContentionOnceBeforeWaiting)
 {
+    detail::readLockEnvironment(); // what the first lock object does
     Node root;
     Node* node = root.getNode("busy", true);
     node->setIntValue(4);
@@ -169,6 +179,7 @@ TEST(PropertyLocks, VerboseReportsContentionOnceBeforeWaiting)
 
 TEST(PropertyLocks, LockControlBindsTheSwitchesToNodes)
 {
+    detail::readLockEnvironment(); // what the first lock object does
     Node root;
     Node* active = root.getNode("locks/active", true);
     Node* verbose = root.getNode("locks/verbose", true);

@@ -1,4 +1,7 @@
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +71,37 @@ TEST(PropertyListeners, AdditionsDuringNotificationFollowTheOrderRules)
     log.clear();
     node.setIntValue(2);
     EXPECT_EQ(log, (std::vector<std::string>{"early", "b", "late"}));
+}
+
+TEST(PropertyListeners, RemovalFromAnotherThreadWaitsForTheRunningCall)
+{
+    Node node;
+    std::atomic<bool> entered{false}, removalReturned{false}, returnedDuringCall{true};
+    struct Slow : ZTPropertyChangeListener {
+        std::atomic<bool>* entered;
+        std::atomic<bool>* removalReturned;
+        std::atomic<bool>* returnedDuringCall;
+        void valueChanged(Node*) override
+        {
+            *entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            *returnedDuringCall = removalReturned->load();
+        }
+    };
+    auto* slow = new Slow;
+    slow->entered = &entered;
+    slow->removalReturned = &removalReturned;
+    slow->returnedDuringCall = &returnedDuringCall;
+    node.addChangeListener(slow);
+    std::thread writer([&] { node.setIntValue(1); });
+    while (!entered) std::this_thread::yield();
+    node.removeChangeListener(slow);
+    removalReturned = true;
+    delete slow;
+    writer.join();
+    EXPECT_FALSE(returnedDuringCall.load());
+    node.setIntValue(2); // nobody left to call
+    EXPECT_EQ(node.nListeners(), 0);
 }
 
 TEST(PropertyListeners, RegisteredTwiceIsCalledTwiceAndNeedsTwoRemovals)

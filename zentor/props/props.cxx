@@ -142,7 +142,8 @@ ZTPropertyNode::~ZTPropertyNode()
         }
         if (_detached && _parent && _parent->_formerChildren) {
             auto& list = _parent->_formerChildren->nodes;
-            list.erase(std::find(list.begin(), list.end(), this));
+            auto it = std::find(list.begin(), list.end(), this);
+            if (it != list.end()) list.erase(it);
         }
         _parent = nullptr;
     }
@@ -826,9 +827,7 @@ void copyPropertyStrings(const ZTPropertyNode* source, ZTPropertyNode* destinati
         destination->setStringValue(source->getStringValue());
         return;
     }
-    for (int position = 0; position < source->childCount(); ++position) {
-        const ZTSharedPtr<const Node> child = source->getChild(position);
-        if (!child) break;
+    for (const ZTSharedPtr<Node>& child : Impl::childrenSnapshot(source)) {
         Node* target = destination->getChild(child->getName(), 0, false);
         if (!target) target = destination->addChild(child->getName(), 0, true);
         if (child->childCount() > 0) copyPropertyStrings(child.get(), target);

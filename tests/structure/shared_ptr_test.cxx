@@ -196,6 +196,17 @@ TEST_F(SharedPtrTest, WeakPointerFollowsTheObjectsLife)
     EXPECT_FALSE(copy.lock());
 }
 
+TEST_F(SharedPtrTest, WeakPointerToADerivedObjectConvertsToItsBase)
+{
+    struct Special : Observed {};
+    ZTSharedPtr<Special> strong(new Special);
+    ZTWeakPtr<Special> derived(strong);
+    ZTWeakPtr<const Observed> base(derived);
+    EXPECT_EQ(base.lock().get(), strong.get());
+    strong.reset();
+    EXPECT_FALSE(base.lock());
+}
+
 TEST_F(SharedPtrTest, LockOnANeverSharedObjectGivesNull)
 {
     Observed object;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include <zentor/structure/ZTSharedPtr.hxx>
 #include <zentor/structure/ZTWeakReferenced.hxx>
@@ -14,6 +15,10 @@ public:
     ZTWeakPtr(std::nullptr_t) noexcept {}
     ZTWeakPtr(T* ptr) { *this = ptr; }
     ZTWeakPtr(const ZTSharedPtr<T>& ptr) { *this = ptr.get(); }
+    template <typename U, typename = std::enable_if_t<std::is_convertible<U*, T*>::value>>
+    ZTWeakPtr(const ZTWeakPtr<U>& other) : _record(other._record)
+    {
+    }
     ZTWeakPtr(const ZTWeakPtr&) = default;
     ZTWeakPtr(ZTWeakPtr&&) noexcept = default;
     ZTWeakPtr& operator=(const ZTWeakPtr&) = default;
@@ -53,6 +58,9 @@ public:
     bool operator!=(const ZTWeakPtr& other) const noexcept { return _record != other._record; }
 
 private:
+    template <typename U>
+    friend class ZTWeakPtr;
+
     static ZTWeakReferenced::WeakRecord* recordOf(const ZTWeakReferenced* object) noexcept
     {
         return object->_record.get();

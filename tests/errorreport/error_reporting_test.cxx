@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zentor/misc/ZTPath.hxx>
+
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/structure/exception.hxx>
@@ -10,10 +12,6 @@
 
 namespace {
 
-struct FakePath {
-    std::string text;
-    std::string utf8Str() const { return text; }
-};
 
 class ErrorReporting : public testing::Test {
 protected:
@@ -29,7 +27,7 @@ TEST_F(ErrorReporting, WithoutCallbacksAFailureIsLoggedAsWarning)
 {
     props_test::StderrCapture capture(ZT_WARN);
     zentor::reportFailure(zentor::Error::NotFound, zentor::Failure::LoadingTexture, "d",
-                          FakePath{"p"});
+                          ZTPath("p"));
     zentor::reportFailure(zentor::Error::BadData, zentor::Failure::Kadrel, "e",
                           zt_location("f.xml", -1, -1));
     zentor::reportError("nobody hears this");
@@ -59,7 +57,7 @@ TEST_F(ErrorReporting, FailureCallbackReceivesNumbersAndNothingIsLogged)
             where = location.getPath();
         });
     props_test::StderrCapture capture(ZT_WARN);
-    zentor::reportFailure(3, 4, "d", FakePath{"dir/file"});
+    zentor::reportFailure(3, 4, "d", ZTPath("dir/file"));
     EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(code, 3);
     EXPECT_EQ(type, 4);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <zentor/misc/ZTPath.hxx>
+
 #include <zentor/props/ZTSourceLocation.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/structure/exception.hxx>
@@ -65,14 +67,10 @@ TEST(SourceLocations, NodesKeepTheirLocationUntilDestroyed)
 
 namespace {
 
-struct FakePath {
-    std::string text;
-    std::string utf8Str() const { return text; }
-};
 
 TEST(SourceLocations, FromAFileSystemPath)
 {
-    const ZTSourceLocation location(FakePath{"dir/x.xml"}, 3, -1);
+    const ZTSourceLocation location(ZTPath("dir/x.xml"), 3, -1);
     EXPECT_EQ(location.asString(), "dir/x.xml:3");
     EXPECT_EQ(location.getFileName(), ZTSourceLocation("dir/x.xml", 1, 1).getFileName());
 }

@@ -93,10 +93,11 @@ TEST_P(LockEnvironment, SwitchesAreReadOnceAtFirstUse)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
     EXPECT_NE(err.find(c.expected), std::string::npos) << err;
     EXPECT_EQ(props_test::countOf(err, " unrecognised ZT_PROPERTY_LOCKING"), c.unrecognised) << err;
-    if (c.unrecognised)
+    if (c.unrecognised) {
         EXPECT_NE(err.find(" unrecognised ZT_PROPERTY_LOCKING should be 0 or 1: yes\n"),
                   std::string::npos)
             << err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, LockEnvironment,

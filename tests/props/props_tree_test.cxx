@@ -304,6 +304,19 @@ TEST(PropertyChildren, LongChildListsFindTheRightChild)
     EXPECT_EQ(root.childCount(), 167);
 }
 
+TEST(PropertyChildren, ChildValuesInIndexOrder)
+{
+    Node root;
+    root.setDoubleValue("v[2]", 2.5);
+    root.setStringValue("v[0]", "7");
+    root.setIntValue("v[1]", 300);
+    EXPECT_EQ(root.getChildValues<double>("v"), (std::vector<double>{7.0, 300.0, 2.5}));
+    EXPECT_EQ(root.getChildValues<std::string>("v"), (std::vector<std::string>{"7", "300", "2.5"}));
+    EXPECT_EQ(root.getChildValues<signed char>("v"),
+              (std::vector<signed char>{7, static_cast<signed char>(300), 2}));
+    EXPECT_TRUE(root.getChildValues<float>("none").empty());
+}
+
 TEST(PropertyIdentity, DisplayNamesAndPaths)
 {
     Node root;

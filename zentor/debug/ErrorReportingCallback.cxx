@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/misc/ZTPath.hxx>
 #include <zentor/structure/exception.hxx>
 
 namespace zentor {
@@ -82,14 +83,14 @@ void reportFailure(ErrorCode code, FailureType type, const std::string& details,
     logFailure(code, type, details, location.asString());
 }
 
-void reportFailureForPath(ErrorCode code, FailureType type, const std::string& details,
-                          const std::string& utf8Path)
+void reportFailure(ErrorCode code, FailureType type, const std::string& details,
+                   const ZTPath& path)
 {
     if (failureCallback()) {
-        failureCallback()(code, type, details, zt_location(utf8Path, -1, -1));
+        failureCallback()(code, type, details, zt_location(path, -1, -1));
         return;
     }
-    logFailure(code, type, details, "Path \"" + utf8Path + "\"");
+    logFailure(code, type, details, "Path \"" + path.utf8Str() + "\"");
 }
 
 ErrorReportContext::ErrorReportContext(const std::string& key, const std::string& value)

@@ -10,11 +10,10 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 class zt_location;
+class ZTPath;
 
 namespace zentor {
 
@@ -70,14 +69,8 @@ void reportFlaggedError(const std::string& message, const std::string& detail = 
 void reportFailure(ErrorCode code, FailureType type, const std::string& details,
                    const zt_location& location);
 
-// The form for a file path (a ZTPath: its UTF-8 text).
-void reportFailureForPath(ErrorCode code, FailureType type, const std::string& details,
-                          const std::string& utf8Path);
-template <typename Path, typename = decltype(std::declval<const Path&>().utf8Str())>
-void reportFailure(ErrorCode code, FailureType type, const std::string& details, const Path& path)
-{
-    reportFailureForPath(code, type, details, path.utf8Str());
-}
+void reportFailure(ErrorCode code, FailureType type, const std::string& details,
+                   const ZTPath& path);
 
 // Pushes context keys while an operation runs; each key gets a "POP" when the
 // context ends.

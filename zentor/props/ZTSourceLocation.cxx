@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include <zentor/misc/ZTPath.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/structure/exception.hxx>
 
@@ -43,6 +44,11 @@ ZTSourceLocation::ZTSourceLocation(const std::string& path, int line, int column
 
 ZTSourceLocation::ZTSourceLocation(const char* path, int line, int column)
     : ZTSourceLocation(std::string(path ? path : ""), line, column)
+{
+}
+
+ZTSourceLocation::ZTSourceLocation(const ZTPath& path, int line, int column)
+    : ZTSourceLocation(path.utf8Str(), line, column)
 {
 }
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <utility>
 
 class zt_location;
+class ZTPath;
 
 class ZTSourceLocation {
 public:
@@ -16,12 +16,8 @@ public:
     ZTSourceLocation(const std::string& path, int line, int column);
     ZTSourceLocation(const char* path, int line, int column);
     explicit ZTSourceLocation(const zt_location& location);
-    // From a file-system path (a ZTPath: its UTF-8 text).
-    template <typename Path, typename = decltype(std::declval<const Path&>().utf8Str())>
-    ZTSourceLocation(const Path& path, int line, int column)
-        : ZTSourceLocation(std::string(path.utf8Str()), line, column)
-    {
-    }
+    // From a file-system path: its UTF-8 text.
+    ZTSourceLocation(const ZTPath& path, int line, int column);
 
     bool isValid() const { return _file != nullptr; }
     // The interned path, or null when no file is known.

@@ -671,63 +671,61 @@ bool ZTPropertyNodeImpl::resolveForRead(Node* start, std::string_view path, Walk
 Impl::Resolved ZTPropertyNodeImpl::resolve(Node* start, std::string_view path, int index,
                                            bool create)
 {
-    {
-        Resolved current;
-        current.node = start;
-        if (!path.empty() && path[0] == '/') {
-            for (;;) {
-                ZTPropertyNodeHold parent;
-                {
-                    ZTPropertyLockShared lock(current.node);
-                    parent = Impl::holdParent(current.node);
-                }
-                if (!parent) break;
-                current.node = parent.get();
-                current.hold = std::move(parent);
-            }
-        }
-        std::size_t pos = 0;
-        while (pos < path.size()) {
-            std::size_t slash = path.find('/', pos);
-            if (slash == std::string_view::npos) slash = path.size();
-            const std::string_view component = path.substr(pos, slash - pos);
-            pos = slash + 1;
-            if (component.empty()) continue;
-            const bool last = path.find_first_not_of('/', slash) == std::string_view::npos;
-            const Component step = parseComponent(current.node, component, index, last);
-            if (step.kind == Component::SELF) continue;
-            if (step.kind == Component::PARENT) {
-                ZTPropertyNodeHold parent;
-                {
-                    ZTPropertyLockShared lock(current.node);
-                    parent = Impl::holdParent(current.node);
-                }
-                if (!parent) {
-                    ZT_PROPS_LOG(ZT_GENERAL, ZT_ALERT, "find_node_aux",
-                                 "attempt to move past root with '..' node "
-                                     << current.node->getName());
-                    return Resolved();
-                }
-                current.node = parent.get();
-                current.hold = std::move(parent);
-                continue;
-            }
-            ZTPropertyNodeHold child;
+    Resolved current;
+    current.node = start;
+    if (!path.empty() && path[0] == '/') {
+        for (;;) {
+            ZTPropertyNodeHold parent;
             {
                 ZTPropertyLockShared lock(current.node);
-                child = ZTPropertyNodeHold::take(Impl::findChild(current.node, step.name, step.index));
+                parent = Impl::holdParent(current.node);
             }
-            if (!child && create) {
-                ZTPropertyLockExclusive lock(current.node);
-                child = ZTPropertyNodeHold::take(Impl::findChild(current.node, step.name, step.index));
-                if (!child) child = Impl::createChild(lock, current.node, step.name, step.index);
-            }
-            if (!child) return Resolved();
-            current.node = child.get();
-            current.hold = std::move(child);
+            if (!parent) break;
+            current.node = parent.get();
+            current.hold = std::move(parent);
         }
-        return current;
     }
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        std::size_t slash = path.find('/', pos);
+        if (slash == std::string_view::npos) slash = path.size();
+        const std::string_view component = path.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (component.empty()) continue;
+        const bool last = path.find_first_not_of('/', slash) == std::string_view::npos;
+        const Component step = parseComponent(current.node, component, index, last);
+        if (step.kind == Component::SELF) continue;
+        if (step.kind == Component::PARENT) {
+            ZTPropertyNodeHold parent;
+            {
+                ZTPropertyLockShared lock(current.node);
+                parent = Impl::holdParent(current.node);
+            }
+            if (!parent) {
+                ZT_PROPS_LOG(ZT_GENERAL, ZT_ALERT, "find_node_aux",
+                             "attempt to move past root with '..' node "
+                                 << current.node->getName());
+                return Resolved();
+            }
+            current.node = parent.get();
+            current.hold = std::move(parent);
+            continue;
+        }
+        ZTPropertyNodeHold child;
+        {
+            ZTPropertyLockShared lock(current.node);
+            child = ZTPropertyNodeHold::take(Impl::findChild(current.node, step.name, step.index));
+        }
+        if (!child && create) {
+            ZTPropertyLockExclusive lock(current.node);
+            child = ZTPropertyNodeHold::take(Impl::findChild(current.node, step.name, step.index));
+            if (!child) child = Impl::createChild(lock, current.node, step.name, step.index);
+        }
+        if (!child) return Resolved();
+        current.node = child.get();
+        current.hold = std::move(child);
+    }
+    return current;
 }
 
 ZTPropertyNode* ZTPropertyNodeImpl::findNode(Node* start, std::string_view path, int index,

@@ -10,10 +10,7 @@
 #include <sstream>
 #include <type_traits>
 
-#if __has_include(<zentor/props/PropertyInterpolationMgr.hxx>)
 #include <zentor/props/PropertyInterpolationMgr.hxx>
-#define ZT_HAVE_INTERPOLATION_MGR 1
-#endif
 
 using namespace zentor::props;
 using zentor::props::detail::formatFixed;
@@ -857,13 +854,7 @@ zentor::PropertyInterpolationMgr* ZTPropertyNode::getInterpolationMgr() { return
 bool ZTPropertyNode::interpolate(const std::string& type, const ZTPropertyNode& target,
                                  double duration, const std::string& easing)
 {
-#ifdef ZT_HAVE_INTERPOLATION_MGR
     if (interpolationMgr) return interpolationMgr->interpolate(this, type, target, duration, easing);
-#else
-    (void)type;
-    (void)duration;
-    (void)easing;
-#endif
     ZT_PROPS_LOG(ZT_GENERAL, ZT_WARN, "ZTPropertyNode::interpolate",
                  "No property interpolator available");
     setUnspecifiedValue(target.getStringValue());
@@ -873,13 +864,7 @@ bool ZTPropertyNode::interpolate(const std::string& type, const ZTPropertyNode& 
 bool ZTPropertyNode::interpolate(const std::string& type, const PropertyList& values,
                                  const std::vector<double>& deltas, const std::string& easing)
 {
-#ifdef ZT_HAVE_INTERPOLATION_MGR
     if (interpolationMgr) return interpolationMgr->interpolate(this, type, values, deltas, easing);
-#else
-    (void)type;
-    (void)deltas;
-    (void)easing;
-#endif
     ZT_PROPS_LOG(ZT_GENERAL, ZT_WARN, "ZTPropertyNode::interpolate",
                  "No property interpolator available");
     if (!values.empty()) setUnspecifiedValue(values.back()->getStringValue());

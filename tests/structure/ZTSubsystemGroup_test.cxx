@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/props/condition.hxx>
 #include <zentor/structure/exception.hxx>
 #include <zentor/structure/subsystem_mgr.hxx>
 
@@ -166,6 +167,24 @@ TEST(ZTSubsystemGroup, BadAllocIsContainedButOtherExceptionsLeaveTheUpdate)
     first->onUpdate = [](double) { throw std::runtime_error("not ours"); };
     EXPECT_THROW(group->update(0.1), std::runtime_error);
     EXPECT_EQ(second->updates.size(), 1u) << "later members are not updated in that call";
+}
+
+TEST(ZTSubsystemGroup, ThreadFlagIsClearedWhileAMemberRuns)
+{
+    ZTSharedPtr<ZTSubsystemGroup> group(new ZTSubsystemGroup);
+    ZTSharedPtr<Probe> probe(new Probe);
+    std::vector<bool> during;
+    probe->onUpdate = [&during](double) {
+        during.push_back(ztThreadFlag());
+        if (during.size() == 2) throw zt_exception("once");
+    };
+    group->set_subsystem("probe", probe);
+    LogCapture quiet;
+    for (int i = 0; i < 3; ++i) {
+        group->update(0.1);
+        EXPECT_TRUE(ztThreadFlag()) << "set again after update " << i + 1;
+    }
+    EXPECT_EQ(during, (std::vector<bool>{false, false, false}));
 }
 
 TEST(ZTSubsystemGroup, IncrementalInitOfThreeMembersTakesFourCalls)

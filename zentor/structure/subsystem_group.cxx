@@ -11,6 +11,7 @@
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
+#include <zentor/props/condition.hxx>
 #include <zentor/structure/exception.hxx>
 #include <zentor/structure/structure_log.hxx>
 
@@ -326,6 +327,7 @@ void ZTSubsystemGroup::Member::update(double dt)
         }
     };
 
+    const ZTThreadFlagGuard flag; // cleared while the member runs, also if it throws
     try {
         ZTTimeStamp started;
         started.stamp();

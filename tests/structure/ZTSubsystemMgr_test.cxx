@@ -252,6 +252,31 @@ TEST(ZTSubsystemMgr, DestructionAnnouncesRemovalOfEveryMember)
               (Journal{"before remove a", "after remove a", "before remove b", "after remove b"}));
 }
 
+TEST(ZTSubsystemMgr, NestedGroupAnnouncesItsMembersWhenTheManagerGoes)
+{
+    RecordingDelegate delegate;
+    {
+        ZTSharedPtr<ZTSubsystemMgr> mgr(new ZTSubsystemMgr);
+        ZTSubsystemGroup* nested = new ZTSubsystemGroup;
+        mgr->add("nested", nested, 0);
+        nested->set_subsystem("inner", new Probe);
+        mgr->addDelegate(&delegate);
+    }
+    EXPECT_EQ(delegate.events, (Journal{"before remove nested", "after remove nested",
+                                        "before remove inner", "after remove inner"}));
+}
+
+TEST(ZTSubsystemMgr, CallerErrorsThrowInsteadOfCrashing)
+{
+    ZTSharedPtr<ZTSubsystemMgr> mgr(new ZTSubsystemMgr);
+    EXPECT_EQ(mgr->get_group(6), nullptr);
+    EXPECT_EQ(mgr->get_group(-1), nullptr);
+    EXPECT_THROW(mgr->add("x", new Probe, 6), zt_exception);
+    EXPECT_THROW(mgr->add("y", nullptr, 0), zt_exception);
+    EXPECT_THROW(mgr->addInstance("test-radio", "z", 9, 0.0), zt_exception);
+    EXPECT_EQ(mgr->get_subsystem("test-radio.z"), nullptr);
+}
+
 TEST(ZTSubsystem, IdSplitsAtTheFirstFullStop)
 {
     struct Case {

@@ -270,7 +270,10 @@ void ZTSubsystemGroup::forgetMember(std::vector<MemberPtr>::iterator position)
     member->subsystem.reset();
     if (ZTSubsystemMgr* manager = get_manager()) manager->invalidateNameCache();
     notifyAfter(subsystem.get(), ZTSubsystemMgr::REMOVE);
-    if (subsystem && subsystem->parentGroup() == this) subsystem->setParentGroup(nullptr);
+    // A subsystem that dies here still sees its parent (a nested group
+    // announces the removal of its own members); one that lives on forgets it.
+    if (subsystem.getNumRefs() == 1) subsystem.reset();
+    else if (subsystem && subsystem->parentGroup() == this) subsystem->setParentGroup(nullptr);
 }
 
 bool ZTSubsystemGroup::drop_subsystem(const std::string& name)

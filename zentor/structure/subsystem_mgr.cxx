@@ -122,6 +122,14 @@ zt_exception managerError(const std::string& message)
 {
     return zt_exception(message, std::string(), zt_location(), true);
 }
+
+// Caller errors that would otherwise crash: a group type outside 0 to 5, or
+// no subsystem at all.
+ZTSubsystemGroup* checkedGroup(ZTSubsystemGroup* group, int type)
+{
+    if (!group) throw managerError("invalid subsystem group type: " + std::to_string(type));
+    return group;
+}
 } // namespace
 
 ZTSubsystemMgr::ZTSubsystemMgr()
@@ -239,8 +247,10 @@ void ZTSubsystemMgr::add(const std::string& name, ZTSharedPtr<ZTSubsystem> subsy
                          double min_time_sec)
 {
     if (get_subsystem(name)) throw managerError("Duplicate add of subsystem: " + name);
+    if (!subsystem) throw managerError("no subsystem given for: " + name);
+    ZTSubsystemGroup* target = checkedGroup(get_group(group), group);
     ZT_LOG_AS(ZT_GENERAL, ZT_DEBUG, "ZTSubsystemMgr::add", "Adding subsystem " << name);
-    get_group(group)->set_subsystem(name, std::move(subsystem), min_time_sec);
+    target->set_subsystem(name, std::move(subsystem), min_time_sec);
 }
 
 void ZTSubsystemMgr::add(const std::string& name)
@@ -250,7 +260,7 @@ void ZTSubsystemMgr::add(const std::string& name)
     ZTSharedPtr<ZTSubsystem> subsystem = create(name);
     const int group = registeredGroupType(name);
     const double interval = registeredUpdateInterval(name);
-    get_group(group)->set_subsystem(name, std::move(subsystem), interval);
+    checkedGroup(get_group(group), group)->set_subsystem(name, std::move(subsystem), interval);
 }
 
 ZTSubsystem* ZTSubsystemMgr::addInstance(const std::string& className,
@@ -264,7 +274,7 @@ ZTSubsystem* ZTSubsystemMgr::addInstance(const std::string& className,
     if (group == -1) group = registeredGroupType(className);
     if (updateInterval == -1.0) updateInterval = registeredUpdateInterval(className);
     ZTSubsystem* added = subsystem.get();
-    get_group(group)->set_subsystem(id, std::move(subsystem), updateInterval);
+    checkedGroup(get_group(group), group)->set_subsystem(id, std::move(subsystem), updateInterval);
     if (node) added->setAttachedNode(node);
     return added;
 }

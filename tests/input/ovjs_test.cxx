@@ -241,6 +241,33 @@ TEST(ovjs, EndOfInputLeavesExistingFilesAlone)
     }
 }
 
+TEST(ovjs, InterruptedRunLeavesExistingFilesAlone)
+{
+    ScriptFile script("timescale 20\njoystick 0 2 2 Stick\n");
+    struct Case {
+        const char* what;
+        int afterMs;
+        const char* input;
+    } cases[] = {
+        {"during the measurement", 200, "\n"},
+        {"waiting for a control", 800, "\n\n"},
+    };
+    for (const Case& c : cases) {
+        OvjsRun run;
+        run.templateText("<PropertyList><axis><desc>aileron</desc></axis></PropertyList>");
+        run.work.write("js0.xml", "old settings\n");
+        zttest::ProcessOptions options;
+        options.env = {{"ZT_JOYSTICK_SCRIPT", script.path()}};
+        options.workingDirectory = run.work.path();
+        options.input = c.input;
+        options.interruptAfterMs = c.afterMs;
+        auto r = zttest::runProcess(OVJS_PATH, {"--ov-root=" + run.root.path()}, options);
+        EXPECT_EQ(r.signal, SIGINT) << c.what;
+        EXPECT_EQ(run.work.read("js0.xml"), "old settings\n") << c.what;
+        EXPECT_EQ(run.work.listing(), "js0.xml") << c.what;
+    }
+}
+
 TEST(ovjs, FailedWriteIsReportedAndOthersAreWritten)
 {
     ScriptFile script("timescale 400\njoystick 0 1 1 A\njoystick 2 1 1 C\n");

@@ -41,34 +41,52 @@ float seaLevelDensity()
 
 Atmosphere::Atmosphere() : _temperature(288.11f), _pressure(101325), _density(1.225f) {}
 
-void Atmosphere::setStandard(float altitude)
+namespace {
+
+// The two rows an altitude interpolates between (extrapolating past the ends).
+void bracket(float h, int* lo, int* hi)
 {
-    _temperature = standardTemperature(altitude);
-    _pressure = standardPressure(altitude);
-    _density = standardDensity(altitude);
+    if (h < kStandard[0][0]) {
+        *lo = 0;
+        *hi = 1;
+    } else if (h > kStandard[kRows - 1][0]) {
+        *lo = kRows - 2;
+        *hi = kRows - 1;
+    } else {
+        int a = 0, b = kRows - 1;
+        while (b - a != 1) {
+            int mid = (a + b) / 2;
+            if (kStandard[mid][0] <= h) a = mid;
+            else b = mid;
+        }
+        *lo = a;
+        *hi = b;
+    }
 }
+
+float lerp(float h, int lo, int hi, int column)
+{
+    const float* a = kStandard[lo];
+    const float* b = kStandard[hi];
+    return (h - a[0]) / (b[0] - a[0]) * (b[column] - a[column]) + a[column];
+}
+
+} // namespace
 
 float Atmosphere::interpolate(float h, int column)
 {
     int lo, hi;
-    if (h < kStandard[0][0]) {
-        lo = 0;
-        hi = 1;
-    } else if (h > kStandard[kRows - 1][0]) {
-        lo = kRows - 2;
-        hi = kRows - 1;
-    } else {
-        lo = 0;
-        hi = kRows - 1;
-        while (hi - lo != 1) {
-            int mid = (lo + hi) / 2;
-            if (kStandard[mid][0] <= h) lo = mid;
-            else hi = mid;
-        }
-    }
-    const float* a = kStandard[lo];
-    const float* b = kStandard[hi];
-    return (h - a[0]) / (b[0] - a[0]) * (b[column] - a[column]) + a[column];
+    bracket(h, &lo, &hi);
+    return lerp(h, lo, hi, column);
+}
+
+void Atmosphere::setStandard(float altitude)
+{
+    int lo, hi;
+    bracket(altitude, &lo, &hi);
+    _temperature = lerp(altitude, lo, hi, TEMPERATURE);
+    _pressure = lerp(altitude, lo, hi, PRESSURE);
+    _density = lerp(altitude, lo, hi, DENSITY);
 }
 
 float Atmosphere::machFromSpeed(float speed, float temperature)

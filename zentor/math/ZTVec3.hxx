@@ -82,6 +82,30 @@ inline T length(const ZTVec3<T>& v) { return norm(v); }
 template <typename T>
 inline T dist(const ZTVec3<T>& a, const ZTVec3<T>& b) { return norm(a - b); }
 template <typename T>
+inline ZTVec3<T> normalize(const ZTVec3<T>& v)
+{
+    T n = norm(v);
+    return n <= T(0) ? ZTVec3<T>() : v / n;
+}
+template <typename T>
+inline ZTVec3<T> min(const ZTVec3<T>& a, const ZTVec3<T>& b)
+{
+    return ZTVec3<T>(a.x() < b.x() ? a.x() : b.x(), a.y() < b.y() ? a.y() : b.y(),
+                     a.z() < b.z() ? a.z() : b.z());
+}
+template <typename T>
+inline ZTVec3<T> max(const ZTVec3<T>& a, const ZTVec3<T>& b)
+{
+    return ZTVec3<T>(a.x() > b.x() ? a.x() : b.x(), a.y() > b.y() ? a.y() : b.y(),
+                     a.z() > b.z() ? a.z() : b.z());
+}
+// Component-wise product.
+template <typename T>
+inline ZTVec3<T> mult(const ZTVec3<T>& a, const ZTVec3<T>& b)
+{
+    return ZTVec3<T>(a.x() * b.x(), a.y() * b.y(), a.z() * b.z());
+}
+template <typename T>
 inline T distSqr(const ZTVec3<T>& a, const ZTVec3<T>& b) { ZTVec3<T> d = a - b; return dot(d, d); }
 
 template <typename T, typename Char, typename Traits>

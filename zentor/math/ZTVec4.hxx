@@ -30,10 +30,25 @@ public:
     const T* data() const { return _data; }
     T* data() { return _data; }
 
+    ZTVec4& operator+=(const ZTVec4& v) { for (int i = 0; i < 4; ++i) _data[i] += v._data[i]; return *this; }
+    ZTVec4& operator-=(const ZTVec4& v) { for (int i = 0; i < 4; ++i) _data[i] -= v._data[i]; return *this; }
+    template <typename S>
+    ZTVec4& operator*=(S s) { for (int i = 0; i < 4; ++i) _data[i] *= s; return *this; }
+    template <typename S>
+    ZTVec4& operator/=(S s) { for (int i = 0; i < 4; ++i) _data[i] /= s; return *this; }
+
 private:
     T _data[4];
 };
 
+template <typename T>
+inline ZTVec4<T> operator+(ZTVec4<T> a, const ZTVec4<T>& b) { return a += b; }
+template <typename T>
+inline ZTVec4<T> operator-(ZTVec4<T> a, const ZTVec4<T>& b) { return a -= b; }
+template <typename T, typename S>
+inline ZTVec4<T> operator*(S s, ZTVec4<T> v) { return v *= s; }
+template <typename T, typename S>
+inline ZTVec4<T> operator*(ZTVec4<T> v, S s) { return v *= s; }
 template <typename T>
 inline bool operator==(const ZTVec4<T>& a, const ZTVec4<T>& b)
 {

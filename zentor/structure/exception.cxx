@@ -11,14 +11,11 @@ zt_throwable::ThrowCallback& throwCallback()
 }
 
 // Copies at most 1023 characters and always terminates; null stores "".
-void storeText(char* buffer, const char* text)
+void storeText(char* buffer, const char* text) noexcept
 {
-    if (!text) {
-        buffer[0] = '\0';
-        return;
-    }
-    std::strncpy(buffer, text, ZT_EXCEPTION_BUFFER_SIZE);
-    buffer[ZT_EXCEPTION_BUFFER_SIZE - 1] = '\0';
+    std::size_t length = text ? strnlen(text, ZT_EXCEPTION_BUFFER_SIZE - 1) : 0;
+    std::memcpy(buffer, text ? text : "", length);
+    buffer[length] = '\0';
 }
 
 } // namespace
@@ -54,14 +51,14 @@ std::string zt_location::asString() const
     return out;
 }
 
-zt_throwable::zt_throwable()
+zt_throwable::zt_throwable() noexcept
 {
     _message[0] = '\0';
     _origin[0] = '\0';
 }
 
 zt_throwable::zt_throwable(const char* message, const char* origin, const zt_location& location,
-                           bool report)
+                           bool report) noexcept
     : _location(location)
 {
     storeText(_message, message);
@@ -69,18 +66,18 @@ zt_throwable::zt_throwable(const char* message, const char* origin, const zt_loc
     if (report && throwCallback()) throwCallback()(_message, _origin, location);
 }
 
-zt_throwable::zt_throwable(const zt_throwable& other)
+zt_throwable::zt_throwable(const zt_throwable& other) noexcept
     : std::exception(other), _location(other._location)
 {
-    std::memcpy(_message, other._message, sizeof _message);
-    std::memcpy(_origin, other._origin, sizeof _origin);
+    storeText(_message, other._message);
+    storeText(_origin, other._origin);
 }
 
-zt_throwable& zt_throwable::operator=(const zt_throwable& other)
+zt_throwable& zt_throwable::operator=(const zt_throwable& other) noexcept
 {
     if (this != &other) {
-        std::memcpy(_message, other._message, sizeof _message);
-        std::memcpy(_origin, other._origin, sizeof _origin);
+        storeText(_message, other._message);
+        storeText(_origin, other._origin);
         _location = other._location;
     }
     return *this;

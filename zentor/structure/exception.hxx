@@ -9,12 +9,16 @@
 
 enum { ZT_EXCEPTION_BUFFER_SIZE = 1024 };
 
+class ZTPath;
+
 // The place in a data file that a failure refers to; -1 marks absent values.
 class zt_location {
 public:
     zt_location();
     zt_location(const std::string& path, int line = -1, int column = -1);
     zt_location(const char* path, int line = -1, int column = -1);
+    // Defined with ZTPath: stores the path's UTF-8 text.
+    zt_location(const ZTPath& path, int line = -1, int column = -1);
 
     const char* getPath() const { return _path; }
     void setPath(const char* path);
@@ -36,11 +40,13 @@ public:
     using ThrowCallback =
         std::function<void(const char* message, const char* origin, const zt_location& location)>;
 
-    zt_throwable();
+    // Construction never throws: the throw callback must not throw either,
+    // an exception escaping it ends the program.
+    zt_throwable() noexcept;
     zt_throwable(const char* message, const char* origin = nullptr,
-                 const zt_location& location = zt_location(), bool report = true);
-    zt_throwable(const zt_throwable& other);
-    zt_throwable& operator=(const zt_throwable& other);
+                 const zt_location& location = zt_location(), bool report = true) noexcept;
+    zt_throwable(const zt_throwable& other) noexcept;
+    zt_throwable& operator=(const zt_throwable& other) noexcept;
     ~zt_throwable() override;
 
     const char* what() const noexcept override;

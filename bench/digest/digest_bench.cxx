@@ -1,0 +1,157 @@
+// Digest throughput of the core library's MD5 and SHA-1 against md5sum and
+// sha1sum on the same 64 MiB file (in the page cache for both), printed as
+// ratios of the times (above 1: the system tool is faster).
+#include <zentor/misc/md5.hxx>
+#include <zentor/misc/sha1.hxx>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr std::size_t kFileSize = 64u << 20;
+std::string g_file;
+
+void writeFile(const std::string& path)
+{
+    std::vector<unsigned char> chunk(1u << 20);
+    std::uint32_t x = 2463534242u;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    for (std::size_t written = 0; out && written < kFileSize; written += chunk.size()) {
+        for (auto& byte : chunk) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            byte = static_cast<unsigned char>(x);
+        }
+        std::fwrite(chunk.data(), 1, chunk.size(), out);
+    }
+    if (out)
+        std::fclose(out);
+}
+
+template <typename Add>
+void readFile(Add add)
+{
+    static std::vector<char> buffer(1u << 20);
+    int fd = ::open(g_file.c_str(), O_RDONLY);
+    ssize_t n;
+    while (fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0)
+        add(buffer.data(), static_cast<std::size_t>(n));
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void runTool(const char* tool)
+{
+    pid_t pid;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(tool), const_cast<char*>(g_file.c_str()), nullptr};
+    if (posix_spawnp(&pid, tool, &actions, nullptr, argv, environ) == 0) {
+        int status;
+        waitpid(pid, &status, 0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+void BM_ZentorSha1(benchmark::State& state)
+{
+    for (auto _ : state) {
+        ZTSha1Context context;
+        ztSha1Start(&context);
+        readFile([&](const char* data, std::size_t n) { ztSha1Add(&context, data, n); });
+        benchmark::DoNotOptimize(ztSha1Result(&context));
+    }
+    state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+void BM_ZentorMd5(benchmark::State& state)
+{
+    for (auto _ : state) {
+        ZTMd5Context context;
+        std::uint8_t digest[ZT_MD5_DIGEST_LENGTH];
+        ztMd5Start(&context);
+        readFile([&](const char* data, std::size_t n) { ztMd5Add(&context, data, n); });
+        ztMd5Finish(digest, &context);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+void BM_sha1sum(benchmark::State& state)
+{
+    for (auto _ : state)
+        runTool("sha1sum");
+    state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+void BM_md5sum(benchmark::State& state)
+{
+    for (auto _ : state)
+        runTool("md5sum");
+    state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+BENCHMARK(BM_ZentorSha1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_sha1sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZentorMd5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_md5sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps the time per iteration of every run for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.iterations > 0 && run.run_type == Run::RT_Iteration)
+                seconds[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    std::string dir = (std::filesystem::temp_directory_path() / "zt-digest-bench-XXXXXX").string();
+    if (!mkdtemp(dir.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    g_file = dir + "/data.bin";
+    writeFile(g_file);
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char* ours, const char* peer, const char* label) {
+        auto a = reporter.seconds.find(ours), b = reporter.seconds.find(peer);
+        if (a != reporter.seconds.end() && b != reporter.seconds.end())
+            std::printf("%s: zentor %.0f MB/s, %s %.0f MB/s, time ratio zentor/%s = %.2f\n", label,
+                        kFileSize / a->second / 1e6, peer + 3, kFileSize / b->second / 1e6, peer + 3,
+                        a->second / b->second);
+    };
+    ratio("BM_ZentorSha1", "BM_sha1sum", "SHA-1");
+    ratio("BM_ZentorMd5", "BM_md5sum", "MD5");
+
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    benchmark::Shutdown();
+    return 0;
+}

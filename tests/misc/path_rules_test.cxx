@@ -1,0 +1,140 @@
+// The read and write allow lists of script file access.
+#include <zentor/misc/ZTPath.hxx>
+
+#include <gtest/gtest.h>
+
+#include "temp_tree.hxx"
+
+namespace {
+
+const ZTPath::Permissions READ{true, false};
+const ZTPath::Permissions WRITE{false, true};
+const ZTPath::Permissions BOTH{true, true};
+
+class PathRules : public ::testing::Test {
+protected:
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+    static void clear()
+    {
+        ZTPath::clearAllowedPaths(false);
+        ZTPath::clearAllowedPaths(true);
+    }
+    static bool readable(const std::string& p) { return !ZTPath(p).validate(false).isNull(); }
+    static bool writable(const std::string& p) { return !ZTPath(p).validate(true).isNull(); }
+
+    TempTree tree;
+};
+
+} // namespace
+
+TEST_F(PathRules, EmptyListsRefuseEverythingAndStarAdmitsEverything)
+{
+    EXPECT_TRUE(ZTPath(tree.root()).validate(false).isNull());
+    EXPECT_TRUE(ZTPath("/").validate(true).isNull());
+    ZTPath::addAllowedPath("*", false);
+    EXPECT_EQ(ZTPath(tree.root()).validate(false).utf8Str(), tree.root());
+    EXPECT_TRUE(readable("/"));
+    EXPECT_FALSE(writable(tree.root()));
+    EXPECT_EQ(ZTPath::allowedPaths(false), std::vector<std::string>{"*"});
+}
+
+TEST_F(PathRules, TreesFilesAndPatterns)
+{
+    tree.mkdir("data");
+    ASSERT_TRUE(ZTPath::allowTree(tree / "data", READ));
+    EXPECT_EQ(ZTPath::allowedPaths(false),
+              (std::vector<std::string>{tree / "data", tree / "data/*"}));
+    EXPECT_TRUE(ZTPath::allowedPaths(true).empty());
+
+    struct Case {
+        std::string path;
+        bool read;
+    };
+    const Case cases[] = {
+        {tree / "data", true},
+        {tree / "data/a/b.xml", true},
+        {tree / "database.xml", false},
+        {tree / "data/../secret", false},     // judged by where it points
+        {tree.root() + "\\data\\f", true},    // backslashes normalise first
+        {tree / "data/x/../../secret", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(readable(c.path), c.read) << c.path;
+        EXPECT_FALSE(writable(c.path)) << c.path;
+    }
+
+    ASSERT_TRUE(ZTPath::allowFile(tree / "out.log", BOTH));
+    EXPECT_TRUE(writable(tree / "out.log"));
+    EXPECT_FALSE(writable(tree / "out.log2"));
+
+    // The first '*' is the wildcard; a pattern is matched at both ends.
+    ZTPath::addAllowedPath(tree / "a*b", true);
+    EXPECT_TRUE(writable(tree / "ab"));
+    EXPECT_TRUE(writable(tree / "a/x/b"));
+    EXPECT_FALSE(writable(tree / "a/x/bc"));
+    ZTPath::addAllowedPath(tree / "q*r*", true);
+    EXPECT_TRUE(writable(tree / "qzr*"));
+    EXPECT_FALSE(writable(tree / "qzrz"));
+}
+
+TEST_F(PathRules, StarInTheResolvedTextIsRefused)
+{
+    EXPECT_FALSE(ZTPath::allowFile(tree / "we*rd", BOTH));
+    EXPECT_FALSE(ZTPath::allowTree(tree / "we*rd", BOTH));
+    EXPECT_TRUE(ZTPath::allowedPaths(false).empty());
+    EXPECT_TRUE(ZTPath::allowedPaths(true).empty());
+}
+
+TEST_F(PathRules, LinksCannotLeadOutOfAnAllowedTree)
+{
+    tree.mkdir("sandbox");
+    tree.mkdir("outside");
+    tree.write("outside/secret", "s");
+    tree.symlink(tree / "outside", "sandbox/door");
+    tree.symlink(tree / "outside/planted", "sandbox/trap"); // dangling: a write would create it
+    tree.write("sandbox/own", "o");
+    ASSERT_TRUE(ZTPath::allowTree(tree / "sandbox", BOTH));
+
+    EXPECT_TRUE(readable(tree / "sandbox/own"));
+    EXPECT_FALSE(readable(tree / "sandbox/door/secret"));
+    EXPECT_FALSE(writable(tree / "sandbox/door/new"));
+    EXPECT_FALSE(writable(tree / "sandbox/trap"));
+    EXPECT_FALSE(writable(tree / "sandbox/door/../outside/secret"));
+
+    // An allowed tree reached through a link is judged by its real place.
+    tree.symlink(tree / "sandbox", "alias");
+    EXPECT_TRUE(readable(tree / "alias/own"));
+    EXPECT_EQ(ZTPath(tree / "alias/own").validate(false).utf8Str(), tree / "sandbox/own");
+}
+
+TEST_F(PathRules, CheckerRestrictsStatusAndOperations)
+{
+    tree.mkdir("ro");
+    tree.mkdir("rw");
+    tree.write("ro/f");
+    tree.write("rw/f");
+    ZTPath::allowTree(tree / "ro", READ);
+    ZTPath::allowTree(tree / "rw", BOTH);
+
+    const ZTPath::Permissions relative = ZTPath::VexaIORulesChecker(ZTPath("rw/f"));
+    EXPECT_FALSE(relative.read);
+    EXPECT_FALSE(relative.write);
+    ZTPath::addAllowedPath("*", false);
+    EXPECT_FALSE(ZTPath::VexaIORulesChecker(ZTPath("rw/f")).read) << "relative is never accepted";
+
+    ZTPath ro(tree / "ro/f", ZTPath::VexaIORulesChecker);
+    EXPECT_TRUE(ro.canRead());
+    EXPECT_FALSE(ro.canWrite());
+    EXPECT_FALSE(ro.remove());
+    EXPECT_FALSE(ro.touch());
+    EXPECT_TRUE(TempTree::exists(tree / "ro/f"));
+    ZTPath roDir(tree / "ro/new/file", ZTPath::VexaIORulesChecker);
+    EXPECT_EQ(roDir.create_dir(0755), -3);
+
+    ZTPath rw(tree / "rw/f", ZTPath::VexaIORulesChecker);
+    EXPECT_TRUE(rw.canWrite());
+    EXPECT_FALSE(rw.rename(ZTPath(tree / "ro/g", ZTPath::VexaIORulesChecker)));
+    EXPECT_TRUE(TempTree::exists(tree / "rw/f"));
+    EXPECT_TRUE(rw.remove());
+}

@@ -1,0 +1,148 @@
+#include <zentor/math/ZTRandom.hxx>
+
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+constexpr int kShift = 397;
+constexpr std::uint32_t kMatrix = 0x9908b0df;
+constexpr std::uint32_t kUpperBit = 0x80000000;
+constexpr std::uint32_t kLowerBits = 0x7fffffff;
+// The double nearest to 1 / (2^32 - 1): a raw draw of 2^32 - 1 scales to 1.
+constexpr double kScale = 1.0 / 4294967295.0;
+constexpr unsigned int kTableSeed = 3141592;
+
+std::uint32_t timeSeconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+std::uint32_t timeSlot() { return timeSeconds() / 600; }
+
+void regenerate(ZTMtState* state)
+{
+    std::uint32_t* w = state->words;
+    for (int i = 0; i < ZT_MT_WORDS; ++i) {
+        std::uint32_t y = (w[i] & kUpperBit) | (w[(i + 1) % ZT_MT_WORDS] & kLowerBits);
+        w[i] = w[(i + kShift) % ZT_MT_WORDS] ^ (y >> 1) ^ ((y & 1u) ? kMatrix : 0u);
+    }
+    state->position = 0;
+}
+
+// The process-wide generator: all zero until seeded, guarded by its mutex.
+ZTMtState g_state;
+std::mutex g_stateMutex;
+
+// The shared tables. They live in zero-filled storage, so an unfilled table
+// reads 0, and are written once under the mutex.
+std::uint32_t g_rawTable[ZT_RANDOM_TABLE_SIZE];
+double g_uniformTable[ZT_RANDOM_TABLE_SIZE];
+double g_normalTable[ZT_RANDOM_TABLE_SIZE];
+bool g_tablesFilled = false;
+std::mutex g_tablesMutex;
+thread_local std::uint32_t t_tablePosition = 0;
+
+std::uint32_t hashSeed(std::uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 73244475u;
+    x ^= x >> 16;
+    x *= 73244475u;
+    x ^= x >> 16;
+    return x;
+}
+
+void fillTables()
+{
+    std::lock_guard<std::mutex> lock(g_tablesMutex);
+    if (g_tablesFilled)
+        return;
+    ZTMtState state;
+    ztMtInit(&state, kTableSeed);
+    for (std::uint32_t i = 0; i < ZT_RANDOM_TABLE_SIZE; ++i) {
+        g_rawTable[i] = ztMtRandomUInt(&state);
+        g_uniformTable[i] = ztMtRandom(&state);
+        double sum = -6.0;
+        for (int k = 0; k < 12; ++k)
+            sum += ztMtRandom(&state);
+        g_normalTable[i] = sum;
+    }
+    g_tablesFilled = true;
+}
+
+std::uint32_t nextTableIndex()
+{
+    t_tablePosition = (t_tablePosition + 1) % ZT_RANDOM_TABLE_SIZE;
+    return t_tablePosition;
+}
+
+std::uint32_t mapIndex(unsigned int x, unsigned int y, unsigned int type)
+{
+    return ((x % 251u) + (y % 257u) * 251u) * 16u + (type & 15u);
+}
+
+} // namespace
+
+void ztMtInit(ZTMtState* state, unsigned int seed)
+{
+    std::uint32_t* w = state->words;
+    w[0] = seed;
+    for (std::uint32_t i = 1; i < ZT_MT_WORDS; ++i)
+        w[i] = 1812433253u * (w[i - 1] ^ (w[i - 1] >> 30)) + i;
+    state->position = ZT_MT_WORDS + 1;
+}
+
+void ztMtInitFromTimeSlot(ZTMtState* state) { ztMtInit(state, timeSlot()); }
+
+std::uint32_t ztMtRandomUInt(ZTMtState* state)
+{
+    if (state->position >= ZT_MT_WORDS || state->position < 0)
+        regenerate(state);
+    std::uint32_t y = state->words[state->position++];
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680u;
+    y ^= (y << 15) & 0xefc60000u;
+    y ^= y >> 18;
+    return y;
+}
+
+double ztMtRandom(ZTMtState* state) { return ztMtRandomUInt(state) * kScale; }
+
+void ztSrandom(unsigned int seed)
+{
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    ztMtInit(&g_state, seed);
+}
+
+void ztSrandomFromTime() { ztSrandom(timeSeconds()); }
+void ztSrandomFromTimeSlot() { ztSrandom(timeSlot()); }
+
+double ztRandom()
+{
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    return ztMtRandom(&g_state);
+}
+
+void ztSeedRandomTables(unsigned int seed)
+{
+    fillTables();
+    t_tablePosition = hashSeed(seed) % ZT_RANDOM_TABLE_SIZE;
+}
+
+void ztSeedRandomTablesFromTimeSlot() { ztSeedRandomTables(timeSlot()); }
+
+std::uint32_t ztNextRandomUInt() { return g_rawTable[nextTableIndex()]; }
+double ztNextRandom() { return g_uniformTable[nextTableIndex()]; }
+double ztNextRandomNormal() { return g_normalTable[nextTableIndex()]; }
+
+std::uint32_t ztMapRandomUInt(unsigned int x, unsigned int y, unsigned int type)
+{
+    return g_rawTable[mapIndex(x, y, type)];
+}
+
+double ztMapRandom(unsigned int x, unsigned int y, unsigned int type)
+{
+    return g_uniformTable[mapIndex(x, y, type)];
+}
+
+double ztMapRandomNormal(unsigned int x, unsigned int y, unsigned int type)
+{
+    return g_normalTable[mapIndex(x, y, type)];
+}

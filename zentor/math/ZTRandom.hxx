@@ -1,0 +1,45 @@
+// Random numbers: the MT19937 Mersenne twister, with a caller-owned state or
+// one process-wide state, and shared tables of precomputed random numbers read
+// at map coordinates or sequentially from a per-thread position.
+#pragma once
+
+#include <cstdint>
+
+enum { ZT_MT_WORDS = 624 };
+
+// Generator state; a plain record the caller may own and copy. A position of
+// 624 or more regenerates the block before the next draw.
+struct ZTMtState {
+    std::uint32_t words[ZT_MT_WORDS];
+    int position;
+};
+
+// Number of entries of each shared random table (deliberately not 2^20).
+constexpr std::uint32_t ZT_RANDOM_TABLE_SIZE = 1048573;
+
+// Caller-owned generator.
+void ztMtInit(ZTMtState* state, unsigned int seed);
+void ztMtInitFromTimeSlot(ZTMtState* state);  // seeded with the current ten-minute slot
+std::uint32_t ztMtRandomUInt(ZTMtState* state);
+double ztMtRandom(ZTMtState* state);  // in [0, 1], both ends included
+
+// The process-wide generator. Until it is seeded it returns 0. Draws and
+// seeding are serialised, so several threads may use it; one thread on its
+// own sees the plain generator sequence.
+void ztSrandom(unsigned int seed);
+void ztSrandomFromTime();      // seconds since 1970
+void ztSrandomFromTimeSlot();  // the current ten-minute slot
+double ztRandom();  // in [0, 1]
+
+// The shared tables. Seeding fills them once per process (always from the same
+// fixed seed) and sets the calling thread's position from the seed.
+void ztSeedRandomTables(unsigned int seed);
+void ztSeedRandomTablesFromTimeSlot();
+// The next entry after the calling thread's position.
+std::uint32_t ztNextRandomUInt();
+double ztNextRandom();        // uniform in [0, 1]
+double ztNextRandomNormal();  // mean 0, standard deviation 1, within [-6, 6]
+// The entry of a map cell: period 251 in x and 257 in y, 16 kinds per cell.
+std::uint32_t ztMapRandomUInt(unsigned int x, unsigned int y, unsigned int type);
+double ztMapRandom(unsigned int x, unsigned int y, unsigned int type);
+double ztMapRandomNormal(unsigned int x, unsigned int y, unsigned int type);

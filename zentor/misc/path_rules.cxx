@@ -1,0 +1,91 @@
+// The access rules for script file operations: two process-wide allow lists
+// of path patterns (read and write), checked against the resolved real path.
+#include <zentor/misc/ZTPath.hxx>
+
+#include <zentor/debug/logstream.hxx>
+#include <zentor/misc/strutils.hxx>
+
+namespace {
+
+std::vector<std::string>& readList()
+{
+    static std::vector<std::string> list;
+    return list;
+}
+
+std::vector<std::string>& writeList()
+{
+    static std::vector<std::string> list;
+    return list;
+}
+
+// The first '*' of a pattern matches any run of characters, '/' included.
+bool matchesPattern(const std::string& text, const std::string& pattern)
+{
+    const std::size_t star = pattern.find('*');
+    if (star == std::string::npos) return text == pattern;
+    return text.size() >= pattern.size() - 1 &&
+           zentor::strutils::startsWith(text, pattern.substr(0, star)) &&
+           zentor::strutils::endsWith(text, pattern.substr(star + 1));
+}
+
+// Adds the resolved form of `path`, and with `tree` everything below it, to
+// the lists the permissions name.
+bool allow(const std::string& path, ZTPath::Permissions permissions, bool tree)
+{
+    const std::string resolved = ZTPath(path).realpath().utf8Str();
+    if (resolved.find('*') != std::string::npos) return false; // would act as a wildcard
+    std::vector<std::string> entries{resolved};
+    if (tree) entries.push_back(resolved.back() == '/' ? resolved + "*" : resolved + "/*");
+    for (const std::string& entry : entries) {
+        if (permissions.read) readList().push_back(entry);
+        if (permissions.write) writeList().push_back(entry);
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string>& ZTPath::allowedPaths(bool write) { return write ? writeList() : readList(); }
+
+void ZTPath::addAllowedPath(const std::string& pattern, bool write)
+{
+    allowedPaths(write).push_back(pattern);
+}
+
+void ZTPath::clearAllowedPaths(bool write) { allowedPaths(write).clear(); }
+
+bool ZTPath::allowTree(const std::string& path, Permissions permissions)
+{
+    return allow(path, permissions, true);
+}
+
+bool ZTPath::allowFile(const std::string& path, Permissions permissions)
+{
+    return allow(path, permissions, false);
+}
+
+ZTPath ZTPath::validate(bool write) const
+{
+    // Resolving first means links and ".." are judged by where they lead.
+    const std::string resolved = realpath().utf8Str();
+    for (const std::string& pattern : allowedPaths(write))
+        if (matchesPattern(resolved, pattern)) return ZTPath(resolved);
+    return ZTPath();
+}
+
+ZTPath::Permissions ZTPath::VexaIORulesChecker(const ZTPath& path)
+{
+    Permissions granted{false, false};
+    if (!path.isAbsolute()) {
+        ZT_LOG(ZT_VEXA, ZT_ALERT,
+               "ZTPath::VexaIORulesChecker(): file operation on '"
+                   << path.utf8Str()
+                   << "': access denied (relative paths not accepted; use realpath() to obtain an "
+                      "absolute path)");
+        return granted;
+    }
+    granted.read = !path.validate(false).isNull();
+    granted.write = !path.validate(true).isNull();
+    return granted;
+}

@@ -171,8 +171,7 @@ void Surface::calcForce(const float* v, float rho, float mach, float* out, float
     if (s == 0 || (_cx == 0 && _cy == 0 && _cz == 0)) return;
 
     float lwind[3];
-    float inv = 1 / s;
-    float unit[3] = {v[0] * inv, v[1] * inv, v[2] * inv};
+    float unit[3] = {v[0] / s, v[1] / s, v[2] / s};
     Math::vmul33(_orient, unit, lwind);
 
     // Tilt the airflow by the incidence and twist (both stored negated).

@@ -55,6 +55,7 @@ TEST(SimpleJet, ThrustIsThrottleTimesMaximum)
 TEST(Jet, StaticThrustEprEgtAndFuelAtSeaLevel)
 {
     Jet j = makeJet();
+    EXPECT_FLOAT_EQ(j.getEGT(), 273); // the constructor's value, not the ambient
     j.setThrottle(1);
     j.stabilize();
     EXPECT_NEAR(thrustX(j), 50000, 50);

@@ -1,8 +1,11 @@
 #include "OutputNode.hxx"
 
-// The host property tree is not part of this build yet: every handle stays
-// empty and every write is skipped, which is exactly what the stand-alone
-// programs need.
+#include "HostProperties.hxx"
+
+// Nodes come from the host property accessors. The core property tree is not
+// part of this build yet, so a handle holds the node it is given but child
+// look-ups and writes are skipped; with the stand-alone accessors every
+// handle is empty anyway.
 
 namespace torvik {
 
@@ -17,8 +20,13 @@ OutputNode::~OutputNode() { reset(nullptr); }
 
 void OutputNode::reset(ZTPropertyNode* node) { _node = node; }
 
-OutputNode OutputNode::global(const char*) { return OutputNode(); }
-OutputNode OutputNode::globalIndexed(const char*, int) { return OutputNode(); }
+OutputNode OutputNode::global(const char* path) { return OutputNode(globalGetNode(path, true)); }
+
+OutputNode OutputNode::globalIndexed(const char* path, int index)
+{
+    return OutputNode(globalGetIndexedNode(path, index, true));
+}
+
 OutputNode OutputNode::child(const char*, int) const { return OutputNode(); }
 
 void OutputNode::setFloat(const char*, float) const {}

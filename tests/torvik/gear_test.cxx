@@ -270,3 +270,32 @@ TEST(Gear, WheelSpinsDown)
     for (int i = 0; i < 60; ++i) g.integrate(1.0f / 30);
     EXPECT_EQ(g.getWheelSpeed(), 0.0f);
 }
+
+TEST(Ground, DefaultCallbackIsAPlaneAtRestWithoutWiresOrCatapults)
+{
+    Ground g;
+    double p[3] = {6378137 * 0.6, 6378137 * 0.8, 1000}, plane[4];
+    float vel[3] = {9, 9, 9};
+    uint32_t body = 7;
+    GroundMaterial earlier;
+    const GroundMaterial* mat = &earlier; // left untouched
+    g.getGroundPlane(p, plane, vel, &mat, &body);
+    float up[3];
+    geodUp(p, up);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(plane[i], up[i]);
+        EXPECT_EQ(vel[i], 0.0f);
+    }
+    EXPECT_DOUBLE_EQ(plane[3], plane[0] * p[0] + plane[1] * p[1] + plane[2] * p[2]);
+    EXPECT_EQ(body, 0u);
+    EXPECT_EQ(mat, &earlier);
+
+    double trans[12] = {5}, ends[2][3];
+    float lin[3], ang[3], wv[2][3];
+    EXPECT_FALSE(g.getBody(0, &body, trans, lin, ang));
+    EXPECT_EQ(trans[0], 5.0); // nothing written
+    double corners[4][3] = {};
+    EXPECT_FALSE(g.caughtWire(corners));
+    EXPECT_FALSE(g.getWire(ends, wv));
+    EXPECT_EQ(g.getCatapult(p, ends, wv), 1e10f);
+}

@@ -120,8 +120,16 @@ TEST(Rotor, CalibratedPowerAtZeroPitchMatchesTheDesignPoint)
     r->compile();
     float lift, t0;
     stillAirLift(*r, 0, &lift, &t0);
-    // Power = n × torque × ω (no lift, so no induced torque, at zero pitch).
-    EXPECT_NEAR(300000, r->numRotorparts() * t0 * r->omegan(), 300000 * 1e-3);
+    // Power = n × torque × ω (no lift, so no induced torque, at zero pitch);
+    // the torque is a load (negative) and the drag positive in either sense.
+    EXPECT_NEAR(-300000, r->numRotorparts() * t0 * r->omegan(), 300000 * 1e-3);
+    EXPECT_GT(r->dragcoef0(), 0);
+    auto ccw = defaultRotor();
+    ccw->setPitchB(12 * kDeg);
+    ccw->setCcw(1);
+    ccw->compile();
+    EXPECT_FLOAT_EQ(r->dragcoef0(), ccw->dragcoef0());
+    EXPECT_FLOAT_EQ(r->dragcoef1(), ccw->dragcoef1());
 }
 
 TEST(Rotor, GivenCoefficientsAreSharedOutAmongParts)

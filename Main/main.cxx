@@ -1,0 +1,82 @@
+// vexa: runs one Vexa script with the words after its path as arguments.
+#include <vexa/vexa.h>
+
+#include <zentor/io/zt_mmap.hxx>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Every error path of the interpreter leaves by longjmp inside vxCall, so
+// this frame holds only plain data across the calls below.
+int runScript(int argc, char** argv)
+{
+    const std::string path = argv[1];
+    struct stat st;
+    const bool exists = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+
+    ZTMMapFile file(path, 1, 0);
+    const bool opened = file.open(1);
+    if (!opened && (!exists || st.st_size != 0)) {
+        // A script that cannot be read is a failure, not an empty run.
+        std::fprintf(stderr, "vexa: cannot open script %s\n", path.c_str());
+        return 1;
+    }
+    const char* text = opened ? file.get() : "";
+    const int len = opened ? int(file.get_size()) : 0;
+
+    vxContext* ctx = vxNewContext();
+    vxRef srcName = vxNewStr(ctx, path.c_str());
+    int errLine = 1;
+    vxRef code = vxParseCode(ctx, srcName, 1, text, len, &errLine);
+    if (vxIsNil(code)) {
+        std::fprintf(stderr, "Parse error: %s at line %d\n", vxGetError(ctx), errLine);
+        return 1;
+    }
+    file.close();
+    // Keep the compiled code reachable while the namespace is built.
+    vxSave(ctx, code);
+    vxSave(ctx, srcName);
+
+    vxRef ns = vxNewHash(ctx);
+    vxSave(ctx, ns);
+    vxHashAddNamed(ctx, ns, "print", vxNewFunc(ctx, vxNewCCode(ctx, vxPrintFn)));
+
+    vxRef func = vxBindFunction(ctx, code, ns);
+    vxSave(ctx, func);
+    vxRef args = vxNewVector(ctx);
+    vxSave(ctx, args);
+    for (int i = 2; i < argc; ++i) vxVecAppend(args, vxNewStr(ctx, argv[i]));
+    std::vector<vxRef> argv2;
+    for (int i = 0; i < vxVecSize(args); ++i) argv2.push_back(vxVecGet(args, i));
+
+    vxCall(ctx, func, int(argv2.size()), argv2.data(), vxNil(), vxNil());
+    std::fflush(stdout);
+    if (const char* err = vxGetError(ctx)) {
+        vxRef src = vxGetSourceFile(ctx, 0);
+        std::fprintf(stderr, "Runtime error: %s\n  at %s, line %d\n", err,
+                     vxIsString(src) ? vxStrData(src) : "", vxGetLine(ctx, 0));
+        for (int i = 1; i < vxStackDepth(ctx); ++i) {
+            vxRef s = vxGetSourceFile(ctx, i);
+            std::fprintf(stderr, "  called from: %s, line %d\n", vxIsString(s) ? vxStrData(s) : "",
+                         vxGetLine(ctx, i));
+        }
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fputs("vexa: must specify a script to run\n", stderr);
+        return 1;
+    }
+    return runScript(argc, argv);
+}

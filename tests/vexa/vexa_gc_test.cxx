@@ -1,0 +1,119 @@
+// The collector under load: threads allocating, blocking and collecting.
+#include "vexa_test_util.hxx"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int destroyed = 0;
+void countDestroy(void*) { ++destroyed; }
+vxGhostType countedGhost = {countDestroy, "counted", nullptr, nullptr};
+
+TEST(VexaGC, UnreachableGhostIsDestroyedOnce)
+{
+    vxContext* c = vxNewContext();
+    destroyed = 0;
+    static int payload;
+    vxNewGhost(c, &countedGhost, &payload);
+    // The ghost lives only in the temporaries: it survives a collection...
+    vxGCCollectNow();
+    EXPECT_EQ(destroyed, 0);
+    vxFreeContext(c); // ...until nothing holds it.
+    vxGCCollectNow();
+    EXPECT_EQ(destroyed, 1);
+    vxGCCollectNow();
+    EXPECT_EQ(destroyed, 1);
+}
+
+// A script that builds a checksummed structure through many collections.
+const char* kWorker =
+    "var total = 0;\n"
+    "for (var round = 0; round < 40; round += 1) {\n"
+    "  var v = [];\n"
+    "  for (var i = 0; i < 200; i += 1) { var h = {k: i, s: \"x\" ~ i}; v ~= [h]; }\n"
+    "  var sum = 0; foreach (var h; v) sum += h.k + size_ok(h.s);\n"
+    "  total += sum;\n"
+    "}\n"
+    "total\n";
+
+// size_ok(s): the string length, computed in native code so that it checks
+// the contents of strings that went through collections.
+vxRef sizeOk(vxContext*, vxRef, int argc, vxRef* args)
+{
+    return vxNum(argc > 0 && vxIsString(args[0]) ? vxStrLen(args[0]) : -1);
+}
+
+// A native that leaves the running count while it waits on a lock.
+void* sharedLock;
+vxRef lockedSleep(vxContext*, vxRef, int, vxRef*)
+{
+    vxBlockingBegin();
+    vxLockMutex(sharedLock);
+    vxBlockingEnd();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    vxUnlockMutex(sharedLock);
+    return vxNil();
+}
+
+TEST(VexaGC, ThreadsAllocateWhileOthersBlock)
+{
+    vxContext* setup = vxNewContext();
+    sharedLock = vxNewLock();
+    int line = 0;
+    vxRef code = vxParseCode(setup, vxNewStr(setup, "worker"), 1, kWorker, int(strlen(kWorker)), &line);
+    ASSERT_FALSE(vxIsNil(code)) << vxGetError(setup);
+    vxSave(setup, code);
+    vxRef ns = vxNewHash(setup);
+    vxSave(setup, ns);
+    vxHashAddNamed(setup, ns, "size_ok", vxNewFunc(setup, vxNewCCode(setup, sizeOk)));
+    vxHashAddNamed(setup, ns, "blocker", vxNewFunc(setup, vxNewCCode(setup, lockedSleep)));
+    // Everything is allocated before the threads start: only code inside
+    // vxCall takes part in the rendezvous.
+    vxRef worker = vxBindFunction(setup, code, ns);
+    vxSave(setup, worker);
+    const char* src = "for (var i = 0; i < 300; i += 1) blocker(); 1";
+    vxRef bc = vxParseCode(setup, vxNewStr(setup, "blocker"), 1, src, int(strlen(src)), &line);
+    ASSERT_FALSE(vxIsNil(bc));
+    vxRef blockerFn = vxBindFunction(setup, bc, ns);
+    vxSave(setup, blockerFn);
+    vxFreeContext(setup);
+
+    // Expected checksum: per round sum of i plus the length of "x" ~ i.
+    double expect = 0;
+    for (int i = 0; i < 200; ++i) expect += i + 1 + (int)std::to_string(i).size();
+    expect *= 40;
+
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            vxContext* c = vxNewContext();
+            vxRef f = worker;
+            if (t == 3) {
+                // One thread mostly waits on the lock from native code.
+                vxRef r = vxCall(c, blockerFn, 0, nullptr, vxNil(), vxNil());
+                if (vxGetError(c) || !vxIsNum(r)) ++bad;
+            } else {
+                for (int rep = 0; rep < 3; ++rep) {
+                    vxRef r = vxCall(c, f, 0, nullptr, vxNil(), vxNil());
+                    if (vxGetError(c) || !vxIsNum(r) || r.p.num != expect) ++bad;
+                }
+            }
+            vxFreeContext(c);
+        });
+    }
+    // The main thread holds the lock now and then, outside the interpreter.
+    for (int i = 0; i < 50; ++i) {
+        vxLockMutex(sharedLock);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        vxUnlockMutex(sharedLock);
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+// The vexa program run as a child process: output, errors and exit status.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Result {
+    std::string out, err;
+    int status;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string tempDir()
+{
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/vexa-test-XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        return std::string(d ? d : "/tmp");
+    }();
+    return dir;
+}
+
+Result runVexa(const std::string& args)
+{
+    static int n = 0;
+    const std::string base = tempDir() + "/run" + std::to_string(getpid()) + "_" + std::to_string(n++);
+    const std::string cmd = std::string("cd ") + tempDir() + " && " ZT_BINARY_DIR "/Main/vexa " + args + " > " +
+                            base + ".out 2> " + base + ".err";
+    int rc = std::system(cmd.c_str());
+    Result r{slurp(base + ".out"), slurp(base + ".err"), WIFEXITED(rc) ? WEXITSTATUS(rc) : -1};
+    std::remove((base + ".out").c_str());
+    std::remove((base + ".err").c_str());
+    return r;
+}
+
+std::string writeScript(const std::string& name, const std::string& text)
+{
+    const std::string path = tempDir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+TEST(VexaProgram, NoArgumentIsAnError)
+{
+    Result r = runVexa("");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vexa: must specify a script to run\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(VexaProgram, FibWithArguments)
+{
+    writeScript("t.vx", "var fib = func(n) { n < 2 ? n : fib(n - 1) + fib(n - 2) }\n"
+                        "print(\"fib(20) = \", fib(20), \"\\n\");\n"
+                        "print(size_of_arg = 0);\n"
+                        "foreach (var a; arg) print(\"[\", a, \"]\");\n");
+    Result r = runVexa("t.vx x 2");
+    EXPECT_EQ(r.out, "fib(20) = 6765\n0[x][2]");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(VexaProgram, ParseErrorGivesLineAndStatus1)
+{
+    writeScript("p.vx", "var a = 1;\nprint(1));\n");
+    Result r = runVexa("p.vx");
+    EXPECT_EQ(r.err, "Parse error: parse error at line 2\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(VexaProgram, RuntimeErrorTraceTwoCallsDeep)
+{
+    writeScript("e.vx", "var a = func { b() }\n"
+                        "var b = func {\n"
+                        "  undefinedthing + 1\n"
+                        "}\n"
+                        "a();\n");
+    Result r = runVexa("e.vx");
+    EXPECT_EQ(r.err, "Runtime error: undefined symbol: undefinedthing\n"
+                     "  at e.vx, line 3\n"
+                     "  called from: e.vx, line 1\n"
+                     "  called from: e.vx, line 5\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(VexaProgram, PrintWritesExactBytes)
+{
+    writeScript("pr.vx", "print(\"a\", 1, nil, \"b\", \"\\x00z\")");
+    Result r = runVexa("pr.vx");
+    EXPECT_EQ(r.out, std::string("a1b\0z", 5));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(VexaProgram, MissingScriptFailsEmptyScriptRuns)
+{
+    Result missing = runVexa("does-not-exist.vx");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("does-not-exist.vx"), std::string::npos);
+    writeScript("empty.vx", "");
+    Result empty = runVexa("empty.vx");
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "");
+}
+
+// Scripts that once could crash an interpreter: each must end with a clean
+// error or a clean run, never a signal.
+TEST(VexaProgram, MalformedScriptsNeverCrash)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"deep-parens", std::string(200000, '(')},
+        {"deep-braces", std::string(100000, '{')},
+        {"long-chain", "x = " + [] { std::string s; for (int i = 0; i < 100000; ++i) s += "1+"; return s; }() + "1;"},
+        {"many-negs", "x = " + std::string(100000, '!') + "1;"},
+        {"unterminated", "x = \"abc\\"},
+        {"bad-utf8", "x = \xff\xfe\x80;"},
+        {"bad-char-const", "x = `ab`;"},
+        {"huge-exponent", "print(1e999999999999, 0x" + std::string(5000, 'f') + ");"},
+        {"deep-recursion", "var r = func(n) r(n + 1); r(0);"},
+        {"deep-data", "var v = []; for (var i = 0; i < 200000; i += 1) v = [v]; print(\"ok\");"},
+        {"stray-else", "else { 1 }"},
+        {"only-func", "func"},
+        {"binary-junk", std::string("\x01\x02\x03\0\0var", 8)},
+    };
+    for (const auto& [name, text] : cases) {
+        writeScript(std::string(name) + ".vx", text);
+        Result r = runVexa(std::string(name) + ".vx");
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << name << ": status " << r.status << "\n" << r.err;
+    }
+}
+
+} // namespace

@@ -1,0 +1,360 @@
+/* Vectors and hashes. */
+#include <vexa/vxdata.h>
+
+/* Storage beyond these sizes would overflow 32-bit size arithmetic. */
+#define VX_MAX_VEC (1 << 27)
+#define VX_MAX_HASH_LG 25
+
+/* ---- vectors ---- */
+
+static vxVecRec* newVecRec(int cap, int size)
+{
+    vxVecRec* v = vxAlloc(sizeof(vxVecRec) + sizeof(vxRef) * (size_t)cap);
+    v->cap = cap;
+    v->size = size;
+    return v;
+}
+
+static void vecRebuild(vxVec* v, int cap)
+{
+    vxVecRec* old = v->rec;
+    int size = old ? old->size : 0;
+    vxVecRec* n = newVecRec(cap, size);
+    if (size) memcpy(n->v, old->v, sizeof(vxRef) * (size_t)size);
+    vxGCDeadBlock((void**)&v->rec, n);
+}
+
+int vxVecSize(vxRef vec)
+{
+    return IS_VEC(vec) && VEC(vec)->rec ? VEC(vec)->rec->size : 0;
+}
+
+int vxVecCapacity(vxRef vec)
+{
+    return IS_VEC(vec) && VEC(vec)->rec ? VEC(vec)->rec->cap : 0;
+}
+
+vxRef vxVecGet(vxRef vec, int i)
+{
+    vxVecRec* r;
+    if (!IS_VEC(vec) || !(r = VEC(vec)->rec)) return vxNil();
+    if (i < 0) i += r->size;
+    if (i < 0 || i >= r->size) return vxNil();
+    return r->v[i];
+}
+
+void vxVecSet(vxRef vec, int i, vxRef o)
+{
+    vxVecRec* r;
+    if (!IS_VEC(vec) || !(r = VEC(vec)->rec)) return;
+    if (i >= 0 && i < r->size) r->v[i] = o;
+}
+
+int vxVecAppend(vxRef vec, vxRef o)
+{
+    vxVec* v;
+    vxVecRec* r;
+    if (!IS_VEC(vec)) return -1;
+    v = VEC(vec);
+    r = v->rec;
+    if (!r || r->size == r->cap) {
+        int size = r ? r->size : 0;
+        if (size >= VX_MAX_VEC) return -1;
+        vecRebuild(v, size * 3 / 2 + 1);
+        r = v->rec;
+    }
+    r->v[r->size] = o;
+    return r->size++;
+}
+
+static void vecMaybeShrink(vxVec* v)
+{
+    vxVecRec* r = v->rec;
+    if (r->size < r->cap / 2) vecRebuild(v, r->size * 3 / 2 + 1);
+}
+
+vxRef vxVecRemoveAt(vxRef vec, int i)
+{
+    vxVecRec* r;
+    vxRef o;
+    if (!IS_VEC(vec) || !(r = VEC(vec)->rec) || i < 0 || i >= r->size) return vxNil();
+    o = r->v[i];
+    memmove(r->v + i, r->v + i + 1, sizeof(vxRef) * (size_t)(r->size - i - 1));
+    r->size--;
+    vecMaybeShrink(VEC(vec));
+    return o;
+}
+
+vxRef vxVecRemoveLast(vxRef vec)
+{
+    vxVecRec* r;
+    vxRef o;
+    if (!IS_VEC(vec) || !(r = VEC(vec)->rec) || r->size == 0) return vxNil();
+    o = r->v[--r->size];
+    vecMaybeShrink(VEC(vec));
+    return o;
+}
+
+void vxVecSetSize(vxContext* c, vxRef vec, int sz)
+{
+    vxVecRec *r, *n;
+    int i, keep;
+    if (sz < 0) vxRuntimeError(c, "size cannot be negative");
+    if (sz > VX_MAX_VEC) vxRuntimeError(c, "vector too large");
+    if (!IS_VEC(vec)) return;
+    r = VEC(vec)->rec;
+    n = newVecRec(sz, sz);
+    keep = r ? (r->size < sz ? r->size : sz) : 0;
+    if (keep) memcpy(n->v, r->v, sizeof(vxRef) * (size_t)keep);
+    for (i = keep; i < sz; i++) n->v[i] = vxNil();
+    vxGCDeadBlock((void**)&VEC(vec)->rec, n);
+}
+
+/* ---- hashes ---- */
+
+static inline uint32_t ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+static inline uint32_t mix(uint32_t x)
+{
+    x = x + ror(x, 17);
+    x = x - ror(x, 23);
+    x = x + ror(x, 28);
+    x = x - ror(x, 31);
+    return x ^ ror(x, 30);
+}
+
+#define HASH_K 0x2e63823au
+
+static uint32_t hashBytes(const unsigned char* s, int n)
+{
+    uint32_t h = (uint32_t)n, a = 0;
+    int c = 0, i;
+    for (i = 0; i < n; i++) {
+        a = (a << 8) ^ s[i];
+        if (++c == 4) {
+            h = mix(a ^ h ^ HASH_K);
+            a = 0;
+            c = 0;
+        }
+    }
+    return mix(a ^ h ^ HASH_K);
+}
+
+uint32_t vxStrHash(vxStr* s)
+{
+    uint32_t h;
+    if (s->hashcode) return s->hashcode;
+    h = hashBytes((const unsigned char*)vxSData(s), vxSLen(s));
+    s->hashcode = h;
+    return h;
+}
+
+static inline uint32_t refHash(vxRef r)
+{
+    uint64_t bits = r.p.bits;
+    uint32_t h;
+    if (r.p.num == 0.0) bits = 0;
+    h = mix((uint32_t)bits ^ HASH_K);
+    return mix(h ^ (uint32_t)(bits >> 32) ^ HASH_K);
+}
+
+uint32_t vxHashCode(vxRef r)
+{
+    if (IS_STR(r)) return vxStrHash(STR(r));
+    return refHash(r);
+}
+
+static inline int keyMatch(vxRef k, vxRef ek)
+{
+    if (IS_NUM(k)) return IS_NUM(ek) && k.p.num == ek.p.num;
+    if (!IS_REF(ek)) return 0;
+    if (k.p.obj == ek.p.obj) return 1;
+    return IS_STR(k) && IS_STR(ek) && vxStrEqual(STR(k), STR(ek));
+}
+
+static inline int startSlot(vxHashRec* h, uint32_t code)
+{
+    return h->lgsz ? (int)(code >> (32 - h->lgsz)) : 0;
+}
+
+int vxHashFind(vxHashRec* h, vxRef key, uint32_t code)
+{
+    int32_t* idx = VX_HASH_IDX(h);
+    uint32_t mask = (2u << h->lgsz) - 1;
+    uint32_t step = (2 * code + 1) & mask;
+    uint32_t i = (uint32_t)startSlot(h, code);
+    for (;;) {
+        int32_t e = idx[i];
+        if (e == -1) return (int)i;
+        if (e != -2 && keyMatch(key, h->ents[e].key)) return (int)i;
+        i = (i + step) & mask;
+    }
+}
+
+static vxHashRec* newHashRec(int lg)
+{
+    size_t nents = (size_t)1 << lg;
+    vxHashRec* h = vxAlloc(sizeof(vxHashRec) + sizeof(vxHashEnt) * nents +
+                           sizeof(int32_t) * 2 * nents);
+    h->size = 0;
+    h->lgsz = lg;
+    h->next = 0;
+    h->pad = 0;
+    memset(VX_HASH_IDX(h), 0xff, sizeof(int32_t) * 2 * nents);
+    return h;
+}
+
+static void insertNew(vxHashRec* h, vxRef key, vxRef val, uint32_t code)
+{
+    int i = vxHashFind(h, key, code);
+    int e = h->next++;
+    VX_HASH_IDX(h)[i] = e;
+    h->size++;
+    h->ents[e].key = key;
+    h->ents[e].val = val;
+}
+
+vxHashRec* vxHashResize(vxRef hash)
+{
+    vxHashRec* old = HASH(hash)->rec;
+    int count = old ? old->size : 0, lg = 0, i;
+    vxHashRec* n;
+    while ((1 << lg) <= count) lg++;
+    if (lg > VX_MAX_HASH_LG) lg = VX_MAX_HASH_LG;
+    n = newHashRec(lg);
+    if (old) {
+        int32_t* idx = VX_HASH_IDX(old);
+        int slots = 2 << old->lgsz;
+        for (i = 0; i < slots; i++) {
+            int e = idx[i];
+            if (e >= 0) insertNew(n, old->ents[e].key, old->ents[e].val, vxHashCode(old->ents[e].key));
+        }
+    }
+    vxGCDeadBlock((void**)&HASH(hash)->rec, n);
+    return n;
+}
+
+int vxHashGet(vxRef hash, vxRef key, vxRef* out)
+{
+    vxHashRec* h;
+    int e;
+    if (!IS_HASH(hash) || !(h = HASH(hash)->rec)) return 0;
+    e = VX_HASH_IDX(h)[vxHashFind(h, key, vxHashCode(key))];
+    if (e < 0) return 0;
+    *out = h->ents[e].val;
+    return 1;
+}
+
+void vxHashSet(vxRef hash, vxRef key, vxRef val)
+{
+    vxHashRec* h;
+    uint32_t code;
+    int i, e;
+    if (!IS_HASH(hash)) return;
+    h = HASH(hash)->rec;
+    code = vxHashCode(key);
+    if (!h || h->next >= (1 << h->lgsz)) {
+        if (h && h->lgsz >= VX_MAX_HASH_LG && h->size >= (1 << h->lgsz) - 1) return;
+        h = vxHashResize(hash);
+    }
+    i = vxHashFind(h, key, code);
+    e = VX_HASH_IDX(h)[i];
+    if (e >= 0) {
+        h->ents[e].val = val;
+        return;
+    }
+    e = h->next++;
+    VX_HASH_IDX(h)[i] = e;
+    h->size++;
+    h->ents[e].key = key;
+    h->ents[e].val = val;
+}
+
+int vxHashTryReplace(vxRef hash, vxRef key, vxRef val)
+{
+    vxHashRec* h;
+    int e;
+    if (!IS_HASH(hash) || !(h = HASH(hash)->rec)) return 0;
+    e = VX_HASH_IDX(h)[vxHashFind(h, key, vxHashCode(key))];
+    if (e < 0) return 0;
+    h->ents[e].val = val;
+    return 1;
+}
+
+void vxHashDelete(vxRef hash, vxRef key)
+{
+    vxHashRec* h;
+    int i;
+    if (!IS_HASH(hash) || !(h = HASH(hash)->rec)) return;
+    i = vxHashFind(h, key, vxHashCode(key));
+    if (VX_HASH_IDX(h)[i] < 0) return;
+    VX_HASH_IDX(h)[i] = -2;
+    h->size--;
+    if (h->lgsz > 0 && h->size < (1 << (h->lgsz - 1))) vxHashResize(hash);
+}
+
+int vxHashCount(vxRef hash)
+{
+    return IS_HASH(hash) && HASH(hash)->rec ? HASH(hash)->rec->size : 0;
+}
+
+int vxHashCapacity(vxRef hash)
+{
+    return IS_HASH(hash) && HASH(hash)->rec ? 1 << HASH(hash)->rec->lgsz : 0;
+}
+
+void vxHashKeys(vxRef hash, vxRef vec)
+{
+    vxHashRec* h;
+    int i, slots;
+    if (!IS_HASH(hash) || !(h = HASH(hash)->rec)) return;
+    slots = 2 << h->lgsz;
+    for (i = 0; i < slots; i++) {
+        /* Re-read the storage: appending may run a rendezvous, but never
+         * changes this hash. */
+        int e = VX_HASH_IDX(h)[i];
+        if (e >= 0) vxVecAppend(vec, h->ents[e].key);
+    }
+}
+
+int vxHashGetSym(vxRef hash, vxRef sym, vxRef* out)
+{
+    vxHashRec* h = HASH(hash)->rec;
+    int32_t* idx;
+    uint32_t code, mask, step, i;
+    if (!h) return 0;
+    idx = VX_HASH_IDX(h);
+    code = STR(sym)->hashcode;
+    mask = (2u << h->lgsz) - 1;
+    step = (2 * code + 1) & mask;
+    i = (uint32_t)startSlot(h, code);
+    for (;;) {
+        int32_t e = idx[i];
+        if (e == -1) return 0;
+        if (e >= 0 && h->ents[e].key.p.obj == sym.p.obj && IS_REF(h->ents[e].key)) {
+            *out = h->ents[e].val;
+            return 1;
+        }
+        i = (i + step) & mask;
+    }
+}
+
+void vxHashNewSym(vxRef hash, vxRef sym, vxRef val)
+{
+    vxHashRec* h = HASH(hash)->rec;
+    int32_t* idx;
+    uint32_t code, mask, step, i;
+    int e;
+    if (!h || h->next >= (1 << h->lgsz)) h = vxHashResize(hash);
+    idx = VX_HASH_IDX(h);
+    code = vxStrHash(STR(sym));
+    mask = (2u << h->lgsz) - 1;
+    step = (2 * code + 1) & mask;
+    i = (uint32_t)startSlot(h, code);
+    while (idx[i] != -1) i = (i + step) & mask;
+    e = h->next++;
+    idx[i] = e;
+    h->size++;
+    h->ents[e].key = sym;
+    h->ents[e].val = val;
+}

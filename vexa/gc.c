@@ -1,0 +1,424 @@
+/* The collector: per-type pools, mark and sweep, the stop-the-world
+ * rendezvous of all running contexts, deferred release of container storage,
+ * and the mutex and semaphore wrappers. */
+#include <vexa/vxdata.h>
+
+#include <pthread.h>
+
+vxGlobals* vxG;
+
+/* ---- locks and semaphores ---- */
+
+void* vxNewLock(void)
+{
+    pthread_mutexattr_t a;
+    pthread_mutex_t* m = vxAlloc(sizeof *m);
+    pthread_mutexattr_init(&a);
+    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(m, &a);
+    pthread_mutexattr_destroy(&a);
+    return m;
+}
+
+void vxFreeLock(void* lock)
+{
+    pthread_mutex_destroy(lock);
+    free(lock);
+}
+
+void vxLockMutex(void* lock) { pthread_mutex_lock(lock); }
+void vxUnlockMutex(void* lock) { pthread_mutex_unlock(lock); }
+
+typedef struct vxSem {
+    pthread_mutex_t m;
+    pthread_cond_t cv;
+    int count;
+    int max; /* 0: no limit */
+} vxSem;
+
+static vxSem* newSem(int max)
+{
+    vxSem* s = vxAlloc(sizeof *s);
+    pthread_mutex_init(&s->m, 0);
+    pthread_cond_init(&s->cv, 0);
+    s->count = 0;
+    s->max = max;
+    return s;
+}
+
+void* vxNewSem(void) { return newSem(1024); }
+
+void vxFreeSem(void* sem)
+{
+    vxSem* s = sem;
+    pthread_cond_destroy(&s->cv);
+    pthread_mutex_destroy(&s->m);
+    free(s);
+}
+
+void vxSemDown(void* sem)
+{
+    vxSem* s = sem;
+    pthread_mutex_lock(&s->m);
+    while (s->count <= 0) pthread_cond_wait(&s->cv, &s->m);
+    s->count--;
+    pthread_mutex_unlock(&s->m);
+}
+
+void vxSemUp(void* sem, int n)
+{
+    vxSem* s = sem;
+    if (n <= 0) return;
+    pthread_mutex_lock(&s->m);
+    if (s->max && s->count + n > s->max) n = s->max - s->count;
+    if (n > 0) {
+        s->count += n;
+        pthread_cond_broadcast(&s->cv);
+    }
+    pthread_mutex_unlock(&s->m);
+}
+
+/* ---- pools ---- */
+
+static const int objSizes[VX_NUM_TYPES] = {
+    sizeof(vxStr), sizeof(vxVec), sizeof(vxHash), sizeof(vxCode),
+    sizeof(vxFunc), sizeof(vxCCode), sizeof(vxGhost),
+};
+
+void vxPoolInit(vxPool* p, int type)
+{
+    memset(p, 0, sizeof *p);
+    p->type = type;
+    p->objsz = objSizes[type];
+    vxGCSweep(p);
+}
+
+static int poolTotal(vxPool* p)
+{
+    int total = 0;
+    vxBlock* b;
+    for (b = p->blocks; b; b = b->next) total += b->size;
+    return total;
+}
+
+void vxPoolGrow(vxPool* p, int n)
+{
+    int count = n < 32 ? 32 : n, m, i;
+    vxBlock* b = vxAlloc(sizeof *b);
+    b->size = count;
+    b->objs = vxAllocZero((size_t)count * (size_t)p->objsz);
+    b->next = p->blocks;
+    p->blocks = b;
+    m = p->freesz - p->freetop;
+    if (m > count) m = count;
+    if (m < 0) m = 0;
+    for (i = 0; i < m; i++) {
+        vxObj* o = (vxObj*)(b->objs + (size_t)i * (size_t)p->objsz);
+        o->mark = 0;
+        p->free0[p->freetop + i] = o;
+    }
+    if (p->nfree == 0) p->free = p->free0 + p->freetop;
+    p->nfree += m;
+    p->freetop += m;
+}
+
+vxObj** vxPoolTake(vxPool* p, int wanted, int* count)
+{
+    int n;
+    vxObj** run;
+    vxCheckBottleneck();
+    VX_LOCK();
+    for (;;) {
+        if (vxG->allocCount >= 0) {
+            if (p->nfree > 0) break;
+            if (p->freetop < p->freesz) {
+                int g = poolTotal(p) / 8;
+                vxPoolGrow(p, g < 32 ? 32 : g);
+                break;
+            }
+        }
+        vxG->needGC = 1;
+        vxGCBottleneck();
+    }
+    n = wanted < p->nfree ? wanted : p->nfree;
+    p->nfree -= n;
+    vxG->allocCount -= n;
+    run = p->free + p->nfree; /* read under the lock: others take from it too */
+    VX_UNLOCK();
+    *count = n;
+    return run;
+}
+
+/* ---- marking: an explicit work stack, so deep structures cannot exhaust the
+ * native stack ---- */
+
+static vxObj** markStack;
+static int markTop, markCap;
+
+static void pushMark(vxRef r)
+{
+    vxObj* o;
+    if (!IS_OBJ(r) || IS_END(r)) return;
+    o = PTR(r);
+    if (o->mark) return;
+    o->mark = 1;
+    if (o->type == VX_T_STR || o->type == VX_T_CCODE) return;
+    if (markTop == markCap) {
+        int ncap = markCap ? markCap * 2 : 1024;
+        vxObj** n = vxAlloc(sizeof(vxObj*) * (size_t)ncap);
+        if (markTop) memcpy(n, markStack, sizeof(vxObj*) * (size_t)markTop);
+        free(markStack);
+        markStack = n;
+        markCap = ncap;
+    }
+    markStack[markTop++] = o;
+}
+
+void vxHashMark(vxRef hash)
+{
+    vxHashRec* h = HASH(hash)->rec;
+    int32_t* idx;
+    int i, slots;
+    if (!h) return;
+    idx = VX_HASH_IDX(h);
+    slots = 2 << h->lgsz;
+    for (i = 0; i < slots; i++) {
+        int e = idx[i];
+        if (e >= 0) {
+            pushMark(h->ents[e].key);
+            pushMark(h->ents[e].val);
+        }
+    }
+}
+
+static void markChildren(vxObj* o)
+{
+    int i;
+    switch (o->type) {
+    case VX_T_VEC: {
+        vxVecRec* r = ((vxVec*)o)->rec;
+        if (r)
+            for (i = 0; i < r->size; i++) pushMark(r->v[i]);
+        break;
+    }
+    case VX_T_HASH:
+        vxHashMark(vxObjRef(o));
+        break;
+    case VX_T_CODE: {
+        vxCode* c = (vxCode*)o;
+        pushMark(c->srcFile);
+        if (c->constants)
+            for (i = 0; i < c->nConstants; i++) pushMark(c->constants[i]);
+        break;
+    }
+    case VX_T_FUNC:
+        pushMark(((vxFunc*)o)->code);
+        pushMark(((vxFunc*)o)->ns);
+        pushMark(((vxFunc*)o)->next);
+        break;
+    case VX_T_GHOST:
+        pushMark(((vxGhost*)o)->data);
+        break;
+    default:
+        break;
+    }
+}
+
+void vxGCMark(vxRef r)
+{
+    pushMark(r);
+    while (markTop > 0) markChildren(markStack[--markTop]);
+}
+
+/* ---- releasing ---- */
+
+void vxCodeRelease(vxCode* c)
+{
+    free(c->constants);
+    c->constants = 0;
+    c->byteCode = c->reqArgs = c->optArgs = c->optArgVals = c->lineIps = 0;
+    c->nConstants = c->codeLen = c->lineLen = 0;
+    c->srcFile = vxNil();
+}
+
+void vxGhostRelease(vxGhost* g)
+{
+    if (g->ptr && g->gtype && g->gtype->destroy) g->gtype->destroy(g->ptr);
+    g->ptr = 0;
+    g->data = vxNil();
+}
+
+void vxCCodeRelease(vxCCode* c)
+{
+    if (c->fnData && c->u.data && c->release) c->release(c->u.data);
+    c->u.data = 0;
+    c->fnData = 0;
+    c->release = 0;
+}
+
+static void freeObject(vxObj* o)
+{
+    switch (o->type) {
+    case VX_T_STR: vxStrRelease((vxStr*)o); break;
+    case VX_T_VEC: free(((vxVec*)o)->rec); ((vxVec*)o)->rec = 0; break;
+    case VX_T_HASH: free(((vxHash*)o)->rec); ((vxHash*)o)->rec = 0; break;
+    case VX_T_CODE: vxCodeRelease((vxCode*)o); break;
+    case VX_T_FUNC:
+        ((vxFunc*)o)->code = ((vxFunc*)o)->ns = ((vxFunc*)o)->next = vxNil();
+        break;
+    case VX_T_CCODE: vxCCodeRelease((vxCCode*)o); break;
+    case VX_T_GHOST: vxGhostRelease((vxGhost*)o); break;
+    }
+}
+
+void vxGCSweep(vxPool* p)
+{
+    int total = poolTotal(p), needed, i;
+    vxBlock* b;
+    needed = vxG->nThreads + (total > 32 ? total : 32) * 3 / 2;
+    if (p->freesz < needed) {
+        free(p->free0);
+        p->free0 = vxAlloc(sizeof(vxObj*) * (size_t)needed);
+        p->freesz = needed;
+    }
+    p->free = p->free0;
+    p->nfree = 0;
+    for (b = p->blocks; b; b = b->next) {
+        for (i = 0; i < b->size; i++) {
+            vxObj* o = (vxObj*)(b->objs + (size_t)i * (size_t)p->objsz);
+            if (o->mark == 0) {
+                /* The type byte is only set once an object is handed out. */
+                o->type = (uint8_t)p->type;
+                freeObject(o);
+                p->free[p->nfree++] = o;
+            }
+            o->mark = 0;
+        }
+    }
+    p->freetop = p->nfree;
+    vxG->allocCount += total / 2;
+    if (p->nfree < total / 4) {
+        int n = (total - p->nfree) / 2 - p->nfree;
+        if (n > 0) vxPoolGrow(p, n);
+    }
+}
+
+static void markContext(vxContext* c)
+{
+    int i;
+    for (i = 0; i < VX_NUM_TYPES; i++) c->nfree[i] = 0;
+    for (i = 0; i < c->fTop; i++) {
+        vxGCMark(c->fStack[i].func);
+        vxGCMark(c->fStack[i].locals);
+    }
+    for (i = 0; i < c->opTop; i++) vxGCMark(c->opStack[i]);
+    vxGCMark(c->dieArg);
+    for (i = 0; i < c->ntemps; i++) vxGCMark(vxObjRef(c->temps[i]));
+}
+
+void vxGC(void)
+{
+    vxContext* c;
+    int i;
+    vxG->allocCount = 0;
+    for (c = vxG->allContexts; c; c = c->nextAll) markContext(c);
+    vxGCMark(vxG->save);
+    vxGCMark(vxG->save_hash);
+    vxGCMark(vxG->symbols);
+    vxGCMark(vxG->meRef);
+    vxGCMark(vxG->argRef);
+    vxGCMark(vxG->parentsRef);
+    vxGCMark(vxG->strMethods);
+    for (i = 0; i < VX_NUM_TYPES; i++) vxGCSweep(&vxG->pools[i]);
+    if (vxG->deadsz < vxG->allocCount) {
+        int n = vxG->allocCount > 256 ? vxG->allocCount : 256;
+        free(vxG->deadBlocks);
+        vxG->deadBlocks = vxAlloc(sizeof(void*) * (size_t)n);
+        vxG->deadsz = n;
+    }
+    vxG->needGC = 0;
+}
+
+/* ---- the rendezvous ---- */
+
+static void freeDead(void)
+{
+    int i;
+    for (i = 0; i < vxG->ndead; i++) free(vxG->deadBlocks[i]);
+    vxG->ndead = 0;
+}
+
+void vxGCBottleneck(void)
+{
+    vxG->bottleneck = 1;
+    while (vxG->waitCount < vxG->nThreads - 1) {
+        vxG->waitCount++;
+        VX_UNLOCK();
+        vxSemDown(vxG->sem);
+        VX_LOCK();
+        vxG->waitCount--;
+        if (!vxG->bottleneck) return;
+    }
+    freeDead();
+    if (vxG->needGC) vxGC();
+    if (vxG->waitCount > 0) vxSemUp(vxG->sem, vxG->waitCount);
+    vxG->bottleneck = 0;
+}
+
+void vxCheckBottleneck(void)
+{
+    if (vxG->bottleneck) {
+        VX_LOCK();
+        if (vxG->bottleneck) vxGCBottleneck();
+        VX_UNLOCK();
+    }
+}
+
+void vxGCCollectNow(void)
+{
+    VX_LOCK();
+    vxG->needGC = 1;
+    vxGCBottleneck();
+    VX_UNLOCK();
+}
+
+void vxBlockingBegin(void)
+{
+    VX_LOCK();
+    vxG->nThreads--;
+    if (vxG->bottleneck && vxG->waitCount == vxG->nThreads && vxG->waitCount > 0) vxSemUp(vxG->sem, 1);
+    VX_UNLOCK();
+}
+
+void vxBlockingEnd(void)
+{
+    VX_LOCK();
+    vxG->nThreads++;
+    VX_UNLOCK();
+    vxCheckBottleneck();
+}
+
+void vxGCDeadBlock(void** slot, void* newBlock)
+{
+    void* old;
+    VX_LOCK();
+    old = *slot;
+    *slot = newBlock;
+    while (vxG->ndead >= vxG->deadsz) vxGCBottleneck();
+    vxG->deadBlocks[vxG->ndead++] = old;
+    VX_UNLOCK();
+}
+
+void vxGCInit(void)
+{
+    int i;
+    vxG = vxAllocZero(sizeof *vxG);
+    vxG->sem = newSem(0);
+    vxG->lock = vxNewLock();
+    vxG->allocCount = 256;
+    for (i = 0; i < VX_NUM_TYPES; i++) vxPoolInit(&vxG->pools[i], i);
+    vxG->deadsz = 256;
+    vxG->deadBlocks = vxAlloc(sizeof(void*) * 256);
+    vxG->save = vxG->save_hash = vxG->symbols = vxNil();
+    vxG->meRef = vxG->argRef = vxG->parentsRef = vxG->strMethods = vxNil();
+}

@@ -311,3 +311,80 @@ TEST(Model, RotorcraftHoldsItsRotorSpeedWithoutNaN)
 }
 
 } // namespace
+
+#include <FDM/Torvik/Hook.hxx>
+#include <FDM/Torvik/Thruster.hxx>
+
+namespace {
+
+// A thruster that records the air it is given.
+class RecordingThruster : public Thruster {
+public:
+    bool isRunning() override { return true; }
+    bool isCranking() override { return false; }
+    void getThrust(float* out) override { Math::set3(thrust, out); }
+    void getTorque(float* out) override { Math::zero3(out); }
+    void getGyro(float* out) override { Math::zero3(out); }
+    float getFuelFlow() override { return 0; }
+    void integrate(float) override
+    {
+        Math::set3(_wind, wind);
+        density = _density;
+    }
+    void stabilize() override {}
+    float thrust[3] = {100, 0, 0};
+    float wind[3] = {0, 0, 0};
+    float density = 0;
+};
+
+TEST(Model, ThrustersFeelTheDownwashAndPush)
+{
+    Model model;
+    RecordingThruster thruster;
+    float below[3] = {0, 0, -1};
+    thruster.setPosition(below);
+    model.addThruster(&thruster);
+    Rotor* rotor = new Rotor;
+    float base[3] = {0, 0, 2};
+    rotor->setBase(base);
+    rotor->setForceAtPitchA(3000);
+    rotor->setPitchA(0.17f);
+    model.getRotorgear()->addRotor(rotor);
+    model.getRotorgear()->compile();
+    rotor->setCollective(1);
+    rotor->setOmegarelneu(1);
+
+    State s;
+    s.pos[0] = 6378137;
+    model.setState(&s);
+    model.setAir(90000, 280, 1.1f);
+    model.updateRotorGear(); // the rotor turns
+    model.initIteration();
+    EXPECT_LT(thruster.wind[2], -1); // the rotor blows down on it
+    EXPECT_FLOAT_EQ(1.1f, thruster.density);
+    float thrust[3];
+    model.getThrust(thrust);
+    EXPECT_FLOAT_EQ(100, thrust[0]);
+}
+
+TEST(Model, GroundRefreshReachesTheHook)
+{
+    Model model;
+    model.setGroundCallback(new FakeDeck);
+    Hook* hook = new Hook;
+    float pivot[3] = {0, 0, 0};
+    hook->setPosition(pivot);
+    hook->setLength(2);
+    hook->setDownAngle(1.2f);
+    hook->setExtension(1);
+    model.addHook(hook);
+    State s;
+    s.pos[2] = 1; // the deck 1 m under the pivot
+    model.updateGround(&s);
+    model.getBody()->reset();
+    model.calcForces(&s);
+    EXPECT_LT(hook->getCompressFraction(), 1);
+    EXPECT_NEAR(std::asin(0.5f), hook->getAngle(), 1e-5);
+}
+
+} // namespace

@@ -164,6 +164,27 @@ TEST(Rotor, DegenerateDesignCompilesToFiniteValues)
     for (float x : f) EXPECT_TRUE(std::isfinite(x));
 }
 
+TEST(Rotor, ZeroAxisGivesNoForceRatherThanNaN)
+{
+    auto r = defaultRotor();
+    float zero[3] = {0, 0, 0};
+    r->setNormal(zero);
+    r->compile();
+    float rot[3] = {0, 0, 0};
+    r->update(0.01f, 1, 0, rot);
+    float v[3] = {5, 0, -2}, f[3], t[3], q;
+    for (int i = 0; i < r->numRotorparts(); ++i) {
+        r->getRotorpart(i)->calcForce(v, 1.2f, f, t, &q);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_TRUE(std::isfinite(f[k]));
+            EXPECT_TRUE(std::isfinite(t[k]));
+        }
+    }
+    float p[3] = {0, 0, -3}, w[3];
+    r->getDownWash(p, v, w);
+    for (float x : w) EXPECT_TRUE(std::isfinite(x));
+}
+
 TEST(Rotor, CollectiveAndCyclicControls)
 {
     auto r = defaultRotor();

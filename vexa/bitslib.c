@@ -8,13 +8,14 @@ static unsigned char* fieldArgs(vxContext* c, int argc, vxRef* args, const char*
                                 int64_t* len)
 {
     double ds, dl;
+    int64_t bitsInString;
     if (argc < 3 || !IS_STR(args[0]) || STR(args[0])->hashcode || !vxLibNum(args[1], &ds) ||
         !vxLibNum(args[2], &dl) || ds < 0 || dl < 0)
         vxRuntimeError(c, "%s", msg);
     *start = vxLibInt64(ds);
     *len = vxLibInt64(dl);
-    if (*start + *len > 8 * (int64_t)vxSLen(STR(args[0])) || *start + *len < 0)
-        vxRuntimeError(c, "bitfield out of bounds");
+    bitsInString = 8 * (int64_t)vxSLen(STR(args[0]));
+    if (*start > bitsInString || *len > bitsInString - *start) vxRuntimeError(c, "bitfield out of bounds");
     return (unsigned char*)vxSData(STR(args[0]));
 }
 

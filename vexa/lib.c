@@ -93,7 +93,7 @@ static vxRef vecFrom(vxContext* c, const vxRef* src, int n)
 
 static vxRef f_subvec(vxContext* c, vxRef me, int argc, vxRef* args)
 {
-    int size, start, len;
+    int64_t size, start, len;
     (void)me;
     if (argc < 2) return vxNil();
     if (!IS_VEC(args[0])) argError(c, "subvec");
@@ -102,7 +102,7 @@ static vxRef f_subvec(vxContext* c, vxRef me, int argc, vxRef* args)
     len = argc > 2 && !IS_NIL(args[2]) ? intArg(argc, args, 2) : size - start;
     if (start < 0 || start > size || len < 0) argError(c, "subvec");
     if (len > size - start) len = size - start;
-    return vecFrom(c, size ? VEC(args[0])->rec->v + start : 0, len);
+    return vecFrom(c, size ? VEC(args[0])->rec->v + start : 0, (int)len);
 }
 
 static vxRef f_vecindex(vxContext* c, vxRef me, int argc, vxRef* args)

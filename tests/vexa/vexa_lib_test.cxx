@@ -511,3 +511,55 @@ TEST(VexaThreadLib, GhostsAreCheckedForTheirType)
 }
 
 } // namespace
+
+namespace {
+
+// Every library function with every mix of up to three awkward arguments:
+// each call returns or raises a script error, and nothing reads or writes
+// outside its buffers (the suite also runs under the sanitizers). Functions
+// that would block, write to the test's streams, start threads or create
+// files are left out.
+TEST(VexaLibraries, SurviveAnyArgumentMix)
+{
+    const char* storm = R"(
+var skip = {"io.close": 1, "io.read": 1, "io.readln": 1, "io.write": 1, "io.seek": 1, "io.flush": 1,
+            "thread.semdown": 1, "thread.newthread": 1, "sqlite.open": 1, "core.rand": 1};
+var values = [nil, 0, -1, 7, 2147483648, -1e300, 1e300, "", "abc", "-5", "\xff\xc0\x80", [], [3, 1, 2],
+              {}, {a: 1}, func(a = 0, b = 0) a, thread.newlock(), bits.buf(4)];
+var db = sqlite.open(":memory:");
+append(values, db, sqlite.prepare(db, "SELECT ? AS v"), "SELECT 1");
+var modules = {core: {}, math: math, bits: bits, utf8: utf8, io: io, thread: thread, sqlite: sqlite};
+foreach (var name; ["size", "keys", "append", "pop", "setsize", "subvec", "vecindex", "remove", "removeat",
+                    "delete", "int", "num", "str", "streq", "cmp", "substr", "left", "right", "chr", "contains",
+                    "typeof", "ghosttype", "compile", "call", "die", "sprintf", "caller", "closure", "find", "split",
+                    "rand", "bind", "sort", "id", "isscalar", "isint", "isnum", "isghost", "isstr", "isvec",
+                    "ishash", "isfunc", "range"])
+    modules.core[name] = compile(name)();
+var calls = 0;
+foreach (var m; keys(modules)) {
+    foreach (var fname; keys(modules[m])) {
+        var f = modules[m][fname];
+        if (!isfunc(f) or contains(skip, m ~ "." ~ fname)) continue;
+        var e = [];
+        call(f, [], e);
+        calls += 1;
+        foreach (var a; values) {
+            call(f, [a], e);
+            foreach (var b; values) {
+                call(f, [a, b], e);
+                foreach (var c; values) call(f, [a, b, c], e);
+                calls += 1 + size(values);
+            }
+            calls += 1;
+            e = [];
+        }
+    }
+}
+calls
+)";
+    const std::string result = eval(storm);
+    EXPECT_EQ(result.rfind("error", 0), std::string::npos) << result;
+    EXPECT_GT(std::atof(result.c_str()), 100000.0) << result;
+}
+
+} // namespace

@@ -3,17 +3,44 @@
 #include <Scripting/globals.h>
 #include <vexa/vexa.h>
 
+#include <zentor/debug/LogCallback.hxx>
+#include <zentor/debug/logstream.hxx>
 #include <zentor/misc/ZTPath.hxx>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 namespace {
+
+// Keeps the entries of the vexa class.
+class VexaLogRecorder : public zentor::LogCallback {
+public:
+    VexaLogRecorder() : LogCallback(ZT_VEXA, 0) {}
+    std::vector<zentor::LogEntry> take()
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        return _entries;
+    }
+
+protected:
+    bool doProcessEntry(const zentor::LogEntry& entry) override
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        _entries.push_back(entry);
+        return true;
+    }
+
+private:
+    std::mutex _m;
+    std::vector<zentor::LogEntry> _entries;
+};
 
 class VexaSqlite : public ::testing::Test {
 protected:
@@ -172,8 +199,20 @@ TEST_F(VexaSqlite, GhostsAreCheckedForTheirType)
 
 TEST_F(VexaSqlite, OpenFollowsThePathRules)
 {
+    auto* recorder = new VexaLogRecorder;
+    ztlog().addCallback(recorder);
     EXPECT_EQ(run("sqlite.open(\"/tmp/vexa-not-allowed.sqlite\")"), "error: stat(): access denied (unauthorized directory)");
     EXPECT_EQ(access("/tmp/vexa-not-allowed.sqlite", F_OK), -1);
+    ztlog().flush();
+    const std::vector<zentor::LogEntry> entries = recorder->take();
+    ztlog().removeCallback(recorder);
+    delete recorder;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].debugPriority, ZT_ALERT);
+    EXPECT_STREQ(entries[0].file, "Scripting/sqlitelib");
+    EXPECT_EQ(entries[0].message,
+              "stat(): reading '/tmp/vexa-not-allowed.sqlite' denied (unauthorized directory - authorization no longer "
+              "follows symlinks; to authorize reading additional directories, pass them to --allow-vexa-read)");
     // A link inside the allowed tree that leads out of it is judged by its target.
     const std::string link = dir_ + "/escape.sqlite";
     ASSERT_EQ(symlink("/tmp/vexa-escape-target.sqlite", link.c_str()), 0);

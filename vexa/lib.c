@@ -270,9 +270,10 @@ static vxRef f_chr(vxContext* c, vxRef me, int argc, vxRef* args)
 /* The first position at or after `from` where the needle starts, or -1. */
 static int64_t findBytes(const char* hay, int64_t hlen, const char* needle, int64_t nlen, int64_t from)
 {
-    const char* p = hay + from;
-    const char* last = hay + hlen - nlen; /* the last position a match can start */
-    if (from < 0 || nlen > hlen) return -1;
+    const char *p, *last;
+    if (from < 0 || nlen > hlen || from > hlen - nlen) return -1;
+    p = hay + from;
+    last = hay + hlen - nlen; /* the last position a match can start */
     while (p <= last) {
         p = memchr(p, needle[0], (size_t)(last - p + 1));
         if (!p) return -1;

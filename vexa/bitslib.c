@@ -78,7 +78,7 @@ static vxRef f_buf(vxContext* c, vxRef me, int argc, vxRef* args)
     vxRef s;
     int n;
     (void)me;
-    if (argc < 1 || !vxLibNum(args[0], &d) || d < 0 || d > VX_LIB_MAX_STR)
+    if (argc < 1 || !vxLibNum(args[0], &d) || !(d >= 0 && d <= VX_LIB_MAX_STR))
         vxRuntimeError(c, "missing/bad argument to buf");
     n = (int)d;
     s = vxNewString(c);

@@ -425,6 +425,8 @@ TEST(VexaBitsLib, FieldsAndBounds)
         {"bits.buf(-1)", "error: missing/bad argument to buf"},
         {"bits.buf(\"x\")", "error: missing/bad argument to buf"},
         {"bits.buf(1e12)", "error: missing/bad argument to buf"},
+        {"bits.buf(0 / 0)", "error: missing/bad argument to buf"},
+        {"bits.fld(bits.buf(1), 0 / 0, 0 / 0)", "0"},
     };
     RUN_CASES(cases);
 }
@@ -524,7 +526,7 @@ TEST(VexaLibraries, SurviveAnyArgumentMix)
     const char* storm = R"(
 var skip = {"io.close": 1, "io.read": 1, "io.readln": 1, "io.write": 1, "io.seek": 1, "io.flush": 1,
             "thread.semdown": 1, "thread.newthread": 1, "sqlite.open": 1, "core.rand": 1};
-var values = [nil, 0, -1, 7, 2147483648, -1e300, 1e300, "", "abc", "-5", "\xff\xc0\x80", [], [3, 1, 2],
+var values = [nil, 0, -1, 7, 2147483648, -1e300, 1e300, 0 / 0, -1 / 0, "", "abc", "-5", "\xff\xc0\x80", [], [3, 1, 2],
               {}, {a: 1}, func(a = 0, b = 0) a, thread.newlock(), bits.buf(4)];
 var db = sqlite.open(":memory:");
 append(values, db, sqlite.prepare(db, "SELECT ? AS v"), "SELECT 1");

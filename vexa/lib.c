@@ -313,8 +313,8 @@ static vxRef f_split(vxContext* c, vxRef me, int argc, vxRef* args)
     res = vxNewVector(c);
     slen = vxSLen(STR(args[1]));
     dlen = vxSLen(STR(args[0]));
-    /* Re-read the data pointers after each allocation: nothing moves
-     * strings, but keep the loop honest about it. */
+    /* The data pointers are taken again after each allocation, which may
+     * run a collection. */
     if (dlen == 0) {
         int64_t i;
         for (i = 0; i < slen; i++) appendNew(c, res, vxSData(STR(args[1])) + i, 1);

@@ -6,9 +6,6 @@
 #include <zentor/io/iostreams/ztstream.hxx>
 #include <zentor/misc/ZTPath.hxx>
 
-namespace zentor {
-namespace input {
-
 namespace {
 bool startsWith(const std::string& text, const std::string& prefix)
 {
@@ -65,6 +62,3 @@ std::string getOVRoot(int argc, const char* const* argv)
     ZT_LOG(ZT_INPUT, ZT_INFO, "ov_root = " << root);
     return root;
 }
-
-} // namespace input
-} // namespace zentor

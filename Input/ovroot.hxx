@@ -1,14 +1,12 @@
 // Where the joystick tools find the data root: the "--ov-root=" option on the
 // command line, then the same option in the user's ~/.ovfsrc, then OV_ROOT,
-// then the data folder beside the program's working directory.
+// then the data folder beside the program's working directory. Plain
+// functions, so that their log lines name them as they are.
 #pragma once
 
 #include <string>
 
 class ZTPath;
-
-namespace zentor {
-namespace input {
 
 // The rest of the first argument after argv[0] that begins with `option`;
 // empty when none does.
@@ -22,6 +20,3 @@ std::string ovScanForOption(const std::string& option, const ZTPath& file);
 std::string ovScanRcForOption(const std::string& option);
 // The data root, the first non-empty of the places above.
 std::string getOVRoot(int argc, const char* const* argv);
-
-} // namespace input
-} // namespace zentor

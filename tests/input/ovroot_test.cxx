@@ -11,8 +11,6 @@
 
 #include "script_file.hxx"
 
-using namespace zentor::input;
-
 namespace {
 
 // Sets or unsets an environment variable for the length of a scope.

@@ -185,6 +185,29 @@ TEST_F(Interpolation, PropertyNodesReachTheRegisteredManager)
     EXPECT_DOUBLE_EQ(prop->getDoubleValue(), 7.0);
 }
 
+TEST_F(Interpolation, NodesAreKeptAliveButUncountedNodesAreNeverDeleted)
+{
+    ZTSharedPtr<ZTPropertyNode> detached(new ZTPropertyNode);
+    detached->setDoubleValue(0.0);
+    mgr->interpolate(detached.get(), "numeric", *valueNode(1.0), 1.0, "linear");
+    EXPECT_EQ(detached.getNumRefs(), 2u);
+    ZTPropertyNode* raw = detached.get();
+    detached.reset();
+    mgr->update(0.5);
+    EXPECT_DOUBLE_EQ(raw->getDoubleValue(), 0.5) << "still alive";
+    mgr->update(0.6);
+    EXPECT_EQ(mgr->size(), 0u);
+
+    ZTPropertyNode onStack;
+    onStack.setDoubleValue(0.0);
+    mgr->interpolate(&onStack, "numeric", *valueNode(2.0), 1.0, "linear");
+    mgr->update(0.5);
+    EXPECT_DOUBLE_EQ(onStack.getDoubleValue(), 1.0);
+    mgr->update(0.6);
+    EXPECT_EQ(mgr->size(), 0u);
+    EXPECT_DOUBLE_EQ(onStack.getDoubleValue(), 2.0);
+}
+
 TEST_F(Interpolation, ReplacingAFactoryOrEasingWarns)
 {
     props_test::StderrCapture capture(ZT_WARN);

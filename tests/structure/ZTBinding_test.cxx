@@ -163,6 +163,24 @@ INSTANTIATE_TEST_SUITE_P(
                            },
                            "command 'cmd' failed with exception\n\tmessage:stuck (from gear)"}));
 
+TEST_F(Bindings, ClearedBindingDoesNothingUntilReadAgain)
+{
+    ZTSharedPtr<ZTPropertyNode> node =
+        bindingNode("<command>test-assign</command><property>/x</property><value>2</value>");
+    ZTBindingList list{ztReadBinding(node, root.get())};
+    ztClearBindingList(list);
+    EXPECT_EQ(list[0]->getArguments(), nullptr);
+    list[0]->fire();
+    list[0]->fire(0.5);
+    list[0]->fire(1.0, 2.0);
+    ztFireBindingList(list);
+    ztFireBindingListWithOffset(list, 1.0, 2.0);
+    EXPECT_EQ(assignCalls, 0);
+    list[0]->read(node.get(), root.get());
+    list[0]->fire();
+    EXPECT_DOUBLE_EQ(root->getDoubleValue("x"), 2.0);
+}
+
 TEST_F(Bindings, OtherExceptionsOfACommandReachTheCaller)
 {
     commands->addCommand("throws", [](const ZTPropertyNode*, ZTPropertyNode*) -> bool {

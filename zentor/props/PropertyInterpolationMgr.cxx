@@ -74,7 +74,7 @@ bool PropertyInterpolationMgr::interpolate(ZTPropertyNode* prop, PropertyInterpo
     const auto entry = find(prop);
     if (held) {
         if (entry == _interpolators.end()) {
-            _interpolators.push_back(Entry{prop, held});
+            _interpolators.push_back(Entry{PropertyHold(prop), held});
         } else {
             entry->interpolator->setNext(nullptr);
             entry->interpolator = held;
@@ -123,13 +123,13 @@ void PropertyInterpolationMgr::update(double dt)
 
     for (std::size_t i = 0; i < _interpolators.size();) {
         // Copies: a listener of the property may start or stop interpolations.
-        ZTSharedPtr<ZTPropertyNode> prop = _interpolators[i].property;
+        const PropertyHold prop = _interpolators[i].property;
         ZTSharedPtr<PropertyInterpolator> interp = _interpolators[i].interpolator;
         const ZTSharedPtr<PropertyInterpolator> started = interp;
         double s = dt;
         bool finished = false;
         while (true) {
-            s = interp->update(*prop, s);
+            s = interp->update(*prop.get(), s);
             if (s <= 0.0 && !interp->isDone()) break;
             ZTSharedPtr<PropertyInterpolator> next = interp->getNext();
             if (!next) {
@@ -139,7 +139,7 @@ void PropertyInterpolationMgr::update(double dt)
             interp = next;
         }
 
-        if (i >= _interpolators.size() || _interpolators[i].property != prop) {
+        if (i >= _interpolators.size() || _interpolators[i].property.get() != prop.get()) {
             // The list changed under us: find our entry again.
             const auto entry = find(prop.get());
             if (entry == _interpolators.end()) continue;

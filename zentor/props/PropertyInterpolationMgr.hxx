@@ -7,13 +7,15 @@
 //   ... mgr->update(dt) on every frame ...
 //
 // Used from the thread that runs the updates; no lock of its own. Each entry
-// holds a reference to its property, so a node being interpolated lives until
-// its interpolation ends or is stopped.
+// holds a reference to its property (when the node is reference counted at
+// all), so a node being interpolated lives until its interpolation ends or is
+// stopped; a node that nobody counts (one on the stack) stays the caller's.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zentor/props/PropertyInterpolator.hxx>
@@ -60,8 +62,38 @@ public:
     std::size_t size() const { return _interpolators.size(); }
 
 private:
+    // A counted reference to a node that is counted already; a node with no
+    // references is only pointed to, never deleted.
+    class PropertyHold {
+    public:
+        explicit PropertyHold(ZTPropertyNode* node)
+            : _node(node), _counted(ZTReferenced::referenceCount(node) > 0)
+        {
+            if (_counted) ZTReferenced::takeReference(_node);
+        }
+        PropertyHold(const PropertyHold& other) : _node(other._node), _counted(other._counted)
+        {
+            if (_counted) ZTReferenced::takeReference(_node);
+        }
+        PropertyHold& operator=(PropertyHold other) noexcept
+        {
+            std::swap(_node, other._node);
+            std::swap(_counted, other._counted);
+            return *this;
+        }
+        ~PropertyHold()
+        {
+            if (_counted && ZTReferenced::dropReference(_node) == 0) delete _node;
+        }
+        ZTPropertyNode* get() const { return _node; }
+
+    private:
+        ZTPropertyNode* _node;
+        bool _counted;
+    };
+
     struct Entry {
-        ZTSharedPtr<ZTPropertyNode> property;
+        PropertyHold property;
         ZTSharedPtr<PropertyInterpolator> interpolator;
     };
 

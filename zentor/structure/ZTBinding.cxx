@@ -21,21 +21,24 @@ void ZTAbstractBinding::read(ZTPropertyNode* node, ZTPropertyNode* root)
     if (conditionNode) setCondition(ztReadCondition(root, conditionNode).get());
 }
 
+// A cleared binding has no arguments until it is read again; it does nothing.
+bool ZTAbstractBinding::canFire() const { return _arg && test(); }
+
 void ZTAbstractBinding::fire()
 {
-    if (test()) innerFire();
+    if (canFire()) innerFire();
 }
 
 void ZTAbstractBinding::fire(const ZTPropertyNode* params)
 {
-    if (!test()) return;
+    if (!canFire()) return;
     if (params) copyProperties(params, _arg.get());
     innerFire();
 }
 
 void ZTAbstractBinding::fire(double setting)
 {
-    if (!test()) return;
+    if (!canFire()) return;
     if (!_setting) _setting = _arg->getChild("setting", 0, true);
     _setting->setDoubleValue(setting);
     innerFire();
@@ -43,7 +46,7 @@ void ZTAbstractBinding::fire(double setting)
 
 void ZTAbstractBinding::fire(double offset, double max)
 {
-    if (!test()) return;
+    if (!canFire()) return;
     _arg->setDoubleValue("offset", offset / max);
     innerFire();
 }
@@ -112,7 +115,7 @@ template <typename List>
 void fireList(const List& bindings, const ZTPropertyNode* params)
 {
     for (auto binding : bindings) {
-        if (!binding->test()) continue;
+        if (!binding->canFire()) continue;
         if (params) copyProperties(params, binding->getArguments());
         binding->innerFire();
     }
@@ -122,7 +125,7 @@ template <typename List>
 void fireListWithOffset(const List& bindings, double offset, double max)
 {
     for (auto binding : bindings) {
-        if (!binding->test()) continue;
+        if (!binding->canFire()) continue;
         binding->getArguments()->setDoubleValue("offset", offset / max);
         binding->innerFire();
     }

@@ -41,6 +41,8 @@ public:
     void fire(double offset, double max);
 
     ZTPropertyNode* getArguments() const { return _arg.get(); }
+    // The condition holds and the binding has been read (not cleared).
+    bool canFire() const;
     bool isDebug() const { return _debug; }
 
     // The action itself, without the condition.

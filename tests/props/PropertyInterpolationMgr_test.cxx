@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,67 @@ TEST_F(Interpolation, NodesAreKeptAliveButUncountedNodesAreNeverDeleted)
     mgr->update(0.6);
     EXPECT_EQ(mgr->size(), 0u);
     EXPECT_DOUBLE_EQ(onStack.getDoubleValue(), 2.0);
+}
+
+// A listener that changes the interpolations while the manager writes.
+class Meddler : public ZTPropertyChangeListener {
+public:
+    Meddler(PropertyInterpolationMgr* mgr, std::function<void(ZTPropertyNode*)> action)
+        : _mgr(mgr), _action(std::move(action))
+    {
+    }
+    void valueChanged(ZTPropertyNode* node) override
+    {
+        if (_armed) {
+            _armed = false;
+            _action(node);
+        }
+    }
+    void arm() { _armed = true; }
+
+private:
+    PropertyInterpolationMgr* _mgr;
+    std::function<void(ZTPropertyNode*)> _action;
+    bool _armed = false;
+};
+
+TEST_F(Interpolation, ListenersMayStopOrReplaceInterpolationsDuringAnUpdate)
+{
+    ZTPropertyNode* other = root->getNode("other", true);
+    prop->setDoubleValue(0.0);
+    other->setDoubleValue(0.0);
+    mgr->interpolate(prop, "numeric", PropertyList{valueNode(1.0), valueNode(2.0)}, {1.0, 1.0},
+                     "linear");
+    mgr->interpolate(other, "numeric", *valueNode(10.0), 1.0, "linear");
+
+    // Stops its own interpolation and replaces the other's from inside a write.
+    Meddler stopper(mgr.get(), [this, other](ZTPropertyNode* node) {
+        mgr->interpolate(node, nullptr);
+        mgr->interpolate(other, "numeric", *valueNode(-10.0), 1.0, "linear");
+    });
+    prop->addChangeListener(&stopper);
+    stopper.arm();
+    mgr->update(0.5);
+    EXPECT_DOUBLE_EQ(prop->getDoubleValue(), 0.5);
+    EXPECT_EQ(mgr->size(), 1u);
+    EXPECT_DOUBLE_EQ(other->getDoubleValue(), -5.0) << "the replacement runs from 0 at once";
+    mgr->update(0.5);
+    EXPECT_DOUBLE_EQ(prop->getDoubleValue(), 0.5) << "stopped";
+    EXPECT_DOUBLE_EQ(other->getDoubleValue(), -10.0);
+
+    // Replaces its own chain while its first step is finishing.
+    Meddler replacer(mgr.get(), [this](ZTPropertyNode* node) {
+        mgr->interpolate(node, "numeric", *valueNode(100.0), 1.0, "linear");
+    });
+    prop->removeChangeListener(&stopper);
+    prop->addChangeListener(&replacer);
+    mgr->interpolate(prop, "numeric", PropertyList{valueNode(1.5), valueNode(2.0)}, {1.0, 1.0},
+                     "linear");
+    replacer.arm();
+    mgr->update(2.0);
+    mgr->update(0.25);
+    EXPECT_NEAR(prop->getDoubleValue(), 1.5 + 0.25 * 98.5, 1e-9);
+    prop->removeChangeListener(&replacer);
 }
 
 TEST_F(Interpolation, ReplacingAFactoryOrEasingWarns)

@@ -72,6 +72,14 @@ bool PropertyInterpolationMgr::interpolate(ZTPropertyNode* prop, PropertyInterpo
     ZTSharedPtr<PropertyInterpolator> held(interp); // released here when not kept
     if (!prop) return false;
     const auto entry = find(prop);
+    if (entry != _interpolators.end() && _updating) {
+        // Keep the running chain alive until the update that may be inside
+        // it has finished.
+        _retired.push_back(*entry);
+        if (PropertyInterpolator* next = entry->interpolator->getNext())
+            _retired.push_back(Entry{entry->property, next});
+    }
+    ++_changes;
     if (held) {
         if (entry == _interpolators.end()) {
             _interpolators.push_back(Entry{PropertyHold(prop), held});
@@ -121,17 +129,21 @@ void PropertyInterpolationMgr::update(double dt)
 {
     if (_rt_prop) dt = _rt_prop->getDoubleValue();
 
+    // Listeners of the properties may start or stop interpolations while we
+    // write: what they release is retired until the end of the update, so
+    // the raw pointers below stay valid.
+    _updating = true;
     for (std::size_t i = 0; i < _interpolators.size();) {
-        // Copies: a listener of the property may start or stop interpolations.
-        const PropertyHold prop = _interpolators[i].property;
-        ZTSharedPtr<PropertyInterpolator> interp = _interpolators[i].interpolator;
-        const ZTSharedPtr<PropertyInterpolator> started = interp;
+        ZTPropertyNode* prop = _interpolators[i].property.get();
+        PropertyInterpolator* const started = _interpolators[i].interpolator.get();
+        PropertyInterpolator* interp = started;
+        const unsigned changes = _changes;
         double s = dt;
         bool finished = false;
         while (true) {
-            s = interp->update(*prop.get(), s);
+            s = interp->update(*prop, s);
             if (s <= 0.0 && !interp->isDone()) break;
-            ZTSharedPtr<PropertyInterpolator> next = interp->getNext();
+            PropertyInterpolator* next = interp->getNext();
             if (!next) {
                 finished = true;
                 break;
@@ -139,21 +151,24 @@ void PropertyInterpolationMgr::update(double dt)
             interp = next;
         }
 
-        if (i >= _interpolators.size() || _interpolators[i].property.get() != prop.get()) {
-            // The list changed under us: find our entry again.
-            const auto entry = find(prop.get());
-            if (entry == _interpolators.end()) continue;
+        if (changes != _changes) {
+            const auto entry = find(prop);
+            if (entry == _interpolators.end()) continue; // stopped meanwhile
             i = static_cast<std::size_t>(entry - _interpolators.begin());
+            if (entry->interpolator.get() != started) {
+                ++i; // replaced meanwhile: the new interpolation stands
+                continue;
+            }
         }
-        if (_interpolators[i].interpolator != started) {
-            ++i; // replaced meanwhile: the new interpolation stands
-        } else if (finished) {
+        if (finished) {
             _interpolators.erase(_interpolators.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
-            _interpolators[i].interpolator = interp;
+            if (interp != started) _interpolators[i].interpolator = interp;
             ++i;
         }
     }
+    _updating = false;
+    _retired.clear();
 }
 
 } // namespace zentor

@@ -103,6 +103,10 @@ private:
     std::map<std::string, EasingFunction> _easing_functions;
     std::vector<Entry> _interpolators;
     ZTSharedPtr<ZTPropertyNode> _rt_prop;
+    // Changes of the list, and what changes during an update released.
+    unsigned _changes = 0;
+    bool _updating = false;
+    std::vector<Entry> _retired;
 };
 
 } // namespace zentor

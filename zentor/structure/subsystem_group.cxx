@@ -237,7 +237,7 @@ void ZTSubsystemGroup::set_subsystem(ZTSharedPtr<ZTSubsystem> subsystem, double 
 ZTSubsystem* ZTSubsystemGroup::get_subsystem(const std::string& name)
 {
     if (Member* member = findMember(name, false)) return member->subsystem.get();
-    for (const MemberPtr& member : snapshot()) {
+    for (const MemberPtr& member : _members) { // lookups change no list
         ZTSubsystem* subsystem = member->subsystem.get();
         if (subsystem && subsystem->is_group())
             if (ZTSubsystem* found = static_cast<ZTSubsystemGroup*>(subsystem)->get_subsystem(name))

@@ -1,7 +1,5 @@
 #include <zentor/bucket/ZTBucket.hxx>
 #include <zentor/debug/ErrorReportingCallback.hxx>
-#include <zentor/debug/LogCallback.hxx>
-#include <zentor/debug/logstream.hxx>
 #include <zentor/io/ZTBinObject.hxx>
 #include <zentor/structure/exception.hxx>
 
@@ -19,6 +17,8 @@
 
 #include <unistd.h>
 #include <zlib.h>
+
+#include <tests/support/log_recorder.hxx>
 
 #include "gz_file.hxx"
 
@@ -49,61 +49,6 @@ struct Bytes {
         for (unsigned i = 0; i < n; ++i) f32(i * 0.5f).f32(1);
         return *this;
     }
-};
-
-// Records the log entries of the io class (all priorities) while it lives.
-class IoLogRecorder {
-public:
-    struct Entry {
-        int priority;
-        std::string function, message;
-    };
-
-    IoLogRecorder() : _classes(ztlog().getLogClasses()), _priority(ztlog().getLogPriority())
-    {
-        ztlog().flush();
-        ztlog().setLogLevels(ZT_ALL, ZT_BULK);
-        ztlog().addCallback(_callback = new Callback(this));
-    }
-    ~IoLogRecorder()
-    {
-        ztlog().flush();
-        ztlog().removeCallback(_callback);
-        delete _callback;
-        ztlog().setLogLevels(_classes, _priority);
-    }
-    const std::vector<Entry>& entries()
-    {
-        ztlog().flush();
-        return _entries;
-    }
-    bool has(int priority, const std::string& function, const std::string& message)
-    {
-        for (const Entry& e : entries())
-            if (e.priority == priority && e.function == function && e.message == message) return true;
-        return false;
-    }
-
-private:
-    class Callback : public zentor::LogCallback {
-    public:
-        explicit Callback(IoLogRecorder* owner) : LogCallback(ZT_IO, 0), _owner(owner) {}
-
-    protected:
-        bool doProcessEntry(const zentor::LogEntry& e) override
-        {
-            if (e.debugClass == ZT_IO)
-                _owner->_entries.push_back({e.originalPriority, e.function ? e.function : "", e.message});
-            return true;
-        }
-
-    private:
-        IoLogRecorder* _owner;
-    };
-
-    int _classes, _priority;
-    Callback* _callback = nullptr;
-    std::vector<Entry> _entries;
 };
 
 class BinObject : public testing::Test {
@@ -749,7 +694,7 @@ TEST_F(BinObject, AttributeValueObjects)
 // functions that log them.
 TEST_F(BinObject, LogLinesNameTheirFunctions)
 {
-    IoLogRecorder log;
+    zttest::LogRecorder log(ZT_IO);
     Bytes b = Bytes::v7(3).vertices(3).texcoords(1);
     b.object(10, 2, 1).u8(7).u32(2).u16(0xBEEF).u8(7).u32(0);
     b.u32(12).u16(0).u16(0).u16(1).u16(0).u16(2).u16(0);

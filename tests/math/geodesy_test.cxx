@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tests/support/log_recorder.hxx>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -448,6 +450,17 @@ TEST(ZTGeodesy, RadialIntersection)
     // Radials that diverge to opposite sides.
     EXPECT_FALSE(ZTGeodesy::radialIntersection(a, 45.0, b, 135.0, untouched));
     EXPECT_EQ(untouched, ZTGeoc::fromDegM(1, 2, 3));
+
+    // Both refusals are general warnings of the function.
+    {
+        zttest::LogRecorder log(ZT_GENERAL);
+        ZTGeodesy::radialIntersection(a, 90.0, b, 90.0, untouched);
+        ZTGeodesy::radialIntersection(a, 45.0, b, 135.0, untouched);
+        EXPECT_TRUE(log.has(ZT_WARN, "ZTGeodesy::radialIntersection",
+                            "ZTGeodesy::radialIntersection: infinity of intersections"));
+        EXPECT_TRUE(log.has(ZT_WARN, "ZTGeodesy::radialIntersection",
+                            "ZTGeodesy::radialIntersection: intersection ambiguous"));
+    }
 
     ZTGeod g;
     ASSERT_TRUE(ZTGeodesy::radialIntersection(ZTGeod::fromDeg(0, 0), 45.0, ZTGeod::fromDeg(1, 0),

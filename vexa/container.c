@@ -319,24 +319,10 @@ void vxHashKeys(vxRef hash, vxRef vec)
 
 int vxHashGetSym(vxRef hash, vxRef sym, vxRef* out)
 {
-    vxHashRec* h = HASH(hash)->rec;
-    int32_t* idx;
-    uint32_t code, mask, step, i;
-    if (!h) return 0;
-    idx = VX_HASH_IDX(h);
-    code = STR(sym)->hashcode;
-    mask = (2u << h->lgsz) - 1;
-    step = (2 * code + 1) & mask;
-    i = (uint32_t)startSlot(h, code);
-    for (;;) {
-        int32_t e = idx[i];
-        if (e == -1) return 0;
-        if (e >= 0 && h->ents[e].key.p.obj == sym.p.obj && IS_REF(h->ents[e].key)) {
-            *out = h->ents[e].val;
-            return 1;
-        }
-        i = (i + step) & mask;
-    }
+    vxHashEnt* e = vxSymEntry(HASH(hash)->rec, sym);
+    if (!e) return 0;
+    *out = e->val;
+    return 1;
 }
 
 void vxHashNewSym(vxRef hash, vxRef sym, vxRef val)

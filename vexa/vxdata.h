@@ -246,6 +246,36 @@ void vxGhostRelease(vxGhost* g);
 void vxCCodeRelease(vxCCode* c);
 
 /* Hash internals */
+#if defined(__GNUC__)
+#define VX_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VX_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define VX_NOINLINE __attribute__((noinline))
+#else
+#define VX_NOINLINE
+#define VX_LIKELY(x) (x)
+#define VX_UNLIKELY(x) (x)
+#endif
+
+/* The entry that holds the interned name sym (the same object), or null:
+ * the probe of vxHashGetSym over a storage block that may be null. */
+static inline vxHashEnt* vxSymEntry(vxHashRec* h, vxRef sym)
+{
+    const int32_t* idx;
+    uint32_t code, mask, step, i;
+    if (!h) return 0;
+    idx = VX_HASH_IDX(h);
+    code = STR(sym)->hashcode;
+    mask = (2u << h->lgsz) - 1;
+    step = (2 * code + 1) & mask;
+    i = h->lgsz ? code >> (32 - h->lgsz) : 0;
+    for (;;) {
+        int32_t e = idx[i];
+        if (e == -1) return 0;
+        if (e >= 0 && h->ents[e].key.p.obj == sym.p.obj && IS_REF(h->ents[e].key)) return &h->ents[e];
+        i = (i + step) & mask;
+    }
+}
+
 int vxHashFind(vxHashRec* h, vxRef key, uint32_t code);
 vxHashRec* vxHashResize(vxRef hash);
 

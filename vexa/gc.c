@@ -155,22 +155,27 @@ vxObj** vxPoolTake(vxPool* p, int wanted, int* count)
 static vxObj** markStack;
 static int markTop, markCap;
 
-static void pushMark(vxRef r)
+static VX_NOINLINE void growMarkStack(void)
+{
+    int ncap = markCap ? markCap * 2 : 1024;
+    vxObj** n = vxAlloc(sizeof(vxObj*) * (size_t)ncap);
+    if (markTop) memcpy(n, markStack, sizeof(vxObj*) * (size_t)markTop);
+    free(markStack);
+    markStack = n;
+    markCap = ncap;
+}
+
+/* Numbers, nil and the END marker are skipped inline: they are most of what
+ * large vectors hold. */
+static inline void pushMark(vxRef r)
 {
     vxObj* o;
-    if (!IS_OBJ(r) || IS_END(r)) return;
+    if (r.tag != VX_REF_TAG || r.p.bits <= 1) return;
     o = PTR(r);
     if (o->mark) return;
     o->mark = 1;
     if (o->type == VX_T_STR || o->type == VX_T_CCODE) return;
-    if (markTop == markCap) {
-        int ncap = markCap ? markCap * 2 : 1024;
-        vxObj** n = vxAlloc(sizeof(vxObj*) * (size_t)ncap);
-        if (markTop) memcpy(n, markStack, sizeof(vxObj*) * (size_t)markTop);
-        free(markStack);
-        markStack = n;
-        markCap = ncap;
-    }
+    if (markTop == markCap) growMarkStack();
     markStack[markTop++] = o;
 }
 
@@ -350,26 +355,26 @@ static void freeDead(void)
 
 void vxGCBottleneck(void)
 {
-    vxG->bottleneck = 1;
+    vxSetRendezvous(1);
     while (vxG->waitCount < vxG->nThreads - 1) {
         vxG->waitCount++;
         VX_UNLOCK();
         vxSemDown(vxG->sem);
         VX_LOCK();
         vxG->waitCount--;
-        if (!vxG->bottleneck) return;
+        if (!vxRendezvousPending()) return;
     }
     freeDead();
     if (vxG->needGC) vxGC();
     if (vxG->waitCount > 0) vxSemUp(vxG->sem, vxG->waitCount);
-    vxG->bottleneck = 0;
+    vxSetRendezvous(0);
 }
 
 void vxCheckBottleneck(void)
 {
-    if (vxG->bottleneck) {
+    if (vxRendezvousPending()) {
         VX_LOCK();
-        if (vxG->bottleneck) vxGCBottleneck();
+        if (vxRendezvousPending()) vxGCBottleneck();
         VX_UNLOCK();
     }
 }
@@ -386,7 +391,7 @@ void vxBlockingBegin(void)
 {
     VX_LOCK();
     vxG->nThreads--;
-    if (vxG->bottleneck && vxG->waitCount == vxG->nThreads && vxG->waitCount > 0) vxSemUp(vxG->sem, 1);
+    if (vxRendezvousPending() && vxG->waitCount == vxG->nThreads && vxG->waitCount > 0) vxSemUp(vxG->sem, 1);
     VX_UNLOCK();
 }
 

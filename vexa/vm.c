@@ -658,7 +658,6 @@ vxRef vxRun(vxContext* c)
         &&op_SLICE_ONE, &&op_SLICE_RANGE, &&op_BIT_AND, &&op_BIT_OR, &&op_BIT_XOR,
         &&op_BIT_NOT,
     };
-    vxGlobals* const G = vxG;
     vxRef* const stk = c->opStack;
     vxRef* const stkEnd = c->opStack + VX_MAX_STACK;
     vxFrame* f;
@@ -819,7 +818,7 @@ vxRef vxRun(vxContext* c)
         JUMP_TO(ip[0]);
         NEXT();
     op_LOOP_JUMP:
-        if (VX_UNLIKELY(__atomic_load_n(&G->bottleneck, __ATOMIC_RELAXED))) {
+        if (VX_UNLIKELY(vxRendezvousPending())) {
             SLOW();
             vxCheckBottleneck();
         }

@@ -168,8 +168,8 @@ typedef struct vxGlobals {
     int32_t deadsz, ndead;
     int32_t nThreads; /* running */
     int32_t waitCount;
-    volatile int32_t needGC;
-    volatile int32_t bottleneck;
+    int32_t needGC;
+    int32_t bottleneck; /* through vxRendezvousPending / vxSetRendezvous */
     void* sem;
     void* lock;
     vxRef save;
@@ -184,6 +184,13 @@ typedef struct vxGlobals {
 } vxGlobals;
 
 extern vxGlobals* vxG;
+
+/* The rendezvous flag is changed only under the collector lock and read
+ * without it at the join points: a relaxed atomic on both sides. A join
+ * point that misses a fresh flag sees it at the next one; one that sees it
+ * takes the lock, which orders everything else. */
+static inline int vxRendezvousPending(void) { return __atomic_load_n(&vxG->bottleneck, __ATOMIC_RELAXED); }
+static inline void vxSetRendezvous(int on) { __atomic_store_n(&vxG->bottleneck, on, __ATOMIC_RELAXED); }
 
 #define VX_LOCK() vxLockMutex(vxG->lock)
 #define VX_UNLOCK() vxUnlockMutex(vxG->lock)

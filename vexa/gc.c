@@ -240,7 +240,9 @@ void vxGCMark(vxRef r)
 void vxCodeRelease(vxCode* c)
 {
     free(c->constants);
+    free(c->xcode);
     c->constants = 0;
+    c->xcode = 0;
     c->byteCode = c->reqArgs = c->optArgs = c->optArgVals = c->lineIps = 0;
     c->nConstants = c->codeLen = c->lineLen = 0;
     c->srcFile = vxNil();

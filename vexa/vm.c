@@ -641,9 +641,210 @@ static VX_NOINLINE vxRef lookupSlow(vxContext* c, vxFrame* f, vxRef sym)
     return lookupSym(c, f, sym);
 }
 
+/* ---- combined instructions ----
+ *
+ * vxQuicken copies a code object's instruction words and replaces the first
+ * word of some frequent sequences by a combined opcode (numbered from
+ * VX_OP_COUNT on). Only that first word changes: a jump into the middle of a
+ * sequence runs the original instructions, and a combined handler whose fast
+ * path does not apply (an operand that is not a number, a name that is not
+ * where the fast path looks, too little stack) runs the sequence's first
+ * instruction instead, which then proceeds one instruction at a time. A fast
+ * path performs no allocation, raises no error and reaches no park point,
+ * and its effect on variables, containers and the stack is that of the
+ * sequence. */
+
+enum {
+    XOP_BAD = VX_OP_COUNT, /* an opcode word above the table */
+    XOP_SYM_BIN,           /* LOAD_SYM a; P; binary operator */
+    XOP_SYM_CMP_JUMP,      /* LOAD_SYM a; P; comparison; POP_JUMP_IF_FALSE t */
+    XOP_SYM_INDEX,         /* LOAD_SYM a; P; LOAD_ELEM */
+    XOP_SYM_STORE_POP,     /* LOAD_SYM a; P; STORE_ELEM; POP */
+    XOP_SYM_PAIR,          /* LOAD_SYM a; LOAD_SYM b */
+    XOP_UPDATE_POP,        /* PUSH_CONST n; LOAD_SYM n; P; arithmetic; SWAP; STORE_SYM; POP */
+    XOP_ASSIGN_POP,        /* PUSH_CONST n; STORE_SYM or STORE_LOCAL; POP */
+    XOP_SWAP_STORE_POP,    /* SWAP; STORE_SYM; POP */
+    XOP_COUNT
+};
+/* P is a plain push: LOAD_SYM, PUSH_CONST of a number, PUSH_ONE or PUSH_ZERO. */
+
+static int isCompare(int op)
+{
+    return (op >= VX_OP_LESS && op <= VX_OP_GREATER_EQ) || op == VX_OP_EQUAL || op == VX_OP_NOT_EQUAL;
+}
+
+static int isArith(int op)
+{
+    return (op >= VX_OP_MUL && op <= VX_OP_DIV) || (op >= VX_OP_BIT_AND && op <= VX_OP_BIT_XOR);
+}
+
+/* Words of the plain push at i, or 0. */
+static int plainPushLen(const vxCode* cd, int i)
+{
+    const uint16_t* bc = cd->byteCode;
+    if (i >= cd->codeLen) return 0;
+    switch (bc[i]) {
+    case VX_OP_PUSH_ONE:
+    case VX_OP_PUSH_ZERO: return 1;
+    case VX_OP_LOAD_SYM:
+        return i + 1 < cd->codeLen && bc[i + 1] < cd->nConstants && IS_STR(cd->constants[bc[i + 1]]) ? 2 : 0;
+    case VX_OP_PUSH_CONST:
+        return i + 1 < cd->codeLen && bc[i + 1] < cd->nConstants && IS_NUM(cd->constants[bc[i + 1]]) ? 2 : 0;
+    }
+    return 0;
+}
+
+/* The combined opcode for the sequence at i and its length, or 0. */
+static int combine(const vxCode* cd, int i, int* len)
+{
+    const uint16_t* bc = cd->byteCode;
+    int n = cd->codeLen, j, k, l;
+#define AT(x, op) ((x) < n && bc[x] == (op))
+    if (bc[i] == VX_OP_LOAD_SYM && plainPushLen(cd, i) == 2 && (l = plainPushLen(cd, i + 2)) > 0) {
+        j = i + 2 + l;
+        if (j < n && isCompare(bc[j]) && AT(j + 1, VX_OP_POP_JUMP_IF_FALSE) && j + 2 < n) {
+            *len = j + 3 - i;
+            return XOP_SYM_CMP_JUMP;
+        }
+        if (j < n && (isCompare(bc[j]) || isArith(bc[j]))) {
+            *len = j + 1 - i;
+            return XOP_SYM_BIN;
+        }
+        if (AT(j, VX_OP_LOAD_ELEM)) {
+            *len = j + 1 - i;
+            return XOP_SYM_INDEX;
+        }
+        if (AT(j, VX_OP_STORE_ELEM) && AT(j + 1, VX_OP_POP)) {
+            *len = j + 2 - i;
+            return XOP_SYM_STORE_POP;
+        }
+        if (bc[i + 2] == VX_OP_LOAD_SYM) {
+            *len = 4;
+            return XOP_SYM_PAIR;
+        }
+    }
+    if (bc[i] == VX_OP_PUSH_CONST && i + 1 < n && bc[i + 1] < cd->nConstants && IS_STR(cd->constants[bc[i + 1]])) {
+        if ((AT(i + 2, VX_OP_STORE_SYM) || AT(i + 2, VX_OP_STORE_LOCAL)) && AT(i + 3, VX_OP_POP)) {
+            *len = 4;
+            return XOP_ASSIGN_POP;
+        }
+        if (AT(i + 2, VX_OP_LOAD_SYM) && i + 3 < n && bc[i + 3] == bc[i + 1] && (l = plainPushLen(cd, i + 4)) > 0) {
+            k = i + 4 + l;
+            if (k < n && isArith(bc[k]) && AT(k + 1, VX_OP_SWAP) && AT(k + 2, VX_OP_STORE_SYM) && AT(k + 3, VX_OP_POP)) {
+                *len = k + 4 - i;
+                return XOP_UPDATE_POP;
+            }
+        }
+    }
+    if (bc[i] == VX_OP_SWAP && AT(i + 1, VX_OP_STORE_SYM) && AT(i + 2, VX_OP_POP)) {
+        *len = 3;
+        return XOP_SWAP_STORE_POP;
+    }
+#undef AT
+    return 0;
+}
+
+static uint16_t* quickenWords(const vxCode* cd)
+{
+    int n = cd->codeLen, i, len;
+    /* One spare word: an operand missing at the very end reads 0, not
+     * beyond the block. */
+    uint16_t* x = vxAllocZero(sizeof(uint16_t) * ((size_t)n + 1));
+    if (n) memcpy(x, cd->byteCode, sizeof(uint16_t) * (size_t)n);
+    for (i = 0; i < n; i += len) {
+        int op = cd->byteCode[i], xop;
+        len = 1;
+        if (op >= VX_OP_COUNT) {
+            x[i] = XOP_BAD;
+            continue;
+        }
+        if ((xop = combine(cd, i, &len)) != 0) x[i] = (uint16_t)xop;
+        else len = 1 + vxOpHasArg(op);
+    }
+    return x;
+}
+
+void vxQuicken(vxCode* cd)
+{
+    if (!cd->xcode) cd->xcode = quickenWords(cd);
+}
+
+/* The run-time words of a code object, built on first use for code objects
+ * that did not come from the code generator. */
+static uint16_t* runWords(vxCode* cd)
+{
+    uint16_t* x = __atomic_load_n(&cd->xcode, __ATOMIC_ACQUIRE);
+    if (VX_LIKELY(x != 0)) return x;
+    VX_LOCK();
+    x = cd->xcode;
+    if (!x) {
+        x = quickenWords(cd);
+        __atomic_store_n(&cd->xcode, x, __ATOMIC_RELEASE);
+    }
+    VX_UNLOCK();
+    return x;
+}
+
+/* The first pass of variable lookup (vxHashGetSym along the chain): the
+ * entry that lookupSym would find by identity, or null. */
+static inline vxHashEnt* symFind(vxFrame* f, vxRef sym)
+{
+    vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, sym);
+    vxRef fn;
+    if (e) return e;
+    for (fn = f->func; IS_FUNC(fn); fn = FUNC(fn)->next) {
+        if (!IS_HASH(FUNC(fn)->ns)) return 0;
+        if ((e = vxSymEntry(HASH(FUNC(fn)->ns)->rec, sym)) != 0) return e;
+    }
+    return 0;
+}
+
+/* The value of the plain push at *w; moves *w past it. 0 when a variable is
+ * not found by the first lookup pass. */
+static inline int plainPush(const uint16_t** w, const vxRef* cs, vxFrame* f, vxRef* out)
+{
+    const uint16_t* p = *w;
+    vxHashEnt* e;
+    switch (p[0]) {
+    case VX_OP_LOAD_SYM:
+        if (!(e = symFind(f, cs[p[1]]))) return 0;
+        *out = e->val;
+        *w = p + 2;
+        return 1;
+    case VX_OP_PUSH_CONST:
+        *out = cs[p[1]];
+        *w = p + 2;
+        return 1;
+    default:
+        *out = vxNum(p[0] == VX_OP_PUSH_ONE ? 1 : 0);
+        *w = p + 1;
+        return 1;
+    }
+}
+
+/* A binary operator or comparison on two numbers. */
+static inline double numBinary(int op, double x, double y)
+{
+    switch (op) {
+    case VX_OP_MUL: return x * y;
+    case VX_OP_ADD: return x + y;
+    case VX_OP_SUB: return x - y;
+    case VX_OP_DIV: return x / y;
+    case VX_OP_LESS: return x < y;
+    case VX_OP_LESS_EQ: return x <= y;
+    case VX_OP_GREATER: return x > y;
+    case VX_OP_GREATER_EQ: return x >= y;
+    case VX_OP_EQUAL: return x == y;
+    case VX_OP_NOT_EQUAL: return x != y;
+    case VX_OP_BIT_AND: return (double)(int32_t)(bitInt(x) & bitInt(y));
+    case VX_OP_BIT_OR: return (double)(int32_t)(bitInt(x) | bitInt(y));
+    default: return (double)(int32_t)(bitInt(x) ^ bitInt(y));
+    }
+}
+
 vxRef vxRun(vxContext* c)
 {
-    static const void* const labels[VX_OP_COUNT] = {
+    static const void* const labels[XOP_COUNT] = {
         &&op_NOT, &&op_MUL, &&op_ADD, &&op_SUB, &&op_DIV, &&op_NEG, &&op_CONCAT,
         &&op_LESS, &&op_LESS_EQ, &&op_GREATER, &&op_GREATER_EQ, &&op_EQUAL,
         &&op_NOT_EQUAL, &&op_EACH_VALUE, &&op_JUMP, &&op_LOOP_JUMP,
@@ -657,6 +858,8 @@ vxRef vxRun(vxContext* c)
         &&op_CALL_NAMED, &&op_CALL_METHOD_NAMED, &&op_ROTATE, &&op_UNPACK,
         &&op_SLICE_ONE, &&op_SLICE_RANGE, &&op_BIT_AND, &&op_BIT_OR, &&op_BIT_XOR,
         &&op_BIT_NOT,
+        &&op_BAD, &&op_SYM_BIN, &&op_SYM_CMP_JUMP, &&op_SYM_INDEX, &&op_SYM_STORE_POP,
+        &&op_SYM_PAIR, &&op_UPDATE_POP, &&op_ASSIGN_POP, &&op_SWAP_STORE_POP,
     };
     vxRef* const stk = c->opStack;
     vxRef* const stkEnd = c->opStack + VX_MAX_STACK;
@@ -684,7 +887,7 @@ vxRef vxRun(vxContext* c)
         f = &c->fStack[c->fTop - 1];                \
         cd = CODE(FUNC(f->func)->code);             \
         cs = cd->constants;                         \
-        code = cd->byteCode;                        \
+        code = runWords(cd);                        \
         end = code + cd->codeLen;                   \
         ip = code + f->ip;                          \
         sp = stk + c->opTop;                        \
@@ -703,7 +906,7 @@ vxRef vxRun(vxContext* c)
     do {                                            \
         if (VX_UNLIKELY(ip >= end)) goto bad_op;    \
         op = *ip++;                                 \
-        if (VX_UNLIKELY(op >= VX_OP_COUNT)) goto bad_op; \
+        if (VX_UNLIKELY(op >= XOP_COUNT)) goto bad_op; \
         goto *labels[op];                           \
     } while (0)
 #define JUMP_TO(t) (ip = code + (t))
@@ -982,7 +1185,7 @@ vxRef vxRun(vxContext* c)
     }
     op_LOAD_SYM: {
         vxRef sym = cs[*ip++], v;
-        vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, sym);
+        vxHashEnt* e = symFind(f, sym);
         if (VX_LIKELY(e != 0)) {
             v = e->val;
         } else {
@@ -1091,6 +1294,106 @@ vxRef vxRun(vxContext* c)
     BINARY(BIT_AND, (double)(int32_t)(bitInt(x_) & bitInt(y_)))
     BINARY(BIT_OR, (double)(int32_t)(bitInt(x_) | bitInt(y_)))
     BINARY(BIT_XOR, (double)(int32_t)(bitInt(x_) ^ bitInt(y_)))
+    op_SYM_BIN: {
+        const uint16_t* w = ip + 1;
+        vxHashEnt* e = symFind(f, cs[ip[0]]);
+        vxRef a, b;
+        if (!e || sp + 2 > stkEnd) goto op_LOAD_SYM;
+        a = e->val;
+        if (!plainPush(&w, cs, f, &b) || !IS_NUM(a) || !IS_NUM(b)) goto op_LOAD_SYM;
+        putNum(sp++, numBinary(w[0], a.p.num, b.p.num));
+        ip = w + 1;
+        NEXT();
+    }
+    op_SYM_CMP_JUMP: {
+        const uint16_t* w = ip + 1;
+        vxHashEnt* e = symFind(f, cs[ip[0]]);
+        vxRef a, b;
+        if (!e || sp + 2 > stkEnd) goto op_LOAD_SYM;
+        a = e->val;
+        if (!plainPush(&w, cs, f, &b) || !IS_NUM(a) || !IS_NUM(b)) goto op_LOAD_SYM;
+        if (numBinary(w[0], a.p.num, b.p.num) != 0) ip = w + 3;
+        else JUMP_TO(w[2]);
+        NEXT();
+    }
+    op_SYM_INDEX: {
+        const uint16_t* w = ip + 1;
+        vxHashEnt* e = symFind(f, cs[ip[0]]);
+        vxRef a, k;
+        if (!e || sp + 2 > stkEnd) goto op_LOAD_SYM;
+        a = e->val;
+        if (!plainPush(&w, cs, f, &k)) goto op_LOAD_SYM;
+        if (IS_VEC(a) && IS_NUM(k)) {
+            vxVecRec* r = VEC(a)->rec;
+            double d = k.p.num;
+            if (!r || !(d >= 0 && d < r->size)) goto op_LOAD_SYM;
+            *sp++ = r->v[(int)d];
+        } else if (IS_HASH(a) && (IS_NUM(k) || IS_STR(k))) {
+            vxRef v;
+            if (!vxHashGet(a, k, &v)) v = vxNil();
+            *sp++ = v;
+        } else {
+            goto op_LOAD_SYM;
+        }
+        ip = w + 1;
+        NEXT();
+    }
+    op_SYM_STORE_POP: {
+        const uint16_t* w = ip + 1;
+        vxHashEnt* e = symFind(f, cs[ip[0]]);
+        vxRef a, k;
+        vxVecRec* r;
+        double d;
+        if (!e || sp + 2 > stkEnd) goto op_LOAD_SYM;
+        a = e->val;
+        if (!plainPush(&w, cs, f, &k) || !IS_VEC(a) || !IS_NUM(k)) goto op_LOAD_SYM;
+        r = VEC(a)->rec;
+        d = k.p.num;
+        if (!r || !(d >= 0 && d < r->size)) goto op_LOAD_SYM;
+        r->v[(int)d] = *--sp;
+        ip = w + 2;
+        NEXT();
+    }
+    op_SYM_PAIR: {
+        vxHashEnt* e = symFind(f, cs[ip[0]]);
+        vxHashEnt* e2;
+        if (!e || sp + 2 > stkEnd || !(e2 = symFind(f, cs[ip[2]]))) goto op_LOAD_SYM;
+        sp[0] = e->val;
+        sp[1] = e2->val;
+        sp += 2;
+        ip += 3;
+        NEXT();
+    }
+    op_UPDATE_POP: {
+        /* Only a name held by the locals themselves: the store then goes to
+         * the entry that the load read. */
+        const uint16_t* w = ip + 3;
+        vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, cs[ip[0]]);
+        vxRef a, b;
+        if (!e || sp + 3 > stkEnd) goto op_PUSH_CONST;
+        a = e->val;
+        if (!plainPush(&w, cs, f, &b) || !IS_NUM(a) || !IS_NUM(b)) goto op_PUSH_CONST;
+        putNum(&e->val, numBinary(w[0], a.p.num, b.p.num));
+        ip = w + 4;
+        NEXT();
+    }
+    op_ASSIGN_POP: {
+        vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, cs[ip[0]]);
+        if (!e || sp + 1 > stkEnd) goto op_PUSH_CONST;
+        e->val = *--sp;
+        ip += 3;
+        NEXT();
+    }
+    op_SWAP_STORE_POP: {
+        vxRef name = sp[-2];
+        vxHashEnt* e;
+        if (!IS_STR(name) || !(e = vxSymEntry(HASH(f->locals)->rec, name))) goto op_SWAP;
+        e->val = sp[-1];
+        sp -= 2;
+        ip += 2;
+        NEXT();
+    }
+op_BAD:
 bad_op:
     c->ntemps = 0;
     ERR("BUG: bad opcode");

@@ -60,6 +60,10 @@ typedef struct vxCode {
     uint16_t* optArgs;
     uint16_t* optArgVals;
     uint16_t* lineIps;
+    /* The instruction words as the virtual machine runs them: a copy in
+     * which the first word of some common sequences names a combined
+     * handler (vxQuicken). Null until built. */
+    uint16_t* xcode;
 } vxCode;
 
 #define VX_CODE_NREQ(c) ((c)->argWord & 31)
@@ -290,6 +294,8 @@ vxHashRec* vxHashResize(vxRef hash);
 void vxResetContext(vxContext* c);
 void vxInitGlobals(void);
 vxRef vxRun(vxContext* c);
+/* Builds the code object's run-time instruction words (xcode). */
+void vxQuicken(vxCode* cd);
 
 /* Numeric text helpers */
 int vxNumToText(char* buf, double x);

@@ -926,6 +926,17 @@ vxRef vxRun(vxContext* c)
         putNum(&sp[-1], RESULT);                                    \
         NEXT();                                                     \
     }
+/* The two operands of a combined handler that starts with LOAD_SYM (the
+ * variable, then the plain push after it), with room for both on the stack;
+ * w ends at the word after them. Otherwise the plain LOAD_SYM runs. */
+#define SYM_OPERANDS(a, b, w)                                               \
+    do {                                                                    \
+        vxHashEnt* e_ = symFind(f, cs[ip[0]]);                              \
+        w = ip + 1;                                                         \
+        if (!e_ || sp + 2 > stkEnd) goto op_LOAD_SYM;                       \
+        a = e_->val;                                                        \
+        if (!plainPush(&w, cs, f, &b)) goto op_LOAD_SYM;                    \
+    } while (0)
 /* The slow path of an instruction: state written back, temporaries cleared. */
 #define SLOW()                                      \
     do {                                            \
@@ -1295,34 +1306,27 @@ vxRef vxRun(vxContext* c)
     BINARY(BIT_OR, (double)(int32_t)(bitInt(x_) | bitInt(y_)))
     BINARY(BIT_XOR, (double)(int32_t)(bitInt(x_) ^ bitInt(y_)))
     op_SYM_BIN: {
-        const uint16_t* w = ip + 1;
-        vxHashEnt* e = symFind(f, cs[ip[0]]);
+        const uint16_t* w;
         vxRef a, b;
-        if (!e || sp + 2 > stkEnd) goto op_LOAD_SYM;
-        a = e->val;
-        if (!plainPush(&w, cs, f, &b) || !IS_NUM(a) || !IS_NUM(b)) goto op_LOAD_SYM;
+        SYM_OPERANDS(a, b, w);
+        if (!IS_NUM(a) || !IS_NUM(b)) goto op_LOAD_SYM;
         putNum(sp++, numBinary(w[0], a.p.num, b.p.num));
         ip = w + 1;
         NEXT();
     }
     op_SYM_CMP_JUMP: {
-        const uint16_t* w = ip + 1;
-        vxHashEnt* e = symFind(f, cs[ip[0]]);
+        const uint16_t* w;
         vxRef a, b;
-        if (!e || sp + 2 > stkEnd) goto op_LOAD_SYM;
-        a = e->val;
-        if (!plainPush(&w, cs, f, &b) || !IS_NUM(a) || !IS_NUM(b)) goto op_LOAD_SYM;
+        SYM_OPERANDS(a, b, w);
+        if (!IS_NUM(a) || !IS_NUM(b)) goto op_LOAD_SYM;
         if (numBinary(w[0], a.p.num, b.p.num) != 0) ip = w + 3;
         else JUMP_TO(w[2]);
         NEXT();
     }
     op_SYM_INDEX: {
-        const uint16_t* w = ip + 1;
-        vxHashEnt* e = symFind(f, cs[ip[0]]);
+        const uint16_t* w;
         vxRef a, k;
-        if (!e || sp + 2 > stkEnd) goto op_LOAD_SYM;
-        a = e->val;
-        if (!plainPush(&w, cs, f, &k)) goto op_LOAD_SYM;
+        SYM_OPERANDS(a, k, w);
         if (IS_VEC(a) && IS_NUM(k)) {
             vxVecRec* r = VEC(a)->rec;
             double d = k.p.num;
@@ -1339,14 +1343,12 @@ vxRef vxRun(vxContext* c)
         NEXT();
     }
     op_SYM_STORE_POP: {
-        const uint16_t* w = ip + 1;
-        vxHashEnt* e = symFind(f, cs[ip[0]]);
+        const uint16_t* w;
         vxRef a, k;
         vxVecRec* r;
         double d;
-        if (!e || sp + 2 > stkEnd) goto op_LOAD_SYM;
-        a = e->val;
-        if (!plainPush(&w, cs, f, &k) || !IS_VEC(a) || !IS_NUM(k)) goto op_LOAD_SYM;
+        SYM_OPERANDS(a, k, w);
+        if (!IS_VEC(a) || !IS_NUM(k)) goto op_LOAD_SYM;
         r = VEC(a)->rec;
         d = k.p.num;
         if (!r || !(d >= 0 && d < r->size)) goto op_LOAD_SYM;
@@ -1407,6 +1409,7 @@ bad_op:
 #undef JUMP_TO
 #undef BINARY
 #undef SLOW
+#undef SYM_OPERANDS
 }
 
 /* ---- entry points ---- */

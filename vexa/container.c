@@ -204,31 +204,55 @@ static vxHashRec* newHashRec(int lg)
     return h;
 }
 
-static void insertNew(vxHashRec* h, vxRef key, vxRef val, uint32_t code)
+/* Rebuild insertion: the keys are distinct and the new table holds no
+ * deleted slots, so the probe of vxHashFind ends at the first empty slot and
+ * needs no key comparison. */
+static void rebuildInsert(vxHashRec* n, const vxHashEnt* oe, uint32_t code)
 {
-    int i = vxHashFind(h, key, code);
-    int e = h->next++;
-    VX_HASH_IDX(h)[i] = e;
-    h->size++;
-    h->ents[e].key = key;
-    h->ents[e].val = val;
+    int32_t* idx = VX_HASH_IDX(n);
+    uint32_t mask = (2u << n->lgsz) - 1, step = (2 * code + 1) & mask;
+    uint32_t i = (uint32_t)startSlot(n, code);
+    int e;
+    while (idx[i] != -1) i = (i + step) & mask;
+    e = n->next++;
+    idx[i] = e;
+    n->size++;
+    n->ents[e] = *oe;
 }
+
+/* Entries are visited in index-table order, which is random in memory for
+ * a large table: the walk prefetches entries ahead of it and collects a
+ * batch of hash codes (prefetching their new slots) before inserting them. */
+enum { REBUILD_AHEAD = 32, REBUILD_BATCH = 32 };
 
 vxHashRec* vxHashResize(vxRef hash)
 {
     vxHashRec* old = HASH(hash)->rec;
-    int count = old ? old->size : 0, lg = 0, i;
+    int count = old ? old->size : 0, lg = 0, i, j, np = 0;
     vxHashRec* n;
     while ((1 << lg) <= count) lg++;
     if (lg > VX_MAX_HASH_LG) lg = VX_MAX_HASH_LG;
     n = newHashRec(lg);
     if (old) {
-        int32_t* idx = VX_HASH_IDX(old);
+        const int32_t* idx = VX_HASH_IDX(old);
+        int32_t* nidx = VX_HASH_IDX(n);
         int slots = 2 << old->lgsz;
+        const vxHashEnt* batch[REBUILD_BATCH];
+        uint32_t codes[REBUILD_BATCH];
         for (i = 0; i < slots; i++) {
             int e = idx[i];
-            if (e >= 0) insertNew(n, old->ents[e].key, old->ents[e].val, vxHashCode(old->ents[e].key));
+            if (i + REBUILD_AHEAD < slots && idx[i + REBUILD_AHEAD] >= 0)
+                __builtin_prefetch(&old->ents[idx[i + REBUILD_AHEAD]]);
+            if (e < 0) continue;
+            batch[np] = &old->ents[e];
+            codes[np] = vxHashCode(old->ents[e].key);
+            __builtin_prefetch(&nidx[startSlot(n, codes[np])], 1);
+            if (++np == REBUILD_BATCH) {
+                for (j = 0; j < np; j++) rebuildInsert(n, batch[j], codes[j]);
+                np = 0;
+            }
         }
+        for (j = 0; j < np; j++) rebuildInsert(n, batch[j], codes[j]);
     }
     vxGCDeadBlock((void**)&HASH(hash)->rec, n);
     return n;

@@ -204,16 +204,17 @@ static vxHashRec* newHashRec(int lg)
     return h;
 }
 
-/* Rebuild insertion: the keys are distinct and the new table holds no
- * deleted slots, so the probe of vxHashFind ends at the first empty slot and
- * needs no key comparison. */
+/* Rebuild insertion, the probe of vxHashFind inlined: keys are normally
+ * distinct here, but a name bound twice through vxHashNewSym (a parameter
+ * called "me" or "arg", or one named twice) meets its earlier entry and
+ * takes over its slot, as an insertion through vxHashFind does. */
 static void rebuildInsert(vxHashRec* n, const vxHashEnt* oe, uint32_t code)
 {
     int32_t* idx = VX_HASH_IDX(n);
     uint32_t mask = (2u << n->lgsz) - 1, step = (2 * code + 1) & mask;
     uint32_t i = (uint32_t)startSlot(n, code);
     int e;
-    while (idx[i] != -1) i = (i + step) & mask;
+    while ((e = idx[i]) != -1 && !keyMatch(oe->key, n->ents[e].key)) i = (i + step) & mask;
     e = n->next++;
     idx[i] = e;
     n->size++;

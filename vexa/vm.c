@@ -718,7 +718,9 @@ static int combine(const vxCode* cd, int i, int* len)
             *len = j + 2 - i;
             return XOP_SYM_STORE_POP;
         }
-        if (bc[i + 2] == VX_OP_LOAD_SYM) {
+        /* A pair only when the second load does not start a sequence of
+         * its own (f(n - 1) combines n - 1, not f and n). */
+        if (bc[i + 2] == VX_OP_LOAD_SYM && !combine(cd, i + 2, &l)) {
             *len = 4;
             return XOP_SYM_PAIR;
         }

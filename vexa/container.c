@@ -174,7 +174,7 @@ static inline int keyMatch(vxRef k, vxRef ek)
 
 static inline int startSlot(vxHashRec* h, uint32_t code)
 {
-    return h->lgsz ? (int)(code >> (32 - h->lgsz)) : 0;
+    return (int)vxStartSlot(h, code);
 }
 
 int vxHashFind(vxHashRec* h, vxRef key, uint32_t code)

@@ -789,7 +789,7 @@ static uint16_t* runWords(vxCode* cd)
 
 /* The first pass of variable lookup (vxHashGetSym along the chain): the
  * entry that lookupSym would find by identity, or null. */
-static inline vxHashEnt* symFind(vxFrame* f, vxRef sym)
+static VX_INLINE vxHashEnt* symFind(vxFrame* f, vxRef sym)
 {
     vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, sym);
     vxRef fn;
@@ -803,7 +803,7 @@ static inline vxHashEnt* symFind(vxFrame* f, vxRef sym)
 
 /* The value of the plain push at *w; moves *w past it. 0 when a variable is
  * not found by the first lookup pass. */
-static inline int plainPush(const uint16_t** w, const vxRef* cs, vxFrame* f, vxRef* out)
+static VX_INLINE int plainPush(const uint16_t** w, const vxRef* cs, vxFrame* f, vxRef* out)
 {
     const uint16_t* p = *w;
     vxHashEnt* e;
@@ -825,7 +825,7 @@ static inline int plainPush(const uint16_t** w, const vxRef* cs, vxFrame* f, vxR
 }
 
 /* A binary operator or comparison on two numbers. */
-static inline double numBinary(int op, double x, double y)
+static VX_INLINE double numBinary(int op, double x, double y)
 {
     switch (op) {
     case VX_OP_MUL: return x * y;

@@ -261,15 +261,24 @@ void vxCCodeRelease(vxCCode* c);
 #define VX_LIKELY(x) __builtin_expect(!!(x), 1)
 #define VX_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define VX_NOINLINE __attribute__((noinline))
+#define VX_INLINE inline __attribute__((always_inline))
 #else
 #define VX_NOINLINE
+#define VX_INLINE inline
 #define VX_LIKELY(x) (x)
 #define VX_UNLIKELY(x) (x)
 #endif
 
+/* The first probe position: the top lg bits of the code, 0 for lg 0 (a
+ * 64-bit shift by 32 gives 0 without a branch). */
+static VX_INLINE uint32_t vxStartSlot(const vxHashRec* h, uint32_t code)
+{
+    return (uint32_t)((uint64_t)code >> (32 - h->lgsz));
+}
+
 /* The entry that holds the interned name sym (the same object), or null:
  * the probe of vxHashGetSym over a storage block that may be null. */
-static inline vxHashEnt* vxSymEntry(vxHashRec* h, vxRef sym)
+static VX_INLINE vxHashEnt* vxSymEntry(vxHashRec* h, vxRef sym)
 {
     const int32_t* idx;
     uint32_t code, mask, step, i;
@@ -278,7 +287,7 @@ static inline vxHashEnt* vxSymEntry(vxHashRec* h, vxRef sym)
     code = STR(sym)->hashcode;
     mask = (2u << h->lgsz) - 1;
     step = (2 * code + 1) & mask;
-    i = h->lgsz ? code >> (32 - h->lgsz) : 0;
+    i = vxStartSlot(h, code);
     for (;;) {
         int32_t e = idx[i];
         if (e == -1) return 0;

@@ -110,6 +110,21 @@ void vxVecSetSize(vxContext* c, vxRef vec, int sz)
     vxGCDeadBlock((void**)&VEC(vec)->rec, n);
 }
 
+/* dst (a new vector) gets exactly a's elements then b's, as vxVecSetSize to
+ * the joint size followed by the copies would give, without filling nils
+ * first. */
+void vxVecConcat(vxContext* c, vxRef dst, vxRef a, vxRef b)
+{
+    int na = vxVecSize(a), nb = vxVecSize(b);
+    vxVecRec* n;
+    if (na + nb == 0) return;
+    if ((long long)na + nb > VX_MAX_VEC) vxRuntimeError(c, "vector too large");
+    n = newVecRec(na + nb, na + nb);
+    if (na) memcpy(n->v, VEC(a)->rec->v, sizeof(vxRef) * (size_t)na);
+    if (nb) memcpy(n->v + na, VEC(b)->rec->v, sizeof(vxRef) * (size_t)nb);
+    vxGCDeadBlock((void**)&VEC(dst)->rec, n);
+}
+
 /* ---- hashes ---- */
 
 static inline uint32_t ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }

@@ -977,13 +977,8 @@ vxRef vxRun(vxContext* c)
         vxRef b = sp[-1], a = sp[-2], r;
         SLOW();
         if (IS_VEC(a) && IS_VEC(b)) {
-            int na = vxVecSize(a), nb = vxVecSize(b);
             r = vxNewVector(c);
-            if (na + nb) {
-                vxVecSetSize(c, r, na + nb);
-                if (na) memcpy(VEC(r)->rec->v, VEC(a)->rec->v, sizeof(vxRef) * (size_t)na);
-                if (nb) memcpy(VEC(r)->rec->v + na, VEC(b)->rec->v, sizeof(vxRef) * (size_t)nb);
-            }
+            vxVecConcat(c, r, a, b);
         } else {
             vxRef sa = stringify(c, a), sb;
             vxTempSave(c, sa);

@@ -256,6 +256,9 @@ void vxCodeRelease(vxCode* c);
 void vxGhostRelease(vxGhost* g);
 void vxCCodeRelease(vxCCode* c);
 
+/* Vector internals */
+void vxVecConcat(vxContext* c, vxRef dst, vxRef a, vxRef b);
+
 /* Hash internals */
 #if defined(__GNUC__)
 #define VX_LIKELY(x) __builtin_expect(!!(x), 1)

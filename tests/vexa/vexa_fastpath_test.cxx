@@ -10,29 +10,11 @@
 
 using vexatest::context;
 using vexatest::run;
-using vexatest::str;
+using vexatest::Case;
+using vexatest::resultText;
+using vexatest::runTable;
 
 namespace {
-
-struct Case {
-    const char* script;
-    const char* expect; // the result as text, or "error: " and the error text
-};
-
-std::string resultText(const std::string& script)
-{
-    vxRef r = vxNil();
-    std::string err = run(script, &r);
-    if (!err.empty()) return "error: " + err;
-    if (vxIsNil(r)) return "nil";
-    vxRef s = vxStrValue(context(), r);
-    return vxIsString(s) ? str(s) : "object";
-}
-
-void runTable(const Case* cases, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) EXPECT_EQ(resultText(cases[i].script), cases[i].expect) << cases[i].script;
-}
 
 // Each script runs its sequence once at the top level (where names live in
 // the script's locals) and once inside a function reaching them through the

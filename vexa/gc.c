@@ -357,26 +357,26 @@ static void freeDead(void)
 
 void vxGCBottleneck(void)
 {
-    vxSetRendezvous(1);
+    vxSetBottleneck(1);
     while (vxG->waitCount < vxG->nThreads - 1) {
         vxG->waitCount++;
         VX_UNLOCK();
         vxSemDown(vxG->sem);
         VX_LOCK();
         vxG->waitCount--;
-        if (!vxRendezvousPending()) return;
+        if (!vxG->bottleneck) return;
     }
     freeDead();
     if (vxG->needGC) vxGC();
     if (vxG->waitCount > 0) vxSemUp(vxG->sem, vxG->waitCount);
-    vxSetRendezvous(0);
+    vxSetBottleneck(0);
 }
 
 void vxCheckBottleneck(void)
 {
-    if (vxRendezvousPending()) {
+    if (vxBottleneckPending()) {
         VX_LOCK();
-        if (vxRendezvousPending()) vxGCBottleneck();
+        if (vxG->bottleneck) vxGCBottleneck();
         VX_UNLOCK();
     }
 }
@@ -393,7 +393,7 @@ void vxBlockingBegin(void)
 {
     VX_LOCK();
     vxG->nThreads--;
-    if (vxRendezvousPending() && vxG->waitCount == vxG->nThreads && vxG->waitCount > 0) vxSemUp(vxG->sem, 1);
+    if (vxG->bottleneck && vxG->waitCount == vxG->nThreads && vxG->waitCount > 0) vxSemUp(vxG->sem, 1);
     VX_UNLOCK();
 }
 

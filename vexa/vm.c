@@ -1029,7 +1029,7 @@ vxRef vxRun(vxContext* c)
         JUMP_TO(ip[0]);
         NEXT();
     op_LOOP_JUMP:
-        if (VX_UNLIKELY(vxRendezvousPending())) {
+        if (VX_UNLIKELY(vxBottleneckPending())) {
             SLOW();
             vxCheckBottleneck();
         }

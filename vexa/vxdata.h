@@ -173,7 +173,7 @@ typedef struct vxGlobals {
     int32_t nThreads; /* running */
     int32_t waitCount;
     int32_t needGC;
-    int32_t bottleneck; /* through vxRendezvousPending / vxSetRendezvous */
+    int32_t bottleneck; /* through vxBottleneckPending / vxSetBottleneck */
     void* sem;
     void* lock;
     vxRef save;
@@ -189,12 +189,10 @@ typedef struct vxGlobals {
 
 extern vxGlobals* vxG;
 
-/* The rendezvous flag is changed only under the collector lock and read
- * without it at the join points: a relaxed atomic on both sides. A join
- * point that misses a fresh flag sees it at the next one; one that sees it
- * takes the lock, which orders everything else. */
-static inline int vxRendezvousPending(void) { return __atomic_load_n(&vxG->bottleneck, __ATOMIC_RELAXED); }
-static inline void vxSetRendezvous(int on) { __atomic_store_n(&vxG->bottleneck, on, __ATOMIC_RELAXED); }
+/* The rendezvous flag: set and cleared under the lock, read without it on
+ * the hot paths (allocation, loop jumps), so both sides are atomic. */
+static inline int vxBottleneckPending(void) { return __atomic_load_n(&vxG->bottleneck, __ATOMIC_ACQUIRE); }
+static inline void vxSetBottleneck(int on) { __atomic_store_n(&vxG->bottleneck, on, __ATOMIC_RELEASE); }
 
 #define VX_LOCK() vxLockMutex(vxG->lock)
 #define VX_UNLOCK() vxUnlockMutex(vxG->lock)

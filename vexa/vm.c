@@ -1316,8 +1316,14 @@ vxRef vxRun(vxContext* c)
         vxRef a, b;
         SYM_OPERANDS(a, b, w);
         if (!IS_NUM(a) || !IS_NUM(b)) goto op_LOAD_SYM;
-        if (numBinary(w[0], a.p.num, b.p.num) != 0) ip = w + 3;
-        else JUMP_TO(w[2]);
+        if (numBinary(w[0], a.p.num, b.p.num) != 0) {
+            /* A loop's condition falls through to the jump into its body:
+             * taken here, it has no effect but the jump. */
+            ip = w + 3;
+            if (ip + 1 < end && ip[0] == VX_OP_JUMP) JUMP_TO(ip[1]);
+        } else {
+            JUMP_TO(w[2]);
+        }
         NEXT();
     }
     op_SYM_INDEX: {

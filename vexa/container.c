@@ -1,6 +1,8 @@
 /* Vectors and hashes. */
 #include <vexa/vxdata.h>
 
+#include <pthread.h>
+
 /* Storage beyond these sizes would overflow 32-bit size arithmetic. */
 #define VX_MAX_VEC (1 << 27)
 #define VX_MAX_HASH_LG 25
@@ -206,11 +208,62 @@ int vxHashFind(vxHashRec* h, vxRef key, uint32_t code)
     }
 }
 
+/* ---- small hash storage kept for reuse ----
+ *
+ * Every script call builds a locals hash whose storage grows through the
+ * smallest sizes, and the collector releases it again soon after: storage
+ * of the first few sizes that the collector releases (in a sweep or from the
+ * dead list) is kept on the releasing thread and handed out again by the
+ * next rebuild of that size on the same thread, instead of going through
+ * the system allocator each time. A thread's kept blocks are freed when it
+ * ends. */
+enum { KEEP_SIZES = 4, KEEP_MAX = 256 };
+
+typedef struct vxKeptBlocks {
+    int32_t count[KEEP_SIZES];
+    vxHashRec* blocks[KEEP_SIZES][KEEP_MAX];
+} vxKeptBlocks;
+
+static __thread vxKeptBlocks* kept;
+static pthread_key_t keptKey;
+static pthread_once_t keptOnce = PTHREAD_ONCE_INIT;
+
+static void freeKept(void* p)
+{
+    vxKeptBlocks* k = p;
+    int lg, i;
+    for (lg = 0; lg < KEEP_SIZES; lg++)
+        for (i = 0; i < k->count[lg]; i++) free(k->blocks[lg][i]);
+    free(k);
+    kept = 0;
+}
+
+static void keptKeyInit(void) { pthread_key_create(&keptKey, freeKept); }
+
+void vxHashBlockRelease(vxHashRec* h)
+{
+    vxKeptBlocks* k = kept;
+    if (!h) return;
+    if (h->lgsz >= KEEP_SIZES) {
+        free(h);
+        return;
+    }
+    if (!k) {
+        pthread_once(&keptOnce, keptKeyInit);
+        k = kept = vxAllocZero(sizeof *k);
+        pthread_setspecific(keptKey, k);
+    }
+    if (k->count[h->lgsz] >= KEEP_MAX) free(h);
+    else k->blocks[h->lgsz][k->count[h->lgsz]++] = h;
+}
+
 static vxHashRec* newHashRec(int lg)
 {
     size_t nents = (size_t)1 << lg;
-    vxHashRec* h = vxAlloc(sizeof(vxHashRec) + sizeof(vxHashEnt) * nents +
-                           sizeof(int32_t) * 2 * nents);
+    vxKeptBlocks* k = kept;
+    vxHashRec* h;
+    if (lg < KEEP_SIZES && k && k->count[lg] > 0) h = k->blocks[lg][--k->count[lg]];
+    else h = vxAlloc(sizeof(vxHashRec) + sizeof(vxHashEnt) * nents + sizeof(int32_t) * 2 * nents);
     h->size = 0;
     h->lgsz = lg;
     h->next = 0;
@@ -270,7 +323,7 @@ vxHashRec* vxHashResize(vxRef hash)
         }
         for (j = 0; j < np; j++) rebuildInsert(n, batch[j], codes[j]);
     }
-    vxGCDeadBlock((void**)&HASH(hash)->rec, n);
+    vxGCDeadHashBlock((void**)&HASH(hash)->rec, n);
     return n;
 }
 

@@ -268,7 +268,7 @@ static void freeObject(vxObj* o)
     switch (o->type) {
     case VX_T_STR: vxStrRelease((vxStr*)o); break;
     case VX_T_VEC: free(((vxVec*)o)->rec); ((vxVec*)o)->rec = 0; break;
-    case VX_T_HASH: free(((vxHash*)o)->rec); ((vxHash*)o)->rec = 0; break;
+    case VX_T_HASH: vxHashBlockRelease(((vxHash*)o)->rec); ((vxHash*)o)->rec = 0; break;
     case VX_T_CODE: vxCodeRelease((vxCode*)o); break;
     case VX_T_FUNC:
         ((vxFunc*)o)->code = ((vxFunc*)o)->ns = ((vxFunc*)o)->next = vxNil();
@@ -351,7 +351,11 @@ void vxGC(void)
 static void freeDead(void)
 {
     int i;
-    for (i = 0; i < vxG->ndead; i++) free(vxG->deadBlocks[i]);
+    for (i = 0; i < vxG->ndead; i++) {
+        uintptr_t b = (uintptr_t)vxG->deadBlocks[i];
+        if (b & 1) vxHashBlockRelease((vxHashRec*)(b - 1));
+        else free((void*)b);
+    }
     vxG->ndead = 0;
 }
 
@@ -405,16 +409,20 @@ void vxBlockingEnd(void)
     vxCheckBottleneck();
 }
 
-void vxGCDeadBlock(void** slot, void* newBlock)
+/* The dead list marks hash storage by the low bit of its (aligned) address. */
+static void deadBlock(void** slot, void* newBlock, uintptr_t tag)
 {
     void* old;
     VX_LOCK();
     old = *slot;
     *slot = newBlock;
     while (vxG->ndead >= vxG->deadsz) vxGCBottleneck();
-    vxG->deadBlocks[vxG->ndead++] = old;
+    vxG->deadBlocks[vxG->ndead++] = old ? (void*)((uintptr_t)old | tag) : old;
     VX_UNLOCK();
 }
+
+void vxGCDeadBlock(void** slot, void* newBlock) { deadBlock(slot, newBlock, 0); }
+void vxGCDeadHashBlock(void** slot, void* newBlock) { deadBlock(slot, newBlock, 1); }
 
 void vxGCInit(void)
 {

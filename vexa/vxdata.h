@@ -249,6 +249,10 @@ void vxGCMark(vxRef r);
 void vxGCSweep(vxPool* p);
 void vxGCBottleneck(void);
 void vxGCDeadBlock(void** slot, void* newBlock);
+/* vxGCDeadBlock for hash storage, which the release keeps for reuse. */
+void vxGCDeadHashBlock(void** slot, void* newBlock);
+/* Releases hash storage (null is allowed): kept for reuse or freed. */
+void vxHashBlockRelease(vxHashRec* h);
 void vxHashMark(vxRef hash);
 void vxCodeRelease(vxCode* c);
 void vxGhostRelease(vxGhost* g);

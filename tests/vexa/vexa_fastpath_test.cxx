@@ -225,4 +225,22 @@ TEST(VexaHash, NameBoundTwiceThroughRebuilds)
     runTable(cases, sizeof cases / sizeof cases[0]);
 }
 
+// Locals storage of every small size is released by collections and built
+// again by later calls: each call must see only its own variables.
+TEST(VexaHash, LocalsStorageReusedAcrossCollections)
+{
+    const char* script =
+        "var f1 = func(a) { a };\n"
+        "var f3 = func(a, b, c) { var d = a + b; d * c };\n"
+        "var f7 = func(a, b, c, d, e) { var x = a + b + c; var y = d + e; x * 10 + y };\n"
+        "var t = 0;\n"
+        "for (var i = 0; i < 3000; i += 1) {\n"
+        "  t += f1(i) + f3(i, 1, 2) + f7(1, 2, 3, i, 5);\n"
+        "  var h = {k: i}; t -= h.k;\n"
+        "}\n"
+        "t";
+    // per i: i + 2(i + 1) + 60 + i + 5 - i = 3i + 67
+    EXPECT_EQ(resultText(script), std::to_string(3 * (2999 * 3000 / 2) + 67 * 3000));
+}
+
 } // namespace

@@ -1380,6 +1380,11 @@ vxRef vxRun(vxContext* c)
         if (!plainPush(&w, cs, f, &b) || !IS_NUM(a) || !IS_NUM(b)) goto op_PUSH_CONST;
         putNum(&e->val, numBinary(w[0], a.p.num, b.p.num));
         ip = w + 4;
+        /* The update of a for loop is followed by its backward jump. */
+        if (ip + 1 < end && ip[0] == VX_OP_LOOP_JUMP) {
+            ip++;
+            goto op_LOOP_JUMP;
+        }
         NEXT();
     }
     op_ASSIGN_POP: {

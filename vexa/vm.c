@@ -1432,8 +1432,10 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     vxTempSave(c, locals);
     c->dieArg = vxNil();
     c->error[0] = 0;
+    /* Locals that are not a hash (nil, or a wrong value from native code)
+     * become a new hash: the frame's variables always live in one. */
     if (IS_CODE(func)) {
-        if (IS_NIL(locals)) locals = vxNewHash(c);
+        if (!IS_HASH(locals)) locals = vxNewHash(c);
         func = vxNewFunc(c, func);
         FUNC(func)->ns = locals;
     }
@@ -1441,7 +1443,7 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     code = FUNC(func)->code;
     if (IS_CCODE(code)) return callNative(c, CCODE(code), me, argc, args);
     if (!IS_CODE(code)) uncallable(c, func);
-    if (IS_NIL(locals)) locals = vxNewHash(c);
+    if (!IS_HASH(locals)) locals = vxNewHash(c);
     if (!IS_NIL(me)) vxHashSet(locals, vxG->meRef, me);
     c->markTop = 0;
     c->opTop = 0;

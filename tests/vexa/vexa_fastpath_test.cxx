@@ -108,6 +108,26 @@ TEST(VexaFastPaths, ErrorLinesInsideCombinedSequences)
     }
 }
 
+// Native code that passes a value other than a hash as the locals of a call
+// gets a fresh locals hash instead of variables read from that value.
+TEST(VexaFastPaths, CallWithLocalsThatAreNotAHash)
+{
+    vxContext* c = context();
+    const char* src = "var y = 2; y * 21";
+    int line = 0;
+    vxRef code = vxParseCode(c, vxNewStr(c, "<t>"), 1, src, int(strlen(src)), &line);
+    ASSERT_FALSE(vxIsNil(code));
+    vxSave(c, code);
+    vxRef notHash = vxNewVector(c);
+    vxVecAppend(notHash, vxNum(1));
+    vxSave(c, notHash);
+    vxRef r = vxCall(c, code, 0, nullptr, vxNil(), notHash);
+    EXPECT_EQ(vxGetError(c), nullptr);
+    ASSERT_TRUE(vxIsNum(r));
+    EXPECT_EQ(r.p.num, 42);
+    EXPECT_EQ(vxVecSize(notHash), 1);
+}
+
 // A model of the hash storage (entries in insertion order since the last
 // rebuild, an index table probed from the top bits of the code with an odd
 // step) checks the key order of a large hash after growth, shrinking and

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <bench/support/ratio_reporter.hxx>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -112,19 +113,6 @@ BENCHMARK(BM_sha1sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZentorMd5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_md5sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the time per iteration of every run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.iterations > 0 && run.run_type == Run::RT_Iteration)
-                seconds[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -138,17 +126,10 @@ int main(int argc, char** argv)
     g_file = dir + "/data.bin";
     writeFile(g_file);
 
-    RatioReporter reporter;
+    ztbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* ours, const char* peer, const char* label) {
-        auto a = reporter.seconds.find(ours), b = reporter.seconds.find(peer);
-        if (a != reporter.seconds.end() && b != reporter.seconds.end())
-            std::printf("%s: zentor %.0f MB/s, %s %.0f MB/s, time ratio zentor/%s = %.2f\n", label,
-                        kFileSize / a->second / 1e6, peer + 3, kFileSize / b->second / 1e6, peer + 3,
-                        a->second / b->second);
-    };
-    ratio("BM_ZentorSha1", "BM_sha1sum", "SHA-1");
-    ratio("BM_ZentorMd5", "BM_md5sum", "MD5");
+    reporter.printRatio("BM_ZentorSha1", "BM_sha1sum", "SHA-1", kFileSize);
+    reporter.printRatio("BM_ZentorMd5", "BM_md5sum", "MD5", kFileSize);
 
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

@@ -105,6 +105,13 @@ TEST(ZTGeodesy, GeocentricConversions)
     EXPECT_NEAR(back.getElevationM(), 300.0, 1e-6);
 }
 
+TEST(ZTGeodesy, EllipsoidConstants)
+{
+    EXPECT_EQ(ZTGeodesy::E2, 0.00669437999014133);
+    EXPECT_DOUBLE_EQ(ZTGeodesy::E4, 4.481472345240464e-05);
+    EXPECT_EQ(ZTGeodesy::iEQURAD2, 2.458172257647332e-14);
+}
+
 TEST(ZTGeodesy, SeaLevelRadius)
 {
     EXPECT_DOUBLE_EQ(ZTGeodesy::seaLevelRadius(ZTGeod::fromDeg(0, 0)), 6378137.0);

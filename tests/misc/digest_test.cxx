@@ -280,3 +280,18 @@ TEST(ZTDigest, LargeFileMatchesTheSystemTools)
     EXPECT_EQ(hex(digest, sizeof digest), md5[0]);
     EXPECT_EQ(hex(ztSha1Result(&s), ZT_SHA1_DIGEST_LENGTH), sha1[0]);
 }
+
+TEST(ZTSha1, LengthCountsPastFourGibibytes)
+{
+    // The padding carries the full 64-bit length: a message 2^32 bytes longer
+    // must not pad like the shorter one (a 32-bit count wrapped here).
+    ZTSha1Context shorter, longer;
+    ztSha1Start(&shorter);
+    ztSha1Start(&longer);
+    longer.byteCount = std::uint64_t(1) << 32;
+    ztSha1Add(&shorter, "abc", 3);
+    ztSha1Add(&longer, "abc", 3);
+    EXPECT_EQ(longer.byteCount, (std::uint64_t(1) << 32) + 3);
+    EXPECT_NE(hex(ztSha1Result(&shorter), ZT_SHA1_DIGEST_LENGTH),
+              hex(ztSha1Result(&longer), ZT_SHA1_DIGEST_LENGTH));
+}

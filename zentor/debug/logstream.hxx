@@ -34,9 +34,12 @@
 #include <zentor/debug/LogEntry.hxx>
 #include <zentor/debug/debug_types.h>
 
+class ZTPath;
+
 namespace zentor {
 
 class LogCallback;
+class FileLogCallback;
 
 // One entry of the table of log classes, in table order (debugClassTable).
 struct DebugClassInfo {
@@ -124,6 +127,21 @@ public:
     // new one. No other thread may be logging.
     static void shutdown();
 
+    // --- configuration from text and log files (LogConfig.cxx) ---
+    // "bulk", "debug", "info", "warn", "alert" (exactly) give 1 to 5; any
+    // other text throws std::invalid_argument.
+    static int priorityFromString(const std::string& text);
+    // Adds the named class (debugClassFromString) to the mask; a bad name is
+    // logged as a warning and changes nothing.
+    void addLogClass(const std::string& name);
+    // Sets the mask from class names separated by '|' or ','; "all" or an
+    // empty list selects every class, "none" no class. A bad name is logged
+    // as a warning and changes nothing.
+    void parseLogClasses(const std::string& list);
+    // Adds a callback that writes to the file (created or truncated) with its
+    // own levels, which do not follow the stream's. The stream owns it.
+    zentor::FileLogCallback* logToFile(const ZTPath& path, int classMask, int priority);
+
 private:
     friend logstream& ztlog();
     logstream();
@@ -141,6 +159,11 @@ logstream& ztlog();
 const char* debugClassToString(int c);
 // The four-letter tag of a priority; "UNKN" outside 0 to 9.
 const char* debugPriorityTag(int p);
+
+// The class bit of a class name or alias (case and surrounding white space
+// ignored; a blank name gives the unnamed class 1 << 28); throws
+// zt_format_exception for an unknown name.
+int debugClassFromString(const std::string& text);
 
 // The qualified function name of the call site, without return type and
 // parameters (what log deltas match against).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <zentor/math/ZTGeod.hxx>
+#include <zentor/misc/strutils.hxx>
 #include <zentor/structure/exception.hxx>
 
 namespace zentor {
@@ -17,26 +18,6 @@ namespace strutils {
 namespace {
 
 const char* const DEGREE_SYMBOLS[4] = {"*", " ", "\xB0", "\xC2\xB0"};
-
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-// Leading and trailing white space removed, inner runs made one blank.
-std::string collapse(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    bool pendingBlank = false;
-    for (char c : text) {
-        if (isSpace(c)) {
-            pendingBlank = !out.empty();
-            continue;
-        }
-        if (pendingBlank) out += ' ';
-        pendingBlank = false;
-        out += c;
-    }
-    return out;
-}
 
 // The number at the start of the text, as strtod reads it.
 bool leadingNumber(const std::string& text, double* value)
@@ -149,7 +130,7 @@ std::string formatGeodAsString(const ZTGeod& geod, int format, int degreeSymbol)
 
 bool parseCoordinate(const std::string& text, double* out)
 {
-    const std::string t = collapse(text);
+    const std::string t = collapseWhitespace(text);
     const std::string::size_type p = t.find_first_of(" *");
     double value = 0.0;
     if (p != std::string::npos) {
@@ -179,8 +160,8 @@ bool parseStringAsGeod(const std::string& text, ZTGeod* result, bool longitudeFi
 {
     const std::string::size_type comma = text.find(',');
     if (text.empty() || comma == std::string::npos) return false;
-    const std::string first = collapse(text.substr(0, comma));
-    const std::string second = collapse(text.substr(comma + 1));
+    const std::string first = collapseWhitespace(text.substr(0, comma));
+    const std::string second = collapseWhitespace(text.substr(comma + 1));
     double a, b;
     if (!parseCoordinate(first, &a) || !parseCoordinate(second, &b)) return false;
     if (!result) return true;
@@ -198,13 +179,7 @@ bool parseStringAsGeod(const std::string& text, ZTGeod* result, bool longitudeFi
 double parseTimeString(const std::string& text)
 {
     if (text.empty()) return 0.0;
-    std::vector<std::string> pieces;
-    std::string::size_type start = 0, colon;
-    while ((colon = text.find(':', start)) != std::string::npos) {
-        pieces.push_back(text.substr(start, colon - start));
-        start = colon + 1;
-    }
-    pieces.push_back(text.substr(start));
+    const std::vector<std::string> pieces = split(text, ":");
     if (pieces.size() > 3)
         throw zt_format_exception("Unable to parse time string, too many pieces", text,
                                   std::string(), true);

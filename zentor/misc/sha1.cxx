@@ -120,7 +120,7 @@ void ztSha1AddByte(ZTSha1Context* context, std::uint8_t byte)
 void ztSha1Add(ZTSha1Context* context, const void* data, std::size_t length)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    context->byteCount += static_cast<std::uint32_t>(length);
+    context->byteCount += length;
     while (length && context->blockOffset) {
         ztSha1AddUncounted(context, *bytes++);
         --length;
@@ -138,19 +138,13 @@ void ztSha1Add(ZTSha1Context* context, const void* data, std::size_t length)
 
 void ztSha1Pad(ZTSha1Context* context)
 {
-    // The length in bits as a big-endian 64-bit number; the count is 32 bits.
-    const std::uint32_t count = context->byteCount;
+    // The length in bits as a big-endian 64-bit number.
+    const std::uint64_t bits = context->byteCount << 3;
     ztSha1AddUncounted(context, 0x80);
     while (context->blockOffset != 56)
         ztSha1AddUncounted(context, 0x00);
-    ztSha1AddUncounted(context, 0);
-    ztSha1AddUncounted(context, 0);
-    ztSha1AddUncounted(context, 0);
-    ztSha1AddUncounted(context, std::uint8_t(count >> 29));
-    ztSha1AddUncounted(context, std::uint8_t(count >> 21));
-    ztSha1AddUncounted(context, std::uint8_t(count >> 13));
-    ztSha1AddUncounted(context, std::uint8_t(count >> 5));
-    ztSha1AddUncounted(context, std::uint8_t(count << 3));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        ztSha1AddUncounted(context, std::uint8_t(bits >> shift));
 }
 
 std::uint8_t* ztSha1Result(ZTSha1Context* context)

@@ -1,7 +1,7 @@
 // SHA-1 message digest (FIPS 180-1) and HMAC-SHA-1 (RFC 2104) over a
 // caller-owned working record. No allocation; one record serves one digest at
-// a time. The byte count is 32 bits wide: digests are the standard's for
-// messages shorter than 4 GiB.
+// a time. The byte count is 64 bits wide, so files of 4 GiB and more hash
+// correctly too.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@ struct ZTSha1Context {
     // message bytes in the big-endian order the standard reads them in.
     std::uint32_t block[ZT_SHA1_BLOCK_LENGTH / 4];
     std::uint32_t state[ZT_SHA1_DIGEST_LENGTH / 4];
-    std::uint32_t byteCount;  // message bytes added
+    std::uint64_t byteCount;  // message bytes added
     std::uint8_t blockOffset;  // next free byte of the block
     std::uint8_t keyBuffer[ZT_SHA1_BLOCK_LENGTH];  // HMAC key, zero-filled
     std::uint8_t innerHash[ZT_SHA1_DIGEST_LENGTH];  // inner digest of an HMAC

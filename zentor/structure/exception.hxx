@@ -10,6 +10,8 @@
 enum { ZT_EXCEPTION_BUFFER_SIZE = 1024 };
 
 class ZTPath;
+class ZTSourceLocation;
+class ZTPropertyNode;
 
 // The place in a data file that a failure refers to; -1 marks absent values.
 class zt_location {
@@ -19,6 +21,11 @@ public:
     zt_location(const char* path, int line = -1, int column = -1);
     // Defined with ZTPath: stores the path's UTF-8 text.
     zt_location(const ZTPath& path, int line = -1, int column = -1);
+    // The source location's path, line and column; the empty location when
+    // it has no file. (Defined with the property tree's source locations.)
+    explicit zt_location(const ZTSourceLocation& location);
+    // The location of the node or of its nearest ancestor that has one.
+    explicit zt_location(const ZTPropertyNode* node);
 
     const char* getPath() const { return _path; }
     void setPath(const char* path);

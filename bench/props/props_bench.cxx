@@ -1,0 +1,226 @@
+// Property node speed against plain peers in the same run:
+// - a double behind std::shared_mutex (the same locking a node does),
+// - std::atomic<double> (no lock at all),
+// - std::map<std::string, double> keyed by the whole path.
+// Prints the time ratio node / peer for each pair at the end.
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <zentor/props/ZTPropertyLock.hxx>
+#include <zentor/props/props.hxx>
+
+namespace {
+
+using Node = ZTPropertyNode;
+
+struct LockedDouble {
+    mutable std::shared_mutex mutex;
+    double value = 1.0;
+    double get() const
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex);
+        return value;
+    }
+    void set(double v)
+    {
+        std::unique_lock<std::shared_mutex> lock(mutex);
+        value = v;
+    }
+};
+
+class Locking {
+public:
+    explicit Locking(bool on) : _was(zentor::props::detail::lockingSwitch.load())
+    {
+        zentor::props::detail::lockingSwitch = on;
+    }
+    ~Locking() { zentor::props::detail::lockingSwitch = _was; }
+
+private:
+    bool _was;
+};
+
+// Uncontended reads and writes
+
+void Node_GetDouble(benchmark::State& state)
+{
+    Locking locking(state.range(0) != 0);
+    Node node;
+    node.setDoubleValue(1.0);
+    for (auto _ : state) benchmark::DoNotOptimize(node.getDoubleValue());
+}
+BENCHMARK(Node_GetDouble)->Arg(1)->Arg(0)->ArgName("locking");
+
+void Node_SetDouble(benchmark::State& state)
+{
+    Locking locking(state.range(0) != 0);
+    Node node;
+    double v = 0.0;
+    for (auto _ : state) benchmark::DoNotOptimize(node.setDoubleValue(v += 1.0));
+}
+BENCHMARK(Node_SetDouble)->Arg(1)->Arg(0)->ArgName("locking");
+
+void Node_TiedGet(benchmark::State& state)
+{
+    double variable = 2.0;
+    Node node;
+    node.tie(ZTRawValuePointer<double>(&variable), false);
+    for (auto _ : state) benchmark::DoNotOptimize(node.getDoubleValue());
+}
+BENCHMARK(Node_TiedGet);
+
+void SharedMutex_Get(benchmark::State& state)
+{
+    LockedDouble d;
+    for (auto _ : state) benchmark::DoNotOptimize(d.get());
+}
+BENCHMARK(SharedMutex_Get);
+
+void SharedMutex_Set(benchmark::State& state)
+{
+    LockedDouble d;
+    double v = 0.0;
+    for (auto _ : state) {
+        d.set(v += 1.0);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(SharedMutex_Set);
+
+void Atomic_Get(benchmark::State& state)
+{
+    std::atomic<double> d{1.0};
+    for (auto _ : state) benchmark::DoNotOptimize(d.load());
+}
+BENCHMARK(Atomic_Get);
+
+void Atomic_Set(benchmark::State& state)
+{
+    std::atomic<double> d{1.0};
+    double v = 0.0;
+    for (auto _ : state) d.store(v += 1.0);
+}
+BENCHMARK(Atomic_Set);
+
+// 8 readers and 1 writer on one value
+
+Node contendedNode;
+LockedDouble contendedLocked;
+std::atomic<double> contendedAtomic{1.0};
+
+void Node_Contended(benchmark::State& state)
+{
+    double v = 0.0;
+    for (auto _ : state) {
+        if (state.thread_index() == 0) contendedNode.setDoubleValue(v += 1.0);
+        else benchmark::DoNotOptimize(contendedNode.getDoubleValue());
+    }
+}
+BENCHMARK(Node_Contended)->Threads(9)->UseRealTime();
+
+void SharedMutex_Contended(benchmark::State& state)
+{
+    double v = 0.0;
+    for (auto _ : state) {
+        if (state.thread_index() == 0) contendedLocked.set(v += 1.0);
+        else benchmark::DoNotOptimize(contendedLocked.get());
+    }
+}
+BENCHMARK(SharedMutex_Contended)->Threads(9)->UseRealTime();
+
+void Atomic_Contended(benchmark::State& state)
+{
+    double v = 0.0;
+    for (auto _ : state) {
+        if (state.thread_index() == 0) contendedAtomic.store(v += 1.0);
+        else benchmark::DoNotOptimize(contendedAtomic.load());
+    }
+}
+BENCHMARK(Atomic_Contended)->Threads(9)->UseRealTime();
+
+// Paths: "a/b[3]/c/d" with siblings before b[3]
+
+const char* const kPath = "a/b[3]/c/d";
+
+void Node_GetByPath(benchmark::State& state)
+{
+    Node root;
+    for (int i = 0; i < state.range(0); ++i) root.getNode("a/s", i, true);
+    root.setDoubleValue(kPath, 4.0);
+    for (auto _ : state) benchmark::DoNotOptimize(root.getDoubleValue(kPath));
+}
+BENCHMARK(Node_GetByPath)->Arg(10)->Arg(10000)->ArgName("siblings");
+
+void Node_GetNode(benchmark::State& state)
+{
+    Node root;
+    for (int i = 0; i < state.range(0); ++i) root.getNode("a/s", i, true);
+    root.getNode(kPath, true);
+    for (auto _ : state) benchmark::DoNotOptimize(root.getNode(kPath));
+}
+BENCHMARK(Node_GetNode)->Arg(10)->Arg(10000)->ArgName("siblings");
+
+void Map_GetByPath(benchmark::State& state)
+{
+    std::map<std::string, double> values;
+    for (int i = 0; i < state.range(0); ++i) values["a/s[" + std::to_string(i) + "]"] = 0.0;
+    values[kPath] = 4.0;
+    for (auto _ : state) benchmark::DoNotOptimize(values.find(kPath)->second);
+}
+BENCHMARK(Map_GetByPath)->Arg(10)->Arg(10000)->ArgName("siblings");
+
+// Collects the times and prints the ratios after the normal report.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                _times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatios() const
+    {
+        static const std::pair<const char*, const char*> pairs[] = {
+            {"Node_GetDouble/locking:1", "SharedMutex_Get"},
+            {"Node_GetDouble/locking:0", "Atomic_Get"},
+            {"Node_GetDouble/locking:1", "Atomic_Get"},
+            {"Node_SetDouble/locking:1", "SharedMutex_Set"},
+            {"Node_SetDouble/locking:0", "Atomic_Set"},
+            {"Node_TiedGet", "SharedMutex_Get"},
+            {"Node_Contended/real_time/threads:9", "SharedMutex_Contended/real_time/threads:9"},
+            {"Node_Contended/real_time/threads:9", "Atomic_Contended/real_time/threads:9"},
+            {"Node_GetByPath/siblings:10", "Map_GetByPath/siblings:10"},
+            {"Node_GetByPath/siblings:10000", "Map_GetByPath/siblings:10000"},
+        };
+        std::printf("\nratio (node time / peer time):\n");
+        for (const auto& pair : pairs) {
+            auto a = _times.find(pair.first), b = _times.find(pair.second);
+            if (a == _times.end() || b == _times.end() || b->second <= 0) continue;
+            std::printf("  %-40s / %-42s %6.2f\n", pair.first, pair.second, a->second / b->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> _times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,527 @@
+#include <zentor/bucket/ZTBucket.hxx>
+#include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/io/ZTBinObject.hxx>
+#include <zentor/structure/exception.hxx>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+// Little-endian byte strings of hand-built tiles.
+struct Bytes {
+    std::string s;
+    Bytes& u8(unsigned v) { s += static_cast<char>(v); return *this; }
+    Bytes& u16(unsigned v) { u8(v & 0xFF); return u8((v >> 8) & 0xFF); }
+    Bytes& u32(uint32_t v) { u16(v & 0xFFFF); return u16(v >> 16); }
+    Bytes& f32(float f) { uint32_t v; std::memcpy(&v, &f, 4); return u32(v); }
+    Bytes& f64(double d) { uint64_t v; std::memcpy(&v, &d, 8); u32(uint32_t(v)); return u32(uint32_t(v >> 32)); }
+    Bytes& text(const std::string& t) { s += t; return *this; }
+    // Header of a version-7 tile with n objects.
+    static Bytes v7(unsigned objects) { Bytes b; b.u16(7).u8(0x54).u8(0x5A).u32(0).u16(objects); return b; }
+    Bytes& object(unsigned type, unsigned props, unsigned elements) { return u8(type).u16(props).u16(elements); }
+    // A vertex list of n vertices at (i, 2i, 3i).
+    Bytes& vertices(unsigned n)
+    {
+        object(1, 0, 1).u32(12 * n);
+        for (unsigned i = 0; i < n; ++i) f32(i).f32(2 * i).f32(3 * i);
+        return *this;
+    }
+    Bytes& texcoords(unsigned n)
+    {
+        object(3, 0, 1).u32(8 * n);
+        for (unsigned i = 0; i < n; ++i) f32(i * 0.5f).f32(1);
+        return *this;
+    }
+};
+
+class BinObject : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zt_binobject_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    std::string file(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    std::string readFile(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string run(const std::string& command)
+    {
+        std::string out;
+        FILE* p = popen(command.c_str(), "r");
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+        return out;
+    }
+
+    std::string dir;
+};
+
+// A small tile at (-121.9, 37.5) with every kind of list and group.
+ZTBinObject sampleTile()
+{
+    ZTBinObject obj;
+    const ZTVec3<double> center(-2677324.0, -4301301.0, 3861624.0);
+    obj.set_gbs_center(center);
+    obj.set_gbs_radius(5000.5f);
+    std::vector<ZTVec3<double>> nodes;
+    for (int i = 0; i < 6; ++i) nodes.push_back(center + ZTVec3<double>(i * 100.25, -i * 50.5, i * 7.125));
+    obj.set_wgs84_nodes(nodes);
+    obj.set_normals({ZTVec3<float>(0, 0, 1), ZTVec3<float>(0.6f, 0.8f, 0), ZTVec3<float>(-1, 0, 0)});
+    obj.set_texcoords({ZTVec2<float>(0, 0), ZTVec2<float>(1, 0), ZTVec2<float>(0.25f, 0.75f)});
+    obj.set_colors({ZTVec4<float>(1, 0.5f, 0.25f, 1)});
+
+    ZTBinTriangleGroup a;
+    a.material = "Grass";
+    a.vertices = {0, 1, 2};
+    a.normals = {0, 1, 2};
+    a.texcoords[0] = {0, 1, 2};
+    obj.add_triangle_group(a);
+    a.vertices = {2, 3, 4};
+    obj.add_triangle_group(a);
+    ZTBinTriangleGroup b;
+    b.material = "Asphalt";
+    b.vertices = {3, 4, 5, 0};
+    b.colors = {0, 0, 0, 0};
+    b.attributes[5] = {1, 2, 3, 4};
+    obj.add_triangle_group(b);
+
+    ZTBinPointGroup p;
+    p.material = "RWY_WHITE_LIGHTS";
+    p.vertices = {5, 4};
+    p.normals = {0, 1};
+    obj.add_point_group(p);
+
+    ZTBinGroups& strips = obj.strips();
+    strips.vertices = {{0, 1, 2, 3}};
+    strips.normals = {{}};
+    strips.colors = {{}};
+    strips.texcoords = {tci_list{int_list{0, 1, 2, 0}, {}, {}, {}}};
+    strips.materials = {"Water"};
+    ZTBinGroups& fans = obj.fans();
+    fans.vertices = {{5, 0, 1, 2}};
+    fans.normals = {{0, 0, 1, 1}};
+    fans.colors = {{}};
+    fans.materials = {"Rock"};
+    return obj;
+}
+
+void expectSameGroups(const ZTBinGroups& a, const ZTBinGroups& b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(a.vertices, b.vertices);
+    EXPECT_EQ(a.normals, b.normals);
+    EXPECT_EQ(a.colors, b.colors);
+    EXPECT_EQ(a.materials, b.materials);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const tci_list none{};
+        EXPECT_EQ(i < a.texcoords.size() ? a.texcoords[i] : none, i < b.texcoords.size() ? b.texcoords[i] : none);
+        const vai_list noAttr{};
+        EXPECT_EQ(i < a.attributes.size() ? a.attributes[i] : noAttr,
+                  i < b.attributes.size() ? b.attributes[i] : noAttr);
+    }
+}
+
+} // namespace
+
+TEST_F(BinObject, WrittenTileReadsBackEqual)
+{
+    ZTBinObject out = sampleTile();
+    const ZTBucket bucket(-121.9, 37.5);
+    ASSERT_TRUE(out.write_bin(dir, bucket.index_string(), bucket));
+    const std::string path = dir + "/w130n30/w122n37/958432.gz";
+    EXPECT_EQ(out.get_version(), 7);
+
+    // gzip stream at level 9 that the standard tools accept.
+    EXPECT_EQ(run("zcat '" + path + "' | head -c4 | od -An -tx1"), " 07 00 54 5a\n");
+    EXPECT_EQ(std::system(("gzip -t '" + path + "'").c_str()), 0);
+
+    ZTBinObject in;
+    ASSERT_TRUE(in.read_bin(dir + "/w130n30/w122n37/958432"));  // finds the .gz
+    EXPECT_EQ(in.get_version(), 7);
+    EXPECT_EQ(in.get_gbs_center(), out.get_gbs_center());
+    EXPECT_EQ(in.get_gbs_radius(), 5000.5f);
+    ASSERT_EQ(in.get_nodes().size(), out.get_nodes().size());
+    for (std::size_t i = 0; i < in.get_nodes().size(); ++i) {
+        const ZTVec3<double> expected = out.get_nodes()[i] - out.get_gbs_center();
+        EXPECT_LE(dist(in.get_nodes()[i], expected), 1e-3) << i;
+    }
+    ASSERT_EQ(in.get_normals().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_LE(dist(in.get_normals()[i], out.get_normals()[i]), 0.01f) << i;
+    EXPECT_EQ(in.get_texcoords(), out.get_texcoords());
+    EXPECT_EQ(in.get_colors(), out.get_colors());
+    expectSameGroups(in.points(), out.points());
+    expectSameGroups(in.triangles(), out.triangles());
+    expectSameGroups(in.strips(), out.strips());
+    expectSameGroups(in.fans(), out.fans());
+}
+
+TEST_F(BinObject, EveryTruncationIsAReadFailure)
+{
+    ZTBinObject out = sampleTile();
+    const std::string gz = dir + "/full.bqx";
+    ASSERT_TRUE(out.write_bin_file(gz));
+    // Inflate it to a plain file and cut it at every length.
+    gzFile fd = gzopen(gz.c_str(), "rb");
+    std::string plain;
+    char buf[4096];
+    int n;
+    while ((n = gzread(fd, buf, sizeof buf)) > 0) plain.append(buf, n);
+    gzclose(fd);
+    ASSERT_GT(plain.size(), 100u);
+    ZTBinObject in;
+    ASSERT_TRUE(in.read_bin(file("plain.bqx", plain)));
+    for (std::size_t len = 0; len < plain.size(); ++len) {
+        const std::string path = file("cut.bqx", plain.substr(0, len));
+        EXPECT_THROW(in.read_bin(path), zt_io_exception) << len;
+    }
+}
+
+TEST_F(BinObject, MagicAndVersion)
+{
+    ZTBinObject obj;
+    // 0A 00 54 5A: version 10 with no objects.
+    Bytes v10;
+    v10.u16(10).u8(0x54).u8(0x5A).u32(0).u32(0);
+    EXPECT_TRUE(obj.read_bin(file("v10.bqx", v10.s)));
+    EXPECT_EQ(obj.get_version(), 10);
+
+    // The header word with the opposite byte order.
+    Bytes swapped;
+    swapped.u8(0x54).u8(0x5A).u8(0x00).u8(0x0A).u32(0).u32(0);
+    try {
+        obj.read_bin(file("swapped.bqx", swapped.s));
+        FAIL();
+    } catch (const zt_io_exception& e) {
+        EXPECT_STREQ(e.getMessage(), "Bad BQX magic/version");
+        EXPECT_EQ(std::string(e.getLocation().getPath()), dir + "/swapped.bqx");
+    }
+
+    // Version 6 counts in signed 16 bits: 0xFFFF objects are -1, nothing follows.
+    Bytes v6;
+    v6.u16(6).u8(0x54).u8(0x5A).u32(0).u16(0xFFFF);
+    EXPECT_TRUE(obj.read_bin(file("v6.bqx", v6.s)));
+    EXPECT_EQ(obj.get_version(), 6);
+    EXPECT_TRUE(obj.get_nodes().empty());
+}
+
+TEST_F(BinObject, GeometryObjects)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::size_t groups;
+        std::vector<std::string> materials;
+    };
+    const std::string longName(300, 'm');
+    std::vector<Case> cases;
+    {
+        Bytes b = Bytes::v7(3).vertices(10).texcoords(10);
+        b.object(10, 1, 1).u8(0).u32(5).text("Grass");
+        b.u32(12).u16(4).u16(0).u16(4).u16(1).u16(9).u16(2);  // vertex 4, 4, 9
+        cases.push_back({"degenerate triangle is dropped", b, 0, {}});
+    }
+    {
+        Bytes b = Bytes::v7(3).vertices(10).texcoords(10);
+        b.object(10, 1, 1).u8(1).u32(1).u8(0x08);
+        b.u32(6).u16(0).u16(1).u16(2);
+        cases.push_back({"no vertex bit keeps no group", b, 0, {}});
+    }
+    {
+        Bytes b = Bytes::v7(4).vertices(10).texcoords(10);
+        b.object(10, 1, 1).u8(0).u32(5).text("Grass");
+        b.u32(12).u16(0).u16(0).u16(1).u16(1).u16(2).u16(2);
+        b.object(10, 1, 2).u8(0).u32(4).text("Sand");
+        b.u32(12).u16(3).u16(0).u16(4).u16(1).u16(5).u16(2);
+        b.u32(12).u16(6).u16(0).u16(7).u16(1).u16(8).u16(2);
+        cases.push_back({"two materials", b, 3, {"Grass", "Sand", "Sand"}});
+    }
+    {
+        Bytes b = Bytes::v7(3).vertices(10).texcoords(10);
+        b.object(10, 1, 1).u8(0).u32(300).text(longName);
+        b.u32(12).u16(0).u16(0).u16(1).u16(1).u16(2).u16(2);
+        cases.push_back({"a 300-byte name keeps 255", b, 1, {std::string(255, 'm')}});
+    }
+    {
+        Bytes b = Bytes::v7(3).vertices(10).texcoords(10);
+        b.object(10, 2, 1).u8(7).u32(2).u16(0xBEEF).u8(7).u32(0);
+        b.u32(12).u16(0).u16(0).u16(1).u16(1).u16(2).u16(2);
+        cases.push_back({"unknown properties are skipped", b, 1, {""}});
+    }
+    {
+        Bytes b = Bytes::v7(3).vertices(10).texcoords(10);
+        b.object(9, 1, 1).u8(1).u32(2).u16(0x02);  // index types with n != 1: skipped
+        b.u32(6).u16(7).u16(8).u16(9);
+        cases.push_back({"points default to the vertex mask", b, 1, {""}});
+    }
+    {
+        Bytes b = Bytes::v7(2).vertices(4);
+        b.object(42, 1, 2).u8(0).u32(1).text("x").u32(3).text("abc").u32(0);
+        cases.push_back({"unknown object types are skipped", b, 0, {}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZTBinObject obj;
+        ASSERT_TRUE(obj.read_bin(file("case.bqx", c.bytes.s)));
+        const std::size_t groups = obj.triangles().size() + obj.points().size();
+        EXPECT_EQ(groups, c.groups);
+        std::vector<std::string> materials = obj.get_tri_materials();
+        materials.insert(materials.end(), obj.get_pt_materials().begin(), obj.get_pt_materials().end());
+        EXPECT_EQ(materials, c.materials);
+    }
+}
+
+TEST_F(BinObject, ListsAppendInFileOrder)
+{
+    Bytes b = Bytes::v7(2);
+    b.object(1, 0, 2).u32(24).f32(1).f32(2).f32(3).f32(4).f32(5).f32(6);
+    b.u32(24).f32(7).f32(8).f32(9).f32(10).f32(11).f32(12);
+    b.object(1, 0, 1).u32(13).f32(13).f32(14).f32(15).u8(0xAB);  // a stray byte is ignored
+    ZTBinObject obj;
+    ASSERT_TRUE(obj.read_bin(file("v.bqx", b.s)));
+    ASSERT_EQ(obj.get_nodes().size(), 5u);
+    EXPECT_EQ(obj.get_nodes()[3], ZTVec3<double>(10, 11, 12));
+    EXPECT_EQ(obj.get_nodes()[4], ZTVec3<double>(13, 14, 15));
+
+    // Normals decode as byte/127.5 - 1, normalised; the zero vector stays zero.
+    Bytes n = Bytes::v7(1);
+    n.object(2, 0, 1).u32(6).u8(255).u8(128).u8(128).u8(127).u8(127).u8(127);
+    ASSERT_TRUE(obj.read_bin(file("n.bqx", n.s)));
+    ASSERT_EQ(obj.get_normals().size(), 2u);
+    EXPECT_NEAR(obj.get_normals()[0].x(), 1.0f, 1e-4f);
+    EXPECT_NEAR(norm(obj.get_normals()[0]), 1.0f, 1e-6f);
+    EXPECT_NEAR(norm(obj.get_normals()[1]), 1.0f, 1e-6f);  // (-0.004, ...) normalised
+    EXPECT_TRUE(obj.get_nodes().empty());  // a second read starts afresh
+}
+
+TEST_F(BinObject, IndicesOutsideTheirListsAreRefused)
+{
+    struct Case {
+        const char* name;
+        unsigned mask;
+        unsigned badSlot;  // which index of the first tuple is too large
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"vertex", 0x01, 0, "vertex index 10"},
+        {"normal", 0x03, 1, "normal index 10"},
+        {"colour", 0x05, 1, "colour index 10"},
+        {"texture", 0x09, 1, "texture coordinate index 10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int slots = __builtin_popcount(c.mask);
+        Bytes b = Bytes::v7(3).vertices(10).texcoords(2);
+        b.object(10, 1, 1).u8(1).u32(1).u8(c.mask);
+        b.u32(3 * slots * 2);
+        for (int t = 0; t < 3; ++t)
+            for (int s = 0; s < slots; ++s) b.u16(t == 0 && s == int(c.badSlot) ? 10 : (s == 0 ? t : 0));
+        ZTBinObject obj;
+        const std::string path = file("bad.bqx", b.s);
+        try {
+            obj.read_bin(path);
+            FAIL();
+        } catch (const zt_io_exception& e) {
+            const std::string message = e.getMessage();
+            EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+            EXPECT_NE(message.find(path), std::string::npos) << message;
+        }
+    }
+}
+
+TEST_F(BinObject, Failures)
+{
+    ZTBinObject obj;
+    try {
+        obj.read_bin(dir + "/missing.bqx");
+        FAIL();
+    } catch (const zt_io_exception& e) {
+        EXPECT_STREQ(e.getMessage(), "Error opening for reading (and .gz)");
+        EXPECT_EQ(std::string(e.getLocation().getPath()), dir + "/missing.bqx");
+    }
+
+    Bytes huge = Bytes::v7(1);
+    huge.object(1, 0, 1).u32(0x10000001);
+    try {
+        obj.read_bin(file("huge.bqx", huge.s));
+        FAIL();
+    } catch (const zt_io_exception& e) {
+        EXPECT_STREQ(e.getMessage(), "ztSimpleBuffer::resize: requested size exceeds maximum");
+    }
+
+    Bytes sphere = Bytes::v7(1);
+    sphere.object(0, 0, 1).u32(12).f64(1).f32(2);
+    EXPECT_THROW(obj.read_bin(file("sphere.bqx", sphere.s)), zt_io_exception);
+
+    // A group without any index list is written with mask 0 and cannot be read.
+    ZTBinObject empty;
+    empty.set_wgs84_nodes({ZTVec3<double>(1, 2, 3)});
+    ZTBinTriangleGroup g;
+    g.material = "Nothing";
+    empty.add_triangle_group(g);
+    ASSERT_TRUE(empty.write_bin_file(dir + "/empty.bqx"));
+    try {
+        obj.read_bin(dir + "/empty.bqx");
+        FAIL();
+    } catch (const zt_exception& e) {
+        EXPECT_STREQ(e.getMessage(), "object index mask has no bits set");
+    }
+
+    // Group lists that disagree are not written.
+    ZTBinObject broken = sampleTile();
+    broken.triangles().normals[0] = {0, 1};
+    EXPECT_FALSE(broken.write_bin_file(dir + "/broken.bqx"));
+    broken = sampleTile();
+    broken.triangles().materials.pop_back();
+    EXPECT_FALSE(broken.write_bin_file(dir + "/broken.bqx"));
+    EXPECT_FALSE(sampleTile().write_bin_file("/proc/zt-no-such-dir/x.bqx"));
+}
+
+TEST_F(BinObject, VersionRule)
+{
+    struct Case {
+        const char* name;
+        std::size_t vertices;
+        std::size_t groups;
+        int32_t colorIndex;
+        uint16_t version;
+    };
+    const Case cases[] = {
+        {"65534 vertices", 65534, 1, -1, 7},
+        {"65535 vertices", 65535, 1, -1, 10},
+        {"32766 groups of one material", 3, 32766, -1, 7},
+        {"32767 groups of one material", 3, 32767, -1, 10},
+        {"a colour index above 16 bits", 3, 1, 70000, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZTBinObject obj;
+        obj.set_wgs84_nodes(std::vector<ZTVec3<double>>(c.vertices, ZTVec3<double>(1, 2, 3)));
+        ZTBinTriangleGroup g;
+        g.material = "Grass";
+        const int32_t last = static_cast<int32_t>(c.vertices - 1);
+        g.vertices = {0, 1, last};
+        if (c.colorIndex >= 0) g.colors = {0, 0, c.colorIndex};
+        for (std::size_t i = 0; i < c.groups; ++i) obj.add_triangle_group(g);
+        if (c.colorIndex >= 0)
+            obj.set_colors(std::vector<ZTVec4<float>>(c.colorIndex + 1, ZTVec4<float>(1, 1, 1, 1)));
+        const std::string path = dir + "/v.bqx";
+        ASSERT_TRUE(obj.write_bin_file(path));
+        EXPECT_EQ(obj.get_version(), c.version);
+        ZTBinObject in;
+        ASSERT_TRUE(in.read_bin(path));
+        EXPECT_EQ(in.get_version(), c.version);
+        ASSERT_EQ(in.get_tri_vertices().size(), c.groups);
+        EXPECT_EQ(in.get_tri_vertices().back(), g.vertices);
+        if (c.colorIndex >= 0) {
+            EXPECT_EQ(in.get_tri_colors().back(), g.colors);  // not cut to 16 bits
+        }
+    }
+}
+
+TEST(ztSimpleBuffer, GrowsByDoubling)
+{
+    ztSimpleBuffer b(0);
+    EXPECT_EQ(b.get_size(), 16u);
+    b.resize(17);
+    EXPECT_EQ(b.get_size(), 32u);
+    b.resize(5);
+    EXPECT_EQ(b.get_size(), 32u);
+    b.resize(1000);
+    EXPECT_EQ(b.get_size(), 1024u);
+    EXPECT_THROW(b.resize(0x10000001), zt_io_exception);
+    EXPECT_EQ(ztSimpleBuffer().get_size(), 32768u);
+}
+
+TEST(ztMaterialRuns, CountAndLongest)
+{
+    struct Case {
+        string_list materials;
+        std::size_t runs, longest;
+    };
+    const Case cases[] = {
+        {{}, 0, 0},
+        {{"a"}, 1, 1},
+        {{"a", "a", "b", "a"}, 3, 2},
+        {{"a", "b", "b", "b"}, 2, 3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ztCountMaterialRuns(c.materials), c.runs);
+        EXPECT_EQ(ztLongestMaterialRun(c.materials), c.longest);
+    }
+}
+
+// The hand-made tiles that seed the reader's fuzz target: every list, group
+// type and property kind, in versions 7 and 10.
+TEST(BinObjectFixtures, SeedTilesRead)
+{
+    for (const char* name : {"tile_v7.bqx", "tile_v10.bqx"}) {
+        SCOPED_TRACE(name);
+        ZTBinObject obj;
+        ASSERT_TRUE(obj.read_bin(std::string(ZT_TEST_DATA_DIR) + "/bqx/" + name));
+        EXPECT_EQ(obj.get_gbs_center(), ZTVec3<double>(1, 2, 3));
+        EXPECT_EQ(obj.get_gbs_radius(), 4.0f);
+        EXPECT_EQ(obj.get_nodes().size(), 6u);
+        EXPECT_EQ(obj.get_normals().size(), 3u);
+        EXPECT_EQ(obj.get_texcoords().size(), 2u);
+        EXPECT_EQ(obj.get_colors().size(), 1u);
+        EXPECT_EQ(obj.get_tri_materials(), (string_list{"Grass", "Grass"}));
+        EXPECT_EQ(obj.get_tri_vertices()[1], (int_list{3, 4, 5}));
+        EXPECT_EQ(obj.get_tri_normals()[1], (int_list{0, 1, 2}));
+        EXPECT_EQ(obj.get_tri_texcoords()[1][0], (int_list{1, 0, 1}));
+        EXPECT_EQ(obj.get_pt_vertices(), (group_list{{0, 5}}));
+        EXPECT_EQ(obj.get_strip_vertices(), (group_list{{0, 1, 2, 3}}));
+        EXPECT_EQ(obj.strips().attributes[0][0], (int_list{1, 2, 3, 4}));
+        EXPECT_EQ(obj.strips().attributes[0][4], (int_list{2, 1, 0, 4}));
+        EXPECT_EQ(obj.get_fan_vertices(), (group_list{{0, 1, 2, 3}}));
+        EXPECT_EQ(obj.get_fan_materials(), (string_list{"Rock"}));
+    }
+    ZTBinObject empty;
+    EXPECT_TRUE(empty.read_bin(std::string(ZT_TEST_DATA_DIR) + "/bqx/tile_v6_empty.bqx"));
+    EXPECT_EQ(empty.get_version(), 6);
+}
+
+TEST_F(BinObject, ReadingRunsInsideABqxErrorContext)
+{
+    std::vector<std::pair<std::string, std::string>> seen;
+    zentor::setErrorContextCallback(
+        [&](const std::string& key, const std::string& value) { seen.emplace_back(key, value); });
+    ZTBinObject tile = sampleTile();
+    const std::string good = dir + "/good.bqx";
+    ASSERT_TRUE(tile.write_bin_file(ZTPath(good)));
+    const std::string missing = dir + "/missing.bqx";
+
+    ZTBinObject in;
+    EXPECT_TRUE(in.read_bin(ZTPath(good)));
+    EXPECT_THROW(in.read_bin(ZTPath(missing)), zt_io_exception); // the context ends on a throw too
+    zentor::setErrorContextCallback(nullptr);
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"bqx", good}, {"bqx", "POP"}, {"bqx", missing}, {"bqx", "POP"}};
+    EXPECT_EQ(seen, expected);
+}

@@ -1,0 +1,52 @@
+// The bounding-volume node of one VirtualPlanetBuilder terrain tile: its
+// sphere comes from the tile's terrain technique, and it tells a ground query
+// which terrain material lies at the hit point.
+#pragma once
+
+#include <osg/ref_ptr>
+
+#include <zentor/bvh/BVHGroup.hxx>
+#include <zentor/bvh/BVHMaterial.hxx>
+
+namespace osgTerrain {
+class TerrainTile;
+}
+
+namespace zentor {
+
+class BVHLineSegmentVisitor;
+
+// What the terrain-tile node needs of a tile's terrain technique. The
+// VirtualPlanetBuilder technique implements it beside osgTerrain's
+// TerrainTechnique; a tile whose technique does not is treated as a group.
+class BVHTerrainTechnique {
+public:
+    virtual ~BVHTerrainTechnique() = default;
+    // The bound of the technique's current tile geometry.
+    virtual ZTBoundingSphere getBoundingSphere() const = 0;
+    // The material of the landclass at a point of the tile's geometry frame;
+    // never null (a landclass without material gives a default material).
+    virtual ZTSharedPtr<const BVHMaterial> getMaterial(const ZTVec3<double>& point) = 0;
+};
+
+class BVHTerrainTile : public BVHGroup {
+public:
+    explicit BVHTerrainTile(osgTerrain::TerrainTile* tile);
+    ~BVHTerrainTile() override;
+
+    void accept(BVHVisitor& visitor) override;
+    ZTBoundingSphere computeBoundingSphere() const override;
+
+    // The material at the end of the visitor's segment (its nearest hit);
+    // null without a hit or without the terrain technique.
+    ZTSharedPtr<const BVHMaterial> getMaterial(const BVHLineSegmentVisitor& visitor) const;
+
+    osgTerrain::TerrainTile* getTile() const { return _tile.get(); }
+
+private:
+    BVHTerrainTechnique* technique() const;
+
+    osg::ref_ptr<osgTerrain::TerrainTile> _tile;
+};
+
+} // namespace zentor

@@ -1,0 +1,154 @@
+#include <zentor/bvh/PrimitiveCollector.hxx>
+
+#include <osg/Vec2>
+#include <osg/Vec2d>
+#include <osg/Vec3>
+#include <osg/Vec3d>
+#include <osg/Vec4>
+#include <osg/Vec4d>
+
+namespace zentor {
+
+namespace {
+
+ZTVec3<double> convert(const osg::Vec2& v) { return ZTVec3<double>(v[0], v[1], 0); }
+ZTVec3<double> convert(const osg::Vec3& v) { return ZTVec3<double>(v[0], v[1], v[2]); }
+ZTVec3<double> convert(const osg::Vec4& v)
+{
+    const double w = v[3];
+    return ZTVec3<double>(v[0] / w, v[1] / w, v[2] / w);
+}
+ZTVec3<double> convert(const osg::Vec2d& v) { return ZTVec3<double>(v[0], v[1], 0); }
+ZTVec3<double> convert(const osg::Vec3d& v) { return ZTVec3<double>(v[0], v[1], v[2]); }
+ZTVec3<double> convert(const osg::Vec4d& v) { return ZTVec3<double>(v[0] / v[3], v[1] / v[3], v[2] / v[3]); }
+
+template <typename V>
+void fill(std::vector<ZTVec3<double>>& out, unsigned count, const V* vertices)
+{
+    out.clear();
+    out.reserve(count);
+    for (unsigned i = 0; i < count; ++i) out.push_back(convert(vertices[i]));
+}
+
+} // namespace
+
+PrimitiveCollector::~PrimitiveCollector() = default;
+
+void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec2* v) { fill(_vertices, count, v); }
+void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec3* v) { fill(_vertices, count, v); }
+void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec4* v) { fill(_vertices, count, v); }
+void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec2d* v) { fill(_vertices, count, v); }
+void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec3d* v) { fill(_vertices, count, v); }
+void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec4d* v) { fill(_vertices, count, v); }
+
+void PrimitiveCollector::point(unsigned i)
+{
+    if (i < _vertices.size()) addPoint(_vertices[i]);
+}
+
+void PrimitiveCollector::line(unsigned i1, unsigned i2)
+{
+    const std::size_t n = _vertices.size();
+    if (i1 < n && i2 < n) addLine(_vertices[i1], _vertices[i2]);
+}
+
+void PrimitiveCollector::triangle(unsigned i1, unsigned i2, unsigned i3)
+{
+    const std::size_t n = _vertices.size();
+    if (i1 < n && i2 < n && i3 < n) addTriangle(_vertices[i1], _vertices[i2], _vertices[i3]);
+}
+
+template <typename Index>
+void PrimitiveCollector::decompose(GLenum mode, GLsizei count, Index i)
+{
+    if (_vertices.empty() || count <= 0 || mode > GL_POLYGON) return;
+    const GLsizei n = count;
+    switch (mode) {
+    case GL_POINTS:
+        for (GLsizei k = 0; k < n; ++k) point(i(k));
+        break;
+    case GL_LINES:
+        for (GLsizei j = 0; j < n / 2; ++j) line(i(2 * j), i(2 * j + 1));
+        break;
+    case GL_LINE_LOOP:
+        for (GLsizei k = 0; k + 1 < n; ++k) line(i(k), i(k + 1));
+        line(i(n - 1), i(0));
+        break;
+    case GL_LINE_STRIP:
+        for (GLsizei k = 0; k + 1 < n; ++k) line(i(k), i(k + 1));
+        break;
+    case GL_TRIANGLES:
+        for (GLsizei j = 0; j < n / 3; ++j) triangle(i(3 * j), i(3 * j + 1), i(3 * j + 2));
+        break;
+    case GL_TRIANGLE_STRIP:
+        for (GLsizei k = 0; k + 2 < n; ++k) triangle(i(k), i(k + 1), i(k + 2));
+        break;
+    case GL_TRIANGLE_FAN:
+    case GL_POLYGON:
+        for (GLsizei k = 1; k + 1 < n; ++k) triangle(i(0), i(k), i(k + 1));
+        break;
+    case GL_QUADS:
+        for (GLsizei j = 0; j < n / 4; ++j) {
+            const GLsizei q = 4 * j;
+            triangle(i(q), i(q + 1), i(q + 2));
+            triangle(i(q), i(q + 2), i(q + 3));
+        }
+        break;
+    case GL_QUAD_STRIP:
+        for (GLsizei j = 0; j + 1 < n / 2; ++j) {
+            const GLsizei q = 2 * j;
+            triangle(i(q), i(q + 1), i(q + 2));
+            triangle(i(q + 1), i(q + 3), i(q + 2));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void PrimitiveCollector::drawArrays(GLenum mode, GLint first, GLsizei count)
+{
+    if (first < 0) return;
+    decompose(mode, count, [first](GLsizei k) { return static_cast<unsigned>(first) + static_cast<unsigned>(k); });
+}
+
+void PrimitiveCollector::drawElements(GLenum mode, GLsizei count, const GLubyte* indices)
+{
+    if (!indices) return;
+    decompose(mode, count, [indices](GLsizei k) { return static_cast<unsigned>(indices[k]); });
+}
+
+void PrimitiveCollector::drawElements(GLenum mode, GLsizei count, const GLushort* indices)
+{
+    if (!indices) return;
+    decompose(mode, count, [indices](GLsizei k) { return static_cast<unsigned>(indices[k]); });
+}
+
+void PrimitiveCollector::drawElements(GLenum mode, GLsizei count, const GLuint* indices)
+{
+    if (!indices) return;
+    decompose(mode, count, [indices](GLsizei k) { return static_cast<unsigned>(indices[k]); });
+}
+
+void PrimitiveCollector::begin(GLenum mode)
+{
+    _mode = mode;
+    _vertices.clear();
+}
+
+void PrimitiveCollector::vertex(float x, float y) { _vertices.emplace_back(x, y, 0); }
+void PrimitiveCollector::vertex(float x, float y, float z) { _vertices.emplace_back(x, y, z); }
+void PrimitiveCollector::vertex(float x, float y, float z, float w)
+{
+    _vertices.push_back(convert(osg::Vec4(x, y, z, w)));
+}
+void PrimitiveCollector::vertex(const osg::Vec2& v) { _vertices.push_back(convert(v)); }
+void PrimitiveCollector::vertex(const osg::Vec3& v) { _vertices.push_back(convert(v)); }
+void PrimitiveCollector::vertex(const osg::Vec4& v) { _vertices.push_back(convert(v)); }
+
+void PrimitiveCollector::end()
+{
+    if (!_vertices.empty()) drawArrays(_mode, 0, static_cast<GLsizei>(_vertices.size()));
+}
+
+} // namespace zentor

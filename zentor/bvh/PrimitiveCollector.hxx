@@ -1,0 +1,58 @@
+// Turns the primitive sets of a scene-graph drawable into single points,
+// lines and triangles in double precision. Subclasses decide what to do with
+// them; a drawable's accept(PrimitiveFunctor&) drives the collector.
+#pragma once
+
+#include <vector>
+
+#include <osg/PrimitiveSet>
+
+#include <zentor/math/ZTVec3.hxx>
+
+namespace zentor {
+
+class PrimitiveCollector : public osg::PrimitiveFunctor {
+public:
+    ~PrimitiveCollector() override;
+
+    void setVertexArray(unsigned int count, const osg::Vec2* vertices) override;
+    void setVertexArray(unsigned int count, const osg::Vec3* vertices) override;
+    void setVertexArray(unsigned int count, const osg::Vec4* vertices) override;
+    void setVertexArray(unsigned int count, const osg::Vec2d* vertices) override;
+    void setVertexArray(unsigned int count, const osg::Vec3d* vertices) override;
+    void setVertexArray(unsigned int count, const osg::Vec4d* vertices) override;
+
+    void drawArrays(GLenum mode, GLint first, GLsizei count) override;
+    void drawElements(GLenum mode, GLsizei count, const GLubyte* indices) override;
+    void drawElements(GLenum mode, GLsizei count, const GLushort* indices) override;
+    void drawElements(GLenum mode, GLsizei count, const GLuint* indices) override;
+
+    // Immediate-mode style: begin, vertices, end (which draws them).
+    void begin(GLenum mode);
+    void vertex(float x, float y);
+    void vertex(float x, float y, float z);
+    void vertex(float x, float y, float z, float w);
+    void vertex(const osg::Vec2& v);
+    void vertex(const osg::Vec3& v);
+    void vertex(const osg::Vec4& v);
+    void end();
+
+protected:
+    // Each receives elements of the current vertex list.
+    virtual void addPoint(const ZTVec3<double>& v) = 0;
+    virtual void addLine(const ZTVec3<double>& v1, const ZTVec3<double>& v2) = 0;
+    virtual void addTriangle(const ZTVec3<double>& v1, const ZTVec3<double>& v2,
+                             const ZTVec3<double>& v3) = 0;
+
+private:
+    template <typename Index>
+    void decompose(GLenum mode, GLsizei count, Index index);
+    void point(unsigned i);
+    void line(unsigned i1, unsigned i2);
+    void triangle(unsigned i1, unsigned i2, unsigned i3);
+
+    std::vector<ZTVec3<double>> _vertices;
+    unsigned _mode = 0;
+};
+
+} // namespace zentor

@@ -1,0 +1,929 @@
+#include <zentor/io/ZTBinObject.hxx>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <sstream>
+
+
+#include <zentor/bucket/ZTBucket.hxx>
+#include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/debug/logstream.hxx>
+#include <zentor/io/lowlevel.hxx>
+#include <zentor/structure/exception.hxx>
+
+namespace {
+
+enum ObjectType {
+    BOUNDING_SPHERE = 0,
+    VERTEX_LIST = 1,
+    NORMAL_LIST = 2,
+    TEXCOORD_LIST = 3,
+    COLOR_LIST = 4,
+    VA_FLOAT_LIST = 5,
+    VA_INTEGER_LIST = 6,
+    POINTS = 9,
+    TRIANGLES = 10,
+    TRIANGLE_STRIPS = 11,
+    TRIANGLE_FANS = 12
+};
+
+enum PropertyType { MATERIAL = 0, INDEX_TYPES = 1, VERTEX_ATTRIBUTE_TYPES = 2 };
+
+constexpr uint32_t MAX_MATERIAL_NAME = 255;
+
+template <typename T>
+T load(const char* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    unsigned char* b = reinterpret_cast<unsigned char*>(&v);
+    for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
+#endif
+    return v;
+}
+
+template <typename T>
+void store(std::string& out, T v)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    unsigned char* b = reinterpret_cast<unsigned char*>(&v);
+    for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
+#endif
+    out.append(reinterpret_cast<const char*>(&v), sizeof(T));
+}
+
+int bitCount(uint32_t v)
+{
+    int n = 0;
+    for (; v; v &= v - 1) ++n;
+    return n;
+}
+
+// The attribute list selected by attribute mask bit k (lists 0-3 by bits
+// 0x001-0x008, lists 4-7 by bits 0x100-0x800).
+constexpr uint32_t attributeBit(int list) { return list < 4 ? 1u << list : 0x100u << (list - 4); }
+
+const char* typeName(int type)
+{
+    switch (type) {
+    case POINTS: return "point";
+    case TRIANGLES: return "triangle";
+    case TRIANGLE_STRIPS: return "strip";
+    default: return "fan";
+    }
+}
+
+// Reads one file; owns the handle.
+class Reader {
+public:
+    Reader(gzFile fd, const std::string& path) : _fd(fd), _path(path) {}
+    ~Reader() { gzclose(_fd); }
+
+    uint16_t version = 0;
+
+    // A count: signed 16 bits below version 7, unsigned 16 bits up to 9, then
+    // 32 bits (signed for the object count, unsigned for the others).
+    int64_t readCount(bool signedWide = false)
+    {
+        if (version < 7) {
+            int16_t v;
+            ztReadShort(_fd, &v);
+            return v;
+        }
+        if (version < 10) {
+            uint16_t v;
+            ztReadUShort(_fd, &v);
+            return v;
+        }
+        uint32_t v;
+        ztReadUInt(_fd, &v);
+        return signedWide ? static_cast<int64_t>(static_cast<int32_t>(v)) : static_cast<int64_t>(v);
+    }
+
+    unsigned char readByte()
+    {
+        char c;
+        ztReadChar(_fd, &c);
+        return static_cast<unsigned char>(c);
+    }
+
+    uint32_t readUInt()
+    {
+        uint32_t v;
+        ztReadUInt(_fd, &v);
+        return v;
+    }
+
+    // n bytes into the buffer.
+    const char* readBytes(uint32_t n)
+    {
+        _buffer.resize(n);
+        ztReadBytes(_fd, static_cast<int>(n), _buffer.get_ptr());
+        return _buffer.get_ptr();
+    }
+
+    // A byte count followed by that many bytes, into the buffer.
+    uint32_t readBlock()
+    {
+        const uint32_t n = readUInt();
+        readBytes(n);
+        return n;
+    }
+
+    void skipProperties(int64_t count)
+    {
+        for (int64_t i = 0; i < count; ++i) {
+            readByte();
+            readBlock();
+        }
+    }
+
+    const char* data() const { return _buffer.get_ptr(); }
+
+    [[noreturn]] void malformed(const std::string& what) const
+    {
+        throw zt_io_exception("Bad BQX data in " + _path + ": " + what, zt_location(_path),
+                              std::string(), false);
+    }
+
+private:
+    gzFile _fd;
+    std::string _path;
+    ztSimpleBuffer _buffer{32768};
+};
+
+// Splits one element into index lists. Bits that select no list still take
+// their slot in a tuple; they sit after the lists.
+void readIndices(const char* data, uint32_t nbytes, unsigned idxMask, uint32_t attrMask,
+                 int indexSize, int_list& vs, int_list& ns, int_list& cs, tci_list& tcs,
+                 vai_list& vas)
+{
+    const int slots = bitCount(idxMask & 0xFF) + bitCount(attrMask);
+    const uint32_t tupleBytes = static_cast<uint32_t>(slots * indexSize);
+    const uint32_t count = nbytes / tupleBytes;
+
+    int_list* lists[16];
+    int nlists = 0;
+    if (idxMask & ZT_IDX_VERTICES) lists[nlists++] = &vs;
+    if (idxMask & ZT_IDX_NORMALS) lists[nlists++] = &ns;
+    if (idxMask & ZT_IDX_COLORS) lists[nlists++] = &cs;
+    for (int k = 0; k < 4; ++k)
+        if (idxMask & (ZT_IDX_TEXCOORDS_0 << k)) lists[nlists++] = &tcs[k];
+    for (int k = 0; k < 8; ++k)
+        if (attrMask & attributeBit(k)) lists[nlists++] = &vas[k];
+    for (int i = 0; i < nlists; ++i) lists[i]->reserve(count);
+
+    const char* p = data;
+    for (uint32_t t = 0; t < count; ++t, p += tupleBytes) {
+        const char* q = p;
+        for (int i = 0; i < nlists; ++i, q += indexSize) {
+            const int32_t index = indexSize == 2 ? static_cast<int32_t>(load<uint16_t>(q)) : load<int32_t>(q);
+            lists[i]->push_back(index);
+        }
+    }
+}
+
+void readObject(Reader& in, int type, int64_t nproperties, int64_t nelements, ZTBinGroups& groups)
+{
+    unsigned idxMask = type == POINTS ? 0x01 : 0x09;
+    uint32_t attrMask = 0;
+    std::string material;
+
+    for (int64_t j = 0; j < nproperties; ++j) {
+        const unsigned char propType = in.readByte();
+        const uint32_t nbytes = in.readUInt();
+        if (propType == MATERIAL) {
+            material.assign(in.readBytes(nbytes), std::min(nbytes, MAX_MATERIAL_NAME));
+        } else if (propType == INDEX_TYPES && nbytes == 1) {
+            idxMask = in.readByte();
+        } else if (propType == VERTEX_ATTRIBUTE_TYPES && nbytes == 4) {
+            attrMask = in.readUInt();
+        } else {
+            in.readBytes(nbytes);
+            if (propType != INDEX_TYPES && propType != VERTEX_ATTRIBUTE_TYPES)
+                ZT_LOG(ZT_IO, ZT_ALERT,
+                       "Found UNKNOWN property type with nbytes == " << nbytes << " mask is "
+                                                                      << idxMask);
+        }
+    }
+
+    if (idxMask == 0)
+        throw zt_exception("object index mask has no bits set", nullptr, zt_location(), true);
+
+    const int indexSize = in.version < 10 ? 2 : 4;
+    for (int64_t j = 0; j < nelements; ++j) {
+        const uint32_t nbytes = in.readBlock();
+        int_list vs, ns, cs;
+        tci_list tcs;
+        vai_list vas;
+        readIndices(in.data(), nbytes, idxMask, attrMask, indexSize, vs, ns, cs, tcs, vas);
+        // A triangle of three tuples with a repeated vertex has no area.
+        if ((idxMask & ZT_IDX_VERTICES) && vs.size() == 3 &&
+            (vs[0] == vs[1] || vs[1] == vs[2] || vs[2] == vs[0]))
+            vs.clear();
+        if (vs.empty()) continue;
+        groups.vertices.push_back(std::move(vs));
+        groups.normals.push_back(std::move(ns));
+        groups.colors.push_back(std::move(cs));
+        groups.texcoords.push_back(std::move(tcs));
+        groups.attributes.push_back(std::move(vas));
+        groups.materials.push_back(material);
+    }
+}
+
+// Every index must name an entry of its list.
+void checkIndices(const Reader& in, int type, const ZTBinGroups& g, std::size_t nodes,
+                  std::size_t normals, std::size_t colors, std::size_t texcoords)
+{
+    auto check = [&](const int_list& list, std::size_t size, const char* what, std::size_t group) {
+        for (int32_t index : list)
+            if (index < 0 || static_cast<std::size_t>(index) >= size) {
+                std::ostringstream msg;
+                msg << typeName(type) << " group " << group << ": " << what << " index " << index
+                    << " outside the " << size << " entries of its list";
+                in.malformed(msg.str());
+            }
+    };
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        check(g.vertices[i], nodes, "vertex", i);
+        check(g.normals[i], normals, "normal", i);
+        check(g.colors[i], colors, "colour", i);
+        for (const int_list& tc : g.texcoords[i]) check(tc, texcoords, "texture coordinate", i);
+    }
+}
+
+} // namespace
+
+// --- ztSimpleBuffer ----------------------------------------------------------
+
+ztSimpleBuffer::ztSimpleBuffer(uint32_t capacity) { resize(capacity); }
+
+void ztSimpleBuffer::resize(uint32_t n)
+{
+    if (n > MAX_SIZE)
+        throw zt_io_exception("ztSimpleBuffer::resize: requested size exceeds maximum", nullptr,
+                              true);
+    if (_capacity >= n && _data) return;
+    uint32_t capacity = _capacity == 0 ? 16 : _capacity;
+    while (capacity < n) capacity *= 2;
+    _data.reset();
+    _data.reset(new char[capacity]);
+    _capacity = capacity;
+}
+
+// --- groups ------------------------------------------------------------------
+
+void ZTBinGroups::clear()
+{
+    vertices.clear();
+    normals.clear();
+    colors.clear();
+    texcoords.clear();
+    attributes.clear();
+    materials.clear();
+}
+
+std::size_t ztCountMaterialRuns(const string_list& materials)
+{
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < materials.size(); ++i)
+        if (i == 0 || materials[i] != materials[i - 1]) ++runs;
+    return runs;
+}
+
+std::size_t ztLongestMaterialRun(const string_list& materials)
+{
+    std::size_t longest = 0, run = 0;
+    for (std::size_t i = 0; i < materials.size(); ++i) {
+        run = (i > 0 && materials[i] == materials[i - 1]) ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+bool ZTBinObject::add_point_group(const ZTBinPointGroup& g)
+{
+    pts.materials.push_back(g.material);
+    pts.vertices.push_back(g.vertices);
+    pts.normals.push_back(g.normals);
+    pts.colors.push_back(g.colors);
+    return true;
+}
+
+bool ZTBinObject::add_triangle_group(const ZTBinTriangleGroup& g)
+{
+    tris.materials.push_back(g.material);
+    tris.vertices.push_back(g.vertices);
+    tris.normals.push_back(g.normals);
+    tris.colors.push_back(g.colors);
+    tris.texcoords.push_back(g.texcoords);
+    tris.attributes.push_back(g.attributes);
+    return true;
+}
+
+void ZTBinObject::clear()
+{
+    gbs_center = ZTVec3<double>();
+    gbs_radius = 0.0f;
+    nodes.clear();
+    normals.clear();
+    texcoords.clear();
+    colors.clear();
+    attr_floats.clear();
+    attr_ints.clear();
+    pts.clear();
+    tris.clear();
+    strps.clear();
+    fns.clear();
+}
+
+// --- reading -------------------------------------------------------------------
+
+bool ZTBinObject::read_bin(const ZTPath& file)
+{
+    clear();
+    const std::string& path = file.utf8Str();
+    zentor::ErrorReportContext errorContext("bqx", path);
+
+    gzFile fd = ztOpenGz(file, "rb");
+    if (!fd) {
+        ZTPath withGz = file;
+        withGz.concat(".gz");
+        fd = ztOpenGz(withGz, "rb");
+    }
+    if (!fd)
+        throw zt_io_exception("Error opening for reading (and .gz)", zt_location(path),
+                              std::string(), false);
+    ztSetReadErrorPath(file);
+    Reader in(fd, path);
+
+    const uint32_t header = in.readUInt();
+    if ((header >> 24) != 'Z' || ((header >> 16) & 0xFF) != 'T')
+        throw zt_io_exception("Bad BQX magic/version", zt_location(path), std::string(), false);
+    version = static_cast<uint16_t>(header & 0xFFFF);
+    in.version = version;
+    in.readUInt();  // creation time
+
+    const int64_t nobjects = in.readCount(true);
+    ZT_LOG(ZT_IO, ZT_DEBUG, "ZTBinObject::read_bin Total objects to read = " << nobjects);
+
+    for (int64_t i = 0; i < nobjects; ++i) {
+        const int type = in.readByte();
+        const int64_t nproperties = in.readCount();
+        const int64_t nelements = in.readCount();
+        ZT_LOG(ZT_IO, ZT_DEBUG,
+               "ZTBinObject::read_bin object " << i << " = " << type << " props = " << nproperties
+                                               << " elements = " << nelements);
+
+        if (type >= POINTS && type <= TRIANGLE_FANS) {
+            ZTBinGroups& groups = type == POINTS      ? pts
+                                  : type == TRIANGLES ? tris
+                                  : type == TRIANGLE_STRIPS ? strps
+                                                            : fns;
+            readObject(in, type, nproperties, nelements, groups);
+            continue;
+        }
+
+        in.skipProperties(nproperties);
+        for (int64_t j = 0; j < nelements; ++j) {
+            const uint32_t nbytes = in.readBlock();
+            const char* p = in.data();
+            switch (type) {
+            case BOUNDING_SPHERE:
+                if (nbytes < 28) in.malformed("bounding sphere of " + std::to_string(nbytes) + " bytes");
+                gbs_center = ZTVec3<double>(load<double>(p), load<double>(p + 8), load<double>(p + 16));
+                gbs_radius = load<float>(p + 24);
+                break;
+            case VERTEX_LIST:
+                nodes.reserve(nodes.size() + nbytes / 12);
+                for (uint32_t k = 0; k + 12 <= nbytes; k += 12)
+                    nodes.emplace_back(load<float>(p + k), load<float>(p + k + 4), load<float>(p + k + 8));
+                break;
+            case NORMAL_LIST:
+                normals.reserve(normals.size() + nbytes / 3);
+                for (uint32_t k = 0; k + 3 <= nbytes; k += 3) {
+                    ZTVec3<float> n;
+                    for (int c = 0; c < 3; ++c)
+                        n[c] = static_cast<unsigned char>(p[k + c]) / 127.5f - 1.0f;
+                    const float len = norm(n);
+                    normals.push_back(len <= 1.1754944e-38f ? ZTVec3<float>() : n / len);
+                }
+                break;
+            case TEXCOORD_LIST:
+                texcoords.reserve(texcoords.size() + nbytes / 8);
+                for (uint32_t k = 0; k + 8 <= nbytes; k += 8)
+                    texcoords.emplace_back(load<float>(p + k), load<float>(p + k + 4));
+                break;
+            case COLOR_LIST:
+                colors.reserve(colors.size() + nbytes / 16);
+                for (uint32_t k = 0; k + 16 <= nbytes; k += 16)
+                    colors.emplace_back(load<float>(p + k), load<float>(p + k + 4),
+                                        load<float>(p + k + 8), load<float>(p + k + 12));
+                break;
+            case VA_FLOAT_LIST:
+                for (uint32_t k = 0; k + 4 <= nbytes; k += 4) attr_floats.push_back(load<float>(p + k));
+                break;
+            case VA_INTEGER_LIST:
+                for (uint32_t k = 0; k + 4 <= nbytes; k += 4) attr_ints.push_back(load<int32_t>(p + k));
+                break;
+            default:
+                break;  // unknown object types are skipped
+            }
+        }
+    }
+
+    checkIndices(in, POINTS, pts, nodes.size(), normals.size(), colors.size(), texcoords.size());
+    checkIndices(in, TRIANGLES, tris, nodes.size(), normals.size(), colors.size(), texcoords.size());
+    checkIndices(in, TRIANGLE_STRIPS, strps, nodes.size(), normals.size(), colors.size(), texcoords.size());
+    checkIndices(in, TRIANGLE_FANS, fns, nodes.size(), normals.size(), colors.size(), texcoords.size());
+    return true;
+}
+
+// --- writing -------------------------------------------------------------------
+
+namespace {
+
+// The index and attribute masks of one group: the lists it carries.
+void groupMasks(const ZTBinGroups& g, std::size_t i, unsigned& idxMask, uint32_t& attrMask)
+{
+    idxMask = 0;
+    attrMask = 0;
+    if (!g.vertices[i].empty()) idxMask |= ZT_IDX_VERTICES;
+    if (i < g.normals.size() && !g.normals[i].empty()) idxMask |= ZT_IDX_NORMALS;
+    if (i < g.colors.size() && !g.colors[i].empty()) idxMask |= ZT_IDX_COLORS;
+    if (i < g.texcoords.size())
+        for (int k = 0; k < 4; ++k)
+            if (!g.texcoords[i][k].empty()) idxMask |= ZT_IDX_TEXCOORDS_0 << k;
+    if (i < g.attributes.size())
+        for (int k = 0; k < 8; ++k)
+            if (!g.attributes[i][k].empty()) attrMask |= attributeBit(k);
+}
+
+// The end of the run starting at i: equal materials and, so that every
+// object describes its groups truthfully, equal lists.
+std::size_t runEnd(const ZTBinGroups& g, std::size_t i)
+{
+    unsigned idx0, idx;
+    uint32_t attr0, attr;
+    groupMasks(g, i, idx0, attr0);
+    std::size_t end = i + 1;
+    for (; end < g.size() && g.materials[end] == g.materials[i]; ++end) {
+        groupMasks(g, end, idx, attr);
+        if (idx != idx0 || attr != attr0) break;
+    }
+    return end;
+}
+
+struct RunStats {
+    std::size_t runs = 0, longest = 0;
+    int64_t maxIndex = 0;
+};
+
+RunStats runStats(const ZTBinGroups& g)
+{
+    RunStats s;
+    for (std::size_t i = 0; i < g.size();) {
+        const std::size_t end = runEnd(g, i);
+        ++s.runs;
+        s.longest = std::max(s.longest, end - i);
+        i = end;
+    }
+    // A negative index cannot be written in 16 bits either.
+    auto scan = [&](const int_list& l) {
+        for (int32_t v : l) s.maxIndex = std::max<int64_t>(s.maxIndex, v < 0 ? INT64_MAX : v);
+    };
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        scan(g.vertices[i]);
+        if (i < g.normals.size()) scan(g.normals[i]);
+        if (i < g.colors.size()) scan(g.colors[i]);
+        if (i < g.texcoords.size())
+            for (const int_list& l : g.texcoords[i]) scan(l);
+        if (i < g.attributes.size())
+            for (const int_list& l : g.attributes[i]) scan(l);
+    }
+    return s;
+}
+
+// The parallel lists agree: one entry per group, and every list a group
+// carries is as long as its vertex list.
+bool consistent(int type, const ZTBinGroups& g)
+{
+    const std::size_t n = g.size();
+    auto fail = [&](std::size_t group, const char* what) {
+        ZT_LOG(ZT_IO, ZT_ALERT,
+               "ZTBinObject::write_bin_file: " << typeName(type) << " group " << group << ": " << what);
+        return false;
+    };
+    if (g.normals.size() != n || g.colors.size() != n || g.materials.size() != n ||
+        (!g.texcoords.empty() && g.texcoords.size() != n) ||
+        (!g.attributes.empty() && g.attributes.size() != n))
+        return fail(n, "the group lists differ in length");
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t v = g.vertices[i].size();
+        auto bad = [v](const int_list& l) { return !l.empty() && l.size() != v; };
+        if (bad(g.normals[i]) || bad(g.colors[i])) return fail(i, "an index list differs in length");
+        if (!g.texcoords.empty())
+            for (const int_list& l : g.texcoords[i])
+                if (bad(l)) return fail(i, "a texture index list differs in length");
+        if (!g.attributes.empty())
+            for (const int_list& l : g.attributes[i])
+                if (bad(l)) return fail(i, "an attribute index list differs in length");
+    }
+    return true;
+}
+
+class Writer {
+public:
+    Writer(gzFile fd, uint16_t version) : _fd(fd), _version(version) {}
+
+    void count(uint32_t v)
+    {
+        if (_version == 7)
+            ztWriteUShort(_fd, static_cast<uint16_t>(v));
+        else
+            ztWriteUInt(_fd, v);
+    }
+
+    void header(int type, uint32_t nproperties, uint32_t nelements)
+    {
+        ztWriteChar(_fd, static_cast<char>(type));
+        count(nproperties);
+        count(nelements);
+    }
+
+    void block(const std::string& bytes)
+    {
+        ztWriteUInt(_fd, static_cast<uint32_t>(bytes.size()));
+        ztWriteBytes(_fd, static_cast<int>(bytes.size()), bytes.data());
+    }
+
+    void objects(int type, const ZTBinGroups& g)
+    {
+        const int indexSize = _version == 7 ? 2 : 4;
+        std::string element;
+        for (std::size_t start = 0; start < g.size();) {
+            const std::size_t end = runEnd(g, start);
+            unsigned idxMask;
+            uint32_t attrMask;
+            groupMasks(g, start, idxMask, attrMask);
+            const std::string& material = g.materials[start];
+            if (idxMask == 0)
+                ZT_LOG(ZT_IO, ZT_ALERT,
+                       "ZTBinObject::write_objects: object with material:" << material
+                                                                            << "has no indices set");
+
+            header(type, attrMask ? 3 : 2, static_cast<uint32_t>(end - start));
+            ztWriteChar(_fd, MATERIAL);
+            block(material);
+            ztWriteChar(_fd, INDEX_TYPES);
+            ztWriteUInt(_fd, 1);
+            ztWriteChar(_fd, static_cast<char>(idxMask));
+            if (attrMask) {
+                ztWriteChar(_fd, VERTEX_ATTRIBUTE_TYPES);
+                ztWriteUInt(_fd, 4);
+                ztWriteUInt(_fd, attrMask);
+            }
+
+            for (std::size_t i = start; i < end; ++i) {
+                const int_list* lists[16];
+                int nlists = 0;
+                lists[nlists++] = &g.vertices[i];
+                if (idxMask & ZT_IDX_NORMALS) lists[nlists++] = &g.normals[i];
+                if (idxMask & ZT_IDX_COLORS) lists[nlists++] = &g.colors[i];
+                for (int k = 0; k < 4; ++k)
+                    if (idxMask & (ZT_IDX_TEXCOORDS_0 << k)) lists[nlists++] = &g.texcoords[i][k];
+                for (int k = 0; k < 8; ++k)
+                    if (attrMask & attributeBit(k)) lists[nlists++] = &g.attributes[i][k];
+                const std::size_t v = g.vertices[i].size();
+                const unsigned long long nbytes =
+                    static_cast<unsigned long long>(v) *
+                    (bitCount(idxMask) + bitCount(attrMask)) * indexSize;
+                if (nbytes > ztSimpleBuffer::MAX_SIZE)
+                    throw zt_io_exception("ZTBinObject::write_objects: group too large", nullptr, false);
+                element.clear();
+                element.reserve(static_cast<std::size_t>(nbytes));
+                for (std::size_t j = 0; j < v; ++j)
+                    for (int l = 0; l < nlists; ++l) {
+                        const int32_t index = (*lists[l])[j];
+                        if (indexSize == 2)
+                            store(element, static_cast<uint16_t>(index));
+                        else
+                            store(element, static_cast<uint32_t>(index));
+                    }
+                block(element);
+            }
+            start = end;
+        }
+    }
+
+private:
+    gzFile _fd;
+    uint16_t _version;
+};
+
+} // namespace
+
+bool ZTBinObject::write_bin_file(const ZTPath& file)
+{
+    const std::string& path = file.utf8Str();
+    const ZTBinGroups* all[4] = {&pts, &tris, &strps, &fns};
+    const int types[4] = {POINTS, TRIANGLES, TRIANGLE_STRIPS, TRIANGLE_FANS};
+    for (int t = 0; t < 4; ++t)
+        if (!consistent(types[t], *all[t])) return false;
+
+    ZTPath(file).create_dir(0755);
+    gzFile fd = ztOpenGz(file, "wb9");
+    if (!fd) {
+        std::cout << "ERROR: opening " << path << " for writing!" << std::endl;
+        return false;
+    }
+
+    ZT_LOG(ZT_IO, ZT_DEBUG, "points size = " << pts.size() << "  pt_materials = " << pts.materials.size());
+    ZT_LOG(ZT_IO, ZT_DEBUG, "triangles size = " << tris.size() << "  tri_materials = " << tris.materials.size());
+    ZT_LOG(ZT_IO, ZT_DEBUG, "strips size = " << strps.size() << "  strip_materials = " << strps.materials.size());
+    ZT_LOG(ZT_IO, ZT_DEBUG, "fans size = " << fns.size() << "  fan_materials = " << fns.materials.size());
+    ZT_LOG(ZT_IO, ZT_DEBUG, "nodes = " << nodes.size());
+    ZT_LOG(ZT_IO, ZT_DEBUG, "colors = " << colors.size());
+    ZT_LOG(ZT_IO, ZT_DEBUG, "normals = " << normals.size());
+    ZT_LOG(ZT_IO, ZT_DEBUG, "tex coords = " << texcoords.size());
+
+    // Version 7 holds counts and indices in 16 bits; anything wider, or an
+    // object count beyond 16 bits, takes version 10 rather than being cut.
+    std::size_t runs = 0, longest = 0;
+    int64_t maxIndex = 0;
+    for (const ZTBinGroups* g : all) {
+        const RunStats s = runStats(*g);
+        runs += s.runs;
+        longest = std::max(longest, s.longest);
+        maxIndex = std::max(maxIndex, s.maxIndex);
+    }
+    const std::size_t nobjects = 5 + runs;
+    const bool wide = nodes.size() >= 65535 || normals.size() >= 65535 ||
+                      texcoords.size() >= 65535 || longest > 32766 || maxIndex > 65535 ||
+                      nobjects > 65535;
+    version = wide ? 10 : 7;
+
+    try {
+        Writer out(fd, version);
+        ztWriteUInt(fd, 0x5A540000u + version);
+        ztWriteLong(fd, static_cast<int32_t>(std::time(nullptr)));
+        ZT_LOG(ZT_IO, ZT_DEBUG, "total top level objects = " << nobjects);
+        if (version == 7)
+            ztWriteUShort(fd, static_cast<uint16_t>(nobjects));
+        else
+            ztWriteInt(fd, static_cast<int32_t>(nobjects));
+
+        std::string bytes;
+        out.header(BOUNDING_SPHERE, 0, 1);
+        store(bytes, gbs_center.x());
+        store(bytes, gbs_center.y());
+        store(bytes, gbs_center.z());
+        store(bytes, gbs_radius);
+        out.block(bytes);
+
+        out.header(VERTEX_LIST, 0, 1);
+        bytes.clear();
+        bytes.reserve(nodes.size() * 12);
+        for (const ZTVec3<double>& n : nodes) {
+            const ZTVec3<double> p = n - gbs_center;
+            for (int c = 0; c < 3; ++c) store(bytes, static_cast<float>(p[c]));
+        }
+        out.block(bytes);
+
+        out.header(COLOR_LIST, 0, 1);
+        bytes.clear();
+        for (const ZTVec4<float>& c : colors)
+            for (int k = 0; k < 4; ++k) store(bytes, c[k]);
+        out.block(bytes);
+
+        out.header(NORMAL_LIST, 0, 1);
+        bytes.clear();
+        for (const ZTVec3<float>& n : normals)
+            for (int k = 0; k < 3; ++k)
+                bytes += static_cast<char>(static_cast<int>((n[k] + 1.0) * 127.5));
+        out.block(bytes);
+
+        out.header(TEXCOORD_LIST, 0, 1);
+        bytes.clear();
+        for (const ZTVec2<float>& t : texcoords) {
+            store(bytes, t.x());
+            store(bytes, t.y());
+        }
+        out.block(bytes);
+
+        for (int t = 0; t < 4; ++t) out.objects(types[t], *all[t]);
+    } catch (const std::exception& e) {
+        ZT_LOG(ZT_IO, ZT_ALERT, "ZTBinObject::write_bin_file: " << path << ": " << e.what());
+        gzclose(fd);
+        return false;
+    }
+    return gzclose(fd) == Z_OK;
+}
+
+bool ZTBinObject::write_bin(const std::string& base, const std::string& name, const ZTBucket& b)
+{
+    return write_bin_file(ZTPath(base + "/" + b.base_path() + "/" + name + ".gz"));
+}
+
+// --- text dump -----------------------------------------------------------------
+
+namespace {
+
+// The sphere of one run's vertices, grown point by point.
+void runSphere(const std::vector<ZTVec3<double>>& nodes, const group_list& groups, std::size_t begin,
+               std::size_t end, ZTVec3<double>& center, double& radius)
+{
+    center = ZTVec3<double>();
+    radius = -1.0;
+    for (std::size_t i = begin; i < end; ++i)
+        for (int32_t index : groups[i]) {
+            if (index < 0 || static_cast<std::size_t>(index) >= nodes.size()) continue;
+            const ZTVec3<double>& p = nodes[static_cast<std::size_t>(index)];
+            if (radius < 0) {
+                center = p;
+                radius = 0;
+                continue;
+            }
+            const double d2 = distSqr(p, center);
+            if (d2 > radius * radius) {
+                const double d = std::sqrt(d2);
+                const double r = (d + radius) / 2;
+                center += (r - radius) / d * (p - center);
+                radius = r;
+            }
+        }
+}
+
+void writeGroups(FILE* fp, const char* title, const char* prefix, const ZTBinGroups& g,
+                 const std::vector<ZTVec3<double>>& nodes)
+{
+    if (g.size() == 0) return;
+    std::fprintf(fp, "%s\n", title);
+    for (std::size_t start = 0; start < g.size();) {
+        std::size_t end = start + 1;
+        while (end < g.size() && g.materials[end] == g.materials[start]) ++end;
+        ZTVec3<double> c;
+        double r;
+        runSphere(nodes, g.vertices, start, end, c, r);
+        std::fprintf(fp, "\n# usemtl %s\n", g.materials[start].c_str());
+        std::fprintf(fp, "# bs %.4f %.4f %.4f %.2f\n", c.x(), c.y(), c.z(), r);
+        for (std::size_t i = start; i < end; ++i) {
+            std::fputs(prefix, fp);
+            const int_list& vs = g.vertices[i];
+            // Without a texture index per vertex only the vertex is written.
+            const int_list* tcs = i < g.texcoords.size() ? &g.texcoords[i][0] : nullptr;
+            const bool withTex = tcs && tcs->size() == vs.size();
+            for (std::size_t j = 0; j < vs.size(); ++j) {
+                if (withTex)
+                    std::fprintf(fp, " %d/%d", vs[j], (*tcs)[j]);
+                else
+                    std::fprintf(fp, " %d", vs[j]);
+            }
+            std::fputs("\n", fp);
+        }
+        start = end;
+    }
+}
+
+// path -> path.gz at level 9 through a temporary file; the original goes.
+bool gzipInPlace(const std::string& path)
+{
+    const std::string target = path + ".gz";
+    const std::string temp = target + ".tmp";
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return false;
+    gzFile out = gzopen(temp.c_str(), "wb9");
+    bool ok = out != nullptr;
+    char buffer[65536];
+    std::size_t n;
+    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        ok = gzwrite(out, buffer, static_cast<unsigned>(n)) == static_cast<int>(n);
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    if (out && gzclose(out) != Z_OK) ok = false;
+    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    std::remove(path.c_str());
+    return true;
+}
+
+} // namespace
+
+bool ZTBinObject::write_ascii(const std::string& base, const std::string& name, const ZTBucket& b)
+{
+    const std::string path = base + "/" + b.base_path() + "/" + name;
+    ZTPath(path).create_dir(0755);
+    std::cout << "Output file = " << path << std::endl;
+
+    FILE* fp = std::fopen(path.c_str(), "w");
+    if (!fp) {
+        std::cout << "ERROR: opening " << path << " for writing!" << std::endl;
+        return false;
+    }
+    std::cout << "triangles size = " << tris.size() << "  tri_materials = " << tris.materials.size()
+              << std::endl;
+    std::cout << "strips size = " << strps.size() << "  strip_materials = " << strps.materials.size()
+              << std::endl;
+    std::cout << "fans size = " << fns.size() << "  fan_materials = " << fns.materials.size()
+              << std::endl;
+    std::cout << "points = " << nodes.size() << std::endl;
+    std::cout << "tex coords = " << texcoords.size() << std::endl;
+
+    std::fprintf(fp, "# OVFS Scenery\n");
+    std::fprintf(fp, "# Version %s\n", "0.4");
+    const std::time_t now = std::time(nullptr);
+    std::tm local;
+    localtime_r(&now, &local);
+    char created[128];
+    std::strftime(created, sizeof created, "%a %b %d %H:%M:%S %Z %Y", &local);
+    std::fprintf(fp, "# Created %s\n", created);
+    std::fprintf(fp, "\n");
+    std::fprintf(fp, "# gbs %.5f %.5f %.5f %.2f\n", gbs_center.x(), gbs_center.y(), gbs_center.z(),
+                 gbs_radius);
+    std::fprintf(fp, "\n");
+    std::fprintf(fp, "# vertex list\n");
+    for (const ZTVec3<double>& n : nodes) {
+        const ZTVec3<double> p = n - gbs_center;
+        std::fprintf(fp, "v %.5f %.5f %.5f\n", p.x(), p.y(), p.z());
+    }
+    std::fprintf(fp, "\n");
+    std::fprintf(fp, "# vertex normal list\n");
+    for (const ZTVec3<float>& n : normals) std::fprintf(fp, "vn %.5f %.5f %.5f\n", n.x(), n.y(), n.z());
+    std::fprintf(fp, "\n");
+    std::fprintf(fp, "# texture coordinate list\n");
+    for (const ZTVec2<float>& t : texcoords) std::fprintf(fp, "vt %.5f %.5f\n", t.x(), t.y());
+    std::fprintf(fp, "\n");
+
+    writeGroups(fp, "# triangle groups", "f", tris, nodes);
+    writeGroups(fp, "# triangle strips", "ts", strps, nodes);
+    const bool written = !std::ferror(fp);
+    std::fclose(fp);
+
+    if (!written || !gzipInPlace(path)) {
+        std::cout << "ERROR: gzip " << path << " failed!" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// --- ground texture coordinates ---------------------------------------------------
+
+std::vector<ZTVec2<float>> ztComputeTexCoords(double centerLat, const std::vector<ZTGeod>& nodes,
+                                              const int_list& indices, double scale)
+{
+    std::vector<ZTVec2<float>> result;
+    if (indices.empty()) return result;
+    result.reserve(indices.size());
+
+    double c = std::trunc(centerLat);
+    c = c > 0 ? c + 0.5 : c - 0.5;
+    constexpr double PI = 3.14159265358979323846;
+    const double across = std::cos(c * PI / 180.0) * 6378138.12 * 2 * PI / 360.0;
+    const double along = 111319.51034096119;
+
+    ZTVec2<float> tmin, tmax;
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        const ZTGeod& g = nodes[static_cast<std::size_t>(indices[k])];
+        const ZTVec2<float> t(static_cast<float>(g.getLongitudeDeg() * across * scale / 1000.0),
+                              static_cast<float>(g.getLatitudeDeg() * along * scale / 1000.0));
+        if (k == 0) {
+            tmin = tmax = t;
+        } else {
+            tmin = min(tmin, t);
+            tmax = max(tmax, t);
+        }
+        result.push_back(t);
+    }
+
+    const bool large = std::fabs(tmax.x() - tmin.x()) > 4 || std::fabs(tmax.y() - tmin.y()) > 4;
+    ZTVec2<float> shift;
+    for (int i = 0; i < 2; ++i) {
+        const double m = tmin[i];
+        double s;
+        if (large)
+            s = std::trunc(m) - (m < 0 ? 1 : 0);
+        else
+            s = 4 * (m >= 0 ? std::trunc(m / 4) : -std::trunc(-m / 4) - 1);
+        shift[i] = static_cast<float>(s);
+    }
+    for (ZTVec2<float>& t : result) {
+        t -= shift;
+        for (int i = 0; i < 2; ++i)
+            if (t[i] < 1e-7f) t[i] = 0.0f;
+    }
+    return result;
+}
+
+std::vector<ZTVec2<float>> ztComputeTexCoords(const ZTBucket& bucket, const std::vector<ZTGeod>& nodes,
+                                              const int_list& indices, double scale)
+{
+    return ztComputeTexCoords(bucket.center_lat(), nodes, indices, scale);
+}

@@ -1,0 +1,195 @@
+// One binary terrain tile (.bqx, usually gzip-compressed) in memory, with its
+// reader and writer.
+//
+// File layout (little-endian): a header word 'Z' 'T' version (on disk the
+// bytes: version low, version high, 0x54, 0x5A), a creation time, the object
+// count, then the objects. Each object is a type byte, a property count, an
+// element count, the properties (type byte, byte count, bytes) and the
+// elements (byte count, bytes). Types 0-6 are the bounding sphere and the
+// shared lists (vertices, normals, texture coordinates, colours, attribute
+// values); types 9-12 are groups of points, triangles, strips and fans whose
+// elements hold index tuples into those lists. Versions below 7 count in
+// signed 16 bits, 7-9 in unsigned 16 bits, 10 and above in 32 bits (indices
+// are 32 bits from 10 on, else 16). The writer produces versions 7 and 10.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <zentor/math/ZTGeod.hxx>
+#include <zentor/math/ZTVec2.hxx>
+#include <zentor/math/ZTVec3.hxx>
+#include <zentor/math/ZTVec4.hxx>
+#include <zentor/misc/ZTPath.hxx>
+
+class ZTBucket;
+
+// Index mask bits of a geometry object.
+enum {
+    ZT_IDX_VERTICES = 0x01,
+    ZT_IDX_NORMALS = 0x02,
+    ZT_IDX_COLORS = 0x04,
+    ZT_IDX_TEXCOORDS_0 = 0x08,
+    ZT_IDX_TEXCOORDS_1 = 0x10,
+    ZT_IDX_TEXCOORDS_2 = 0x20,
+    ZT_IDX_TEXCOORDS_3 = 0x40
+};
+
+// The growable byte buffer of the reader: grows by doubling, never beyond
+// 268435456 bytes, and does not keep its contents when it grows.
+class ztSimpleBuffer {
+public:
+    static constexpr uint32_t MAX_SIZE = 0x10000000;
+
+    explicit ztSimpleBuffer(uint32_t capacity = 32768);
+    // Throws zt_io_exception beyond MAX_SIZE.
+    void resize(uint32_t n);
+    char* get_ptr() { return _data.get(); }
+    const char* get_ptr() const { return _data.get(); }
+    uint32_t get_size() const { return _capacity; }
+
+private:
+    std::unique_ptr<char[]> _data;
+    uint32_t _capacity = 0;
+};
+
+using int_list = std::vector<int32_t>;
+using group_list = std::vector<int_list>;
+using tci_list = std::array<int_list, 4>;       // texture coordinate sets 0-3
+using vai_list = std::array<int_list, 8>;       // attribute index lists 0-7
+using group_tci_list = std::vector<tci_list>;
+using group_vai_list = std::vector<vai_list>;
+using string_list = std::vector<std::string>;
+
+// The groups of one geometry type: parallel lists, one entry per group
+// (texcoords and attributes may be empty for the whole type).
+struct ZTBinGroups {
+    group_list vertices;
+    group_list normals;
+    group_list colors;
+    group_tci_list texcoords;
+    group_vai_list attributes;
+    string_list materials;
+
+    std::size_t size() const { return vertices.size(); }
+    void clear();
+};
+
+struct ZTBinPointGroup {
+    std::string material;
+    int_list vertices, normals, colors;
+};
+
+struct ZTBinTriangleGroup {
+    std::string material;
+    int_list vertices, normals, colors;
+    tci_list texcoords;
+    vai_list attributes;
+};
+
+// The number of maximal runs of equal consecutive names, and the length of
+// the longest (both 0 for an empty list).
+std::size_t ztCountMaterialRuns(const string_list& materials);
+std::size_t ztLongestMaterialRun(const string_list& materials);
+
+// Texture coordinates that follow the ground: longitude and latitude scaled
+// to kilometres at the tile's latitude (times scale, units per km) and moved
+// towards the origin so that the values stay small; one entry per index.
+std::vector<ZTVec2<float>> ztComputeTexCoords(double centerLat, const std::vector<ZTGeod>& nodes,
+                                              const int_list& indices, double scale);
+std::vector<ZTVec2<float>> ztComputeTexCoords(const ZTBucket& bucket,
+                                              const std::vector<ZTGeod>& nodes,
+                                              const int_list& indices, double scale);
+
+class ZTBinObject {
+public:
+    ZTBinObject() = default;
+
+    // Reads the file (or the file with ".gz" appended). True on success;
+    // every failure throws: zt_io_exception for unreadable, truncated or
+    // malformed files (indices outside their lists included), zt_exception
+    // for a geometry object without index bits.
+    bool read_bin(const ZTPath& path);
+
+    // Writes an earth-centred object (nodes minus gbs_center are stored),
+    // creating the directory; false when the file cannot be written or the
+    // groups are inconsistent.
+    bool write_bin_file(const ZTPath& path);
+    // Writes base/<bucket path>/name.gz.
+    bool write_bin(const std::string& base, const std::string& name, const ZTBucket& b);
+    // A compressed text dump at base/<bucket path>/name.gz.
+    bool write_ascii(const std::string& base, const std::string& name, const ZTBucket& b);
+
+    bool add_point_group(const ZTBinPointGroup& group);
+    bool add_triangle_group(const ZTBinTriangleGroup& group);
+
+    uint16_t get_version() const { return version; }
+    const ZTVec3<double>& get_gbs_center() const { return gbs_center; }
+    void set_gbs_center(const ZTVec3<double>& c) { gbs_center = c; }
+    float get_gbs_radius() const { return gbs_radius; }
+    void set_gbs_radius(float r) { gbs_radius = r; }
+
+    const std::vector<ZTVec3<double>>& get_wgs84_nodes() const { return nodes; }
+    const std::vector<ZTVec3<double>>& get_nodes() const { return nodes; }
+    void set_wgs84_nodes(const std::vector<ZTVec3<double>>& n) { nodes = n; }
+    void set_nodes(const std::vector<ZTVec3<double>>& n) { nodes = n; }
+    const std::vector<ZTVec4<float>>& get_colors() const { return colors; }
+    void set_colors(const std::vector<ZTVec4<float>>& c) { colors = c; }
+    const std::vector<ZTVec3<float>>& get_normals() const { return normals; }
+    void set_normals(const std::vector<ZTVec3<float>>& n) { normals = n; }
+    const std::vector<ZTVec2<float>>& get_texcoords() const { return texcoords; }
+    void set_texcoords(const std::vector<ZTVec2<float>>& t) { texcoords = t; }
+    const std::vector<ZTVec2<float>>& get_orthophoto_texcoords() const { return orthophoto_texcoords; }
+    void set_orthophoto_texcoords(const std::vector<ZTVec2<float>>& t) { orthophoto_texcoords = t; }
+    const std::vector<float>& get_attr_floats() const { return attr_floats; }
+    const std::vector<int32_t>& get_attr_ints() const { return attr_ints; }
+
+    // The groups of each geometry type.
+    const ZTBinGroups& points() const { return pts; }
+    const ZTBinGroups& triangles() const { return tris; }
+    const ZTBinGroups& strips() const { return strps; }
+    const ZTBinGroups& fans() const { return fns; }
+    ZTBinGroups& points() { return pts; }
+    ZTBinGroups& triangles() { return tris; }
+    ZTBinGroups& strips() { return strps; }
+    ZTBinGroups& fans() { return fns; }
+
+    const group_list& get_pt_vertices() const { return pts.vertices; }
+    const group_list& get_pt_normals() const { return pts.normals; }
+    const group_list& get_pt_colors() const { return pts.colors; }
+    const string_list& get_pt_materials() const { return pts.materials; }
+    const group_list& get_tri_vertices() const { return tris.vertices; }
+    const group_list& get_tri_normals() const { return tris.normals; }
+    const group_list& get_tri_colors() const { return tris.colors; }
+    const group_tci_list& get_tri_texcoords() const { return tris.texcoords; }
+    const group_vai_list& get_tri_attributes() const { return tris.attributes; }
+    const string_list& get_tri_materials() const { return tris.materials; }
+    const group_list& get_strip_vertices() const { return strps.vertices; }
+    const group_list& get_strip_normals() const { return strps.normals; }
+    const group_list& get_strip_colors() const { return strps.colors; }
+    const group_tci_list& get_strip_texcoords() const { return strps.texcoords; }
+    const string_list& get_strip_materials() const { return strps.materials; }
+    const group_list& get_fan_vertices() const { return fns.vertices; }
+    const group_list& get_fan_normals() const { return fns.normals; }
+    const group_list& get_fan_colors() const { return fns.colors; }
+    const group_tci_list& get_fan_texcoords() const { return fns.texcoords; }
+    const string_list& get_fan_materials() const { return fns.materials; }
+
+private:
+    void clear();
+
+    uint16_t version = 0;
+    ZTVec3<double> gbs_center;
+    float gbs_radius = 0.0f;
+    std::vector<ZTVec3<double>> nodes;
+    std::vector<ZTVec4<float>> colors;
+    std::vector<ZTVec3<float>> normals;
+    std::vector<ZTVec2<float>> texcoords;
+    std::vector<ZTVec2<float>> orthophoto_texcoords;
+    std::vector<float> attr_floats;
+    std::vector<int32_t> attr_ints;
+    ZTBinGroups pts, tris, strps, fns;
+};

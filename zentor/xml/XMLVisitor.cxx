@@ -1,0 +1,245 @@
+#include <zentor/xml/XMLVisitor.hxx>
+
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include <expat.h>
+
+#include <zentor/io/iostreams/ztstream.hxx>
+#include <zentor/misc/ZTPath.hxx>
+#include <zentor/structure/exception.hxx>
+
+// --- attribute lists -------------------------------------------------------------
+
+XMLAttributes::~XMLAttributes() = default;
+
+const char* XMLAttributes::getValue(const char* name) const
+{
+    const int i = findAttribute(name);
+    return i < 0 ? nullptr : getValue(i);
+}
+
+int XMLAttributes::findAttribute(const char* name) const
+{
+    const int n = size();
+    for (int i = 0; i < n; ++i) {
+        if (std::strcmp(getName(i), name) == 0) return i;
+    }
+    return -1;
+}
+
+bool XMLAttributes::hasAttribute(const char* name) const
+{
+    return findAttribute(name) != -1;
+}
+
+int ExpatAtts::size() const
+{
+    int n = 0;
+    while (_atts[2 * n]) ++n;
+    return n;
+}
+
+const char* ExpatAtts::getName(int i) const
+{
+    return _atts[2 * i];
+}
+
+const char* ExpatAtts::getValue(int i) const
+{
+    return _atts[2 * i + 1];
+}
+
+XMLAttributesDefault::XMLAttributesDefault(const XMLAttributes& atts)
+{
+    const int n = atts.size();
+    for (int i = 0; i < n; ++i) addAttribute(atts.getName(i), atts.getValue(i));
+}
+
+int XMLAttributesDefault::size() const
+{
+    return static_cast<int>(_atts.size() / 2);
+}
+
+const char* XMLAttributesDefault::getName(int i) const
+{
+    return i >= 0 && i < size() ? _atts[2 * i].c_str() : nullptr;
+}
+
+const char* XMLAttributesDefault::getValue(int i) const
+{
+    return i >= 0 && i < size() ? _atts[2 * i + 1].c_str() : nullptr;
+}
+
+void XMLAttributesDefault::addAttribute(const char* name, const char* value)
+{
+    _atts.emplace_back(name);
+    _atts.emplace_back(value);
+}
+
+void XMLAttributesDefault::setName(int i, const char* name)
+{
+    if (i >= 0 && i < size()) _atts[2 * i] = name;
+}
+
+void XMLAttributesDefault::setValue(const char* name, const char* value)
+{
+    const int i = findAttribute(name);
+    if (i < 0) addAttribute(name, value);
+    else setValue(i, value);
+}
+
+void XMLAttributesDefault::setValue(int i, const char* value)
+{
+    if (i >= 0 && i < size()) _atts[2 * i + 1] = value;
+}
+
+// --- visitor ---------------------------------------------------------------------
+
+XMLVisitor::~XMLVisitor() = default;
+void XMLVisitor::startElement(const char*, const XMLAttributes&) {}
+void XMLVisitor::endElement(const char*) {}
+void XMLVisitor::characterData(const char*, int) {}
+void XMLVisitor::processingInstruction(const char*, const char*) {}
+void XMLVisitor::warning(const char*, int, int) {}
+
+void XMLVisitor::savePosition()
+{
+    if (!_parser) return;
+    _column = static_cast<std::int32_t>(XML_GetCurrentColumnNumber(_parser));
+    _line = static_cast<std::int32_t>(XML_GetCurrentLineNumber(_parser));
+}
+
+// --- reading -----------------------------------------------------------------------
+
+namespace {
+
+const char* const ParserOrigin = "Zentor XML Parser";
+const int StreamBlock = 16384;
+
+// One parse: owns the expat parser and keeps an exception thrown by the
+// visitor until expat has returned, so that it never crosses expat's frames.
+class Parse {
+public:
+    explicit Parse(XMLVisitor& visitor) : _visitor(visitor), _parser(XML_ParserCreate(nullptr))
+    {
+        if (!_parser) throw std::bad_alloc();
+        XML_SetUserData(_parser, this);
+        XML_SetElementHandler(_parser, startElement, endElement);
+        XML_SetCharacterDataHandler(_parser, characterData);
+        XML_SetProcessingInstructionHandler(_parser, processingInstruction);
+    }
+    Parse(const Parse&) = delete;
+    Parse& operator=(const Parse&) = delete;
+    ~Parse()
+    {
+        detachVisitor();
+        XML_ParserFree(_parser);
+    }
+
+    XML_Parser parser() const { return _parser; }
+
+    void attachVisitor(const std::string& path)
+    {
+        _visitor.setParser(_parser);
+        _visitor.setPath(path);
+        _attached = true;
+    }
+    void detachVisitor()
+    {
+        if (_attached) _visitor.setParser(nullptr);
+        _attached = false;
+    }
+
+    // Feeds bytes; throws the visitor's exception or expat's error.
+    void feed(const char* data, int length, bool final, const std::string& where)
+    {
+        const XML_Status status = XML_Parse(_parser, data, length, final ? XML_TRUE : XML_FALSE);
+        if (_error) std::rethrow_exception(_error);
+        if (status == XML_STATUS_ERROR) fail(XML_ErrorString(XML_GetErrorCode(_parser)), where);
+    }
+
+    [[noreturn]] void fail(const char* message, const std::string& where)
+    {
+        const zt_location location(where, static_cast<int>(XML_GetCurrentLineNumber(_parser)),
+                                   static_cast<int>(XML_GetCurrentColumnNumber(_parser)));
+        throw zt_io_exception(message, location, ParserOrigin, false);
+    }
+
+private:
+    template <class Event>
+    static void dispatch(void* userData, Event&& event)
+    {
+        Parse* self = static_cast<Parse*>(userData);
+        // expat may still deliver an event or two after being stopped.
+        if (self->_error) return;
+        try {
+            self->_visitor.savePosition();
+            event(self->_visitor);
+        } catch (...) {
+            self->_error = std::current_exception();
+            XML_StopParser(self->_parser, XML_FALSE);
+        }
+    }
+
+    static void startElement(void* userData, const XML_Char* name, const XML_Char** atts)
+    {
+        dispatch(userData, [&](XMLVisitor& v) { v.startElement(name, ExpatAtts(atts)); });
+    }
+    static void endElement(void* userData, const XML_Char* name)
+    {
+        dispatch(userData, [&](XMLVisitor& v) { v.endElement(name); });
+    }
+    static void characterData(void* userData, const XML_Char* s, int length)
+    {
+        dispatch(userData, [&](XMLVisitor& v) { v.characterData(s, length); });
+    }
+    static void processingInstruction(void* userData, const XML_Char* target, const XML_Char* data)
+    {
+        dispatch(userData, [&](XMLVisitor& v) { v.processingInstruction(target, data); });
+    }
+
+    XMLVisitor& _visitor;
+    XML_Parser _parser;
+    std::exception_ptr _error;
+    bool _attached = false;
+};
+
+} // namespace
+
+void readXML(std::istream& input, XMLVisitor& visitor, const std::string& path)
+{
+    {
+        Parse parse(visitor);
+        parse.attachVisitor(path);
+        visitor.startDocument();
+
+        char buffer[StreamBlock];
+        while (!input.eof()) {
+            if (!input.good()) parse.fail("Problem reading file", path);
+            input.read(buffer, StreamBlock);
+            parse.feed(buffer, static_cast<int>(input.gcount()), false, path);
+        }
+        parse.feed(buffer, 0, true, path);
+    }
+    visitor.endDocument();
+}
+
+void readXML(const ZTPath& path, XMLVisitor& visitor)
+{
+    zt_ifstream input(path, std::ios_base::in | std::ios_base::binary);
+    if (!input.good())
+        throw zt_io_exception("Failed to open file", zt_location(path.utf8Str()), ParserOrigin, false);
+    readXML(input, visitor, path.utf8Str());
+}
+
+void readXML(const char* buffer, int size, XMLVisitor& visitor)
+{
+    {
+        Parse parse(visitor);
+        visitor.startDocument();
+        parse.feed(buffer, size, true, "In-memory XML buffer");
+    }
+    visitor.endDocument();
+}

@@ -431,9 +431,10 @@ static vxRef callNative(vxContext* c, vxCCode* cc, vxRef me, int argc, vxRef* ar
     return cc->u.fn(c, me, argc, args);
 }
 
-/* Sets up a call from the operand stack. Returns 1 when a new script frame
- * was pushed, 0 when a native function ran. */
-static int setupCall(vxContext* c, int nargs, int method, int named)
+/* Sets up a call from the operand stack: a native function runs at once and
+ * leaves its result in the call's base slot; a script function gets a new
+ * frame, which the execution loop then runs. */
+static void setupCall(vxContext* c, int nargs, int method, int named)
 {
     int fslot = c->opTop - nargs - 1;
     int base = method ? fslot - 1 : fslot;
@@ -449,7 +450,7 @@ static int setupCall(vxContext* c, int nargs, int method, int named)
         if (named) vxRuntimeError(c, "native functions have no named arguments");
         c->opTop = base;
         c->opStack[c->opTop++] = r;
-        return 0;
+        return;
     }
     if (!IS_CODE(code)) uncallable(c, func);
     if (c->fTop >= VX_MAX_FRAMES) vxRuntimeError(c, "call stack overflow");
@@ -464,7 +465,6 @@ static int setupCall(vxContext* c, int nargs, int method, int named)
     else bindArgs(c, CODE(code), fr->locals, &c->opStack[fslot + 1], nargs, c->fTop - 1);
     c->fTop++;
     c->opTop = base;
-    return 1;
 }
 
 /* ---- elements ---- */

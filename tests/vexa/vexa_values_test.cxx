@@ -26,6 +26,22 @@ TEST(VexaNumbers, NumberToText)
     }
 }
 
+TEST(VexaNumbers, SubnormalsKeepTheirLeadingDigits)
+{
+    // 10^p underflows for these: the digits come from a scaled value.
+    const std::pair<double, const char*> cases[] = {
+        {4.9406564584124654e-324, "4.94065645841246"}, {2.2250738585072014e-308, "2.225073858507201"},
+        {1e-310, "9.9999999999999"},
+    };
+    for (const auto& [num, prefix] : cases) {
+        char buf[40];
+        int n = vxFormatNumber(buf, num);
+        EXPECT_EQ(std::string(buf).rfind(prefix, 0), 0u) << buf;
+        EXPECT_LT(n, 40);
+        EXPECT_NE(std::string(buf).find("e-3"), std::string::npos) << buf;
+    }
+}
+
 TEST(VexaNumbers, NonFiniteTextIsBounded)
 {
     char buf[40];

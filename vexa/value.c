@@ -368,7 +368,8 @@ int vxParseNumber(const char* s, int len, double* out)
         if (e > 400) e = 400;
         if (e < -400) e = -400;
         if (e > 0) v *= pow10i((int)e);
-        else v /= pow10i((int)-e);
+        else if (e >= -300) v /= pow10i((int)-e);
+        else v = v / 1e300 / pow10i((int)-e - 300); /* 10^-e itself would overflow */
     }
     *out = v;
     return 1;

@@ -286,3 +286,38 @@ TEST(PropertyStress, MirroredComparisonsWithWritersDoNotDeadlock)
 }
 
 } // namespace
+
+namespace {
+
+// A traced read gives the node's lock back while it logs, and a read by path
+// holds no counted reference of its own: the node must stay alive meanwhile,
+// also when another thread removes it and drops the last reference.
+TEST(PropertyStress, TracedReadsByPathSurviveRemovalOfTheNode)
+{
+    ZTSharedPtr<Node> root(new Node);
+    Node* parent = root->getNode("a", true);
+    props_test::StderrCapture capture(ZT_ALERT); // the trace lines go here
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+        while (!stop.load(std::memory_order_acquire)) {
+            parent->getDoubleValue("b", 0.0);
+            parent->getStringValue("b");
+            reads.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        Node* b = parent->getChild("b", 0, true);
+        b->setDoubleValue(double(i));
+        b->setAttribute(Node::TRACE_READ, true);
+        const long before = reads.load(std::memory_order_relaxed);
+        while (reads.load(std::memory_order_relaxed) < before + 2) std::this_thread::yield();
+        parent->removeChild("b", 0); // the last reference goes here
+    }
+    stop.store(true, std::memory_order_release);
+    reader.join();
+    const std::string text = capture.text();
+    EXPECT_NE(text.find("TRACE: Read node /a[0]/b[0], value \""), std::string::npos);
+}
+
+} // namespace

@@ -343,6 +343,37 @@ TEST(PropertyChildren, RemoveChildrenAndAll)
     EXPECT_EQ(root.childCount(), 0);
 }
 
+// Short lists are searched by a digest of index and name first: names that
+// share length and their first, middle and last characters must still be
+// told apart, also after removals shifted the list.
+TEST(PropertyChildren, ShortListsTellLookAlikeNamesApart)
+{
+    Node root;
+    const char* const names[] = {"abca", "adca", "aXca", "abca", "a", "b", "ab", "ba"};
+    int value = 0;
+    for (const char* name : names) root.addChild(name, 0, true)->setIntValue(value++);
+    ASSERT_NE(root.removeChild("adca", 0), nullptr);
+    ASSERT_NE(root.removeChild("a", 0), nullptr);
+    struct Lookup {
+        const char* path;
+        int value; // -1: no such node
+    };
+    const Lookup lookups[] = {{"abca", 0}, {"abca[1]", 3}, {"adca", -1}, {"aXca", 2},
+                              {"a", -1},   {"b", 5},       {"ab", 6},    {"ba", 7},
+                              {"abca[2]", -1}};
+    for (const Lookup& l : lookups) {
+        const Node* found = root.getNode(l.path);
+        if (l.value < 0) {
+            EXPECT_EQ(found, nullptr) << l.path;
+            EXPECT_EQ(root.getIntValue(l.path, -1), -1) << l.path;
+        } else {
+            ASSERT_NE(found, nullptr) << l.path;
+            EXPECT_EQ(found->getIntValue(), l.value) << l.path;
+            EXPECT_EQ(root.getIntValue(l.path, -1), l.value) << l.path;
+        }
+    }
+}
+
 TEST(PropertyChildren, LongChildListsFindTheRightChild)
 {
     Node root;

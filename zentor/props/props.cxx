@@ -270,9 +270,13 @@ inline __attribute__((always_inline)) ZTPropertyNode*
 ZTPropertyNodeImpl::findChild(const Node* node, std::string_view name, int index)
 {
     if (node->_childIndex) return node->_childIndex->find(name, index);
-    for (const auto& child : node->_children) {
-        const Node* c = child.get();
-        if (c->_index == index && sameName(c->_name, name)) return child.get();
+    const std::uint64_t key = childKey(name, index);
+    const std::uint64_t* const keys = node->_childKeys.data();
+    const std::size_t n = node->_childKeys.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (keys[i] != key) continue;
+        Node* child = node->_children[i].get();
+        if (child->_index == index && sameName(child->_name, name)) return child;
     }
     return nullptr;
 }
@@ -286,6 +290,7 @@ ZTPropertyNodeHold ZTPropertyNodeImpl::createChild(ZTPropertyLock& lock, Node* p
     auto* child = new Node(name.data(), name.data() + name.size(), index, parent, Node::ChildTag());
     if (parent->_attr & Node::PROPAGATE_DOWN) child->_attr |= kPropagate;
     parent->_children.push_back(child);
+    parent->_childKeys.push_back(childKey(child->_name, index));
     if (parent->_childIndex) {
         parent->_childIndex->add(child);
     } else if (parent->_children.size() >= Node::ChildIndex::kThreshold) {
@@ -558,6 +563,8 @@ bool ZTPropertyNodeImpl::removeChildNode(Node* parent, Node* child)
         auto it = std::find(parent->_children.begin(), parent->_children.end(), child);
         if (it != parent->_children.end()) {
             if (parent->_childIndex) parent->_childIndex->remove(child);
+            parent->_childKeys.erase(parent->_childKeys.begin() +
+                                     (it - parent->_children.begin()));
             parent->_children.erase(it);
         }
     }

@@ -195,6 +195,16 @@ struct ZTPropertyNodeImpl {
     static void trace_read(ZTPropertyLock& lock, const Node* node);
     static void trace_write(ZTPropertyLock& lock, const Node* node);
 
+    // The digest of a child's index and (plain, so non-empty) name: index,
+    // length and three of its characters.
+    static std::uint64_t childKey(std::string_view name, int index)
+    {
+        const std::size_t n = name.size();
+        const auto byte = [&](std::size_t i) { return std::uint32_t(std::uint8_t(name[i])); };
+        const std::uint32_t digest =
+            std::uint32_t(n) << 24 | byte(0) << 16 | byte(n - 1) << 8 | byte(n / 2);
+        return std::uint64_t(std::uint32_t(index)) << 32 | digest;
+    }
     // Child lookup under the node's lock.
     static Node* findChild(const Node* node, std::string_view name, int index);
     static ZTPropertyNodeHold createChild(ZTPropertyLock& lock, Node* parent,
@@ -293,6 +303,8 @@ struct ZTPropertyNodeImpl {
     static T getTyped(const Node* node, T defaultValue);
     template <typename T>
     static T getTypedLocked(ZTPropertyLock& lock, const Node* node, T defaultValue);
+    template <typename T>
+    static T getTypedSlow(ZTPropertyLock& lock, const Node* node, T defaultValue);
     template <typename T>
     static bool setTyped(Node* node, T value);
     template <typename T>

@@ -313,20 +313,29 @@ T ZTPropertyNodeImpl::getTyped(const Node* node, T defaultValue)
     return getTypedLocked<T>(lock, node, defaultValue);
 }
 
+// The common case inline, the rest out of line.
 template <typename T>
-T ZTPropertyNodeImpl::getTypedLocked(ZTPropertyLock& lock, const Node* node, T defaultValue)
+inline __attribute__((always_inline)) T
+ZTPropertyNodeImpl::getTypedLocked(ZTPropertyLock& lock, const Node* node, T defaultValue)
 {
-    if (node->_attr == kReadWrite && node->_type == tagOf<T>) {
-        if (node->_tied) {
-            if constexpr (std::is_same<T, long>::value)
-                return narrow32(rawOf<long>(node->_holder.raw)->getValue());
-            else return rawOf<T>(node->_holder.raw)->getValue();
-        }
+    if (node->_attr == kReadWrite && node->_type == tagOf<T> && !node->_tied) {
         if constexpr (std::is_same<T, bool>::value) return node->_local_val.bool_val;
         else if constexpr (std::is_same<T, int>::value || std::is_same<T, long>::value)
             return node->_local_val.int_val;
         else if constexpr (std::is_same<T, float>::value) return node->_local_val.float_val;
         else return node->_local_val.double_val;
+    }
+    return getTypedSlow<T>(lock, node, defaultValue);
+}
+
+template <typename T>
+T ZTPropertyNodeImpl::getTypedSlow(ZTPropertyLock& lock, const Node* node, T defaultValue)
+{
+    if (node->_attr == kReadWrite && node->_type == tagOf<T>) {
+        // Tied: the variable is read with the lock held.
+        if constexpr (std::is_same<T, long>::value)
+            return narrow32(rawOf<long>(node->_holder.raw)->getValue());
+        else return rawOf<T>(node->_holder.raw)->getValue();
     }
     if (node->_attr & Node::TRACE_READ) trace_read(lock, node);
     if (!(node->_attr & Node::READ)) return defaultValue;

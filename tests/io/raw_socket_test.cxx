@@ -111,6 +111,13 @@ TEST(IPAddress, BackgroundLookup)
     }
     ASSERT_TRUE(done);
     EXPECT_FALSE(b.isValid());
+    // The failed look-up stays cached: set gives an all-zero record (family
+    // too) with the port, and reports the failure.
+    IPAddress c;
+    EXPECT_FALSE(c.set(bad, 7));
+    EXPECT_EQ(c.getFamily(), 0);
+    EXPECT_EQ(c.getPort(), 7);
+    EXPECT_EQ(c.getRawIp(), 0u);
     EXPECT_STRNE(IPAddress::getLocalHost(), "");
 }
 

@@ -5,12 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testpeer::Iax2Peer;
@@ -271,4 +280,119 @@ TEST_F(IaxClient, LostFrameIsRetransmitted)
     ASSERT_TRUE(Iax2Peer::waitFor([&] { return peer.activeCalls() == 1; }, 3000));
     EXPECT_EQ(peer.calls().size(), 1u);
     EXPECT_GT(sendCount, 1);
+}
+
+namespace {
+
+// A server socket on loopback driven by hand: the test reads the client's
+// frames and writes its own.
+class HandServer {
+public:
+    HandServer()
+    {
+        _fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        _port = ntohs(a.sin_port);
+        timeval tv{0, 200000};
+        ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~HandServer() { ::close(_fd); }
+    int port() const { return _port; }
+
+    // The next full frame from the client that matches, within about 3 s.
+    bool next(iax2::FullFrame& out, const std::function<bool(const iax2::FullFrame&)>& match)
+    {
+        for (int i = 0; i < 15; ++i) {
+            uint8_t buf[2048];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = ::recvfrom(_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0) continue;
+            _client = from;
+            iax2::Decoded d = iax2::decode(buf, static_cast<size_t>(n));
+            if (d.kind == iax2::Decoded::Full && match(d.full)) {
+                out = d.full;
+                return true;
+            }
+        }
+        return false;
+    }
+    void send(const iax2::FullFrame& f)
+    {
+        std::string bytes = iax2::encodeFull(f);
+        ::sendto(_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&_client),
+                 sizeof _client);
+    }
+
+private:
+    int _fd = -1;
+    int _port = 0;
+    sockaddr_in _client{};
+};
+
+bool isIax(const iax2::FullFrame& f, uint32_t subclass)
+{
+    return f.type == iax2::FrameIax && f.subclass == subclass;
+}
+
+} // namespace
+
+TEST_F(IaxClient, SequenceNumbersAndAcknowledgements)
+{
+    HandServer server;
+    start(1);
+    ASSERT_GE(iaxc_call(("pilot@127.0.0.1:" + std::to_string(server.port()) + "/01").c_str()), 0);
+    iax2::FullFrame newFrame;
+    ASSERT_TRUE(server.next(newFrame, [](const iax2::FullFrame& f) { return isIax(f, iax2::IaxNew); }));
+
+    iax2::FullFrame f;
+    f.sourceCall = 77;
+    f.destinationCall = newFrame.sourceCall;
+    f.inSeq = 1;
+    auto text = [&](uint8_t outSeq, uint32_t timestamp, const std::string& message) {
+        f.type = iax2::FrameText;
+        f.subclass = 0;
+        f.outSeq = outSeq;
+        f.timestamp = timestamp;
+        f.payload = message;
+        server.send(f);
+    };
+    auto ack = [&](uint32_t timestamp) {
+        iax2::FullFrame a;
+        return server.next(a, [&](const iax2::FullFrame& r) {
+            return isIax(r, iax2::IaxAck) && r.timestamp == timestamp;
+        });
+    };
+
+    // An ACK carries the time stamp of the frame it acknowledges, 0 too.
+    text(0, 0, "first");
+    EXPECT_TRUE(ack(0));
+    // TXCNT takes no sequence number: the next frame still has number 1.
+    f.type = iax2::FrameIax;
+    f.subclass = iax2::IaxTxcnt;
+    f.outSeq = 1;
+    f.timestamp = 30;
+    f.payload.clear();
+    server.send(f);
+    text(1, 40, "second");
+    EXPECT_TRUE(ack(40));
+    // A frame from beyond a gap is not taken; the client asks for the gap.
+    text(5, 50, "after a gap");
+    iax2::FullFrame vnak;
+    ASSERT_TRUE(server.next(vnak, [](const iax2::FullFrame& r) { return isIax(r, iax2::IaxVnak); }));
+    EXPECT_EQ(vnak.inSeq, 2);
+    text(2, 60, "third");
+    EXPECT_TRUE(ack(60));
+
+    ASSERT_TRUE(Iax2Peer::waitFor([] { return texts().size() >= 2; }, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<std::string> got;
+    for (const std::string& t : texts())
+        if (t == "first" || t == "second" || t == "third" || t == "after a gap") got.push_back(t);
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "third"}));
 }

@@ -286,8 +286,10 @@ TEST(OvcomProgram, PilotFollowsTheRangeOfTheClosestStation)
     EXPECT_TRUE(peer.registrations().empty());  // default user: no registration
 
     sendDatagram(port, datagram(lat45, lon45));
-    ASSERT_TRUE(Iax2Peer::waitFor([&] { return peer.activeCalls() == 0; }, 3000)) << p.err();
-    EXPECT_TRUE(p.stderrHas("(out of range)"));
+    ASSERT_TRUE(Iax2Peer::waitFor([&] { return peer.activeCalls() == 0; }, 5000)) << p.err();
+    // The line is logged after the hang-up went out and reaches the file
+    // through the log stream's worker: wait for it rather than read once.
+    EXPECT_TRUE(Iax2Peer::waitFor([&] { return p.stderrHas("(out of range)"); }, 5000)) << p.err();
 
     int status = 0;
     stopWith(p, SIGTERM, &status);
@@ -312,9 +314,11 @@ TEST(OvcomProgram, HostileDatagramsDoNotStopThePilotLoop)
         "COM1_FRQ=1e38",
     };
     for (const std::string& d : hostile) sendDatagram(port, d);
+    EXPECT_TRUE(Iax2Peer::waitFor(
+        [&] { return p.stderrHas("Discarding a radio-state datagram of 5000 bytes"); }, 5000))
+        << p.err();
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     ASSERT_TRUE(p.running());
-    EXPECT_TRUE(p.stderrHas("Discarding a radio-state datagram of 5000 bytes"));
     EXPECT_TRUE(peer.calls().empty() || peer.calls().back().calledNumber != "0190909090121500");
     // The latest distinct state is applied.
     ASSERT_TRUE(Iax2Peer::waitFor([&] {

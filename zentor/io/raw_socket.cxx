@@ -179,10 +179,13 @@ bool IPAddress::set(const char* host, int port)
         std::unique_lock<std::mutex> lock(resolver.mutex);
         auto it = resolver.cache.find(host);
         if (it != resolver.cache.end()) {
+            // A background look-up still pending has no object yet: the
+            // address stays 0.0.0.0 with the port. One that failed left an
+            // object without a record, which gives all zeros.
+            if (!it->second) return false;
             found = true;
-            // A pending background look-up has no object yet: all zeros.
             std::memset(&record, 0, sizeof record);
-            if (it->second && it->second->_addr) record = *it->second->_addr;
+            if (it->second->_addr) record = *it->second->_addr;
         } else {
             lock.unlock();
             auto result = std::make_unique<IPAddress>();

@@ -76,7 +76,8 @@ bool IEList::decode(const uint8_t* data, size_t length)
 bool FullFrame::isUnsequenced() const
 {
     if (type != FrameIax) return false;
-    return subclass == IaxAck || subclass == IaxInval || subclass == IaxVnak;
+    return subclass == IaxAck || subclass == IaxInval || subclass == IaxVnak ||
+           subclass == IaxTxcnt || subclass == IaxTxacc;
 }
 
 bool encodeSubclass(uint32_t subclass, uint8_t* field)
@@ -185,6 +186,8 @@ const char* iaxSubclassName(uint32_t subclass)
     case IaxRegRej: return "REGREJ";
     case IaxRegRel: return "REGREL";
     case IaxVnak: return "VNAK";
+    case IaxTxcnt: return "TXCNT";
+    case IaxTxacc: return "TXACC";
     case IaxPoke: return "POKE";
     case IaxUnsupport: return "UNSUPPORT";
     case IaxCallToken: return "CALLTOKEN";

@@ -45,6 +45,8 @@ enum IaxSubclass : uint32_t {
     IaxRegRej = 0x10,
     IaxRegRel = 0x11,
     IaxVnak = 0x12,
+    IaxTxcnt = 0x17,
+    IaxTxacc = 0x18,
     IaxPoke = 0x1e,
     IaxUnsupport = 0x21,
     IaxCallToken = 0x28,
@@ -138,7 +140,8 @@ struct FullFrame {
     uint32_t subclass = 0;  // the decoded value (the C bit already applied)
     std::string payload;    // information elements or media
 
-    // Frames that leave the sequence numbers as they are.
+    // Frames that leave the sequence numbers as they are: ACK, INVAL, VNAK
+    // and the transfer checks TXCNT and TXACC.
     bool isUnsequenced() const;
 };
 

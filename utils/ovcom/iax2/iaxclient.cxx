@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -259,13 +260,15 @@ public:
         return ts;
     }
 
+    // Without a time stamp the frame takes the call's clock; replies that
+    // echo a frame (ACK, PONG, LAGRP) give that frame's, even when it is 0.
     void sendFull(Session& s, uint8_t type, uint32_t subclass, const std::string& payload,
-                  uint32_t timestamp = 0)
+                  std::optional<uint32_t> timestamp = std::nullopt)
     {
         FullFrame f;
         f.sourceCall = s.localNo;
         f.destinationCall = s.remoteNo;
-        f.timestamp = timestamp ? timestamp : timestampFor(s);
+        f.timestamp = timestamp ? *timestamp : timestampFor(s);
         f.type = type;
         f.subclass = subclass;
         f.payload = payload;
@@ -454,7 +457,11 @@ public:
         }
         if (f.outSeq != s->inSeq) {
             // A retransmission of a frame already taken: acknowledge it again.
-            if (static_cast<uint8_t>(s->inSeq - f.outSeq) < 128) sendAck(*s, f);
+            // A frame from beyond a gap: ask for everything from the gap on.
+            if (static_cast<uint8_t>(s->inSeq - f.outSeq) < 128)
+                sendAck(*s, f);
+            else
+                sendFull(*s, FrameIax, IaxVnak, std::string());
             return;
         }
         ++s->inSeq;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class ZTPropertyNode;
+
 namespace torvik {
 
 class HostNode {
@@ -59,6 +61,10 @@ public:
     // The host's global text setter (pilot and ATC messages).
     virtual void setString(const char* path, const std::string& text) = 0;
 };
+
+// A tree over a property root of the caller's (held by reference): its
+// absolute paths and messages live under that root.
+std::unique_ptr<HostTree> makePropertyTree(ZTPropertyNode* root);
 
 // The installed tree. The default has no nodes and hands texts to the host
 // property accessor globalSetString.

@@ -245,7 +245,10 @@ void Rotor::compile()
     updateDirectionsAndPositions(tiltChange);
     for (auto& rp : _rotorparts) rp->setCompiled();
 
-    calibrate(wanted, q0, qb);
+    // The drag is calibrated against the design powers as loads, whatever the
+    // sense of rotation: a clockwise rotor's positive targets would give it
+    // negative drag, so that the air would drive it to overspeed.
+    calibrate(wanted, -std::fabs(q0), -std::fabs(qb));
 
     _collective = (_min_pitch + _max_pitch) / 2;
     for (auto& rp : _rotorparts) rp->setCollective(_collective);

@@ -1,4 +1,5 @@
 #include <zentor/bucket/ZTBucket.hxx>
+#include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/io/ZTBinObject.hxx>
 #include <zentor/structure/exception.hxx>
 
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 #include <zlib.h>
@@ -501,4 +504,24 @@ TEST(BinObjectFixtures, SeedTilesRead)
     ZTBinObject empty;
     EXPECT_TRUE(empty.read_bin(std::string(ZT_TEST_DATA_DIR) + "/bqx/tile_v6_empty.bqx"));
     EXPECT_EQ(empty.get_version(), 6);
+}
+
+TEST_F(BinObject, ReadingRunsInsideABqxErrorContext)
+{
+    std::vector<std::pair<std::string, std::string>> seen;
+    zentor::setErrorContextCallback(
+        [&](const std::string& key, const std::string& value) { seen.emplace_back(key, value); });
+    ZTBinObject tile = sampleTile();
+    const std::string good = dir + "/good.bqx";
+    ASSERT_TRUE(tile.write_bin_file(ZTPath(good)));
+    const std::string missing = dir + "/missing.bqx";
+
+    ZTBinObject in;
+    EXPECT_TRUE(in.read_bin(ZTPath(good)));
+    EXPECT_THROW(in.read_bin(ZTPath(missing)), zt_io_exception); // the context ends on a throw too
+    zentor::setErrorContextCallback(nullptr);
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"bqx", good}, {"bqx", "POP"}, {"bqx", missing}, {"bqx", "POP"}};
+    EXPECT_EQ(seen, expected);
 }

@@ -325,3 +325,59 @@ TEST(Hitch, PartnerReleaseOpensOurHitch)
 }
 
 } // namespace
+
+#include <zentor/props/props.hxx>
+
+namespace {
+
+// The hitch on the core property tree.
+struct PropertyRig {
+    ZTSharedPtr<ZTPropertyNode> root{new ZTPropertyNode};
+    std::unique_ptr<HostTree> tree = makePropertyTree(root.get());
+    PropertyRig()
+    {
+        setHostTree(tree.get());
+        root->getNode("sim/hitches", true);
+        ZTPropertyNode* tug = root->getNode("ai/models/aircraft[2]", true);
+        tug->setStringValue("callsign", "TUG");
+        tug->setIntValue("id", 12);
+        tug->setDoubleValue("position/global-x", 25);
+        tug->setDoubleValue("position/global-y", 0);
+        tug->setDoubleValue("position/global-z", 0);
+    }
+    ~PropertyRig() { setHostTree(nullptr); }
+};
+
+TEST(HitchOnPropertyTree, TiesAndPartnerLifetime)
+{
+    PropertyRig rig;
+    {
+        Hitch hitch("aerotow");
+        ZTPropertyNode* node = rig.root->getNode("sim/hitches/aerotow");
+        ASSERT_NE(nullptr, node);
+        EXPECT_FLOAT_EQ(60, node->getFloatValue("tow/length"));
+        hitch.setTowLength(45);
+        EXPECT_FLOAT_EQ(45, node->getFloatValue("tow/length"));
+        node->setFloatValue("tow/break-force", 1234); // the host writes through the tie
+        EXPECT_EQ("", node->getStringValue("tow/node", "missing"));
+
+        hitch.findBestAIObject(false);
+        hitch.findBestAIObject(true);
+        EXPECT_EQ("aircraft[2]", hitch.getConnectedPropertyNode());
+        EXPECT_EQ("aircraft[2]", node->getStringValue("tow/node"));
+        EXPECT_EQ("TUG", node->getStringValue("tow/connected-to-ai-or-mp-callsign"));
+        EXPECT_EQ("TUG, I am on your hook, distance 25 meter.",
+                  rig.root->getStringValue("sim/messages/pilot"));
+
+        // The partner leaves the tree while the hitch still refers to it.
+        rig.root->getNode("ai/models")->removeChild("aircraft", 2);
+        hitch.update(0.1f);
+        EXPECT_EQ("", hitch.getConnectedPropertyNode());
+    }
+    // Untied on destruction: the node keeps the last value.
+    EXPECT_FLOAT_EQ(45, rig.root->getFloatValue("sim/hitches/aerotow/tow/length"));
+    rig.root->setFloatValue("sim/hitches/aerotow/tow/length", 10);
+    EXPECT_FLOAT_EQ(10, rig.root->getFloatValue("sim/hitches/aerotow/tow/length"));
+}
+
+} // namespace

@@ -120,8 +120,16 @@ TEST(Rotor, CalibratedPowerAtZeroPitchMatchesTheDesignPoint)
     r->compile();
     float lift, t0;
     stillAirLift(*r, 0, &lift, &t0);
-    // Power = n × torque × ω (no lift, so no induced torque, at zero pitch).
-    EXPECT_NEAR(300000, r->numRotorparts() * t0 * r->omegan(), 300000 * 1e-3);
+    // Power = n × torque × ω (no lift, so no induced torque, at zero pitch);
+    // the torque is a load (negative) and the drag positive in either sense.
+    EXPECT_NEAR(-300000, r->numRotorparts() * t0 * r->omegan(), 300000 * 1e-3);
+    EXPECT_GT(r->dragcoef0(), 0);
+    auto ccw = defaultRotor();
+    ccw->setPitchB(12 * kDeg);
+    ccw->setCcw(1);
+    ccw->compile();
+    EXPECT_FLOAT_EQ(r->dragcoef0(), ccw->dragcoef0());
+    EXPECT_FLOAT_EQ(r->dragcoef1(), ccw->dragcoef1());
 }
 
 TEST(Rotor, GivenCoefficientsAreSharedOutAmongParts)
@@ -154,6 +162,27 @@ TEST(Rotor, DegenerateDesignCompilesToFiniteValues)
     float v[3] = {0, 0, 0}, f[3], t[3], q;
     r->getRotorpart(0)->calcForce(v, 1.2f, f, t, &q);
     for (float x : f) EXPECT_TRUE(std::isfinite(x));
+}
+
+TEST(Rotor, ZeroAxisGivesNoForceRatherThanNaN)
+{
+    auto r = defaultRotor();
+    float zero[3] = {0, 0, 0};
+    r->setNormal(zero);
+    r->compile();
+    float rot[3] = {0, 0, 0};
+    r->update(0.01f, 1, 0, rot);
+    float v[3] = {5, 0, -2}, f[3], t[3], q;
+    for (int i = 0; i < r->numRotorparts(); ++i) {
+        r->getRotorpart(i)->calcForce(v, 1.2f, f, t, &q);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_TRUE(std::isfinite(f[k]));
+            EXPECT_TRUE(std::isfinite(t[k]));
+        }
+    }
+    float p[3] = {0, 0, -3}, w[3];
+    r->getDownWash(p, v, w);
+    for (float x : w) EXPECT_TRUE(std::isfinite(x));
 }
 
 TEST(Rotor, CollectiveAndCyclicControls)

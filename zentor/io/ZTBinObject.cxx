@@ -10,6 +10,7 @@
 
 
 #include <zentor/bucket/ZTBucket.hxx>
+#include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/io/lowlevel.hxx>
 #include <zentor/structure/exception.hxx>
@@ -347,6 +348,7 @@ bool ZTBinObject::read_bin(const ZTPath& file)
 {
     clear();
     const std::string& path = file.utf8Str();
+    zentor::ErrorReportContext errorContext("bqx", path);
 
     gzFile fd = ztOpenGz(file, "rb");
     if (!fd) {

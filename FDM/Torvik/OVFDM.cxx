@@ -138,7 +138,9 @@ const char* kindName(Kind k)
 
 // --- construction -----------------------------------------------------------
 
-OVFDM::OVFDM() : _turb(new Turbulence(10, 0)) {}
+// The turbulence field takes a while to compute; it is made when a host
+// first asks for the property exchange, which is the only user of it.
+OVFDM::OVFDM() {}
 
 OVFDM::~OVFDM() {}
 
@@ -984,6 +986,7 @@ void OVFDM::parseControlSpeed(const char* name, const XMLAttributes& a)
 
 void OVFDM::initProperties()
 {
+    if (!_turb) _turb.reset(new Turbulence(10, 0));
     Surface::resetIdCounter();
     _turbMag = OutputNode::global("/environment/turbulence/magnitude-norm");
     _turbRate = OutputNode::global("/environment/turbulence/rate-hz");
@@ -1098,8 +1101,10 @@ void OVFDM::step(float dt)
 
 void OVFDM::readInputs(float dt)
 {
-    _turb->setMagnitude(nodeFloat(_turbMag));
-    _turb->update(dt, nodeFloat(_turbRate));
+    if (_turb) {
+        _turb->setMagnitude(nodeFloat(_turbMag));
+        _turb->update(dt, nodeFloat(_turbRate));
+    }
 
     ControlMap* map = _airplane.getControlMap();
     map->reset();

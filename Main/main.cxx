@@ -1,7 +1,9 @@
 // vexa: runs one Vexa script with the words after its path as arguments.
+#include <Scripting/globals.h>
 #include <vexa/vexa.h>
 
 #include <zentor/io/zt_mmap.hxx>
+#include <zentor/misc/ZTPath.hxx>
 
 #include <cstdio>
 #include <string>
@@ -42,9 +44,7 @@ int runScript(int argc, char** argv)
     vxSave(ctx, code);
     vxSave(ctx, srcName);
 
-    vxRef ns = vxNewHash(ctx);
-    vxSave(ctx, ns);
-    vxHashAddNamed(ctx, ns, "print", vxNewFunc(ctx, vxNewCCode(ctx, vxPrintFn)));
+    vxRef ns = vxStandaloneNamespace(ctx);
 
     vxRef func = vxBindFunction(ctx, code, ns);
     vxSave(ctx, func);
@@ -77,6 +77,11 @@ int main(int argc, char** argv)
     if (argc < 2) {
         std::fputs("vexa: must specify a script to run\n", stderr);
         return 1;
+    }
+    // Scripts may open any file through the io and sqlite modules.
+    for (bool write : {false, true}) {
+        ZTPath::clearAllowedPaths(write);
+        ZTPath::addAllowedPath("*", write);
     }
     return runScript(argc, argv);
 }

@@ -350,7 +350,7 @@ static void freeDead(void)
 
 void vxGCBottleneck(void)
 {
-    vxG->bottleneck = 1;
+    vxSetBottleneck(1);
     while (vxG->waitCount < vxG->nThreads - 1) {
         vxG->waitCount++;
         VX_UNLOCK();
@@ -362,12 +362,12 @@ void vxGCBottleneck(void)
     freeDead();
     if (vxG->needGC) vxGC();
     if (vxG->waitCount > 0) vxSemUp(vxG->sem, vxG->waitCount);
-    vxG->bottleneck = 0;
+    vxSetBottleneck(0);
 }
 
 void vxCheckBottleneck(void)
 {
-    if (vxG->bottleneck) {
+    if (vxBottleneckPending()) {
         VX_LOCK();
         if (vxG->bottleneck) vxGCBottleneck();
         VX_UNLOCK();

@@ -675,7 +675,7 @@ vxRef vxRun(vxContext* c)
         case VX_OP_EACH_INDEX: foreachStep(c, 1); break;
         case VX_OP_JUMP: f->ip = cd->byteCode[f->ip]; break;
         case VX_OP_LOOP_JUMP:
-            if (vxG->bottleneck) vxCheckBottleneck();
+            if (vxBottleneckPending()) vxCheckBottleneck();
             f->ip = cd->byteCode[f->ip];
             break;
         case VX_OP_POP_JUMP_IF_FALSE: {

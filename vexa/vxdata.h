@@ -185,6 +185,11 @@ typedef struct vxGlobals {
 
 extern vxGlobals* vxG;
 
+/* The rendezvous flag: set and cleared under the lock, read without it on
+ * the hot paths (allocation, loop jumps), so both sides are atomic. */
+static inline int vxBottleneckPending(void) { return __atomic_load_n(&vxG->bottleneck, __ATOMIC_ACQUIRE); }
+static inline void vxSetBottleneck(int on) { __atomic_store_n(&vxG->bottleneck, on, __ATOMIC_RELEASE); }
+
 #define VX_LOCK() vxLockMutex(vxG->lock)
 #define VX_UNLOCK() vxUnlockMutex(vxG->lock)
 

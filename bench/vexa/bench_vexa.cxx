@@ -1,4 +1,5 @@
-// vexa against lua5.4 on the same workloads, each run as a child process in
+// vexa against a peer tool (lua5.4, or the sqlite3 tool for the database
+// workload) on the same workloads, each run as a child process in
 // the same session; prints the time ratio per workload.
 #include <benchmark/benchmark.h>
 
@@ -7,10 +8,17 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
-const char* const kWorkloads[] = {"fib", "loop", "hash", "string", "sort"};
+// One workload: the vexa command and the peer tool's command on the same job.
+struct Workload {
+    std::string name, peer, vexaCmd, peerCmd;
+};
+
 std::map<std::string, double> totals; // "<workload>/<tool>" -> seconds per run
 
 double runOnce(const std::string& cmd)
@@ -22,10 +30,8 @@ double runOnce(const std::string& cmd)
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-void runTool(benchmark::State& state, const std::string& workload, bool lua)
+void runTool(benchmark::State& state, const std::string& key, const std::string& cmd)
 {
-    const std::string script = std::string(VEXA_BENCH_SCRIPTS) + "/" + workload + (lua ? ".lua" : ".vx");
-    const std::string cmd = lua ? "lua5.4 " + script : std::string(VEXA_BIN) + " " + script;
     double sum = 0;
     int n = 0;
     for (auto _ : state) {
@@ -34,26 +40,62 @@ void runTool(benchmark::State& state, const std::string& workload, bool lua)
         sum += t;
         ++n;
     }
-    totals[workload + (lua ? "/lua" : "/vexa")] = n ? sum / n : 0;
+    totals[key] = n ? sum / n : 0;
+}
+
+std::string script(const std::string& name) { return std::string(VEXA_BENCH_SCRIPTS) + "/" + name; }
+
+// The SQL the sqlite3 tool runs for the database workload: the same rows as
+// scripts/sqlite.vx inserts, then the same select.
+std::string writeSqliteWorkload(const std::string& dir)
+{
+    const std::string path = dir + "/bulk.sql";
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return path;
+    std::fputs("CREATE TABLE t (id INTEGER, name TEXT, value REAL);\nBEGIN;\n", f);
+    for (int i = 0; i < 100000; ++i) std::fprintf(f, "INSERT INTO t VALUES (%d, 'name%d', %.17g);\n", i, i, i * 0.5);
+    std::fputs("COMMIT;\nSELECT id, name, value FROM t;\n", f);
+    std::fclose(f);
+    return path;
+}
+
+std::vector<Workload> workloads()
+{
+    std::vector<Workload> list;
+    for (const char* w : {"fib", "loop", "hash", "string", "sort", "sprintf", "split"})
+        list.push_back({w, "lua5.4", std::string(VEXA_BIN) + " " + script(std::string(w) + ".vx"),
+                        "lua5.4 " + script(std::string(w) + ".lua")});
+    char tmpl[] = "/tmp/bench-vexa-XXXXXX";
+    if (const char* dir = mkdtemp(tmpl)) {
+        const std::string d = dir, sql = writeSqliteWorkload(d);
+        list.push_back({"sqlite", "sqlite3",
+                        "rm -f " + d + "/v.db && " + VEXA_BIN + " " + script("sqlite.vx") + " " + d + "/v.db",
+                        "rm -f " + d + "/s.db && sqlite3 " + d + "/s.db < " + sql});
+    }
+    return list;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    for (const char* w : kWorkloads) {
-        std::string name = w;
-        benchmark::RegisterBenchmark(("vexa/" + name).c_str(), [name](benchmark::State& s) { runTool(s, name, false); })
+    const std::vector<Workload> list = workloads();
+    for (const Workload& w : list) {
+        benchmark::RegisterBenchmark(("vexa/" + w.name).c_str(),
+                                     [w](benchmark::State& s) { runTool(s, w.name + "/vexa", w.vexaCmd); })
             ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("lua5.4/" + name).c_str(), [name](benchmark::State& s) { runTool(s, name, true); })
+        benchmark::RegisterBenchmark((w.peer + "/" + w.name).c_str(),
+                                     [w](benchmark::State& s) { runTool(s, w.name + "/peer", w.peerCmd); })
             ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("\nvexa / lua5.4 time ratio (1.0 = as fast as Lua, lower is better):\n");
-    for (const char* w : kWorkloads) {
-        double v = totals[std::string(w) + "/vexa"], l = totals[std::string(w) + "/lua"];
-        if (v > 0 && l > 0) std::printf("  %-8s vexa %8.1f ms  lua %8.1f ms  ratio %6.2f\n", w, v * 1e3, l * 1e3, v / l);
+    std::printf("\nvexa / peer time ratio (1.0 = as fast as the peer, lower is better):\n");
+    for (const Workload& w : list) {
+        double v = totals[w.name + "/vexa"], p = totals[w.name + "/peer"];
+        if (v > 0 && p > 0)
+            std::printf("  %-8s vexa %8.1f ms  %-7s %8.1f ms  ratio %6.2f\n", w.name.c_str(), v * 1e3, w.peer.c_str(),
+                        p * 1e3, v / p);
     }
     return 0;
 }

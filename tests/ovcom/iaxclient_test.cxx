@@ -209,6 +209,12 @@ TEST_F(IaxClient, FramesFromUnexpectedSendersAreDropped)
     for (int seq = 0; seq < 256; ++seq) {
         f.outSeq = static_cast<uint8_t>(seq);
         intruder.sendRaw(iax2::encodeFull(f), iaxc_get_local_port());
+        // Paced in small bursts: a loaded machine's socket buffer would drop
+        // part of one burst of 256 before the client reads it.
+        if (seq % 16 == 15) {
+            ASSERT_TRUE(Iax2Peer::waitFor(
+                [&] { return iaxc_frames_dropped() >= droppedBefore + seq + 1; }, 3000));
+        }
     }
     for (int len = 0; len < 40; ++len) intruder.sendRaw(std::string(len, '\x80'), iaxc_get_local_port());
     ASSERT_TRUE(Iax2Peer::waitFor([&] { return iaxc_frames_dropped() >= droppedBefore + 256; }, 3000));

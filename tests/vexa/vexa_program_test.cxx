@@ -1,4 +1,6 @@
 // The vexa program run as a child process: output, errors and exit status.
+#include "vexa_program_util.hxx"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,48 +14,9 @@
 
 namespace {
 
-struct Result {
-    std::string out, err;
-    int status;
-};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::string tempDir()
-{
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/vexa-test-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir;
-}
-
-Result runVexa(const std::string& args)
-{
-    static int n = 0;
-    const std::string base = tempDir() + "/run" + std::to_string(getpid()) + "_" + std::to_string(n++);
-    const std::string cmd = std::string("cd ") + tempDir() + " && " ZT_BINARY_DIR "/Main/vexa " + args + " > " +
-                            base + ".out 2> " + base + ".err";
-    int rc = std::system(cmd.c_str());
-    Result r{slurp(base + ".out"), slurp(base + ".err"), WIFEXITED(rc) ? WEXITSTATUS(rc) : -1};
-    std::remove((base + ".out").c_str());
-    std::remove((base + ".err").c_str());
-    return r;
-}
-
-std::string writeScript(const std::string& name, const std::string& text)
-{
-    const std::string path = tempDir() + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
+using vexatest::Result;
+using vexatest::runVexa;
+using vexatest::writeScript;
 
 TEST(VexaProgram, NoArgumentIsAnError)
 {

@@ -1,0 +1,403 @@
+// Property-list reading and writing: readProperties, writeProperties,
+// copyProperties.
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../misc/temp_tree.hxx"
+#include "test_support.hxx"
+
+#include <zentor/misc/ZTPath.hxx>
+#include <zentor/props/props_io.hxx>
+#include <zentor/structure/exception.hxx>
+
+namespace {
+
+using props_test::StderrCapture;
+
+ZTSharedPtr<ZTPropertyNode> readText(const std::string& body, bool extended = false)
+{
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    const std::string text = "<?xml version=\"1.0\"?>\n<PropertyList>" + body + "</PropertyList>\n";
+    readProperties(text.data(), static_cast<int>(text.size()), root.get(), 0, extended);
+    return root;
+}
+
+std::string writeText(const ZTPropertyNode* root, bool writeAll = true)
+{
+    std::ostringstream out;
+    writeProperties(out, root, writeAll);
+    return out.str();
+}
+
+std::string readError(const std::string& body, bool extended = false)
+{
+    try {
+        readText(body, extended);
+    } catch (const zt_io_exception& e) {
+        return e.getMessage();
+    }
+    return "no error";
+}
+
+TEST(PropsIO, IndexesCountPerNameAndFollowN)
+{
+    struct Case {
+        const char* body;
+        const char* expected; // indexes of the "a" children in child order
+    } cases[] = {
+        {"<a/><a/><a/>", "0 1 2"},
+        {"<a/><a n=\"5\"/><a/>", "0 5 6"},
+        {"<a n=\"3\"/><a/><b/><a n=\"1\"/><a/>", "3 4 1 5"},
+        {"<a n=\" 2x\"/><a/>", "2 3"},
+        {"<g><a/><a/></g><a/>", "0"},
+    };
+    for (const Case& c : cases) {
+        const auto root = readText(c.body);
+        std::string got;
+        for (int i = 0; i < root->childCount(); ++i) {
+            if (root->getChild(i)->getName() != "a") continue;
+            if (!got.empty()) got += ' ';
+            got += std::to_string(root->getChild(i)->getIndex());
+        }
+        EXPECT_EQ(got, c.expected) << c.body;
+    }
+}
+
+TEST(PropsIO, TypedValues)
+{
+    struct Case {
+        const char* element;
+        ZTPropertyType type;
+        const char* text; // the string value read back
+    } cases[] = {
+        {"<x type=\"bool\"> true</x>", ZTPropertyType::BOOL, "false"},
+        {"<x type=\"bool\">true</x>", ZTPropertyType::BOOL, "true"},
+        {"<x type=\"bool\">1</x>", ZTPropertyType::BOOL, "true"},
+        {"<x type=\"bool\">TRUE</x>", ZTPropertyType::BOOL, "false"},
+        {"<x type=\"int\"> 12abc</x>", ZTPropertyType::INT, "12"},
+        {"<x type=\"int\">99999999999</x>", ZTPropertyType::INT, "2147483647"},
+        {"<x type=\"long\">010</x>", ZTPropertyType::LONG, "8"},
+        {"<x type=\"long\">0x10</x>", ZTPropertyType::LONG, "16"},
+        {"<x type=\"long\">-12</x>", ZTPropertyType::LONG, "-12"},
+        {"<x type=\"double\">2.5e-3</x>", ZTPropertyType::DOUBLE, "0.0025"},
+        {"<x type=\"string\">  spaced  </x>", ZTPropertyType::STRING, "  spaced  "},
+        {"<x>  kept  </x>", ZTPropertyType::UNSPECIFIED, "  kept  "},
+        {"<x/>", ZTPropertyType::UNSPECIFIED, ""},
+        {"<x type=\"unspecified\">u</x>", ZTPropertyType::UNSPECIFIED, "u"},
+    };
+    for (const Case& c : cases) {
+        const auto root = readText(c.element);
+        const ZTPropertyNode* x = root->getNode("x");
+        ASSERT_NE(x, nullptr) << c.element;
+        EXPECT_EQ(x->getType(), c.type) << c.element;
+        EXPECT_EQ(x->getStringValue(), c.text) << c.element;
+    }
+    // Single precision is kept exactly.
+    EXPECT_EQ(readText("<f type=\"float\">0.1</f>")->getFloatValue("f"), 0.1f);
+}
+
+TEST(PropsIO, VectorsNeedExtendedTypes)
+{
+    const auto root = readText("<v type=\"vec3d\">1 2.5</v><w type=\"vec4d\">1 2 3 4</w>", true);
+    const ZTVec3<double> v = root->getNode("v")->getValue<ZTVec3<double>>();
+    EXPECT_EQ(v[0], 1.0);
+    EXPECT_EQ(v[1], 2.5);
+    EXPECT_EQ(v[2], 0.0);
+    EXPECT_EQ(root->getNode("w")->getType(), ZTPropertyType::VEC4D);
+    EXPECT_EQ(readError("<v type=\"vec3d\">1 2 3</v>"), "Unrecognized data type 'vec3d'");
+}
+
+TEST(PropsIO, ErrorsCarryTheirText)
+{
+    struct Case {
+        const char* body;
+        const char* message;
+    } cases[] = {
+        {"<x archive=\"yes\"/>", "Unrecognized flag value 'yes'"},
+        {"<x omit-node=\"Y\"/>", "Unrecognized flag value 'Y'"},
+        {"<x type=\"number\">1</x>", "Unrecognized data type 'number'"},
+        {"<x n=\"-1\"/>", "Invalid index n=\"-1\""},
+        {"<a:b/>", "Invalid property name 'a:b'"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readError(c.body), c.message) << c.body;
+
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    const std::string text = "<Props><a/></Props>";
+    try {
+        readProperties(text.data(), static_cast<int>(text.size()), root.get());
+        FAIL() << "no exception";
+    } catch (const zt_io_exception& e) {
+        EXPECT_STREQ(e.getMessage(), "Root element name is Props; expected PropertyList");
+    }
+}
+
+TEST(PropsIO, ParseErrorNamesFileLineAndColumn)
+{
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    const ZTPath broken(std::string(ZT_TEST_DATA_DIR) + "/props/broken.xml");
+    try {
+        readProperties(broken, root.get());
+        FAIL() << "no exception";
+    } catch (const zt_io_exception& e) {
+        EXPECT_STREQ(e.getMessage(), "mismatched tag");
+        EXPECT_EQ(e.getLocation().getPath(), broken.utf8Str());
+        EXPECT_EQ(e.getLocation().getLine(), 4);
+        EXPECT_EQ(e.getLocation().getColumn(), 8);
+    }
+    // What was read before the error stays.
+    EXPECT_EQ(root->getStringValue("a"), "1");
+}
+
+TEST(PropsIO, WriteProtectedElementGoesToScratch)
+{
+    StderrCapture log;
+    const auto root = readText("<x write=\"n\">1</x><x n=\"0\">2</x><y>3</y>");
+    const std::string text = log.text();
+    EXPECT_EQ(root->getStringValue("x"), "1");
+    EXPECT_FALSE(root->getNode("x")->getAttribute(ZTPropertyNode::WRITE));
+    EXPECT_NE(text.find("Not overwriting write-protected property /x"), std::string::npos) << text;
+    EXPECT_EQ(root->getStringValue("y"), "3");
+}
+
+TEST(PropsIO, OmitNodeMovesChildrenIntoParent)
+{
+    const auto root = readText("<a>0</a><g omit-node=\"y\"><a>1</a><a>2</a></g><a>3</a>");
+    EXPECT_FALSE(root->hasChild("g"));
+    EXPECT_EQ(root->getStringValue("a[0]"), "0");
+    EXPECT_EQ(root->getStringValue("a[1]"), "1");
+    EXPECT_EQ(root->getStringValue("a[2]"), "2");
+    EXPECT_EQ(root->getStringValue("a[3]"), "3");
+
+    // A protected node is not removed by an omitted element diverted from it.
+    StderrCapture log;
+    const auto locked = readText("<g write=\"n\"><a>1</a></g><g n=\"0\" omit-node=\"y\"><b/></g>");
+    log.text();
+    EXPECT_TRUE(locked->hasChild("g"));
+    EXPECT_FALSE(locked->hasChild("b"));
+}
+
+TEST(PropsIO, KeptAttributesAndFlags)
+{
+    const auto root = readText("<x foo=\"1\" archive=\"y\">v</x>");
+    const ZTPropertyNode* x = root->getNode("x");
+    EXPECT_EQ(x->getNode("_attr_/foo")->getType(), ZTPropertyType::UNSPECIFIED);
+    EXPECT_EQ(x->getStringValue("_attr_/foo"), "1");
+    EXPECT_TRUE(x->getAttribute(ZTPropertyNode::ARCHIVE));
+    EXPECT_EQ(x->getStringValue(), "v");
+    const std::string text = writeText(root.get());
+    EXPECT_NE(text.find("<x n=\"0\" foo=\"1\">v</x>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("archive"), std::string::npos);
+
+    // The root's attributes replace the start node's bits; the root's own
+    // attributes other than include are ignored.
+    ZTSharedPtr<ZTPropertyNode> start(new ZTPropertyNode);
+    start->setAttributes(ZTPropertyNode::READ | ZTPropertyNode::ARCHIVE);
+    const std::string empty = "<PropertyList foo=\"1\"/>";
+    readProperties(empty.data(), static_cast<int>(empty.size()), start.get());
+    EXPECT_EQ(start->getAttributes(), ZTPropertyNode::READ | ZTPropertyNode::WRITE);
+    EXPECT_EQ(start->childCount(), 0);
+}
+
+TEST(PropsIO, BranchesRecordLocationsLeavesDoNot)
+{
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    const ZTPath main(std::string(ZT_TEST_DATA_DIR) + "/props/main.xml");
+    readProperties(main, root.get(), 0, true);
+    const ZTSourceLocation engine = root->getNode("engine[2]")->getLocation();
+    EXPECT_EQ(std::string(engine.getPath()), main.utf8Str());
+    EXPECT_EQ(engine.getLine(), 19);
+    EXPECT_EQ(engine.getColumn(), -1);
+    EXPECT_FALSE(root->getNode("engine[2]/rpm")->getLocation().isValid());
+    EXPECT_TRUE(root->getNode("speed")->getLocation().isValid());
+}
+
+TEST(PropsIO, ValueAndChildrenWriteAsTwoElements)
+{
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    root->setUnspecifiedValue("x", "value");
+    root->setIntValue("x/child", 4);
+    const std::string text = writeText(root.get());
+    EXPECT_NE(text.find("  <x n=\"0\">value</x>\n  <x n=\"0\">\n    <child type=\"int\">4</child>\n"
+                        "  </x>\n"),
+              std::string::npos)
+        << text;
+    ZTSharedPtr<ZTPropertyNode> back(new ZTPropertyNode);
+    readProperties(text.data(), static_cast<int>(text.size()), back.get());
+    EXPECT_EQ(back->getStringValue("x"), "value");
+    EXPECT_EQ(back->getIntValue("x/child"), 4);
+}
+
+TEST(PropsIO, EscapedTextReadsBackEqual)
+{
+    const std::string nasty = "a & b < c > d \"e\" 'f'\r\ng\th";
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    root->setStringValue("s", nasty);
+    root->setUnspecifiedValue("t", "x");
+    root->getNode("t")->getChild("_attr_", 0, true)->setUnspecifiedValue("note", nasty);
+    root->setDoubleValue("d", 0.1 + 0.2);
+    root->setFloatValue("f", 1.0f / 3.0f);
+    root->setDoubleValue("nan", std::nan(""));
+    const std::string text = writeText(root.get());
+    EXPECT_NE(text.find("a &amp; b &lt; c &gt; d &quot;e&quot;"), std::string::npos) << text;
+
+    ZTSharedPtr<ZTPropertyNode> back(new ZTPropertyNode);
+    readProperties(text.data(), static_cast<int>(text.size()), back.get());
+    EXPECT_EQ(back->getStringValue("s"), nasty);
+    EXPECT_EQ(back->getStringValue("t/_attr_/note"), nasty);
+    EXPECT_EQ(back->getDoubleValue("d"), 0.1 + 0.2);
+    EXPECT_EQ(back->getFloatValue("f"), 1.0f / 3.0f);
+    EXPECT_TRUE(std::isnan(back->getDoubleValue("nan")));
+    EXPECT_EQ(hashPropertyTree(back.get()), hashPropertyTree(root.get()));
+    EXPECT_EQ(writeText(back.get()), text);
+}
+
+TEST(PropsIO, KeptAttributesThatCannotBeAttributesAreWrittenAsElements)
+{
+    const auto root = readText("<x>1<_attr_><n type=\"int\">5</n></_attr_></x>");
+    EXPECT_EQ(root->getIntValue("x/_attr_/n"), 5);
+    const std::string text = writeText(root.get());
+    ZTSharedPtr<ZTPropertyNode> back(new ZTPropertyNode);
+    readProperties(text.data(), static_cast<int>(text.size()), back.get());
+    EXPECT_TRUE(back->equals(*root)) << text;
+    EXPECT_EQ(writeText(back.get()), text);
+}
+
+TEST(PropsIO, ArchiveFilterWritesMarkedSubtreesOnly)
+{
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    root->setIntValue("a/kept", 1);
+    root->getNode("a/kept")->setAttribute(ZTPropertyNode::ARCHIVE, true);
+    root->setIntValue("a/dropped", 2);
+    root->setIntValue("b", 3);
+    const std::string text = writeText(root.get(), false);
+    EXPECT_EQ(text, "<?xml version=\"1.0\"?>\n\n<PropertyList>\n  <a>\n    <kept type=\"int\">1</kept>\n"
+                    "  </a>\n</PropertyList>\n");
+}
+
+TEST(PropsIO, FailedIncludesAreDeferredLastOneWins)
+{
+    TempTree dir;
+    dir.write("main.xml", "<PropertyList><a include=\"missing1.xml\"/><b>2</b>"
+                          "<c include=\"missing2.xml\"/><d>4</d></PropertyList>");
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    try {
+        readProperties(ZTPath(dir / "main.xml"), root.get());
+        FAIL() << "no exception";
+    } catch (const zt_io_exception& e) {
+        EXPECT_STREQ(e.getMessage(), "Cannot open file missing2.xml");
+    }
+    EXPECT_EQ(root->getStringValue("b"), "2");
+    EXPECT_EQ(root->getStringValue("d"), "4");
+}
+
+TEST(PropsIO, IncludedContentIsOverriddenByTheIncludingElement)
+{
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    readProperties(ZTPath(std::string(ZT_TEST_DATA_DIR) + "/props/main.xml"), root.get(), 0, true);
+    EXPECT_EQ(root->getIntValue("sim/rate-hz"), 120);
+    EXPECT_EQ(root->getStringValue("sim/model/name"), "trainer");
+    EXPECT_TRUE(root->getBoolValue("from-root-include"));
+    EXPECT_EQ(root->getIntValue("speed"), 120);
+}
+
+TEST(PropsIO, RecursiveIncludesEndWithAnError)
+{
+    const std::string data = std::string(ZT_TEST_DATA_DIR) + "/props/";
+    for (const char* file : {"self-include.xml", "cycle-a.xml"}) {
+        ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+        try {
+            readProperties(ZTPath(data + file), root.get());
+            FAIL() << file;
+        } catch (const zt_io_exception& e) {
+            EXPECT_EQ(std::string(e.getMessage()).rfind("Recursive include of ", 0), 0u)
+                << e.getMessage();
+        }
+    }
+}
+
+TEST(PropsIO, DeepNestingEndsWithAnError)
+{
+    // A chain of distinct files, each including the next.
+    TempTree dir;
+    const int files = ZT_MAX_INCLUDE_DEPTH + 8;
+    for (int i = 0; i < files; ++i)
+        dir.write("f" + std::to_string(i) + ".xml",
+                  "<PropertyList><n include=\"f" + std::to_string(i + 1) + ".xml\"/></PropertyList>");
+    dir.write("f" + std::to_string(files) + ".xml", "<PropertyList/>");
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    try {
+        readProperties(ZTPath(dir / "f0.xml"), root.get());
+        FAIL() << "no exception";
+    } catch (const zt_io_exception& e) {
+        EXPECT_EQ(std::string(e.getMessage()).rfind("Includes nested deeper than", 0), 0u)
+            << e.getMessage();
+    }
+
+    std::string deep;
+    for (int i = 0; i < ZT_MAX_ELEMENT_DEPTH + 5; ++i) deep += "<a>";
+    EXPECT_EQ(readError(deep), "Elements nested deeper than " +
+                                   std::to_string(ZT_MAX_ELEMENT_DEPTH) + " levels");
+}
+
+TEST(PropsIO, WriteFileReplacesAtomically)
+{
+    TempTree dir;
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    root->setIntValue("a", 1);
+    const std::string target = dir / "sub/out.xml";
+    writeProperties(ZTPath(target), root.get(), true);
+    root->setIntValue("a", 2);
+    writeProperties(target, root.get());
+    EXPECT_EQ(TempTree::read(target),
+              "<?xml version=\"1.0\"?>\n\n<PropertyList>\n  <a type=\"int\">2</a>\n</PropertyList>\n");
+
+    // A target that cannot be replaced stays as it was, and no temporary is left.
+    const std::string blocked = dir.mkdir("blocked.xml");
+    dir.write("blocked.xml/keep", "old");
+    EXPECT_THROW(writeProperties(ZTPath(blocked), root.get(), true), zt_io_exception);
+    EXPECT_EQ(TempTree::read(blocked + "/keep"), "old");
+    int entries = 0;
+    for (const char* name : {"blocked.xml", "sub"}) entries += TempTree::exists(dir / name);
+    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(TempTree::read(dir / "sub/out.xml").find("<a type=\"int\">2</a>") != std::string::npos,
+              true);
+
+    try {
+        writeProperties(ZTPath(dir.write("file") + "/x.xml"), root.get(), true);
+        FAIL() << "no exception";
+    } catch (const zt_io_exception& e) {
+        EXPECT_STREQ(e.getMessage(), "Cannot open file");
+    }
+}
+
+TEST(PropsIO, CopyFunctions)
+{
+    const auto source = readText("<a type=\"int\">1</a><b archive=\"y\"><c>x</c></b>"
+                                 "<d><e archive=\"y\" type=\"double\">2</e><f>y</f></d><g>z</g>");
+    ZTSharedPtr<ZTPropertyNode> all(new ZTPropertyNode);
+    EXPECT_TRUE(copyProperties(source.get(), all.get()));
+    EXPECT_TRUE(all->equals(*source));
+
+    ZTSharedPtr<ZTPropertyNode> archived(new ZTPropertyNode);
+    EXPECT_TRUE(copyProperties(source.get(), archived.get(), ZTPropertyNode::ARCHIVE));
+    EXPECT_TRUE(archived->hasChild("b"));
+    EXPECT_EQ(archived->getStringValue("b/c"), "x"); // below an archived node: everything
+    EXPECT_EQ(archived->getDoubleValue("d/e"), 2.0);
+    EXPECT_FALSE(archived->hasChild("a"));
+    EXPECT_FALSE(archived->hasChild("g"));
+    EXPECT_FALSE(archived->getNode("d")->hasChild("f"));
+
+    ZTSharedPtr<ZTPropertyNode> picked(new ZTPropertyNode);
+    EXPECT_TRUE(copyPropertiesIf(source.get(), picked.get(), [](const ZTPropertyNode* node) {
+        return node->getName() != "d";
+    }));
+    EXPECT_FALSE(picked->hasChild("d"));
+    EXPECT_EQ(picked->getIntValue("a"), 1);
+    EXPECT_EQ(picked->getStringValue("b/c"), "x");
+}
+
+} // namespace

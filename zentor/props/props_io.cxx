@@ -1,0 +1,724 @@
+// Reading and writing property lists.
+#include <zentor/props/props_io.hxx>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <locale.h>
+#include <unistd.h>
+
+#include <zentor/debug/logstream.hxx>
+#include <zentor/io/iostreams/ztstream.hxx>
+#include <zentor/misc/ResourceManager.hxx>
+#include <zentor/misc/ZTPath.hxx>
+#include <zentor/props/props_impl.hxx>
+#include <zentor/structure/exception.hxx>
+#include <zentor/xml/XMLVisitor.hxx>
+
+namespace {
+
+using zentor::props::detail::isPlainName;
+using zentor::props::detail::textToBoolSet;
+using zentor::props::detail::textToDouble;
+using zentor::props::detail::textToInt;
+using zentor::props::detail::textToLong;
+
+const char* const AttrChild = "_attr_";
+
+locale_t cLocale()
+{
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return locale;
+}
+
+struct FlagAttribute {
+    const char* name;
+    int bit;
+};
+const FlagAttribute FlagAttributes[] = {
+    {"read", ZTPropertyNode::READ},
+    {"write", ZTPropertyNode::WRITE},
+    {"archive", ZTPropertyNode::ARCHIVE},
+    {"trace-read", ZTPropertyNode::TRACE_READ},
+    {"trace-write", ZTPropertyNode::TRACE_WRITE},
+    {"userarchive", ZTPropertyNode::USERARCHIVE},
+    {"preserve", ZTPropertyNode::PRESERVE},
+};
+
+// Attribute names with a meaning of their own: a kept attribute cannot use them.
+bool isReservedAttribute(const std::string& name)
+{
+    static const char* const others[] = {"n", "type", "alias", "include", "omit-node"};
+    for (const char* other : others)
+        if (name == other) return true;
+    for (const FlagAttribute& flag : FlagAttributes)
+        if (name == flag.name) return true;
+    return false;
+}
+
+// Whether the node has a child other than a lone "_attr_": such a node is a
+// branch whatever its element holds.
+bool hasContentChildren(const ZTPropertyNode* node)
+{
+    const int count = node->childCount();
+    if (count > 1) return true;
+    return count == 1 && node->getChild(0)->getName() != AttrChild;
+}
+
+// The next free index of each child name under one element.
+class NameCounters {
+public:
+    void clear()
+    {
+        _small.clear();
+        _large.reset();
+    }
+    int& operator[](const char* name)
+    {
+        if (_large) return (*_large)[name];
+        for (auto& entry : _small)
+            if (entry.first == name) return entry.second;
+        if (_small.size() < 16) {
+            _small.emplace_back(name, 0);
+            return _small.back().second;
+        }
+        _large = std::make_unique<std::unordered_map<std::string, int>>(_small.begin(), _small.end());
+        _small.clear();
+        return (*_large)[name];
+    }
+
+private:
+    std::vector<std::pair<std::string, int>> _small;
+    std::unique_ptr<std::unordered_map<std::string, int>> _large;
+};
+
+// The canonical paths of the property lists being read on this thread, outermost
+// first: a nested read of one of them would never end.
+thread_local std::vector<std::string> includeChain;
+
+void checkIncludable(const std::string& file, const zt_location& location)
+{
+    if (static_cast<int>(includeChain.size()) >= ZT_MAX_INCLUDE_DEPTH)
+        throw zt_io_exception("Includes nested deeper than " + std::to_string(ZT_MAX_INCLUDE_DEPTH) +
+                                  " levels at " + file,
+                              location, ZT_ORIGIN, false);
+    for (const std::string& open : includeChain)
+        if (open == file)
+            throw zt_io_exception("Recursive include of " + file, location, ZT_ORIGIN, false);
+}
+
+std::string canonical(const ZTPath& path)
+{
+    const ZTPath real = path.realpath();
+    return real.isNull() ? path.utf8Str() : real.utf8Str();
+}
+
+class IncludeGuard {
+public:
+    IncludeGuard(const std::string& file, const zt_location& location)
+    {
+        if (file.empty()) return;
+        checkIncludable(file, location);
+        includeChain.push_back(file);
+        _pushed = true;
+    }
+    ~IncludeGuard()
+    {
+        if (_pushed) includeChain.pop_back();
+    }
+    IncludeGuard(const IncludeGuard&) = delete;
+    IncludeGuard& operator=(const IncludeGuard&) = delete;
+
+private:
+    bool _pushed = false;
+};
+
+class PropsVisitor : public XMLVisitor {
+public:
+    PropsVisitor(ZTPropertyNode* root, const std::string& base, int defaultMode, bool extended)
+        : _defaultMode(defaultMode), _root(root), _base(base), _extended(extended)
+    {
+    }
+
+    void startDocument() override { reset(); }
+    void endDocument() override { reset(); }
+    void startElement(const char* name, const XMLAttributes& atts) override;
+    void endElement(const char* name) override;
+    void characterData(const char* s, int length) override;
+    void warning(const char* message, int line, int column) override
+    {
+        ZT_LOG(ZT_INPUT, ZT_ALERT, "readProperties: warning: " << message << " at line " << line
+                                                               << ", column " << column);
+    }
+
+    bool hasException() const { return _hasException; }
+    const zt_io_exception& getException() const { return *_exception; }
+
+private:
+    struct State {
+        ZTPropertyNode* node = nullptr;
+        int line = -1;
+        std::string type;
+        int mode = 0;
+        bool omit = false;
+        bool attrElement = false; // holds an element named "_attr_"
+        NameCounters counters;
+    };
+
+    void reset()
+    {
+        _level = 0;
+        _stack.clear();
+    }
+    zt_location location() const { return zt_location(getPath(), getLine(), getColumn()); }
+    State& top() { return _stack[_level - 1]; }
+    void push(ZTPropertyNode* node, std::string type, int mode, bool omit)
+    {
+        if (static_cast<int>(_stack.size()) <= _level) _stack.emplace_back();
+        State& state = _stack[_level++];
+        state.node = node;
+        state.line = getLine();
+        state.type = std::move(type);
+        state.mode = mode;
+        state.omit = omit;
+        state.attrElement = false;
+        state.counters.clear();
+        _data.clear();
+    }
+    void include(const char* resource, ZTPropertyNode* node, const zt_location& where);
+    void setValue(State& state, const zt_location& where);
+
+    int _defaultMode;
+    std::string _data;
+    ZTPropertyNode* _root;
+    ZTPropertyNode _scratch;
+    int _level = 0;
+    std::vector<State> _stack; // entries above _level are kept for reuse
+    std::string _base;
+    std::unique_ptr<zt_io_exception> _exception;
+    bool _hasException = false;
+    bool _extended;
+};
+
+void PropsVisitor::include(const char* resource, ZTPropertyNode* node, const zt_location& where)
+{
+    try {
+        std::string dir = ZTPath(_base).dir();
+        if (dir.empty() && !_base.empty()) dir = ".";
+        const ZTPath path = zentor::ResourceManager::instance()->findPath(resource, ZTPath(dir));
+        if (path.isNull())
+            throw zt_io_exception(std::string("Cannot open file ") + resource, where, ZT_ORIGIN,
+                                  false);
+        checkIncludable(canonical(path), where);
+        readProperties(path, node, 0, _extended);
+    } catch (const zt_io_exception& e) {
+        _exception = std::make_unique<zt_io_exception>(e);
+        _hasException = true;
+    }
+}
+
+void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
+{
+    const zt_location where = location();
+
+    if (_level == 0) {
+        if (std::strcmp(name, "PropertyList") != 0)
+            throw zt_io_exception(std::string("Root element name is ") + name +
+                                      "; expected PropertyList",
+                                  where, ZT_ORIGIN, false);
+        if (const char* resource = atts.getValue("include")) include(resource, _root, where);
+        push(_root, std::string(), ZTPropertyNode::READ | ZTPropertyNode::WRITE, false);
+        return;
+    }
+
+    if (_level > ZT_MAX_ELEMENT_DEPTH)
+        throw zt_io_exception("Elements nested deeper than " + std::to_string(ZT_MAX_ELEMENT_DEPTH) +
+                                  " levels",
+                              where, ZT_ORIGIN, false);
+    if (!isPlainName(name))
+        throw zt_io_exception(std::string("Invalid property name '") + name + "'", where, ZT_ORIGIN,
+                              false);
+
+    State& parent = top();
+    if (std::strcmp(name, AttrChild) == 0) parent.attrElement = true;
+    int& counter = parent.counters[name];
+    int index;
+    if (const char* n = atts.getValue("n")) {
+        const long long value = std::strtoll(n, nullptr, 10);
+        if (value < 0 || value >= INT32_MAX)
+            throw zt_io_exception(std::string("Invalid index n=\"") + n + "\"", where, ZT_ORIGIN,
+                                  false);
+        index = static_cast<int>(value);
+        if (counter < index + 1) counter = index + 1;
+    } else {
+        index = counter++;
+    }
+
+    ZTPropertyNode* node = parent.node->getChild(name, index, true);
+    if (!node->getAttribute(ZTPropertyNode::WRITE)) {
+        ZT_LOG(ZT_INPUT, ZT_ALERT, "Not overwriting write-protected property "
+                                       << node->getPath(true) << "\n at " << where.asString());
+        node = &_scratch;
+    }
+
+    int mode = _defaultMode | ZTPropertyNode::READ | ZTPropertyNode::WRITE;
+    bool omit = false;
+    std::string type = "unspecified";
+    ZTPropertyNode* attrNode = nullptr;
+    const auto flagValue = [&](const char* value) {
+        if (std::strcmp(value, "y") == 0) return true;
+        if (std::strcmp(value, "n") == 0) return false;
+        throw zt_io_exception(std::string("Unrecognized flag value '") + value + "'", where,
+                              ZT_ORIGIN, false);
+    };
+
+    for (int i = 0, count = atts.size(); i < count; ++i) {
+        const char* attName = atts.getName(i);
+        const char* value = atts.getValue(i);
+        bool isFlag = false;
+        for (const FlagAttribute& flag : FlagAttributes) {
+            if (std::strcmp(attName, flag.name) != 0) continue;
+            mode = flagValue(value) ? (mode | flag.bit) : (mode & ~flag.bit);
+            isFlag = true;
+            break;
+        }
+        if (isFlag) continue;
+        if (std::strcmp(attName, "omit-node") == 0) {
+            omit = flagValue(value);
+        } else if (std::strcmp(attName, "alias") == 0) {
+            bool done = false;
+            try {
+                done = node->alias(value);
+            } catch (const zt_exception&) {
+            }
+            if (!done)
+                ZT_LOG(ZT_INPUT, ZT_ALERT,
+                       "Failed to set alias to " << value << "\n at " << where.asString());
+        } else if (std::strcmp(attName, "include") == 0) {
+            include(value, node, where);
+        } else if (std::strcmp(attName, "type") == 0) {
+            type = value;
+            if (!node->isTied()) node->clearValue();
+        } else if (std::strcmp(attName, "n") == 0) {
+            // used above
+        } else if (!isPlainName(attName)) {
+            // Namespace declarations and the like have no property form.
+            ZT_LOG(ZT_INPUT, ZT_WARN, "readProperties: ignoring attribute " << attName << "\n at "
+                                                                            << where.asString());
+        } else {
+            if (!attrNode) attrNode = node->getChild(AttrChild, 0, true);
+            attrNode->getChild(attName, 0, true)->setUnspecifiedValue(value);
+        }
+    }
+
+    push(node, std::move(type), mode, omit);
+}
+
+void PropsVisitor::characterData(const char* s, int length)
+{
+    if (_level == 0) return;
+    if (top().attrElement || hasContentChildren(top().node)) return;
+    _data.append(s, static_cast<std::size_t>(length));
+}
+
+void PropsVisitor::setValue(State& state, const zt_location& where)
+{
+    ZTPropertyNode* node = state.node;
+    const std::string& type = state.type;
+    const char* text = _data.c_str();
+    bool ok = true;
+    if (type == "bool") {
+        ok = node->setBoolValue(textToBoolSet(text));
+    } else if (type == "int") {
+        ok = node->setIntValue(textToInt(text));
+    } else if (type == "long") {
+        ok = node->setLongValue(textToLong(text));
+    } else if (type == "float") {
+        ok = node->setFloatValue(static_cast<float>(textToDouble(text, nullptr)));
+    } else if (type == "double") {
+        ok = node->setDoubleValue(textToDouble(text, nullptr));
+    } else if (type == "string") {
+        ok = node->setStringValue(_data);
+    } else if (type == "unspecified") {
+        ok = node->setUnspecifiedValue(_data);
+    } else if (_extended && (type == "vec3d" || type == "vec4d")) {
+        double v[4] = {0.0, 0.0, 0.0, 0.0};
+        const int count = type == "vec3d" ? 3 : 4;
+        const char* p = text;
+        for (int i = 0; i < count; ++i) {
+            char* end = nullptr;
+            v[i] = strtod_l(p, &end, cLocale());
+            if (end == p) {
+                v[i] = 0.0;
+                break;
+            }
+            p = end;
+        }
+        ok = count == 3 ? node->setValue(ZTVec3<double>(v[0], v[1], v[2]))
+                        : node->setValue(ZTVec4<double>(v[0], v[1], v[2], v[3]));
+    } else if (_level == 1) {
+        return;
+    } else {
+        throw zt_io_exception("Unrecognized data type '" + type + "'", where, ZT_ORIGIN, false);
+    }
+    if (!ok)
+        ZT_LOG(ZT_INPUT, ZT_ALERT,
+               "readProperties: Failed to set " << node->getPath() << " to value \"" << _data
+                                                << "\" with type " << type << "\n at "
+                                                << where.asString());
+}
+
+void PropsVisitor::endElement(const char*)
+{
+    const zt_location where = location();
+    State& state = top();
+    ZTPropertyNode* node = state.node;
+
+    if (state.attrElement || hasContentChildren(node) || node->isAlias())
+        node->setLocation(ZTSourceLocation(getPath(), state.line, -1));
+    else
+        setValue(state, where);
+
+    node->setAttributes(state.mode);
+
+    if (state.omit && _level > 1 && node != &_scratch) {
+        State& parent = _stack[_level - 2];
+        ZTPropertyNode* parentNode = parent.node;
+        for (int i = 0, count = node->childCount(); i < count; ++i) {
+            const ZTPropertyNode* child = node->getChild(i);
+            const int index = parent.counters[child->getName().c_str()]++;
+            copyProperties(child, parentNode->getChild(child->getName(), index, true));
+        }
+        if (node->getParent() == parentNode)
+            parentNode->removeChild(node->getName(), node->getIndex());
+    }
+
+    --_level;
+    _data.clear();
+}
+
+template <class Read>
+void runRead(ZTPropertyNode* startNode, const std::string& base, int defaultMode, bool extended,
+             Read&& read)
+{
+    PropsVisitor visitor(startNode, base, defaultMode, extended);
+    read(visitor);
+    if (visitor.hasException()) throw visitor.getException();
+}
+
+} // namespace
+
+void readProperties(const ZTPath& file, ZTPropertyNode* startNode, int defaultMode, bool extended)
+{
+    const IncludeGuard guard(canonical(file), zt_location(file));
+    runRead(startNode, file.utf8Str(), defaultMode, extended,
+            [&](XMLVisitor& visitor) { readXML(file, visitor); });
+}
+
+void readProperties(std::istream& input, ZTPropertyNode* startNode, const std::string& base,
+                    int defaultMode, bool extended)
+{
+    const IncludeGuard guard(base.empty() ? std::string() : canonical(ZTPath(base)),
+                             zt_location(base));
+    runRead(startNode, base, defaultMode, extended,
+            [&](XMLVisitor& visitor) { readXML(input, visitor, base); });
+}
+
+void readProperties(const char* buffer, int size, ZTPropertyNode* startNode, int defaultMode,
+                    bool extended)
+{
+    runRead(startNode, std::string(), defaultMode, extended,
+            [&](XMLVisitor& visitor) { readXML(buffer, size, visitor); });
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+void writeEscaped(std::ostream& out, const std::string& text, bool attribute)
+{
+    const char* begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* p = begin; p != end; ++p) {
+        const char* entity = nullptr;
+        switch (*p) {
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '"': entity = "&quot;"; break;
+        // A parser turns raw carriage returns into line feeds, and white space
+        // inside attribute values into blanks: write them as references.
+        case '\r': entity = "&#13;"; break;
+        case '\n': entity = attribute ? "&#10;" : nullptr; break;
+        case '\t': entity = attribute ? "&#9;" : nullptr; break;
+        default: break;
+        }
+        if (!entity) continue;
+        out.write(begin, p - begin);
+        out << entity;
+        begin = p + 1;
+    }
+    out.write(begin, end - begin);
+}
+
+// Numbers are written in their shortest form that reads back as the same value.
+std::string valueText(const ZTPropertyNode* node)
+{
+    char buffer[64];
+    const auto vectorText = [&buffer](const double* v, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            if (i) text += ' ';
+            text.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, v[i]).ptr);
+        }
+        return text;
+    };
+    switch (node->getType()) {
+    case ZTPropertyType::VEC3D: {
+        const ZTVec3<double> v = node->getValue<ZTVec3<double>>();
+        const double c[3] = {v[0], v[1], v[2]};
+        return vectorText(c, 3);
+    }
+    case ZTPropertyType::VEC4D: {
+        const ZTVec4<double> v = node->getValue<ZTVec4<double>>();
+        const double c[4] = {v[0], v[1], v[2], v[3]};
+        return vectorText(c, 4);
+    }
+    case ZTPropertyType::FLOAT: {
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, node->getFloatValue());
+        return std::string(buffer, r.ptr);
+    }
+    case ZTPropertyType::DOUBLE: {
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, node->getDoubleValue());
+        return std::string(buffer, r.ptr);
+    }
+    default:
+        return node->getStringValue();
+    }
+}
+
+// Kept attributes are written as attributes when every one of them reads back
+// as one: a plain unspecified leaf at index 0 whose name has no meaning of its own.
+bool attributesWritable(const ZTPropertyNode* attrNode)
+{
+    for (int i = 0, count = attrNode->childCount(); i < count; ++i) {
+        const ZTPropertyNode* child = attrNode->getChild(i);
+        if (child->getIndex() != 0 || child->childCount() != 0 || child->isAlias() ||
+            child->getType() != ZTPropertyType::UNSPECIFIED || isReservedAttribute(child->getName()))
+            return false;
+    }
+    return true;
+}
+
+bool isArchivable(const ZTPropertyNode* node, int archiveFlag)
+{
+    if (node->getAttribute(archiveFlag)) return true;
+    for (int i = 0, count = node->childCount(); i < count; ++i)
+        if (isArchivable(node->getChild(i), archiveFlag)) return true;
+    return false;
+}
+
+void writeAtts(std::ostream& out, const ZTPropertyNode* node, bool forceIndex,
+               const ZTPropertyNode* attrNode)
+{
+    if (node->getIndex() != 0 || forceIndex) out << " n=\"" << node->getIndex() << '"';
+    if (!attrNode) return;
+    for (int i = 0, count = attrNode->childCount(); i < count; ++i) {
+        const ZTPropertyNode* child = attrNode->getChild(i);
+        out << ' ' << child->getName() << "=\"";
+        writeEscaped(out, child->getStringValue(), true);
+        out << '"';
+    }
+}
+
+void indent(std::ostream& out, int spaces)
+{
+    for (int i = 0; i < spaces; ++i) out << ' ';
+}
+
+void writeNode(std::ostream& out, const ZTPropertyNode* node, bool writeAll, int spaces,
+               int archiveFlag)
+{
+    if (!writeAll && !isArchivable(node, archiveFlag)) return;
+
+    const ZTPropertyNode* attrNode = node->getChild(AttrChild, 0);
+    if (attrNode && !attributesWritable(attrNode)) attrNode = nullptr; // written as a child
+    const int nChildren = node->childCount();
+    const std::string& name = node->getName();
+
+    bool valueWritten = false;
+    const bool alias = node->isAlias() && node->getAliasTarget();
+    if ((alias || node->getType() != ZTPropertyType::NONE) &&
+        (writeAll || node->getAttribute(archiveFlag))) {
+        indent(out, spaces);
+        out << '<' << name;
+        writeAtts(out, node, nChildren != 0, attrNode);
+        if (alias) {
+            out << " alias=\"";
+            writeEscaped(out, node->getAliasTarget()->getPath(), true);
+            out << "\"/>\n";
+        } else {
+            const ZTPropertyType type = node->getType();
+            if (type != ZTPropertyType::UNSPECIFIED) {
+                const char* typeName = zentor::props::getTypeName(type);
+                out << " type=\"" << (*typeName ? typeName : "unspecified") << '"';
+            }
+            out << '>';
+            writeEscaped(out, valueText(node), false);
+            out << "</" << name << ">\n";
+        }
+        valueWritten = true;
+    }
+
+    if (nChildren > (attrNode ? 1 : 0)) {
+        indent(out, spaces);
+        out << '<' << name;
+        writeAtts(out, node, valueWritten, valueWritten ? nullptr : attrNode);
+        out << ">\n";
+        for (int i = 0; i < nChildren; ++i) {
+            const ZTPropertyNode* child = node->getChild(i);
+            if (attrNode && child == attrNode) continue;
+            writeNode(out, child, writeAll, spaces + 2, archiveFlag);
+        }
+        indent(out, spaces);
+        out << "</" << name << ">\n";
+    }
+}
+
+} // namespace
+
+void writeProperties(std::ostream& output, const ZTPropertyNode* startNode, bool writeAll,
+                     int archiveFlag)
+{
+    output << "<?xml version=\"1.0\"?>\n\n<PropertyList>\n";
+    for (int i = 0, count = startNode->childCount(); i < count; ++i)
+        writeNode(output, startNode->getChild(i), writeAll, 2, archiveFlag);
+    output << "</PropertyList>\n";
+}
+
+std::ostream& operator<<(std::ostream& output, const PropertyListWriter& writer)
+{
+    writeProperties(output, writer.node, writer.writeAll, writer.archiveFlag);
+    return output;
+}
+
+void writeProperties(const ZTPath& file, const ZTPropertyNode* startNode, bool writeAll,
+                     int archiveFlag)
+{
+    ZTPath target(file);
+    target.create_dir(0755);
+    ZTPath temporary(file.utf8Str() + ".tmp" + std::to_string(::getpid()));
+    {
+        zt_ofstream output(temporary, std::ios_base::out | std::ios_base::binary);
+        if (!output.good())
+            throw zt_io_exception("Cannot open file", zt_location(file), "", false);
+        writeProperties(output, startNode, writeAll, archiveFlag);
+        output.close();
+        if (output.fail()) {
+            temporary.remove();
+            throw zt_io_exception("Cannot write file", zt_location(file), "", false);
+        }
+    }
+    if (!temporary.rename(target)) {
+        temporary.remove();
+        throw zt_io_exception("Cannot write file", zt_location(file), "", false);
+    }
+}
+
+void writeProperties(const std::string& file, const ZTPropertyNode* startNode)
+{
+    writeProperties(ZTPath(file), startNode, true, ZTPropertyNode::ARCHIVE);
+}
+
+// ---------------------------------------------------------------------------
+// Copying
+
+bool copyPropertyValue(const ZTPropertyNode* from, ZTPropertyNode* to)
+{
+    if (from->isAlias()) return true;
+    switch (from->getType()) {
+    case ZTPropertyType::NONE: return true;
+    case ZTPropertyType::BOOL: return to->setBoolValue(from->getBoolValue());
+    case ZTPropertyType::INT: return to->setIntValue(from->getIntValue());
+    case ZTPropertyType::LONG: return to->setLongValue(from->getLongValue());
+    case ZTPropertyType::FLOAT: return to->setFloatValue(from->getFloatValue());
+    case ZTPropertyType::DOUBLE: return to->setDoubleValue(from->getDoubleValue());
+    case ZTPropertyType::STRING: return to->setStringValue(from->getStringValue());
+    case ZTPropertyType::UNSPECIFIED: return to->setUnspecifiedValue(from->getStringValue());
+    case ZTPropertyType::VEC3D: return to->setValue(from->getValue<ZTVec3<double>>());
+    case ZTPropertyType::VEC4D: return to->setValue(from->getValue<ZTVec4<double>>());
+    default:
+        throw zt_error("Unknown internal ZTPropertyNode type" +
+                       std::to_string(static_cast<int>(from->getType())));
+    }
+}
+
+namespace {
+
+bool copyValueAndAttributes(const ZTPropertyNode* from, ZTPropertyNode* to)
+{
+    if (!copyPropertyValue(from, to)) return false;
+    to->setAttributes(from->getAttributes());
+    return true;
+}
+
+ZTPropertyNode* counterpart(const ZTPropertyNode* child, ZTPropertyNode* to)
+{
+    return to->getChild(child->getName(), child->getIndex(), true);
+}
+
+bool subtreeHasAttribute(const ZTPropertyNode* node, int attribute)
+{
+    if (node->getAttribute(attribute)) return true;
+    for (int i = 0, count = node->childCount(); i < count; ++i)
+        if (subtreeHasAttribute(node->getChild(i), attribute)) return true;
+    return false;
+}
+
+} // namespace
+
+bool copyProperties(const ZTPropertyNode* from, ZTPropertyNode* to)
+{
+    if (!copyValueAndAttributes(from, to)) return false;
+    bool ok = true;
+    for (int i = 0, count = from->childCount(); i < count; ++i) {
+        const ZTPropertyNode* child = from->getChild(i);
+        if (!copyProperties(child, counterpart(child, to))) ok = false;
+    }
+    return ok;
+}
+
+bool copyProperties(const ZTPropertyNode* from, ZTPropertyNode* to, int attribute)
+{
+    if (!copyValueAndAttributes(from, to)) return false;
+    if (attribute != 0 && to->getAttribute(attribute)) attribute = 0;
+    for (int i = 0, count = from->childCount(); i < count; ++i) {
+        const ZTPropertyNode* child = from->getChild(i);
+        bool wanted = attribute == 0 || child->getAttribute(attribute);
+        for (int j = 0, n = child->childCount(); !wanted && j < n; ++j)
+            wanted = subtreeHasAttribute(child->getChild(j), attribute);
+        if (wanted && !copyProperties(child, counterpart(child, to), attribute)) return false;
+    }
+    return true;
+}
+
+bool copyPropertiesIf(const ZTPropertyNode* from, ZTPropertyNode* to,
+                      const std::function<bool(const ZTPropertyNode*)>& predicate)
+{
+    if (!predicate(from)) return true;
+    if (!copyValueAndAttributes(from, to)) return false;
+    for (int i = 0, count = from->childCount(); i < count; ++i) {
+        const ZTPropertyNode* child = from->getChild(i);
+        if (!predicate(child)) continue;
+        if (!copyPropertiesIf(child, counterpart(child, to), predicate)) return false;
+    }
+    return true;
+}

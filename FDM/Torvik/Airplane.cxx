@@ -491,7 +491,9 @@ void Airplane::compile(bool verbose)
     // description says. Without any structure there is nothing to scale.
     float fixed = _ballast;
     for (auto& t : _thrusters) fixed += t->mass;
-    if (structural > 0) {
+    if (structural > 0 && fixed > _emptyWeight) {
+        _failureMsg = "Ballast and engines weigh more than the empty aircraft";
+    } else if (structural > 0) {
         const float unit = (_emptyWeight - fixed) / structural;
         for (int i = firstMass; i < body->numMasses(); ++i)
             body->setMass(i, unit * body->getMass(i));
@@ -632,11 +634,19 @@ void Airplane::solve(bool verbose)
         _tail->setIncidence(tailIncidence);
 
         const float dragFactor = c0 / (c0 - drag);
+        if (!std::isfinite(dragFactor)) {
+            _failureMsg = "Drag factor beyond reasonable bounds.";
+            break;
+        }
         if (!(dragFactor > 0)) {
             _failureMsg = "dragFactor < 0 (drag > thrust)";
             break;
         }
         const float liftFactor = 9.8f * approach.weight / (9.8f * approach.weight + alift);
+        if (!std::isfinite(liftFactor)) {
+            _failureMsg = "Lift ratio beyond reasonable bounds.";
+            break;
+        }
         if (!(liftFactor > 0)) {
             _failureMsg = "liftFactor < 0";
             break;
@@ -698,6 +708,13 @@ void Airplane::solve(bool verbose)
     else if (_wingNode && _tailIncidence->handle >= 0)
         globalSetFloat(_controlMap.getPropertyName(_tailIncidence->handle).c_str(),
                        _tailIncidence->value);
+
+    // A failed solution may have left values that are not numbers; the
+    // failure text tells what happened, the results read 0.
+    if (!_failureMsg.empty()) {
+        for (float* v : {&cruise.aoa, &_tailIncidence->value, &_approachElevator->value})
+            if (!std::isfinite(*v)) *v = 0;
+    }
 }
 
 void Airplane::setupRotorcraft()
@@ -706,8 +723,16 @@ void Airplane::setupRotorcraft()
     gear->compile();
     _iterations = 0;
     _failureMsg.clear();
-    applyDragFactor(std::pow(gear->getTorvikDragFactor() / 1000, 1 / _solverTweak));
-    applyLiftRatio(std::pow(gear->getTorvikLiftFactor(), 1 / _solverTweak));
+    // Factors that are not positive have no root; they are refused.
+    const float drag = gear->getTorvikDragFactor() / 1000, lift = gear->getTorvikLiftFactor();
+    if (!(drag > 0 && std::isfinite(drag)))
+        _failureMsg = "Drag factor beyond reasonable bounds.";
+    else if (!(lift > 0 && std::isfinite(lift)))
+        _failureMsg = "Lift ratio beyond reasonable bounds.";
+    else {
+        applyDragFactor(std::pow(drag, 1 / _solverTweak));
+        applyLiftRatio(std::pow(lift, 1 / _solverTweak));
+    }
 
     Configuration& cruise = _config[Configuration::CRUISE];
     State& s = cruise.state;
@@ -727,7 +752,7 @@ void Airplane::setupRotorcraft()
 
 float Airplane::getCGMAC()
 {
-    if (!_wing) return 0;
+    if (!_wing || _wing->getMACLength() == 0) return 0;
     float mac[3];
     _wing->getMAC(mac);
     return (mac[0] - _model.getBody()->cg()[0]) / _wing->getMACLength();

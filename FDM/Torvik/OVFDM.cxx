@@ -338,6 +338,9 @@ void OVFDM::parseAirplane(const char*, const XMLAttributes& a)
     float mass;
     if (!unitGroup(a, "mass", "mass-lbs", "mass-kg", LBS2KG, 1, &mass))
         fatal("Torvik fatal: missing attribute, airplane needs one of {mass-lbs, mass-kg}");
+    // Every structural mass is scaled from the empty mass.
+    if (!(mass > 0) || !std::isfinite(mass))
+        fatal("Torvik fatal: airplane mass must be positive in Torvik aircraft description");
     _airplane.setEmptyWeight(mass);
     if (const char* v = a.getValue("version")) _airplane.setVersion(v);
     if (_airplane.getVersion() < Version::TORVIK_VERSION_CURRENT)
@@ -462,6 +465,10 @@ void OVFDM::parseWing(const char* name, const XMLAttributes& a)
         ZT_LOG(ZT_FLIGHT, ZT_DEV_WARN,
                "TORVIK warning: versions before 2017.2 are buggy for wings with camber=0");
     const float idrag = attrf(a, "idrag", 1);
+    // A section of negative size would weigh a negative (or no) number.
+    if (!(length >= 0) || !(chord >= 0) || !(taper >= 0) || !std::isfinite(length * chord * taper))
+        fatal(std::string("Torvik fatal: ") + name +
+              " length, chord and taper must not be negative in Torvik aircraft description");
 
     Wing* w;
     std::unique_ptr<Wing> stab;
@@ -477,6 +484,12 @@ void OVFDM::parseWing(const char* name, const XMLAttributes& a)
         stab.reset(new Wing(&_airplane, !vstab));
         w = stab.get();
     }
+    // An appended section continues the previous one; the first section of
+    // a wing has none to continue.
+    if (append && w->numSections() == 0)
+        fatal(std::string("Torvik fatal: ") + name +
+              " with append needs an earlier section of the same wing in Torvik aircraft "
+              "description");
     _wingSection = w->addSection(base, chord, length, taper, sweep, dihedral, twist, camber,
                                  static_cast<float>(idrag * 0.7), incidence);
     if (stab) _airplane.addVStab(stab.release());
@@ -530,6 +543,10 @@ void OVFDM::parseFlap(const char* name, const XMLAttributes& a)
     else
         lift = attrf(a, "lift");
     const float drag = attrf(a, "drag");
+    // The wing is cut into strips at these fractions of the section.
+    if (!(start >= 0 && start <= end && end <= 1))
+        fatal(std::string("Torvik fatal: ") + name +
+              " start and end must lie in 0..1 in Torvik aircraft description");
     w->setFlapParams(_wingSection, kind, start, end, lift, drag, aoa);
 }
 

@@ -38,7 +38,7 @@ const char* const kElements[] = {"airplane", "approach", "cruise", "wing", "hsta
 // dropped, an element renamed or the text cut short.
 std::string mutate(const std::string& doc, std::mt19937& rng)
 {
-    std::uniform_int_distribution<int> kind(0, 4);
+    std::uniform_int_distribution<int> kind(0, 5);
     auto pick = [&](const std::regex& re) -> std::smatch {
         std::vector<std::smatch> all;
         for (auto it = std::sregex_iterator(doc.begin(), doc.end(), re); it != std::sregex_iterator(); ++it)
@@ -78,6 +78,14 @@ std::string mutate(const std::string& doc, std::mt19937& rng)
         std::string rest = doc.substr(0, m.position(0)) + doc.substr(m.position(0) + m.length(0));
         const size_t body = rest.find('>', rest.find("<airplane")) + 1;
         return rest.substr(0, body) + m.str() + rest.substr(body);
+    }
+    case 4: { // a whole element left out
+        static const std::regex element(
+            "<(approach|cruise|wing|hstab|vstab|gear|propeller|jet|fuselage|rotor|tank)[ >]"
+            "[^]*?</\\1>|<(approach|cruise|wing|hstab|gear|fuselage|rotor|tank|ballast) [^>]*/>");
+        std::smatch m = pick(element);
+        if (m.empty()) return doc;
+        return doc.substr(0, m.position(0)) + doc.substr(m.position(0) + m.length(0));
     }
     default: // cut short
         return doc.substr(0, std::uniform_int_distribution<size_t>(0, doc.size())(rng));
@@ -120,10 +128,15 @@ TEST(OVFDMMutation, EveryMutantLoadsOrFailsCleanly)
             float cg[3];
             a->getModel()->getBody()->getCG(cg);
             EXPECT_TRUE(finite3(cg));
-            if (!a->getFailureMsg()) {
-                EXPECT_TRUE(std::isfinite(a->getDragFactor()));
-                EXPECT_TRUE(std::isfinite(a->getLiftRatio()));
-                EXPECT_TRUE(std::isfinite(a->getCruiseAoA()));
+            // What the report prints is a number, solved or not.
+            EXPECT_TRUE(std::isfinite(a->getDragFactor()));
+            EXPECT_TRUE(std::isfinite(a->getLiftRatio()));
+            EXPECT_TRUE(std::isfinite(a->getCruiseAoA()));
+            EXPECT_TRUE(std::isfinite(a->getTailIncidence()));
+            EXPECT_TRUE(std::isfinite(a->getApproachElevator()));
+            if (a->hasWing()) {
+                EXPECT_TRUE(std::isfinite(a->getCGMAC()));
+                EXPECT_TRUE(std::isfinite(a->getMaxThrust()));
             }
             float inertia[9];
             a->getModel()->getBody()->recalc();

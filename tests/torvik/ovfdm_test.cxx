@@ -273,6 +273,17 @@ TEST(OVFDM, FatalDescriptions)
         {"<propeller x=\"1\" y=\"0\" z=\"0\" mass=\"100\" moment=\"1\" radius=\"1\" "
          "cruise-speed=\"100\" cruise-rpm=\"2400\" cruise-power=\"100\" cruise-alt=\"0\"/>",
          "Torvik fatal: propeller without an engine in Torvik aircraft description"},
+        {"<airplane mass=\"0\"></airplane>",
+         "Torvik fatal: airplane mass must be positive in Torvik aircraft description"},
+        {"<wing append=\"1\" length=\"2\"/>",
+         "Torvik fatal: wing with append needs an earlier section of the same wing in Torvik "
+         "aircraft description"},
+        {"<hstab x=\"0\" y=\"0\" z=\"0\" chord=\"1\" length=\"2\"><flap0 start=\"0\" "
+         "end=\"10\" lift=\"1.5\" drag=\"1\"/></hstab>",
+         "Torvik fatal: flap0 start and end must lie in 0..1 in Torvik aircraft description"},
+        {"<wing x=\"0\" y=\"0\" z=\"0\" chord=\"-1\" length=\"4\"/>",
+         "Torvik fatal: wing length, chord and taper must not be negative in Torvik aircraft "
+         "description"},
     };
     for (const Case& c : cases) EXPECT_EQ(fatalOf(c.body), c.text) << c.body;
 }

@@ -134,6 +134,18 @@ const char* kindName(Kind k)
     }
 }
 
+// A number the model could not compute with: not a number, or so large
+// that products of a few of them overflow single precision. No quantity of a
+// real aircraft comes near the limit.
+template <class T> T checkedValue(const char* text, const char* name)
+{
+    const T v = static_cast<T>(std::atof(text));
+    if (!(std::fabs(v) <= 1e9))
+        fatal(std::string("Torvik fatal: value of attribute '") + name +
+              "' out of range in Torvik aircraft description");
+    return v;
+}
+
 } // namespace
 
 // --- construction -----------------------------------------------------------
@@ -148,21 +160,21 @@ OVFDM::~OVFDM() {}
 
 float OVFDM::attrf(const XMLAttributes& a, const char* name)
 {
-    return static_cast<float>(std::atof(requiredText(a, name)));
+    return checkedValue<float>(requiredText(a, name), name);
 }
 float OVFDM::attrf(const XMLAttributes& a, const char* name, float def)
 {
     const char* v = a.getValue(name);
-    return v ? static_cast<float>(std::atof(v)) : def;
+    return v ? checkedValue<float>(v, name) : def;
 }
 double OVFDM::attrd(const XMLAttributes& a, const char* name)
 {
-    return std::atof(requiredText(a, name));
+    return checkedValue<double>(requiredText(a, name), name);
 }
 double OVFDM::attrd(const XMLAttributes& a, const char* name, double def)
 {
     const char* v = a.getValue(name);
-    return v ? std::atof(v) : def;
+    return v ? checkedValue<double>(v, name) : def;
 }
 int OVFDM::attri(const XMLAttributes& a, const char* name)
 {

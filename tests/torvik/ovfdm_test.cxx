@@ -273,6 +273,10 @@ TEST(OVFDM, FatalDescriptions)
         {"<propeller x=\"1\" y=\"0\" z=\"0\" mass=\"100\" moment=\"1\" radius=\"1\" "
          "cruise-speed=\"100\" cruise-rpm=\"2400\" cruise-power=\"100\" cruise-alt=\"0\"/>",
          "Torvik fatal: propeller without an engine in Torvik aircraft description"},
+        {"<cockpit x=\"0\" y=\"nan\" z=\"0\"/>",
+         "Torvik fatal: value of attribute 'y' out of range in Torvik aircraft description"},
+        {"<wing x=\"0\" y=\"0\" z=\"0\" chord=\"3e27\" length=\"4\"/>",
+         "Torvik fatal: value of attribute 'chord' out of range in Torvik aircraft description"},
         {"<airplane mass=\"0\"></airplane>",
          "Torvik fatal: airplane mass must be positive in Torvik aircraft description"},
         {"<wing append=\"1\" length=\"2\"/>",

@@ -9,10 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <bench/support/ratio_reporter.hxx>
+#include <bench/support/run_tool.hxx>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,8 +18,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -56,22 +52,6 @@ void writeInputs()
     std::ofstream(g_xml, std::ios::binary) << xml;
 }
 
-void runTool(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status;
-        waitpid(pid, &status, 0);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-}
-
 void BM_ZentorGunzip(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -83,7 +63,7 @@ void BM_ZentorGunzip(benchmark::State& state)
 
 void BM_gzip_dc(benchmark::State& state)
 {
-    for (auto _ : state) runTool({"gzip", "-dc", g_gz});
+    for (auto _ : state) ztbench::runTool({"gzip", "-dc", g_gz});
     state.SetBytesProcessed(state.iterations() * g_textSize);
 }
 
@@ -100,7 +80,7 @@ void BM_ZentorGzip(benchmark::State& state)
 
 void BM_gzip_9c(benchmark::State& state)
 {
-    for (auto _ : state) runTool({"gzip", "-9c", g_text});
+    for (auto _ : state) ztbench::runTool({"gzip", "-9c", g_text});
     state.SetBytesProcessed(state.iterations() * g_textSize);
 }
 
@@ -120,7 +100,7 @@ void BM_ZentorReadXML(benchmark::State& state)
 
 void BM_xmllint(benchmark::State& state)
 {
-    for (auto _ : state) runTool({"xmllint", "--noout", "--huge", g_xml});
+    for (auto _ : state) ztbench::runTool({"xmllint", "--noout", "--huge", g_xml});
     state.SetBytesProcessed(state.iterations() * g_xmlSize);
 }
 

@@ -266,6 +266,17 @@ TEST(PropsIO, KeptAttributesThatCannotBeAttributesAreWrittenAsElements)
     EXPECT_EQ(writeText(back.get()), text);
 }
 
+TEST(PropsIO, IndexZeroAfterAHigherIndexKeepsItsN)
+{
+    const auto root = readText("<a n=\"2\">x</a><a n=\"0\">y</a><a>z</a>");
+    const std::string text = writeText(root.get());
+    EXPECT_NE(text.find("<a n=\"0\">y</a>"), std::string::npos) << text;
+    ZTSharedPtr<ZTPropertyNode> back(new ZTPropertyNode);
+    readProperties(text.data(), static_cast<int>(text.size()), back.get());
+    EXPECT_TRUE(back->equals(*root)) << text;
+    EXPECT_EQ(back->getStringValue("a[3]"), "z");
+}
+
 TEST(PropsIO, ArchiveFilterWritesMarkedSubtreesOnly)
 {
     ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);

@@ -1,6 +1,7 @@
 // Reading and writing property lists.
 #include <zentor/props/props_io.hxx>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -544,10 +545,17 @@ void indent(std::ostream& out, int spaces)
     for (int i = 0; i < spaces; ++i) out << ' ';
 }
 
+void writeChildren(std::ostream& out, const ZTPropertyNode* parent, const ZTPropertyNode* skip,
+                   bool writeAll, int spaces, int archiveFlag);
+
+// nextIndex is the index the reader gives the next element of this name: an
+// index 0 written after a higher one needs its "n" as well.
 void writeNode(std::ostream& out, const ZTPropertyNode* node, bool writeAll, int spaces,
-               int archiveFlag)
+               int archiveFlag, int& nextIndex)
 {
     if (!writeAll && !isArchivable(node, archiveFlag)) return;
+    const bool needIndex = node->getIndex() != nextIndex;
+    if (nextIndex < node->getIndex() + 1) nextIndex = node->getIndex() + 1;
 
     const ZTPropertyNode* attrNode = node->getChild(AttrChild, 0);
     if (attrNode && !attributesWritable(attrNode)) attrNode = nullptr; // written as a child
@@ -560,7 +568,7 @@ void writeNode(std::ostream& out, const ZTPropertyNode* node, bool writeAll, int
         (writeAll || node->getAttribute(archiveFlag))) {
         indent(out, spaces);
         out << '<' << name;
-        writeAtts(out, node, nChildren != 0, attrNode);
+        writeAtts(out, node, nChildren != 0 || needIndex, attrNode);
         if (alias) {
             out << " alias=\"";
             writeEscaped(out, node->getAliasTarget()->getPath(), true);
@@ -581,15 +589,22 @@ void writeNode(std::ostream& out, const ZTPropertyNode* node, bool writeAll, int
     if (nChildren > (attrNode ? 1 : 0)) {
         indent(out, spaces);
         out << '<' << name;
-        writeAtts(out, node, valueWritten, valueWritten ? nullptr : attrNode);
+        writeAtts(out, node, valueWritten || needIndex, valueWritten ? nullptr : attrNode);
         out << ">\n";
-        for (int i = 0; i < nChildren; ++i) {
-            const ZTPropertyNode* child = node->getChild(i);
-            if (attrNode && child == attrNode) continue;
-            writeNode(out, child, writeAll, spaces + 2, archiveFlag);
-        }
+        writeChildren(out, node, attrNode, writeAll, spaces + 2, archiveFlag);
         indent(out, spaces);
         out << "</" << name << ">\n";
+    }
+}
+
+void writeChildren(std::ostream& out, const ZTPropertyNode* parent, const ZTPropertyNode* skip,
+                   bool writeAll, int spaces, int archiveFlag)
+{
+    NameCounters nextIndexes;
+    for (int i = 0, count = parent->childCount(); i < count; ++i) {
+        const ZTPropertyNode* child = parent->getChild(i);
+        if (child == skip) continue;
+        writeNode(out, child, writeAll, spaces, archiveFlag, nextIndexes[child->getName().c_str()]);
     }
 }
 
@@ -599,8 +614,7 @@ void writeProperties(std::ostream& output, const ZTPropertyNode* startNode, bool
                      int archiveFlag)
 {
     output << "<?xml version=\"1.0\"?>\n\n<PropertyList>\n";
-    for (int i = 0, count = startNode->childCount(); i < count; ++i)
-        writeNode(output, startNode->getChild(i), writeAll, 2, archiveFlag);
+    writeChildren(output, startNode, nullptr, writeAll, 2, archiveFlag);
     output << "</PropertyList>\n";
 }
 
@@ -615,7 +629,10 @@ void writeProperties(const ZTPath& file, const ZTPropertyNode* startNode, bool w
 {
     ZTPath target(file);
     target.create_dir(0755);
-    ZTPath temporary(file.utf8Str() + ".tmp" + std::to_string(::getpid()));
+    // Unique per process and call, so concurrent writers never share one.
+    static std::atomic<unsigned> serial{0};
+    ZTPath temporary(file.utf8Str() + ".tmp" + std::to_string(::getpid()) + "-" +
+                     std::to_string(serial++));
     {
         zt_ofstream output(temporary, std::ios_base::out | std::ios_base::binary);
         if (!output.good())

@@ -29,6 +29,9 @@ public:
     float getN1() const { return _n1 * _tempCorrect; }
     float getN2() const { return _n2 * _tempCorrect; }
     float getEPR() const { return _eprOut; }
+    float getRawN1() const { return _n1; } // without the temperature correction
+    float getN1Idle() const { return _n1Min; }
+    float getN1Max() const { return _n1Max; }
     float getEGT() const;
 
     bool isRunning() override { return _running; }

@@ -268,6 +268,7 @@ public:
     Rotorgear& operator=(const Rotorgear&) = delete;
 
     int isInUse() const { return _in_use; }
+    void setInUse(int inUse) { _in_use = inUse; }
     void addRotor(Rotor* rotor); // takes ownership
     int getNumRotors() const { return static_cast<int>(_rotors.size()); }
     Rotor* getRotor(int i) { return _rotors[i].get(); }

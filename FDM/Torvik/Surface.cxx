@@ -18,6 +18,8 @@ float smooth(float u) { return (3 - 2 * u) * u * u; }
 
 } // namespace
 
+void Surface::resetIdCounter() { surfaceCounter = 0; }
+
 Surface::Surface(const Version* version, const float* pos, float c0)
     : _id(surfaceCounter++), _version(version), _c0(c0)
 {

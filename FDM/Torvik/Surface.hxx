@@ -15,6 +15,8 @@ public:
     Surface(const Version* version, const float* pos, float c0 = 1);
 
     int getID() const { return _id; }
+    // Numbers the next surface 0 again.
+    static void resetIdCounter();
 
     void setPosition(const float* p);
     void getPosition(float* out) const;

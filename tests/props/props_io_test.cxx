@@ -163,6 +163,20 @@ TEST(PropsIO, WriteProtectedElementGoesToScratch)
     EXPECT_EQ(root->getStringValue("y"), "3");
 }
 
+TEST(PropsIO, AliasToItselfOrAnAncestorIsRefused)
+{
+    StderrCapture log;
+    const auto root = readText("<a><b alias=\"/\"/><c alias=\"..\"/><d alias=\"../b\"/></a>"
+                               "<e alias=\".\"/><f alias=\"f\"/>");
+    const std::string text = log.text();
+    EXPECT_EQ(props_test::countOf(text, "Failed to set alias to "), 3) << text;
+    EXPECT_FALSE(root->getNode("a/b")->isAlias());
+    EXPECT_FALSE(root->getNode("a/c")->isAlias());
+    EXPECT_TRUE(root->getNode("a/d")->isAlias());
+    EXPECT_FALSE(root->getNode("e")->isAlias());
+    EXPECT_TRUE(root->getNode("f")->isAlias()); // of its own child f: no cycle
+}
+
 TEST(PropsIO, OmitNodeMovesChildrenIntoParent)
 {
     const auto root = readText("<a>0</a><g omit-node=\"y\"><a>1</a><a>2</a></g><a>3</a>");

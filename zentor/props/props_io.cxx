@@ -73,6 +73,13 @@ bool hasContentChildren(const ZTPropertyNode* node)
     return count == 1 && node->getChild(0)->getName() != AttrChild;
 }
 
+bool isSelfOrAncestor(const ZTPropertyNode* candidate, const ZTPropertyNode* node)
+{
+    for (; node; node = node->getParent())
+        if (node == candidate) return true;
+    return false;
+}
+
 // The next free index of each child name under one element.
 class NameCounters {
 public:
@@ -296,7 +303,10 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
         } else if (std::strcmp(attName, "alias") == 0) {
             bool done = false;
             try {
-                done = node->alias(value);
+                ZTPropertyNode* target = node->getNode(value, true);
+                // An alias of itself or of an ancestor would hold its own tree
+                // alive and make paths endless.
+                done = target && !isSelfOrAncestor(target, node) && node->alias(target);
             } catch (const zt_exception&) {
             }
             if (!done)

@@ -175,6 +175,12 @@ TEST(PropsIO, AliasToItselfOrAnAncestorIsRefused)
     EXPECT_TRUE(root->getNode("a/d")->isAlias());
     EXPECT_FALSE(root->getNode("e")->isAlias());
     EXPECT_TRUE(root->getNode("f")->isAlias()); // of its own child f: no cycle
+
+    // Through another alias: z would hold x, which holds y, which holds z.
+    StderrCapture chainLog;
+    const auto chain = readText("<x alias=\"/y\"/><y><z alias=\"/x\"/></y>");
+    EXPECT_NE(chainLog.text().find("Failed to set alias to /x"), std::string::npos);
+    EXPECT_FALSE(chain->getNode("y/z")->isAlias());
 }
 
 TEST(PropsIO, OmitNodeMovesChildrenIntoParent)

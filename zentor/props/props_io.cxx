@@ -80,6 +80,17 @@ bool isSelfOrAncestor(const ZTPropertyNode* candidate, const ZTPropertyNode* nod
     return false;
 }
 
+// Whether aliasing node to target would close a loop: the target, or a node
+// its alias chain leads to, is the node itself or one of its ancestors.
+bool aliasWouldLoop(const ZTPropertyNode* target, const ZTPropertyNode* node)
+{
+    for (int hops = 0; target && hops < 64; ++hops) {
+        if (isSelfOrAncestor(target, node)) return true;
+        target = target->isAlias() ? target->getAliasTarget() : nullptr;
+    }
+    return target != nullptr;
+}
+
 // The next free index of each child name under one element.
 class NameCounters {
 public:
@@ -306,7 +317,7 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
                 ZTPropertyNode* target = node->getNode(value, true);
                 // An alias of itself or of an ancestor would hold its own tree
                 // alive and make paths endless.
-                done = target && !isSelfOrAncestor(target, node) && node->alias(target);
+                done = target && !aliasWouldLoop(target, node) && node->alias(target);
             } catch (const zt_exception&) {
             }
             if (!done)

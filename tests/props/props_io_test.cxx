@@ -181,6 +181,12 @@ TEST(PropsIO, AliasToItselfOrAnAncestorIsRefused)
     const auto chain = readText("<x alias=\"/y\"/><y><z alias=\"/x\"/></y>");
     EXPECT_NE(chainLog.text().find("Failed to set alias to /x"), std::string::npos);
     EXPECT_FALSE(chain->getNode("y/z")->isAlias());
+
+    // A malformed path creates nothing.
+    StderrCapture badLog;
+    const auto bad = readText("<a alias=\"b/[2]\"/>");
+    badLog.text();
+    EXPECT_EQ(bad->getNode("a")->childCount(), 0);
 }
 
 TEST(PropsIO, OmitNodeMovesChildrenIntoParent)

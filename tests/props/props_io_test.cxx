@@ -283,6 +283,13 @@ TEST(PropsIO, EscapedTextReadsBackEqual)
 
 TEST(PropsIO, KeptAttributesThatCannotBeAttributesAreWrittenAsElements)
 {
+    for (const char* body : {"<x>1<_attr_/></x>", "<x>1<_attr_>v<b/></_attr_></x>"}) {
+        const auto root = readText(body);
+        const std::string text = writeText(root.get());
+        ZTSharedPtr<ZTPropertyNode> back(new ZTPropertyNode);
+        readProperties(text.data(), static_cast<int>(text.size()), back.get());
+        EXPECT_TRUE(back->equals(*root)) << body << "\n" << text;
+    }
     const auto root = readText("<x>1<_attr_><n type=\"int\">5</n></_attr_></x>");
     EXPECT_EQ(root->getIntValue("x/_attr_/n"), 5);
     const std::string text = writeText(root.get());

@@ -532,9 +532,11 @@ std::string valueText(const ZTPropertyNode* node)
 }
 
 // Kept attributes are written as attributes when every one of them reads back
-// as one: a plain unspecified leaf at index 0 whose name has no meaning of its own.
+// as one: a plain unspecified leaf at index 0 whose name has no meaning of its
+// own, below an "_attr_" node without value.
 bool attributesWritable(const ZTPropertyNode* attrNode)
 {
+    if (attrNode->isAlias() || attrNode->getType() != ZTPropertyType::NONE) return false;
     for (int i = 0, count = attrNode->childCount(); i < count; ++i) {
         const ZTPropertyNode* child = attrNode->getChild(i);
         if (child->getIndex() != 0 || child->childCount() != 0 || child->isAlias() ||
@@ -582,15 +584,20 @@ void writeNode(std::ostream& out, const ZTPropertyNode* node, bool writeAll, int
     const bool needIndex = node->getIndex() != nextIndex;
     if (nextIndex < node->getIndex() + 1) nextIndex = node->getIndex() + 1;
 
-    const ZTPropertyNode* attrNode = node->getChild(AttrChild, 0);
-    if (attrNode && !attributesWritable(attrNode)) attrNode = nullptr; // written as a child
     const int nChildren = node->childCount();
     const std::string& name = node->getName();
+    const bool alias = node->isAlias() && node->getAliasTarget();
+    const bool valueElement = (alias || node->getType() != ZTPropertyType::NONE) &&
+                              (writeAll || node->getAttribute(archiveFlag));
+
+    // Attributes need an element to stand on; otherwise "_attr_" is written as
+    // a child element.
+    const ZTPropertyNode* attrNode = node->getChild(AttrChild, 0);
+    if (attrNode && (!attributesWritable(attrNode) || (!valueElement && nChildren == 1)))
+        attrNode = nullptr;
 
     bool valueWritten = false;
-    const bool alias = node->isAlias() && node->getAliasTarget();
-    if ((alias || node->getType() != ZTPropertyType::NONE) &&
-        (writeAll || node->getAttribute(archiveFlag))) {
+    if (valueElement) {
         indent(out, spaces);
         out << '<' << name;
         writeAtts(out, node, nChildren != 0 || needIndex, attrNode);

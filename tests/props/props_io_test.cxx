@@ -310,6 +310,17 @@ TEST(PropsIO, IndexZeroAfterAHigherIndexKeepsItsN)
     EXPECT_EQ(back->getStringValue("a[3]"), "z");
 }
 
+TEST(PropsIO, NoEmptyBranchElements)
+{
+    // An empty branch element would read back as an empty value.
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    root->getNode("x/y", true);
+    root->setUnspecifiedValue("v", "1");
+    root->getNode("v/empty", true);
+    EXPECT_EQ(writeText(root.get()),
+              "<?xml version=\"1.0\"?>\n\n<PropertyList>\n  <v n=\"0\">1</v>\n</PropertyList>\n");
+}
+
 TEST(PropsIO, ArchiveFilterWritesMarkedSubtreesOnly)
 {
     ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);

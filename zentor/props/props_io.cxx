@@ -575,6 +575,23 @@ void indent(std::ostream& out, int spaces)
 void writeChildren(std::ostream& out, const ZTPropertyNode* parent, const ZTPropertyNode* skip,
                    bool writeAll, int spaces, int archiveFlag);
 
+bool hasValueElement(const ZTPropertyNode* node, bool writeAll, int archiveFlag)
+{
+    const bool alias = node->isAlias() && node->getAliasTarget();
+    return (alias || node->getType() != ZTPropertyType::NONE) &&
+           (writeAll || node->getAttribute(archiveFlag));
+}
+
+// Whether writeNode writes anything for the node.
+bool producesOutput(const ZTPropertyNode* node, bool writeAll, int archiveFlag)
+{
+    if (!writeAll && !isArchivable(node, archiveFlag)) return false;
+    if (hasValueElement(node, writeAll, archiveFlag)) return true;
+    for (int i = 0, count = node->childCount(); i < count; ++i)
+        if (producesOutput(node->getChild(i), writeAll, archiveFlag)) return true;
+    return false;
+}
+
 // nextIndex is the index the reader gives the next element of this name: an
 // index 0 written after a higher one needs its "n" as well.
 void writeNode(std::ostream& out, const ZTPropertyNode* node, bool writeAll, int spaces,
@@ -587,14 +604,23 @@ void writeNode(std::ostream& out, const ZTPropertyNode* node, bool writeAll, int
     const int nChildren = node->childCount();
     const std::string& name = node->getName();
     const bool alias = node->isAlias() && node->getAliasTarget();
-    const bool valueElement = (alias || node->getType() != ZTPropertyType::NONE) &&
-                              (writeAll || node->getAttribute(archiveFlag));
+    const bool valueElement = hasValueElement(node, writeAll, archiveFlag);
 
+    // A branch element is written only when some child writes something: an
+    // empty one would read back as a value.
+    const ZTPropertyNode* attrChild = node->getChild(AttrChild, 0);
+    bool childOutput = false;
+    for (int i = 0; i < nChildren && !childOutput; ++i) {
+        const ZTPropertyNode* child = node->getChild(i);
+        childOutput = child != attrChild && producesOutput(child, writeAll, archiveFlag);
+    }
     // Attributes need an element to stand on; otherwise "_attr_" is written as
     // a child element.
-    const ZTPropertyNode* attrNode = node->getChild(AttrChild, 0);
-    if (attrNode && (!attributesWritable(attrNode) || (!valueElement && nChildren == 1)))
+    const ZTPropertyNode* attrNode = attrChild;
+    if (attrNode && (!attributesWritable(attrNode) || (!valueElement && !childOutput)))
         attrNode = nullptr;
+    if (attrChild && !attrNode && !childOutput)
+        childOutput = producesOutput(attrChild, writeAll, archiveFlag);
 
     bool valueWritten = false;
     if (valueElement) {
@@ -618,7 +644,7 @@ void writeNode(std::ostream& out, const ZTPropertyNode* node, bool writeAll, int
         valueWritten = true;
     }
 
-    if (nChildren > (attrNode ? 1 : 0)) {
+    if (childOutput) {
         indent(out, spaces);
         out << '<' << name;
         writeAtts(out, node, valueWritten || needIndex, valueWritten ? nullptr : attrNode);

@@ -182,11 +182,14 @@ TEST(PropsIO, AliasToItselfOrAnAncestorIsRefused)
     EXPECT_NE(chainLog.text().find("Failed to set alias to /x"), std::string::npos);
     EXPECT_FALSE(chain->getNode("y/z")->isAlias());
 
-    // A malformed path creates nothing.
+    // A malformed path creates nothing, nor does a second alias of a node.
     StderrCapture badLog;
-    const auto bad = readText("<a alias=\"b/[2]\"/>");
-    badLog.text();
+    const auto bad = readText("<a alias=\"b/[2]\"/><c alias=\"/x\"/><c n=\"0\" alias=\"/y\"/>"
+                              "<c n=\"0\" alias=\"/x\"/>");
+    EXPECT_EQ(props_test::countOf(badLog.text(), "Failed to set alias to "), 2);
     EXPECT_EQ(bad->getNode("a")->childCount(), 0);
+    EXPECT_FALSE(bad->hasChild("y"));
+    EXPECT_EQ(bad->getNode("c")->getAliasTarget(), bad->getNode("x"));
 }
 
 TEST(PropsIO, OmitNodeMovesChildrenIntoParent)

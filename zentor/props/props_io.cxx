@@ -314,14 +314,21 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
         } else if (std::strcmp(attName, "alias") == 0) {
             bool done = false;
             try {
-                // A malformed path fails on a throw-away tree first, before
-                // it creates any node of the real one.
-                ZTSharedPtr<ZTPropertyNode> probe(new ZTPropertyNode);
-                probe->getNode(value, true);
-                ZTPropertyNode* target = node->getNode(value, true);
-                // An alias of itself or of an ancestor would hold its own tree
-                // alive and make paths endless.
-                done = target && !aliasWouldLoop(target, node) && node->alias(target);
+                if (node->isAlias() || node->isTied()) {
+                    // Refused unless it names the present target: create nothing.
+                    const ZTPropertyNode* present =
+                        static_cast<const ZTPropertyNode*>(node)->getNode(value);
+                    done = present && present == node->getAliasTarget();
+                } else {
+                    // A malformed path fails on a throw-away tree first, before
+                    // it creates any node of the real one.
+                    ZTSharedPtr<ZTPropertyNode> probe(new ZTPropertyNode);
+                    probe->getNode(value, true);
+                    ZTPropertyNode* target = node->getNode(value, true);
+                    // An alias of itself or of an ancestor would hold its own
+                    // tree alive and make paths endless.
+                    done = target && !aliasWouldLoop(target, node) && node->alias(target);
+                }
             } catch (const zt_exception&) {
             }
             if (!done)

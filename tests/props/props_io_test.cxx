@@ -207,6 +207,12 @@ TEST(PropsIO, OmitNodeMovesChildrenIntoParent)
     log.text();
     EXPECT_TRUE(locked->hasChild("g"));
     EXPECT_FALSE(locked->hasChild("b"));
+
+    // Aliases survive the move.
+    const auto aliased = readText("<x>1</x><g omit-node=\"y\"><speed alias=\"/x\"/><h><v alias=\"/x\"/></h></g>");
+    ASSERT_TRUE(aliased->getNode("speed")->isAlias());
+    EXPECT_EQ(aliased->getNode("speed")->getAliasTarget(), aliased->getNode("x"));
+    EXPECT_TRUE(aliased->getNode("h/v")->isAlias());
 }
 
 TEST(PropsIO, KeptAttributesAndFlags)

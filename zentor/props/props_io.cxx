@@ -91,6 +91,21 @@ bool aliasWouldLoop(const ZTPropertyNode* target, const ZTPropertyNode* node)
     return target != nullptr;
 }
 
+// copyProperties leaves aliases out; an omitted element keeps them.
+void copyAliases(const ZTPropertyNode* from, ZTPropertyNode* to)
+{
+    if (from->isAlias() && !to->isAlias() && !to->isTied()) {
+        const ZTPropertyNode* target = from->getAliasTarget();
+        if (target && !aliasWouldLoop(target, to))
+            to->alias(const_cast<ZTPropertyNode*>(target));
+    }
+    for (int i = 0, count = from->childCount(); i < count; ++i) {
+        const ZTPropertyNode* child = from->getChild(i);
+        copyAliases(child, to->getChild(child->getName(), child->getIndex(), true));
+    }
+}
+
+
 // The next free index of each child name under one element.
 class NameCounters {
 public:
@@ -427,7 +442,9 @@ void PropsVisitor::endElement(const char*)
         for (int i = 0, count = node->childCount(); i < count; ++i) {
             const ZTPropertyNode* child = node->getChild(i);
             const int index = parent.counters[child->getName().c_str()]++;
-            copyProperties(child, parentNode->getChild(child->getName(), index, true));
+            ZTPropertyNode* moved = parentNode->getChild(child->getName(), index, true);
+            copyProperties(child, moved);
+            copyAliases(child, moved);
         }
         if (node->getParent() == parentNode)
             parentNode->removeChild(node->getName(), node->getIndex());

@@ -91,17 +91,18 @@ bool aliasWouldLoop(const ZTPropertyNode* target, const ZTPropertyNode* node)
     return target != nullptr;
 }
 
-// copyProperties leaves aliases out; an omitted element keeps them.
-void copyAliases(const ZTPropertyNode* from, ZTPropertyNode* to)
+// copyProperties leaves aliases out; the children of an omitted element keep
+// theirs, except aliases into the omitted element itself, which goes away.
+void copyAliases(const ZTPropertyNode* from, ZTPropertyNode* to, const ZTPropertyNode* omitted)
 {
     if (from->isAlias() && !to->isAlias() && !to->isTied()) {
         const ZTPropertyNode* target = from->getAliasTarget();
-        if (target && !aliasWouldLoop(target, to))
+        if (target && !isSelfOrAncestor(omitted, target) && !aliasWouldLoop(target, to))
             to->alias(const_cast<ZTPropertyNode*>(target));
     }
     for (int i = 0, count = from->childCount(); i < count; ++i) {
         const ZTPropertyNode* child = from->getChild(i);
-        copyAliases(child, to->getChild(child->getName(), child->getIndex(), true));
+        copyAliases(child, to->getChild(child->getName(), child->getIndex(), true), omitted);
     }
 }
 
@@ -444,7 +445,7 @@ void PropsVisitor::endElement(const char*)
             const int index = parent.counters[child->getName().c_str()]++;
             ZTPropertyNode* moved = parentNode->getChild(child->getName(), index, true);
             copyProperties(child, moved);
-            copyAliases(child, moved);
+            copyAliases(child, moved, node);
         }
         if (node->getParent() == parentNode)
             parentNode->removeChild(node->getName(), node->getIndex());

@@ -1,4 +1,5 @@
 // joyscan: the live state of every attached joystick, one line rewritten in place.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>

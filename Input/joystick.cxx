@@ -28,6 +28,13 @@ float applyDeadBand(float value, float deadBand)
     return sign * (std::fabs(value) - deadBand) / (1 - deadBand);
 }
 
+// Milliseconds on a time line running `scale` times faster than real time.
+double timeLineMSec(std::chrono::steady_clock::time_point since, double scale)
+{
+    const std::chrono::duration<double, std::milli> real = std::chrono::steady_clock::now() - since;
+    return real.count() * scale;
+}
+
 class PlibJoystick : public JoystickDevice {
 public:
     explicit PlibJoystick(int id)
@@ -50,83 +57,127 @@ private:
 };
 
 struct ScriptEvent {
+    enum Kind { Axis, Button, Click };
     long ms;
-    bool isAxis;
+    Kind kind;
     int index;
     float value;
 };
 
-class ScriptedJoystick : public JoystickDevice {
-public:
-    ScriptedJoystick(int id, const std::string& path) : _start(std::chrono::steady_clock::now())
-    {
-        std::ifstream in(path);
-        if (!in) {
-            ZT_LOG(ZT_INPUT, ZT_ALERT, "Cannot open joystick script " << path);
-            return;
-        }
-        std::string line;
-        int lineNumber = 0;
-        while (std::getline(in, line)) {
-            ++lineNumber;
-            const std::string text = line.substr(0, line.find('#'));
-            std::istringstream words(text);
-            std::string first;
-            if (!(words >> first)) continue;
-            if (first == "joystick") {
-                int jid, axes, buttons;
-                std::string name;
-                if (!(words >> jid >> axes >> buttons) || axes < 0 || axes > MaxAxes ||
-                    buttons < 0 || buttons > 32) {
-                    badLine(path, lineNumber, line);
-                    continue;
-                }
-                std::getline(words >> std::ws, name);
-                if (jid != id) continue;
-                _working = true;
-                _name = name;
-                _axes.assign(axes, 0.0f);
-                _deadBands.assign(axes, 0.0f);
-                _numButtons = buttons;
-                continue;
-            }
-            ScriptEvent e;
-            int jid;
-            std::string kind;
-            char* end = nullptr;
-            e.ms = std::strtol(first.c_str(), &end, 10);
-            if (*end || !(words >> jid >> kind >> e.index >> e.value) ||
-                (kind != "axis" && kind != "button") || e.index < 0) {
+// What a script says about one joystick (id -1: about none), and its time scale.
+struct Script {
+    double timeScale = 1;
+    bool declared = false;
+    std::string name;
+    int numAxes = 0;
+    int numButtons = 0;
+    std::vector<ScriptEvent> events; // in time order
+};
+
+void badLine(const std::string& path, int number, const std::string& line)
+{
+    ZT_LOG(ZT_INPUT, ZT_ALERT, path << ":" << number << ": bad joystick script line: " << line);
+}
+
+Script readScript(const std::string& path, int id)
+{
+    Script script;
+    std::ifstream in(path);
+    if (!in) {
+        ZT_LOG(ZT_INPUT, ZT_ALERT, "Cannot open joystick script " << path);
+        return script;
+    }
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        const std::string text = line.substr(0, line.find('#'));
+        std::istringstream words(text);
+        std::string first;
+        if (!(words >> first)) continue;
+        if (first == "timescale") {
+            double scale = 0;
+            if (!(words >> scale) || !(scale > 0) || !std::isfinite(scale)) {
                 badLine(path, lineNumber, line);
                 continue;
             }
-            e.isAxis = kind == "axis";
-            if (jid == id) _events.push_back(e);
+            script.timeScale = scale;
+            continue;
         }
-        std::stable_sort(_events.begin(), _events.end(),
-                         [](const ScriptEvent& a, const ScriptEvent& b) { return a.ms < b.ms; });
+        if (first == "joystick") {
+            int jid, axes, buttons;
+            std::string name;
+            if (!(words >> jid >> axes >> buttons) || axes < 0 || axes > MaxAxes || buttons < 0 ||
+                buttons > 32) {
+                badLine(path, lineNumber, line);
+                continue;
+            }
+            std::getline(words >> std::ws, name);
+            if (jid != id) continue;
+            script.declared = true;
+            script.name = name;
+            script.numAxes = axes;
+            script.numButtons = buttons;
+            continue;
+        }
+        ScriptEvent e{};
+        int jid;
+        std::string kind;
+        char* end = nullptr;
+        e.ms = std::strtol(first.c_str(), &end, 10);
+        bool ok = !*end && (words >> jid >> kind >> e.index) && e.index >= 0;
+        if (ok && kind == "click") e.kind = ScriptEvent::Click;
+        else if (ok && (kind == "axis" || kind == "button") && (words >> e.value))
+            e.kind = kind == "axis" ? ScriptEvent::Axis : ScriptEvent::Button;
+        else ok = false;
+        if (!ok) {
+            badLine(path, lineNumber, line);
+            continue;
+        }
+        if (jid == id) script.events.push_back(e);
+    }
+    std::stable_sort(script.events.begin(), script.events.end(),
+                     [](const ScriptEvent& a, const ScriptEvent& b) { return a.ms < b.ms; });
+    return script;
+}
+
+const char* scriptPath()
+{
+    const char* script = std::getenv("ZT_JOYSTICK_SCRIPT");
+    return script && *script ? script : nullptr;
+}
+
+class ScriptedJoystick : public JoystickDevice {
+public:
+    ScriptedJoystick(int id, const std::string& path)
+        : _script(readScript(path, id)), _axes(_script.numAxes, 0.0f),
+          _deadBands(_script.numAxes, 0.0f), _start(std::chrono::steady_clock::now())
+    {
     }
 
-    bool notWorking() const override { return !_working; }
-    std::string getName() const override { return _name; }
+    bool notWorking() const override { return !_script.declared; }
+    std::string getName() const override { return _script.name; }
     int getNumAxes() const override { return int(_axes.size()); }
-    int getNumButtons() const override { return _numButtons; }
+    int getNumButtons() const override { return _script.numButtons; }
 
     void read(int* buttons, float* axes) override
     {
-        const long now = long(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - _start)
-                                  .count());
-        for (; _next < _events.size() && _events[_next].ms <= now; ++_next) {
-            const ScriptEvent& e = _events[_next];
-            if (e.isAxis) {
+        const double now = timeLineMSec(_start, _script.timeScale);
+        const auto& events = _script.events;
+        unsigned clicks = 0;
+        for (; _next < events.size() && events[_next].ms <= now; ++_next) {
+            const ScriptEvent& e = events[_next];
+            if (e.kind == ScriptEvent::Axis) {
                 if (e.index < int(_axes.size())) _axes[e.index] = std::clamp(e.value, -1.0f, 1.0f);
-            } else if (e.index < _numButtons && e.index < 32) {
-                if (e.value != 0) _buttons |= 1u << e.index;
-                else _buttons &= ~(1u << e.index);
+                continue;
             }
+            if (e.index >= _script.numButtons || e.index >= 32) continue;
+            const unsigned bit = 1u << e.index;
+            if (e.kind == ScriptEvent::Click) clicks |= bit;
+            else if (e.value != 0) _buttons |= bit;
+            else _buttons &= ~bit;
         }
-        if (buttons) *buttons = int(_buttons);
+        if (buttons) *buttons = int(_buttons | clicks);
         if (axes)
             for (size_t i = 0; i < _axes.size(); ++i) axes[i] = applyDeadBand(_axes[i], _deadBands[i]);
     }
@@ -141,19 +192,11 @@ public:
     }
 
 private:
-    static void badLine(const std::string& path, int number, const std::string& line)
-    {
-        ZT_LOG(ZT_INPUT, ZT_ALERT, path << ":" << number << ": bad joystick script line: " << line);
-    }
-
-    std::chrono::steady_clock::time_point _start;
-    bool _working = false;
-    std::string _name;
+    Script _script;
     std::vector<float> _axes;
     std::vector<float> _deadBands;
-    int _numButtons = 0;
+    std::chrono::steady_clock::time_point _start;
     unsigned _buttons = 0;
-    std::vector<ScriptEvent> _events;
     size_t _next = 0;
 };
 
@@ -161,9 +204,19 @@ private:
 
 std::unique_ptr<JoystickDevice> openJoystick(int id)
 {
-    const char* script = std::getenv("ZT_JOYSTICK_SCRIPT");
-    if (script && *script) return std::make_unique<ScriptedJoystick>(id, script);
+    if (const char* script = scriptPath()) return std::make_unique<ScriptedJoystick>(id, script);
     return std::make_unique<PlibJoystick>(id);
+}
+
+double joystickTimeScale()
+{
+    const char* script = scriptPath();
+    return script ? readScript(script, -1).timeScale : 1.0;
+}
+
+long JoystickClock::elapsedMSec() const
+{
+    return long(timeLineMSec(_start, _scale));
 }
 
 } // namespace input

@@ -9,10 +9,15 @@
 //   joystick <id> <axes> <buttons> <name...>    declares a working joystick
 //   <ms> <id> axis <index> <value>               sets an axis at <ms> after open
 //   <ms> <id> button <index> <0|1>               releases or presses a button
+//   <ms> <id> click <index>                      presses a button for one read
+//   timescale <factor>                           runs the time line <factor>
+//                                                times faster than real time
 #pragma once
 
 #include <memory>
 #include <string>
+
+#include <chrono>
 
 namespace zentor {
 namespace input {
@@ -35,6 +40,24 @@ public:
 
 // Opens joystick id (0 to 7) through the backend in force.
 std::unique_ptr<JoystickDevice> openJoystick(int id);
+
+// How much faster than real time the devices' time line runs: 1 for real
+// devices, a script's "timescale" for scripted ones.
+double joystickTimeScale();
+
+// Measures time on the devices' time line, so that timed steps of the tools
+// (a ten-second measurement) keep their length relative to the device events.
+class JoystickClock {
+public:
+    JoystickClock() { restart(); }
+    void restart() { _start = std::chrono::steady_clock::now(); }
+    // Milliseconds on the time line since the last restart.
+    long elapsedMSec() const;
+
+private:
+    std::chrono::steady_clock::time_point _start;
+    double _scale = joystickTimeScale();
+};
 
 } // namespace input
 } // namespace zentor

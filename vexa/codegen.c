@@ -868,6 +868,7 @@ vxRef vxCodegen(vxParser* p, vxNode* body, vxNode* params)
     memcpy(code->optArgVals, cg->optArgVals, sizeof(uint16_t) * (size_t)cg->nOpt);
     code->lineIps = code->optArgVals + cg->nOpt;
     if (cg->nLineIps) memcpy(code->lineIps, cg->lineIps, sizeof(uint16_t) * (size_t)cg->nLineIps);
+    vxQuicken(code);
     p->cg = saved;
     return codeRef;
 }

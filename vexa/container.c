@@ -1,6 +1,8 @@
 /* Vectors and hashes. */
 #include <vexa/vxdata.h>
 
+#include <pthread.h>
+
 /* Storage beyond these sizes would overflow 32-bit size arithmetic. */
 #define VX_MAX_VEC (1 << 27)
 #define VX_MAX_HASH_LG 25
@@ -110,6 +112,21 @@ void vxVecSetSize(vxContext* c, vxRef vec, int sz)
     vxGCDeadBlock((void**)&VEC(vec)->rec, n);
 }
 
+/* dst (a new vector) gets exactly a's elements then b's, as vxVecSetSize to
+ * the joint size followed by the copies would give, without filling nils
+ * first. */
+void vxVecConcat(vxContext* c, vxRef dst, vxRef a, vxRef b)
+{
+    int na = vxVecSize(a), nb = vxVecSize(b);
+    vxVecRec* n;
+    if (na + nb == 0) return;
+    if ((long long)na + nb > VX_MAX_VEC) vxRuntimeError(c, "vector too large");
+    n = newVecRec(na + nb, na + nb);
+    if (na) memcpy(n->v, VEC(a)->rec->v, sizeof(vxRef) * (size_t)na);
+    if (nb) memcpy(n->v + na, VEC(b)->rec->v, sizeof(vxRef) * (size_t)nb);
+    vxGCDeadBlock((void**)&VEC(dst)->rec, n);
+}
+
 /* ---- hashes ---- */
 
 static inline uint32_t ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
@@ -174,7 +191,7 @@ static inline int keyMatch(vxRef k, vxRef ek)
 
 static inline int startSlot(vxHashRec* h, uint32_t code)
 {
-    return h->lgsz ? (int)(code >> (32 - h->lgsz)) : 0;
+    return (int)vxStartSlot(h, code);
 }
 
 int vxHashFind(vxHashRec* h, vxRef key, uint32_t code)
@@ -191,11 +208,62 @@ int vxHashFind(vxHashRec* h, vxRef key, uint32_t code)
     }
 }
 
+/* ---- small hash storage kept for reuse ----
+ *
+ * Every script call builds a locals hash whose storage grows through the
+ * smallest sizes, and the collector releases it again soon after: storage
+ * of the first few sizes that the collector releases (in a sweep or from the
+ * dead list) is kept on the releasing thread and handed out again by the
+ * next rebuild of that size on the same thread, instead of going through
+ * the system allocator each time. A thread's kept blocks are freed when it
+ * ends. */
+enum { KEEP_SIZES = 4, KEEP_MAX = 256 };
+
+typedef struct vxKeptBlocks {
+    int32_t count[KEEP_SIZES];
+    vxHashRec* blocks[KEEP_SIZES][KEEP_MAX];
+} vxKeptBlocks;
+
+static __thread vxKeptBlocks* kept;
+static pthread_key_t keptKey;
+static pthread_once_t keptOnce = PTHREAD_ONCE_INIT;
+
+static void freeKept(void* p)
+{
+    vxKeptBlocks* k = p;
+    int lg, i;
+    for (lg = 0; lg < KEEP_SIZES; lg++)
+        for (i = 0; i < k->count[lg]; i++) free(k->blocks[lg][i]);
+    free(k);
+    kept = 0;
+}
+
+static void keptKeyInit(void) { pthread_key_create(&keptKey, freeKept); }
+
+void vxHashBlockRelease(vxHashRec* h)
+{
+    vxKeptBlocks* k = kept;
+    if (!h) return;
+    if (h->lgsz >= KEEP_SIZES) {
+        free(h);
+        return;
+    }
+    if (!k) {
+        pthread_once(&keptOnce, keptKeyInit);
+        k = kept = vxAllocZero(sizeof *k);
+        pthread_setspecific(keptKey, k);
+    }
+    if (k->count[h->lgsz] >= KEEP_MAX) free(h);
+    else k->blocks[h->lgsz][k->count[h->lgsz]++] = h;
+}
+
 static vxHashRec* newHashRec(int lg)
 {
     size_t nents = (size_t)1 << lg;
-    vxHashRec* h = vxAlloc(sizeof(vxHashRec) + sizeof(vxHashEnt) * nents +
-                           sizeof(int32_t) * 2 * nents);
+    vxKeptBlocks* k = kept;
+    vxHashRec* h;
+    if (lg < KEEP_SIZES && k && k->count[lg] > 0) h = k->blocks[lg][--k->count[lg]];
+    else h = vxAlloc(sizeof(vxHashRec) + sizeof(vxHashEnt) * nents + sizeof(int32_t) * 2 * nents);
     h->size = 0;
     h->lgsz = lg;
     h->next = 0;
@@ -204,33 +272,58 @@ static vxHashRec* newHashRec(int lg)
     return h;
 }
 
-static void insertNew(vxHashRec* h, vxRef key, vxRef val, uint32_t code)
+/* Rebuild insertion, the probe of vxHashFind inlined: keys are normally
+ * distinct here, but a name bound twice through vxHashNewSym (a parameter
+ * called "me" or "arg", or one named twice) meets its earlier entry and
+ * takes over its slot, as an insertion through vxHashFind does. */
+static void rebuildInsert(vxHashRec* n, const vxHashEnt* oe, uint32_t code)
 {
-    int i = vxHashFind(h, key, code);
-    int e = h->next++;
-    VX_HASH_IDX(h)[i] = e;
-    h->size++;
-    h->ents[e].key = key;
-    h->ents[e].val = val;
+    int32_t* idx = VX_HASH_IDX(n);
+    uint32_t mask = (2u << n->lgsz) - 1, step = (2 * code + 1) & mask;
+    uint32_t i = (uint32_t)startSlot(n, code);
+    int e;
+    while ((e = idx[i]) != -1 && !keyMatch(oe->key, n->ents[e].key)) i = (i + step) & mask;
+    e = n->next++;
+    idx[i] = e;
+    n->size++;
+    n->ents[e] = *oe;
 }
+
+/* Entries are visited in index-table order, which is random in memory for
+ * a large table: the walk prefetches entries ahead of it and collects a
+ * batch of hash codes (prefetching their new slots) before inserting them. */
+enum { REBUILD_AHEAD = 32, REBUILD_BATCH = 32 };
 
 vxHashRec* vxHashResize(vxRef hash)
 {
     vxHashRec* old = HASH(hash)->rec;
-    int count = old ? old->size : 0, lg = 0, i;
+    int count = old ? old->size : 0, lg = 0, i, j, np = 0;
     vxHashRec* n;
     while ((1 << lg) <= count) lg++;
     if (lg > VX_MAX_HASH_LG) lg = VX_MAX_HASH_LG;
     n = newHashRec(lg);
     if (old) {
-        int32_t* idx = VX_HASH_IDX(old);
+        const int32_t* idx = VX_HASH_IDX(old);
+        int32_t* nidx = VX_HASH_IDX(n);
         int slots = 2 << old->lgsz;
+        const vxHashEnt* batch[REBUILD_BATCH];
+        uint32_t codes[REBUILD_BATCH];
         for (i = 0; i < slots; i++) {
             int e = idx[i];
-            if (e >= 0) insertNew(n, old->ents[e].key, old->ents[e].val, vxHashCode(old->ents[e].key));
+            if (i + REBUILD_AHEAD < slots && idx[i + REBUILD_AHEAD] >= 0)
+                __builtin_prefetch(&old->ents[idx[i + REBUILD_AHEAD]]);
+            if (e < 0) continue;
+            batch[np] = &old->ents[e];
+            codes[np] = vxHashCode(old->ents[e].key);
+            __builtin_prefetch(&nidx[startSlot(n, codes[np])], 1);
+            if (++np == REBUILD_BATCH) {
+                for (j = 0; j < np; j++) rebuildInsert(n, batch[j], codes[j]);
+                np = 0;
+            }
         }
+        for (j = 0; j < np; j++) rebuildInsert(n, batch[j], codes[j]);
     }
-    vxGCDeadBlock((void**)&HASH(hash)->rec, n);
+    vxGCDeadHashBlock((void**)&HASH(hash)->rec, n);
     return n;
 }
 
@@ -319,24 +412,10 @@ void vxHashKeys(vxRef hash, vxRef vec)
 
 int vxHashGetSym(vxRef hash, vxRef sym, vxRef* out)
 {
-    vxHashRec* h = HASH(hash)->rec;
-    int32_t* idx;
-    uint32_t code, mask, step, i;
-    if (!h) return 0;
-    idx = VX_HASH_IDX(h);
-    code = STR(sym)->hashcode;
-    mask = (2u << h->lgsz) - 1;
-    step = (2 * code + 1) & mask;
-    i = (uint32_t)startSlot(h, code);
-    for (;;) {
-        int32_t e = idx[i];
-        if (e == -1) return 0;
-        if (e >= 0 && h->ents[e].key.p.obj == sym.p.obj && IS_REF(h->ents[e].key)) {
-            *out = h->ents[e].val;
-            return 1;
-        }
-        i = (i + step) & mask;
-    }
+    vxHashEnt* e = vxSymEntry(HASH(hash)->rec, sym);
+    if (!e) return 0;
+    *out = e->val;
+    return 1;
 }
 
 void vxHashNewSym(vxRef hash, vxRef sym, vxRef val)

@@ -155,22 +155,27 @@ vxObj** vxPoolTake(vxPool* p, int wanted, int* count)
 static vxObj** markStack;
 static int markTop, markCap;
 
-static void pushMark(vxRef r)
+static VX_NOINLINE void growMarkStack(void)
+{
+    int ncap = markCap ? markCap * 2 : 1024;
+    vxObj** n = vxAlloc(sizeof(vxObj*) * (size_t)ncap);
+    if (markTop) memcpy(n, markStack, sizeof(vxObj*) * (size_t)markTop);
+    free(markStack);
+    markStack = n;
+    markCap = ncap;
+}
+
+/* Numbers, nil and the END marker are skipped inline: they are most of what
+ * large vectors hold. */
+static inline void pushMark(vxRef r)
 {
     vxObj* o;
-    if (!IS_OBJ(r) || IS_END(r)) return;
+    if (r.tag != VX_REF_TAG || r.p.bits <= 1) return;
     o = PTR(r);
     if (o->mark) return;
     o->mark = 1;
     if (o->type == VX_T_STR || o->type == VX_T_CCODE) return;
-    if (markTop == markCap) {
-        int ncap = markCap ? markCap * 2 : 1024;
-        vxObj** n = vxAlloc(sizeof(vxObj*) * (size_t)ncap);
-        if (markTop) memcpy(n, markStack, sizeof(vxObj*) * (size_t)markTop);
-        free(markStack);
-        markStack = n;
-        markCap = ncap;
-    }
+    if (markTop == markCap) growMarkStack();
     markStack[markTop++] = o;
 }
 
@@ -235,7 +240,9 @@ void vxGCMark(vxRef r)
 void vxCodeRelease(vxCode* c)
 {
     free(c->constants);
+    free(c->xcode);
     c->constants = 0;
+    c->xcode = 0;
     c->byteCode = c->reqArgs = c->optArgs = c->optArgVals = c->lineIps = 0;
     c->nConstants = c->codeLen = c->lineLen = 0;
     c->srcFile = vxNil();
@@ -261,7 +268,7 @@ static void freeObject(vxObj* o)
     switch (o->type) {
     case VX_T_STR: vxStrRelease((vxStr*)o); break;
     case VX_T_VEC: free(((vxVec*)o)->rec); ((vxVec*)o)->rec = 0; break;
-    case VX_T_HASH: free(((vxHash*)o)->rec); ((vxHash*)o)->rec = 0; break;
+    case VX_T_HASH: vxHashBlockRelease(((vxHash*)o)->rec); ((vxHash*)o)->rec = 0; break;
     case VX_T_CODE: vxCodeRelease((vxCode*)o); break;
     case VX_T_FUNC:
         ((vxFunc*)o)->code = ((vxFunc*)o)->ns = ((vxFunc*)o)->next = vxNil();
@@ -344,7 +351,11 @@ void vxGC(void)
 static void freeDead(void)
 {
     int i;
-    for (i = 0; i < vxG->ndead; i++) free(vxG->deadBlocks[i]);
+    for (i = 0; i < vxG->ndead; i++) {
+        uintptr_t b = (uintptr_t)vxG->deadBlocks[i];
+        if (b & 1) vxHashBlockRelease((vxHashRec*)(b - 1));
+        else free((void*)b);
+    }
     vxG->ndead = 0;
 }
 
@@ -398,16 +409,20 @@ void vxBlockingEnd(void)
     vxCheckBottleneck();
 }
 
-void vxGCDeadBlock(void** slot, void* newBlock)
+/* The dead list marks hash storage by the low bit of its (aligned) address. */
+static void deadBlock(void** slot, void* newBlock, uintptr_t tag)
 {
     void* old;
     VX_LOCK();
     old = *slot;
     *slot = newBlock;
     while (vxG->ndead >= vxG->deadsz) vxGCBottleneck();
-    vxG->deadBlocks[vxG->ndead++] = old;
+    vxG->deadBlocks[vxG->ndead++] = old ? (void*)((uintptr_t)old | tag) : old;
     VX_UNLOCK();
 }
+
+void vxGCDeadBlock(void** slot, void* newBlock) { deadBlock(slot, newBlock, 0); }
+void vxGCDeadHashBlock(void** slot, void* newBlock) { deadBlock(slot, newBlock, 1); }
 
 void vxGCInit(void)
 {

@@ -225,7 +225,15 @@ int vxFormatNumber(char* buf, double x)
         return (int)(out - buf);
     }
     p = (int)floor(log10(x));
-    y = x / pow(10.0, (double)p);
+    /* 10^p is not representable for the smallest subnormals: scale first. */
+    if (p < -290) {
+        y = (x * 1e300) / pow(10.0, (double)(p + 300));
+        if (y < 1) { /* log10 rounded up past the subnormal's few digits */
+            y *= 10;
+            p--;
+        }
+    } else
+        y = x / pow(10.0, (double)p);
     for (i = 0; i < 15; i++) {
         int d = (int)floor(y);
         if (d < 0) d = 0;
@@ -360,7 +368,8 @@ int vxParseNumber(const char* s, int len, double* out)
         if (e > 400) e = 400;
         if (e < -400) e = -400;
         if (e > 0) v *= pow10i((int)e);
-        else v /= pow10i((int)-e);
+        else if (e >= -300) v /= pow10i((int)-e);
+        else v = v / 1e300 / pow10i((int)-e - 300); /* 10^-e itself would overflow */
     }
     *out = v;
     return 1;

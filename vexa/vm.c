@@ -431,9 +431,10 @@ static vxRef callNative(vxContext* c, vxCCode* cc, vxRef me, int argc, vxRef* ar
     return cc->u.fn(c, me, argc, args);
 }
 
-/* Sets up a call from the operand stack. Returns 1 when a new script frame
- * was pushed, 0 when a native function ran. */
-static int setupCall(vxContext* c, int nargs, int method, int named)
+/* Sets up a call from the operand stack: a native function runs at once and
+ * leaves its result in the call's base slot; a script function gets a new
+ * frame, which the execution loop then runs. */
+static void setupCall(vxContext* c, int nargs, int method, int named)
 {
     int fslot = c->opTop - nargs - 1;
     int base = method ? fslot - 1 : fslot;
@@ -449,7 +450,7 @@ static int setupCall(vxContext* c, int nargs, int method, int named)
         if (named) vxRuntimeError(c, "native functions have no named arguments");
         c->opTop = base;
         c->opStack[c->opTop++] = r;
-        return 0;
+        return;
     }
     if (!IS_CODE(code)) uncallable(c, func);
     if (c->fTop >= VX_MAX_FRAMES) vxRuntimeError(c, "call stack overflow");
@@ -464,7 +465,6 @@ static int setupCall(vxContext* c, int nargs, int method, int named)
     else bindArgs(c, CODE(code), fr->locals, &c->opStack[fslot + 1], nargs, c->fTop - 1);
     c->fTop++;
     c->opTop = base;
-    return 1;
 }
 
 /* ---- elements ---- */
@@ -535,45 +535,13 @@ static int sliceIndex(vxContext* c, vxRef k, int size, int dflt)
     }
 }
 
-/* ---- the execution loop ---- */
+/* ---- variables and loops ---- */
 
-#define PUSH(r)                                                             \
-    do {                                                                    \
-        vxRef push_ = (r);                                                  \
-        if (c->opTop >= VX_MAX_STACK) vxRuntimeError(c, "stack overflow");  \
-        c->opStack[c->opTop++] = push_;                                     \
-    } while (0)
-#define POP() (c->opStack[--c->opTop])
-#define TOP() (c->opStack[c->opTop - 1])
-#define ARG() (cd->byteCode[f->ip++])
-
-#define RELOAD()                                      \
-    do {                                              \
-        f = &c->fStack[c->fTop - 1];                  \
-        cd = CODE(FUNC(f->func)->code);               \
-        cs = cd->constants;                           \
-    } while (0)
-
-#define BINOP(expr)                                   \
-    do {                                              \
-        vxRef b_ = POP(), a_ = TOP();                 \
-        double x_ = toNum(c, a_), y_ = toNum(c, b_);  \
-        TOP() = vxNum(expr);                          \
-    } while (0)
-
-#define CMPOP(expr)                                   \
-    do {                                              \
-        vxRef b_ = POP(), a_ = TOP();                 \
-        double x_ = toNum(c, a_), y_ = toNum(c, b_);  \
-        TOP() = vxNum((expr) ? 1 : 0);                \
-    } while (0)
-
-#define BITOP(op)                                                        \
-    do {                                                                 \
-        vxRef b_ = POP(), a_ = TOP();                                    \
-        int32_t x_ = toInt32(toNum(c, a_)), y_ = toInt32(toNum(c, b_));  \
-        TOP() = vxNum((double)(int32_t)(x_ op y_));                      \
-    } while (0)
+static void pushChecked(vxContext* c, vxRef r)
+{
+    if (c->opTop >= VX_MAX_STACK) vxRuntimeError(c, "stack overflow");
+    c->opStack[c->opTop++] = r;
+}
 
 static vxRef lookupSym(vxContext* c, vxFrame* f, vxRef sym)
 {
@@ -608,276 +576,848 @@ static void foreachStep(vxContext* c, int index)
     i = toIndex(c, c->opStack[c->opTop - 1]);
     if (i >= 0 && i < vxVecSize(v)) {
         c->opStack[c->opTop - 1] = vxNum(i + 1);
-        PUSH(index ? vxNum(i) : VEC(v)->rec->v[i]);
+        pushChecked(c, index ? vxNum(i) : VEC(v)->rec->v[i]);
     } else {
-        PUSH(vxEnd());
+        pushChecked(c, vxEnd());
+    }
+}
+
+/* ---- the execution loop ----
+ *
+ * The loop keeps the instruction pointer and the stack top in locals and
+ * writes them back to the frame and the context (SYNC) before anything that
+ * may raise an error, allocate, call out or reach a collector park point, so
+ * that traces, the collector's marking and native code always see the true
+ * state. Number operands take inline fast paths; everything else goes to the
+ * general helpers above.
+ *
+ * The temporaries list is emptied at the start of every instruction that can
+ * allocate, reach a park point or raise an error (on its slow path). The
+ * instructions that skip it do none of these, so at every collection and at
+ * every exit the list holds exactly the objects of the current instruction,
+ * as if it were emptied before each one. */
+
+/* Numbers and nil are written with one 16-byte store where the target has
+ * SSE2: a value written as two smaller stores and read back soon as a whole
+ * (any copy of a value is a 16-byte load) stalls store forwarding. */
+#if defined(__SSE2__)
+#include <emmintrin.h>
+static inline void putWords(vxRef* d, uint64_t bits, uint32_t tag)
+{
+    _mm_storeu_si128((__m128i*)(void*)d, _mm_set_epi64x((long long)tag, (long long)bits));
+}
+#else
+static inline void putWords(vxRef* d, uint64_t bits, uint32_t tag)
+{
+    d->p.bits = bits;
+    d->tag = tag;
+}
+#endif
+static inline void putNum(vxRef* d, double x)
+{
+    uint64_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    putWords(d, bits, VX_NUM_TAG);
+}
+
+static int32_t bitInt(double d)
+{
+    if (d != d || d >= 2147483648.0 || d < -2147483648.0) return INT32_MIN;
+    return (int32_t)d;
+}
+
+/* The numeric operands of a binary operator, left first; a conversion error
+ * leaves with the right operand already popped. */
+static VX_NOINLINE void numPair(vxContext* c, vxRef a, vxRef b, double* x, double* y)
+{
+    c->ntemps = 0;
+    *x = toNum(c, a);
+    *y = toNum(c, b);
+}
+
+static VX_NOINLINE vxRef lookupSlow(vxContext* c, vxFrame* f, vxRef sym)
+{
+    c->ntemps = 0;
+    return lookupSym(c, f, sym);
+}
+
+/* ---- combined instructions ----
+ *
+ * vxQuicken copies a code object's instruction words and replaces the first
+ * word of some frequent sequences by a combined opcode (numbered from
+ * VX_OP_COUNT on). Only that first word changes: a jump into the middle of a
+ * sequence runs the original instructions, and a combined handler whose fast
+ * path does not apply (an operand that is not a number, a name that is not
+ * where the fast path looks, too little stack) runs the sequence's first
+ * instruction instead, which then proceeds one instruction at a time. A fast
+ * path performs no allocation, raises no error and reaches no park point,
+ * and its effect on variables, containers and the stack is that of the
+ * sequence. */
+
+enum {
+    XOP_BAD = VX_OP_COUNT, /* an opcode word above the table */
+    XOP_SYM_BIN,           /* LOAD_SYM a; P; binary operator */
+    XOP_SYM_CMP_JUMP,      /* LOAD_SYM a; P; comparison; POP_JUMP_IF_FALSE t */
+    XOP_SYM_INDEX,         /* LOAD_SYM a; P; LOAD_ELEM */
+    XOP_SYM_STORE_POP,     /* LOAD_SYM a; P; STORE_ELEM; POP */
+    XOP_SYM_PAIR,          /* LOAD_SYM a; LOAD_SYM b */
+    XOP_UPDATE_POP,        /* PUSH_CONST n; LOAD_SYM n; P; arithmetic; SWAP; STORE_SYM; POP */
+    XOP_ASSIGN_POP,        /* PUSH_CONST n; STORE_SYM or STORE_LOCAL; POP */
+    XOP_SWAP_STORE_POP,    /* SWAP; STORE_SYM; POP */
+    XOP_COUNT
+};
+/* P is a plain push: LOAD_SYM, PUSH_CONST of a number, PUSH_ONE or PUSH_ZERO. */
+
+static int isCompare(int op)
+{
+    return (op >= VX_OP_LESS && op <= VX_OP_GREATER_EQ) || op == VX_OP_EQUAL || op == VX_OP_NOT_EQUAL;
+}
+
+static int isArith(int op)
+{
+    return (op >= VX_OP_MUL && op <= VX_OP_DIV) || (op >= VX_OP_BIT_AND && op <= VX_OP_BIT_XOR);
+}
+
+/* Words of the plain push at i, or 0. */
+static int plainPushLen(const vxCode* cd, int i)
+{
+    const uint16_t* bc = cd->byteCode;
+    if (i >= cd->codeLen) return 0;
+    switch (bc[i]) {
+    case VX_OP_PUSH_ONE:
+    case VX_OP_PUSH_ZERO: return 1;
+    case VX_OP_LOAD_SYM:
+        return i + 1 < cd->codeLen && bc[i + 1] < cd->nConstants && IS_STR(cd->constants[bc[i + 1]]) ? 2 : 0;
+    case VX_OP_PUSH_CONST:
+        return i + 1 < cd->codeLen && bc[i + 1] < cd->nConstants && IS_NUM(cd->constants[bc[i + 1]]) ? 2 : 0;
+    }
+    return 0;
+}
+
+/* The combined opcode for the sequence at i and its length, or 0. */
+static int combine(const vxCode* cd, int i, int* len)
+{
+    const uint16_t* bc = cd->byteCode;
+    int n = cd->codeLen, j, k, l;
+#define AT(x, op) ((x) < n && bc[x] == (op))
+    if (bc[i] == VX_OP_LOAD_SYM && plainPushLen(cd, i) == 2 && (l = plainPushLen(cd, i + 2)) > 0) {
+        j = i + 2 + l;
+        if (j < n && isCompare(bc[j]) && AT(j + 1, VX_OP_POP_JUMP_IF_FALSE) && j + 2 < n) {
+            *len = j + 3 - i;
+            return XOP_SYM_CMP_JUMP;
+        }
+        if (j < n && (isCompare(bc[j]) || isArith(bc[j]))) {
+            *len = j + 1 - i;
+            return XOP_SYM_BIN;
+        }
+        if (AT(j, VX_OP_LOAD_ELEM)) {
+            *len = j + 1 - i;
+            return XOP_SYM_INDEX;
+        }
+        if (AT(j, VX_OP_STORE_ELEM) && AT(j + 1, VX_OP_POP)) {
+            *len = j + 2 - i;
+            return XOP_SYM_STORE_POP;
+        }
+        /* A pair only when the second load does not start a sequence of
+         * its own (f(n - 1) combines n - 1, not f and n). */
+        if (bc[i + 2] == VX_OP_LOAD_SYM && !combine(cd, i + 2, &l)) {
+            *len = 4;
+            return XOP_SYM_PAIR;
+        }
+    }
+    if (bc[i] == VX_OP_PUSH_CONST && i + 1 < n && bc[i + 1] < cd->nConstants && IS_STR(cd->constants[bc[i + 1]])) {
+        if ((AT(i + 2, VX_OP_STORE_SYM) || AT(i + 2, VX_OP_STORE_LOCAL)) && AT(i + 3, VX_OP_POP)) {
+            *len = 4;
+            return XOP_ASSIGN_POP;
+        }
+        if (AT(i + 2, VX_OP_LOAD_SYM) && i + 3 < n && bc[i + 3] == bc[i + 1] && (l = plainPushLen(cd, i + 4)) > 0) {
+            k = i + 4 + l;
+            if (k < n && isArith(bc[k]) && AT(k + 1, VX_OP_SWAP) && AT(k + 2, VX_OP_STORE_SYM) && AT(k + 3, VX_OP_POP)) {
+                *len = k + 4 - i;
+                return XOP_UPDATE_POP;
+            }
+        }
+    }
+    if (bc[i] == VX_OP_SWAP && AT(i + 1, VX_OP_STORE_SYM) && AT(i + 2, VX_OP_POP)) {
+        *len = 3;
+        return XOP_SWAP_STORE_POP;
+    }
+#undef AT
+    return 0;
+}
+
+static uint16_t* quickenWords(const vxCode* cd)
+{
+    int n = cd->codeLen, i, len;
+    /* One spare word: an operand missing at the very end reads 0, not
+     * beyond the block. */
+    uint16_t* x = vxAllocZero(sizeof(uint16_t) * ((size_t)n + 1));
+    if (n) memcpy(x, cd->byteCode, sizeof(uint16_t) * (size_t)n);
+    for (i = 0; i < n; i += len) {
+        int op = cd->byteCode[i], xop;
+        len = 1;
+        if (op >= VX_OP_COUNT) {
+            x[i] = XOP_BAD;
+            continue;
+        }
+        if ((xop = combine(cd, i, &len)) != 0) x[i] = (uint16_t)xop;
+        else len = 1 + vxOpHasArg(op);
+    }
+    return x;
+}
+
+void vxQuicken(vxCode* cd)
+{
+    if (!cd->xcode) cd->xcode = quickenWords(cd);
+}
+
+/* The run-time words of a code object, built on first use for code objects
+ * that did not come from the code generator. */
+static uint16_t* runWords(vxCode* cd)
+{
+    uint16_t* x = __atomic_load_n(&cd->xcode, __ATOMIC_ACQUIRE);
+    if (VX_LIKELY(x != 0)) return x;
+    VX_LOCK();
+    x = cd->xcode;
+    if (!x) {
+        x = quickenWords(cd);
+        __atomic_store_n(&cd->xcode, x, __ATOMIC_RELEASE);
+    }
+    VX_UNLOCK();
+    return x;
+}
+
+/* The first pass of variable lookup (vxHashGetSym along the chain): the
+ * entry that lookupSym would find by identity, or null. */
+static VX_INLINE vxHashEnt* symFind(vxFrame* f, vxRef sym)
+{
+    vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, sym);
+    vxRef fn;
+    if (e) return e;
+    for (fn = f->func; IS_FUNC(fn); fn = FUNC(fn)->next) {
+        if (!IS_HASH(FUNC(fn)->ns)) return 0;
+        if ((e = vxSymEntry(HASH(FUNC(fn)->ns)->rec, sym)) != 0) return e;
+    }
+    return 0;
+}
+
+/* The value of the plain push at *w; moves *w past it. 0 when a variable is
+ * not found by the first lookup pass. */
+static VX_INLINE int plainPush(const uint16_t** w, const vxRef* cs, vxFrame* f, vxRef* out)
+{
+    const uint16_t* p = *w;
+    vxHashEnt* e;
+    switch (p[0]) {
+    case VX_OP_LOAD_SYM:
+        if (!(e = symFind(f, cs[p[1]]))) return 0;
+        *out = e->val;
+        *w = p + 2;
+        return 1;
+    case VX_OP_PUSH_CONST:
+        *out = cs[p[1]];
+        *w = p + 2;
+        return 1;
+    default:
+        *out = vxNum(p[0] == VX_OP_PUSH_ONE ? 1 : 0);
+        *w = p + 1;
+        return 1;
+    }
+}
+
+/* A binary operator or comparison on two numbers. */
+static VX_INLINE double numBinary(int op, double x, double y)
+{
+    switch (op) {
+    case VX_OP_MUL: return x * y;
+    case VX_OP_ADD: return x + y;
+    case VX_OP_SUB: return x - y;
+    case VX_OP_DIV: return x / y;
+    case VX_OP_LESS: return x < y;
+    case VX_OP_LESS_EQ: return x <= y;
+    case VX_OP_GREATER: return x > y;
+    case VX_OP_GREATER_EQ: return x >= y;
+    case VX_OP_EQUAL: return x == y;
+    case VX_OP_NOT_EQUAL: return x != y;
+    case VX_OP_BIT_AND: return (double)(int32_t)(bitInt(x) & bitInt(y));
+    case VX_OP_BIT_OR: return (double)(int32_t)(bitInt(x) | bitInt(y));
+    default: return (double)(int32_t)(bitInt(x) ^ bitInt(y));
     }
 }
 
 vxRef vxRun(vxContext* c)
 {
+    static const void* const labels[XOP_COUNT] = {
+        &&op_NOT, &&op_MUL, &&op_ADD, &&op_SUB, &&op_DIV, &&op_NEG, &&op_CONCAT,
+        &&op_LESS, &&op_LESS_EQ, &&op_GREATER, &&op_GREATER_EQ, &&op_EQUAL,
+        &&op_NOT_EQUAL, &&op_EACH_VALUE, &&op_JUMP, &&op_LOOP_JUMP,
+        &&op_POP_JUMP_IF_FALSE, &&op_JUMP_IF_END, &&op_CALL, &&op_CALL_METHOD,
+        &&op_RETURN, &&op_PUSH_CONST, &&op_PUSH_ONE, &&op_PUSH_ZERO, &&op_PUSH_NIL,
+        &&op_POP, &&op_DUP, &&op_SWAP, &&op_STORE_ELEM, &&op_LOAD_ELEM,
+        &&op_LOAD_MEMBER, &&op_STORE_MEMBER, &&op_LOAD_SYM, &&op_STORE_LOCAL,
+        &&op_NEW_VECTOR, &&op_VECTOR_APPEND, &&op_NEW_HASH, &&op_HASH_PUT, &&op_MARK,
+        &&op_UNMARK, &&op_UNWIND, &&op_STORE_SYM, &&op_DUP_TWO, &&op_EACH_INDEX,
+        &&op_UNWIND_POP, &&op_PUSH_END, &&op_JUMP_IF_TRUE, &&op_JUMP_IF_FALSE,
+        &&op_CALL_NAMED, &&op_CALL_METHOD_NAMED, &&op_ROTATE, &&op_UNPACK,
+        &&op_SLICE_ONE, &&op_SLICE_RANGE, &&op_BIT_AND, &&op_BIT_OR, &&op_BIT_XOR,
+        &&op_BIT_NOT,
+        &&op_BAD, &&op_SYM_BIN, &&op_SYM_CMP_JUMP, &&op_SYM_INDEX, &&op_SYM_STORE_POP,
+        &&op_SYM_PAIR, &&op_UPDATE_POP, &&op_ASSIGN_POP, &&op_SWAP_STORE_POP,
+    };
+    vxRef* const stk = c->opStack;
+    vxRef* const stkEnd = c->opStack + VX_MAX_STACK;
     vxFrame* f;
     vxCode* cd;
     vxRef* cs;
+    const uint16_t* code;
+    const uint16_t* end;
+    const uint16_t* ip;
+    vxRef* sp;
+    unsigned op;
+
+#define SYNC()                                      \
+    do {                                            \
+        f->ip = (int32_t)(ip - code);               \
+        c->opTop = (int32_t)(sp - stk);             \
+    } while (0)
+#define ERR(...)                                    \
+    do {                                            \
+        SYNC();                                     \
+        vxRuntimeError(c, __VA_ARGS__);             \
+    } while (0)
+#define LOADFRAME()                                 \
+    do {                                            \
+        f = &c->fStack[c->fTop - 1];                \
+        cd = CODE(FUNC(f->func)->code);             \
+        cs = cd->constants;                         \
+        code = runWords(cd);                        \
+        end = code + cd->codeLen;                   \
+        ip = code + f->ip;                          \
+        sp = stk + c->opTop;                        \
+    } while (0)
+#define ROOM(n)                                     \
+    do {                                            \
+        if (VX_UNLIKELY(sp + (n) > stkEnd)) ERR("stack overflow"); \
+    } while (0)
+#define PUSH(r)                                     \
+    do {                                            \
+        vxRef push_ = (r);                          \
+        ROOM(1);                                    \
+        *sp++ = push_;                              \
+    } while (0)
+#define NEXT()                                      \
+    do {                                            \
+        if (VX_UNLIKELY(ip >= end)) goto bad_op;    \
+        op = *ip++;                                 \
+        if (VX_UNLIKELY(op >= XOP_COUNT)) goto bad_op; \
+        goto *labels[op];                           \
+    } while (0)
+#define JUMP_TO(t) (ip = code + (t))
+/* A binary operator on the numeric values x_ and y_ of its operands. */
+#define BINARY(name, RESULT)                                        \
+    op_##name : {                                                   \
+        vxRef b_ = sp[-1], a_ = sp[-2];                             \
+        double x_, y_;                                              \
+        sp--;                                                       \
+        if (VX_LIKELY(IS_NUM(a_) && IS_NUM(b_))) {                  \
+            x_ = a_.p.num;                                          \
+            y_ = b_.p.num;                                          \
+        } else {                                                    \
+            SYNC();                                                 \
+            numPair(c, a_, b_, &x_, &y_);                           \
+        }                                                           \
+        putNum(&sp[-1], RESULT);                                    \
+        NEXT();                                                     \
+    }
+/* The two operands of a combined handler that starts with LOAD_SYM (the
+ * variable, then the plain push after it), with room for both on the stack;
+ * w ends at the word after them. Otherwise the plain LOAD_SYM runs. */
+#define SYM_OPERANDS(a, b, w)                                               \
+    do {                                                                    \
+        vxHashEnt* e_ = symFind(f, cs[ip[0]]);                              \
+        w = ip + 1;                                                         \
+        if (!e_ || sp + 2 > stkEnd) goto op_LOAD_SYM;                       \
+        a = e_->val;                                                        \
+        if (!plainPush(&w, cs, f, &b)) goto op_LOAD_SYM;                    \
+    } while (0)
+/* The slow path of an instruction: state written back, temporaries cleared. */
+#define SLOW()                                      \
+    do {                                            \
+        SYNC();                                     \
+        c->ntemps = 0;                              \
+    } while (0)
+
     c->dieArg = vxNil();
     c->error[0] = 0;
-    RELOAD();
-    for (;;) {
-        int op;
-        c->ntemps = 0;
-        if (f->ip >= cd->codeLen) vxRuntimeError(c, "BUG: bad opcode");
-        op = cd->byteCode[f->ip++];
-        switch (op) {
-        case VX_OP_NOT: TOP() = vxNum(truth(TOP()) ? 0 : 1); break;
-        case VX_OP_MUL: BINOP(x_ * y_); break;
-        case VX_OP_ADD: BINOP(x_ + y_); break;
-        case VX_OP_SUB: BINOP(x_ - y_); break;
-        case VX_OP_DIV: BINOP(x_ / y_); break;
-        case VX_OP_NEG: TOP() = vxNum(-toNum(c, TOP())); break;
-        case VX_OP_CONCAT: {
-            vxRef b = c->opStack[c->opTop - 1], a = c->opStack[c->opTop - 2], r;
-            if (IS_VEC(a) && IS_VEC(b)) {
-                int na = vxVecSize(a), nb = vxVecSize(b);
-                r = vxNewVector(c);
-                if (na + nb) {
-                    vxVecSetSize(c, r, na + nb);
-                    if (na) memcpy(VEC(r)->rec->v, VEC(a)->rec->v, sizeof(vxRef) * (size_t)na);
-                    if (nb) memcpy(VEC(r)->rec->v + na, VEC(b)->rec->v, sizeof(vxRef) * (size_t)nb);
-                }
-            } else {
-                vxRef sa = stringify(c, a), sb;
-                vxTempSave(c, sa);
-                sb = stringify(c, b);
-                vxTempSave(c, sb);
-                if ((long long)vxSLen(STR(sa)) + vxSLen(STR(sb)) > 0x7ffffff0)
-                    vxRuntimeError(c, "string too long");
-                r = vxStrConcat(vxNewString(c), sa, sb);
-            }
-            c->opTop--;
-            TOP() = r;
-            break;
-        }
-        case VX_OP_LESS: CMPOP(x_ < y_); break;
-        case VX_OP_LESS_EQ: CMPOP(x_ <= y_); break;
-        case VX_OP_GREATER: CMPOP(x_ > y_); break;
-        case VX_OP_GREATER_EQ: CMPOP(x_ >= y_); break;
-        case VX_OP_EQUAL: {
-            vxRef b = POP();
-            TOP() = vxNum(vxEqual(TOP(), b) ? 1 : 0);
-            break;
-        }
-        case VX_OP_NOT_EQUAL: {
-            vxRef b = POP();
-            TOP() = vxNum(vxEqual(TOP(), b) ? 0 : 1);
-            break;
-        }
-        case VX_OP_EACH_VALUE: foreachStep(c, 0); break;
-        case VX_OP_EACH_INDEX: foreachStep(c, 1); break;
-        case VX_OP_JUMP: f->ip = cd->byteCode[f->ip]; break;
-        case VX_OP_LOOP_JUMP:
-            if (vxBottleneckPending()) vxCheckBottleneck();
-            f->ip = cd->byteCode[f->ip];
-            break;
-        case VX_OP_POP_JUMP_IF_FALSE: {
-            vxRef x = POP();
-            if (!truth(x)) f->ip = cd->byteCode[f->ip];
-            else f->ip++;
-            break;
-        }
-        case VX_OP_JUMP_IF_END:
-            if (IS_END(TOP())) {
-                c->opTop--;
-                f->ip = cd->byteCode[f->ip];
-            } else {
-                f->ip++;
-            }
-            break;
-        case VX_OP_JUMP_IF_TRUE:
-            if (truth(TOP())) f->ip = cd->byteCode[f->ip];
-            else f->ip++;
-            break;
-        case VX_OP_JUMP_IF_FALSE:
-            if (!truth(TOP())) f->ip = cd->byteCode[f->ip];
-            else f->ip++;
-            break;
-        case VX_OP_CALL: {
-            int n = ARG();
-            if (setupCall(c, n, 0, 0)) RELOAD();
-            break;
-        }
-        case VX_OP_CALL_METHOD: {
-            int n = ARG();
-            if (setupCall(c, n, 1, 0)) RELOAD();
-            break;
-        }
-        case VX_OP_CALL_NAMED:
-            if (setupCall(c, 1, 0, 1)) RELOAD();
-            break;
-        case VX_OP_CALL_METHOD_NAMED:
-            if (setupCall(c, 1, 1, 1)) RELOAD();
-            break;
-        case VX_OP_RETURN: {
-            vxRef v = POP();
-            int bp = f->bp;
-            c->dieArg = vxNil();
-            if (c->child) {
-                vxFreeContext(c->child);
-                c->child = 0;
-                c->childCaught = 0;
-            }
-            if (--c->fTop == 0) return v;
-            c->opTop = bp;
-            c->opStack[c->opTop++] = v;
-            RELOAD();
-            break;
-        }
-        case VX_OP_PUSH_CONST: {
-            vxRef k = cs[ARG()];
-            if (IS_CODE(k)) {
-                vxRef fn = vxNewFunc(c, k);
-                FUNC(fn)->ns = f->locals;
-                FUNC(fn)->next = f->func;
-                k = fn;
-            }
-            PUSH(k);
-            break;
-        }
-        case VX_OP_PUSH_ONE: PUSH(vxNum(1)); break;
-        case VX_OP_PUSH_ZERO: PUSH(vxNum(0)); break;
-        case VX_OP_PUSH_NIL: PUSH(vxNil()); break;
-        case VX_OP_POP: c->opTop--; break;
-        case VX_OP_DUP: PUSH(TOP()); break;
-        case VX_OP_SWAP: {
-            vxRef t = TOP();
-            TOP() = c->opStack[c->opTop - 2];
-            c->opStack[c->opTop - 2] = t;
-            break;
-        }
-        case VX_OP_STORE_ELEM: {
-            /* Operands stay on the stack (and so stay reachable) until the
-             * store is done: storing may grow storage and collect. */
-            storeElem(c, c->opStack[c->opTop - 2], c->opStack[c->opTop - 1], c->opStack[c->opTop - 3]);
-            c->opTop -= 2;
-            break;
-        }
-        case VX_OP_LOAD_ELEM: {
-            vxRef k = POP();
-            TOP() = loadElem(c, TOP(), k);
-            break;
-        }
-        case VX_OP_LOAD_MEMBER: {
-            vxRef name = cs[ARG()], out = vxNil();
-            int budget = 64;
-            const char* err = 0;
-            int r = getMember(c, TOP(), name, &out, &budget, &err);
-            if (r == MEMBER_FOUND) TOP() = out;
-            else if (r == MEMBER_NONE) vxRuntimeError(c, "No such member: %s", vxSData(STR(name)));
-            else vxRuntimeError(c, "%s", err);
-            break;
-        }
-        case VX_OP_STORE_MEMBER: {
-            vxRef k = c->opStack[c->opTop - 1], o = c->opStack[c->opTop - 2], v = c->opStack[c->opTop - 3];
-            if (IS_HASH(o)) {
-                vxHashSet(o, k, v);
-            } else if (IS_GHOST(o)) {
-                vxGhostType* t = GHOST(o)->gtype;
-                if (!t || !t->setMember) vxRuntimeError(c, "ghost does not support member access");
-                t->setMember(c, GHOST(o)->ptr, k, v);
-            } else {
-                vxRuntimeError(c, "non-object does not have member: %s", vxStrData(k) ? vxStrData(k) : "");
-            }
-            c->opTop -= 2;
-            break;
-        }
-        case VX_OP_LOAD_SYM: {
-            vxRef sym = cs[ARG()];
-            vxRef v = lookupSym(c, f, sym);
-            PUSH(v);
-            break;
-        }
-        case VX_OP_STORE_LOCAL: {
-            vxHashSet(f->locals, c->opStack[c->opTop - 1], c->opStack[c->opTop - 2]);
-            c->opTop--;
-            break;
-        }
-        case VX_OP_STORE_SYM: {
-            storeSym(f, c->opStack[c->opTop - 1], c->opStack[c->opTop - 2]);
-            c->opTop--;
-            break;
-        }
-        case VX_OP_NEW_VECTOR: PUSH(vxNewVector(c)); break;
-        case VX_OP_VECTOR_APPEND: {
-            if (vxVecAppend(c->opStack[c->opTop - 2], c->opStack[c->opTop - 1]) < 0)
-                vxRuntimeError(c, "vector too large");
-            c->opTop--;
-            break;
-        }
-        case VX_OP_NEW_HASH: PUSH(vxNewHash(c)); break;
-        case VX_OP_HASH_PUT: {
-            vxHashSet(c->opStack[c->opTop - 3], c->opStack[c->opTop - 2], c->opStack[c->opTop - 1]);
-            c->opTop -= 2;
-            break;
-        }
-        case VX_OP_MARK:
-            if (c->markTop >= VX_MAX_MARK) vxRuntimeError(c, "mark stack overflow");
-            c->markStack[c->markTop++] = c->opTop;
-            break;
-        case VX_OP_UNMARK:
-            if (c->markTop > 0) c->markTop--;
-            break;
-        case VX_OP_UNWIND:
-            if (c->markTop > 0) c->opTop = c->markStack[c->markTop - 1];
-            break;
-        case VX_OP_UNWIND_POP:
-            if (c->markTop > 0) c->opTop = c->markStack[--c->markTop];
-            break;
-        case VX_OP_DUP_TWO:
-            PUSH(c->opStack[c->opTop - 2]);
-            PUSH(c->opStack[c->opTop - 2]);
-            break;
-        case VX_OP_PUSH_END: PUSH(vxEnd()); break;
-        case VX_OP_ROTATE: {
-            vxRef a = c->opStack[c->opTop - 3], b = c->opStack[c->opTop - 2], t = TOP();
-            c->opStack[c->opTop - 3] = t;
-            c->opStack[c->opTop - 2] = a;
-            c->opStack[c->opTop - 1] = b;
-            break;
-        }
-        case VX_OP_UNPACK: {
-            int n = ARG(), i;
-            vxRef v = POP();
-            if (!IS_VEC(v) || vxVecSize(v) < n) vxRuntimeError(c, "short or invalid multi-assignment vector");
-            if (c->opTop + n > VX_MAX_STACK) vxRuntimeError(c, "stack overflow");
-            for (i = n - 1; i >= 0; i--) c->opStack[c->opTop++] = VEC(v)->rec->v[i];
-            break;
-        }
-        case VX_OP_SLICE_ONE: {
-            vxRef i = c->opStack[c->opTop - 1], res = c->opStack[c->opTop - 2], src = c->opStack[c->opTop - 3];
-            if (!IS_VEC(src)) vxRuntimeError(c, "cannot slice non-vector");
-            vxVecAppend(res, VEC(src)->rec->v[vecIndex(c, i, vxVecSize(src), "vector")]);
-            c->opTop--;
-            break;
-        }
-        case VX_OP_SLICE_RANGE: {
-            vxRef b = c->opStack[c->opTop - 1], a = c->opStack[c->opTop - 2];
-            vxRef res = c->opStack[c->opTop - 3], src = c->opStack[c->opTop - 4];
-            int from, to, size, i;
-            if (!IS_VEC(src)) vxRuntimeError(c, "cannot slice non-vector");
-            size = vxVecSize(src);
-            to = sliceIndex(c, b, size, -1);
-            from = sliceIndex(c, a, size, 0);
-            for (i = from; i <= to; i++) vxVecAppend(res, VEC(src)->rec->v[i]);
-            c->opTop -= 2;
-            break;
-        }
-        case VX_OP_BIT_AND: BITOP(&); break;
-        case VX_OP_BIT_OR: BITOP(|); break;
-        case VX_OP_BIT_XOR: BITOP(^); break;
-        case VX_OP_BIT_NOT: TOP() = vxNum((double)~toInt32(toNum(c, TOP()))); break;
-        default:
-            vxRuntimeError(c, "BUG: bad opcode");
-        }
+    LOADFRAME();
+    NEXT();
+
+    op_NOT: {
+        vxRef x = sp[-1];
+        int t = IS_NUM(x) ? x.p.num != 0 : truth(x);
+        putNum(&sp[-1], t ? 0 : 1);
+        NEXT();
     }
+    BINARY(MUL, x_ * y_)
+    BINARY(ADD, x_ + y_)
+    BINARY(SUB, x_ - y_)
+    BINARY(DIV, x_ / y_)
+    op_NEG:
+    op_BIT_NOT: {
+        vxRef x = sp[-1];
+        double d;
+        if (VX_LIKELY(IS_NUM(x))) d = x.p.num;
+        else {
+            SLOW();
+            d = toNum(c, x);
+        }
+        putNum(&sp[-1], op == VX_OP_NEG ? -d : (double)~bitInt(d));
+        NEXT();
+    }
+    op_CONCAT: {
+        vxRef b = sp[-1], a = sp[-2], r;
+        SLOW();
+        if (IS_VEC(a) && IS_VEC(b)) {
+            r = vxNewVector(c);
+            vxVecConcat(c, r, a, b);
+        } else {
+            vxRef sa = stringify(c, a), sb;
+            vxTempSave(c, sa);
+            sb = stringify(c, b);
+            vxTempSave(c, sb);
+            if ((long long)vxSLen(STR(sa)) + vxSLen(STR(sb)) > 0x7ffffff0) vxRuntimeError(c, "string too long");
+            r = vxStrConcat(vxNewString(c), sa, sb);
+        }
+        sp--;
+        sp[-1] = r;
+        NEXT();
+    }
+    BINARY(LESS, (x_ < y_) ? 1 : 0)
+    BINARY(LESS_EQ, (x_ <= y_) ? 1 : 0)
+    BINARY(GREATER, (x_ > y_) ? 1 : 0)
+    BINARY(GREATER_EQ, (x_ >= y_) ? 1 : 0)
+    op_EQUAL:
+    op_NOT_EQUAL: {
+        vxRef b = sp[-1], a = sp[-2];
+        int eq = IS_NUM(a) && IS_NUM(b) ? a.p.num == b.p.num : vxEqual(a, b);
+        sp--;
+        putNum(&sp[-1], eq == (op == VX_OP_EQUAL));
+        NEXT();
+    }
+    op_EACH_VALUE:
+    op_EACH_INDEX: {
+        vxRef v = sp[-2], i = sp[-1];
+        vxVecRec* r;
+        if (VX_LIKELY(IS_VEC(v) && IS_NUM(i) && i.p.num >= 0 && i.p.num < 2147483647.0)) {
+            int k = (int)i.p.num;
+            r = VEC(v)->rec;
+            ROOM(1);
+            if (r && k < r->size) {
+                putNum(&sp[-1], k + 1);
+                if (op == VX_OP_EACH_INDEX) putNum(sp++, k);
+                else *sp++ = r->v[k];
+            } else {
+                *sp++ = vxEnd();
+            }
+        } else {
+            SLOW();
+            foreachStep(c, op == VX_OP_EACH_INDEX);
+            sp = stk + c->opTop;
+        }
+        NEXT();
+    }
+    op_JUMP:
+        JUMP_TO(ip[0]);
+        NEXT();
+    op_LOOP_JUMP:
+        if (VX_UNLIKELY(vxBottleneckPending())) {
+            SLOW();
+            vxCheckBottleneck();
+        }
+        JUMP_TO(ip[0]);
+        NEXT();
+    op_POP_JUMP_IF_FALSE: {
+        vxRef x = *--sp;
+        int t = IS_NUM(x) ? x.p.num != 0 : truth(x);
+        if (!t) JUMP_TO(ip[0]);
+        else ip++;
+        NEXT();
+    }
+    op_JUMP_IF_END:
+        if (IS_END(sp[-1])) {
+            sp--;
+            JUMP_TO(ip[0]);
+        } else {
+            ip++;
+        }
+        NEXT();
+    op_JUMP_IF_TRUE: {
+        vxRef x = sp[-1];
+        int t = IS_NUM(x) ? x.p.num != 0 : truth(x);
+        if (t) JUMP_TO(ip[0]);
+        else ip++;
+        NEXT();
+    }
+    op_JUMP_IF_FALSE: {
+        vxRef x = sp[-1];
+        int t = IS_NUM(x) ? x.p.num != 0 : truth(x);
+        if (!t) JUMP_TO(ip[0]);
+        else ip++;
+        NEXT();
+    }
+    op_CALL:
+    op_CALL_METHOD: {
+        int n = *ip++;
+        SLOW();
+        setupCall(c, n, op == VX_OP_CALL_METHOD, 0);
+        LOADFRAME();
+        NEXT();
+    }
+    op_CALL_NAMED:
+    op_CALL_METHOD_NAMED:
+        SLOW();
+        setupCall(c, 1, op == VX_OP_CALL_METHOD_NAMED, 1);
+        LOADFRAME();
+        NEXT();
+    op_RETURN: {
+        vxRef v = *--sp;
+        int bp = f->bp;
+        c->ntemps = 0;
+        SYNC();
+        c->dieArg = vxNil();
+        if (c->child) {
+            vxFreeContext(c->child);
+            c->child = 0;
+            c->childCaught = 0;
+        }
+        if (--c->fTop == 0) return v;
+        stk[bp] = v;
+        c->opTop = bp + 1;
+        LOADFRAME();
+        NEXT();
+    }
+    op_PUSH_CONST: {
+        vxRef k = cs[*ip++];
+        if (VX_UNLIKELY(IS_CODE(k))) {
+            vxRef fn;
+            SLOW();
+            fn = vxNewFunc(c, k);
+            FUNC(fn)->ns = f->locals;
+            FUNC(fn)->next = f->func;
+            k = fn;
+        }
+        PUSH(k);
+        NEXT();
+    }
+    op_PUSH_ONE:
+        ROOM(1);
+        putNum(sp++, 1);
+        NEXT();
+    op_PUSH_ZERO:
+        ROOM(1);
+        putNum(sp++, 0);
+        NEXT();
+    op_PUSH_NIL:
+        ROOM(1);
+        putWords(sp++, 0, VX_REF_TAG);
+        NEXT();
+    op_POP:
+        sp--;
+        NEXT();
+    op_DUP:
+        PUSH(sp[-1]);
+        NEXT();
+    op_SWAP: {
+        vxRef t = sp[-1];
+        sp[-1] = sp[-2];
+        sp[-2] = t;
+        NEXT();
+    }
+    op_STORE_ELEM: {
+        /* Operands stay on the stack (and so stay reachable) until the store
+         * is done: storing may grow storage and collect. */
+        vxRef cont = sp[-2], key = sp[-1];
+        if (IS_VEC(cont) && IS_NUM(key)) {
+            vxVecRec* r = VEC(cont)->rec;
+            double d = key.p.num;
+            if (r && d >= 0 && d < r->size) {
+                r->v[(int)d] = sp[-3];
+                sp -= 2;
+                NEXT();
+            }
+        }
+        SLOW();
+        storeElem(c, cont, key, sp[-3]);
+        sp -= 2;
+        NEXT();
+    }
+    op_LOAD_ELEM: {
+        vxRef k = sp[-1], cont = sp[-2];
+        sp--;
+        if (IS_VEC(cont) && IS_NUM(k)) {
+            vxVecRec* r = VEC(cont)->rec;
+            double d = k.p.num;
+            if (r && d >= 0 && d < r->size) {
+                sp[-1] = r->v[(int)d];
+                NEXT();
+            }
+        }
+        SLOW();
+        sp[-1] = loadElem(c, cont, k);
+        NEXT();
+    }
+    op_LOAD_MEMBER: {
+        vxRef name = cs[*ip++], out = vxNil();
+        int budget = 64, r;
+        const char* err = 0;
+        SLOW();
+        r = getMember(c, sp[-1], name, &out, &budget, &err);
+        if (r == MEMBER_FOUND) sp[-1] = out;
+        else if (r == MEMBER_NONE) vxRuntimeError(c, "No such member: %s", vxSData(STR(name)));
+        else vxRuntimeError(c, "%s", err);
+        NEXT();
+    }
+    op_STORE_MEMBER: {
+        vxRef k = sp[-1], o = sp[-2], v = sp[-3];
+        SLOW();
+        if (IS_HASH(o)) {
+            vxHashSet(o, k, v);
+        } else if (IS_GHOST(o)) {
+            vxGhostType* t = GHOST(o)->gtype;
+            if (!t || !t->setMember) vxRuntimeError(c, "ghost does not support member access");
+            t->setMember(c, GHOST(o)->ptr, k, v);
+        } else {
+            vxRuntimeError(c, "non-object does not have member: %s", vxStrData(k) ? vxStrData(k) : "");
+        }
+        sp -= 2;
+        NEXT();
+    }
+    op_LOAD_SYM: {
+        vxRef sym = cs[*ip++], v;
+        vxHashEnt* e = symFind(f, sym);
+        if (VX_LIKELY(e != 0)) {
+            v = e->val;
+        } else {
+            SYNC();
+            v = lookupSlow(c, f, sym);
+        }
+        PUSH(v);
+        NEXT();
+    }
+    op_STORE_LOCAL:
+        SLOW();
+        vxHashSet(f->locals, sp[-1], sp[-2]);
+        sp--;
+        NEXT();
+    op_STORE_SYM: {
+        vxRef sym = sp[-1];
+        vxHashEnt* e;
+        if (VX_LIKELY(IS_STR(sym)) && (e = vxSymEntry(HASH(f->locals)->rec, sym)) != 0) {
+            e->val = sp[-2];
+        } else {
+            SLOW();
+            storeSym(f, sym, sp[-2]);
+        }
+        sp--;
+        NEXT();
+    }
+    op_NEW_VECTOR: {
+        vxRef v;
+        SLOW();
+        v = vxNewVector(c);
+        PUSH(v);
+        NEXT();
+    }
+    op_VECTOR_APPEND:
+        SLOW();
+        if (vxVecAppend(sp[-2], sp[-1]) < 0) vxRuntimeError(c, "vector too large");
+        sp--;
+        NEXT();
+    op_NEW_HASH: {
+        vxRef h;
+        SLOW();
+        h = vxNewHash(c);
+        PUSH(h);
+        NEXT();
+    }
+    op_HASH_PUT:
+        SLOW();
+        vxHashSet(sp[-3], sp[-2], sp[-1]);
+        sp -= 2;
+        NEXT();
+    op_MARK:
+        if (c->markTop >= VX_MAX_MARK) ERR("mark stack overflow");
+        c->markStack[c->markTop++] = (int32_t)(sp - stk);
+        NEXT();
+    op_UNMARK:
+        if (c->markTop > 0) c->markTop--;
+        NEXT();
+    op_UNWIND:
+        if (c->markTop > 0) sp = stk + c->markStack[c->markTop - 1];
+        NEXT();
+    op_UNWIND_POP:
+        if (c->markTop > 0) sp = stk + c->markStack[--c->markTop];
+        NEXT();
+    op_DUP_TWO:
+        PUSH(sp[-2]);
+        PUSH(sp[-2]);
+        NEXT();
+    op_PUSH_END:
+        PUSH(vxEnd());
+        NEXT();
+    op_ROTATE: {
+        vxRef a = sp[-3], b = sp[-2], t = sp[-1];
+        sp[-3] = t;
+        sp[-2] = a;
+        sp[-1] = b;
+        NEXT();
+    }
+    op_UNPACK: {
+        int n = *ip++, i;
+        vxRef v = *--sp;
+        if (!IS_VEC(v) || vxVecSize(v) < n) ERR("short or invalid multi-assignment vector");
+        if (sp + n > stkEnd) ERR("stack overflow");
+        for (i = n - 1; i >= 0; i--) *sp++ = VEC(v)->rec->v[i];
+        NEXT();
+    }
+    op_SLICE_ONE: {
+        vxRef i = sp[-1], res = sp[-2], src = sp[-3];
+        SLOW();
+        if (!IS_VEC(src)) vxRuntimeError(c, "cannot slice non-vector");
+        vxVecAppend(res, VEC(src)->rec->v[vecIndex(c, i, vxVecSize(src), "vector")]);
+        sp--;
+        NEXT();
+    }
+    op_SLICE_RANGE: {
+        vxRef b = sp[-1], a = sp[-2], res = sp[-3], src = sp[-4];
+        int from, to, size, i;
+        SLOW();
+        if (!IS_VEC(src)) vxRuntimeError(c, "cannot slice non-vector");
+        size = vxVecSize(src);
+        to = sliceIndex(c, b, size, -1);
+        from = sliceIndex(c, a, size, 0);
+        for (i = from; i <= to; i++) vxVecAppend(res, VEC(src)->rec->v[i]);
+        sp -= 2;
+        NEXT();
+    }
+    BINARY(BIT_AND, (double)(int32_t)(bitInt(x_) & bitInt(y_)))
+    BINARY(BIT_OR, (double)(int32_t)(bitInt(x_) | bitInt(y_)))
+    BINARY(BIT_XOR, (double)(int32_t)(bitInt(x_) ^ bitInt(y_)))
+    op_SYM_BIN: {
+        const uint16_t* w;
+        vxRef a, b;
+        SYM_OPERANDS(a, b, w);
+        if (!IS_NUM(a) || !IS_NUM(b)) goto op_LOAD_SYM;
+        putNum(sp++, numBinary(w[0], a.p.num, b.p.num));
+        ip = w + 1;
+        NEXT();
+    }
+    op_SYM_CMP_JUMP: {
+        const uint16_t* w;
+        vxRef a, b;
+        SYM_OPERANDS(a, b, w);
+        if (!IS_NUM(a) || !IS_NUM(b)) goto op_LOAD_SYM;
+        if (numBinary(w[0], a.p.num, b.p.num) != 0) {
+            /* A loop's condition falls through to the jump into its body:
+             * taken here, it has no effect but the jump. */
+            ip = w + 3;
+            if (ip + 1 < end && ip[0] == VX_OP_JUMP) JUMP_TO(ip[1]);
+        } else {
+            JUMP_TO(w[2]);
+        }
+        NEXT();
+    }
+    op_SYM_INDEX: {
+        const uint16_t* w;
+        vxRef a, k;
+        SYM_OPERANDS(a, k, w);
+        if (IS_VEC(a) && IS_NUM(k)) {
+            vxVecRec* r = VEC(a)->rec;
+            double d = k.p.num;
+            if (!r || !(d >= 0 && d < r->size)) goto op_LOAD_SYM;
+            *sp++ = r->v[(int)d];
+        } else if (IS_HASH(a) && (IS_NUM(k) || IS_STR(k))) {
+            vxRef v;
+            if (!vxHashGet(a, k, &v)) v = vxNil();
+            *sp++ = v;
+        } else {
+            goto op_LOAD_SYM;
+        }
+        ip = w + 1;
+        NEXT();
+    }
+    op_SYM_STORE_POP: {
+        const uint16_t* w;
+        vxRef a, k;
+        vxVecRec* r;
+        double d;
+        SYM_OPERANDS(a, k, w);
+        if (!IS_VEC(a) || !IS_NUM(k)) goto op_LOAD_SYM;
+        r = VEC(a)->rec;
+        d = k.p.num;
+        if (!r || !(d >= 0 && d < r->size)) goto op_LOAD_SYM;
+        r->v[(int)d] = *--sp;
+        ip = w + 2;
+        NEXT();
+    }
+    op_SYM_PAIR: {
+        vxHashEnt* e = symFind(f, cs[ip[0]]);
+        vxHashEnt* e2;
+        if (!e || sp + 2 > stkEnd || !(e2 = symFind(f, cs[ip[2]]))) goto op_LOAD_SYM;
+        sp[0] = e->val;
+        sp[1] = e2->val;
+        sp += 2;
+        ip += 3;
+        NEXT();
+    }
+    op_UPDATE_POP: {
+        /* Only a name held by the locals themselves: the store then goes to
+         * the entry that the load read. */
+        const uint16_t* w = ip + 3;
+        vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, cs[ip[0]]);
+        vxRef a, b;
+        if (!e || sp + 3 > stkEnd) goto op_PUSH_CONST;
+        a = e->val;
+        if (!plainPush(&w, cs, f, &b) || !IS_NUM(a) || !IS_NUM(b)) goto op_PUSH_CONST;
+        putNum(&e->val, numBinary(w[0], a.p.num, b.p.num));
+        ip = w + 4;
+        /* The update of a for loop is followed by its backward jump. */
+        if (ip + 1 < end && ip[0] == VX_OP_LOOP_JUMP) {
+            ip++;
+            goto op_LOOP_JUMP;
+        }
+        NEXT();
+    }
+    op_ASSIGN_POP: {
+        vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, cs[ip[0]]);
+        if (!e || sp + 1 > stkEnd) goto op_PUSH_CONST;
+        e->val = *--sp;
+        ip += 3;
+        NEXT();
+    }
+    op_SWAP_STORE_POP: {
+        vxRef name = sp[-2];
+        vxHashEnt* e;
+        if (!IS_STR(name) || !(e = vxSymEntry(HASH(f->locals)->rec, name))) goto op_SWAP;
+        e->val = sp[-1];
+        sp -= 2;
+        ip += 2;
+        NEXT();
+    }
+op_BAD:
+bad_op:
+    c->ntemps = 0;
+    ERR("BUG: bad opcode");
+
+#undef SYNC
+#undef ERR
+#undef LOADFRAME
+#undef ROOM
+#undef PUSH
+#undef NEXT
+#undef JUMP_TO
+#undef BINARY
+#undef SLOW
+#undef SYM_OPERANDS
 }
 
 /* ---- entry points ---- */
@@ -892,8 +1432,10 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     vxTempSave(c, locals);
     c->dieArg = vxNil();
     c->error[0] = 0;
+    /* Locals that are not a hash (nil, or a wrong value from native code)
+     * become a new hash: the frame's variables always live in one. */
     if (IS_CODE(func)) {
-        if (IS_NIL(locals)) locals = vxNewHash(c);
+        if (!IS_HASH(locals)) locals = vxNewHash(c);
         func = vxNewFunc(c, func);
         FUNC(func)->ns = locals;
     }
@@ -901,7 +1443,7 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     code = FUNC(func)->code;
     if (IS_CCODE(code)) return callNative(c, CCODE(code), me, argc, args);
     if (!IS_CODE(code)) uncallable(c, func);
-    if (IS_NIL(locals)) locals = vxNewHash(c);
+    if (!IS_HASH(locals)) locals = vxNewHash(c);
     if (!IS_NIL(me)) vxHashSet(locals, vxG->meRef, me);
     c->markTop = 0;
     c->opTop = 0;

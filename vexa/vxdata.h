@@ -60,6 +60,10 @@ typedef struct vxCode {
     uint16_t* optArgs;
     uint16_t* optArgVals;
     uint16_t* lineIps;
+    /* The instruction words as the virtual machine runs them: a copy in
+     * which the first word of some common sequences names a combined
+     * handler (vxQuicken). Null until built. */
+    uint16_t* xcode;
 } vxCode;
 
 #define VX_CODE_NREQ(c) ((c)->argWord & 31)
@@ -168,8 +172,8 @@ typedef struct vxGlobals {
     int32_t deadsz, ndead;
     int32_t nThreads; /* running */
     int32_t waitCount;
-    volatile int32_t needGC;
-    volatile int32_t bottleneck;
+    int32_t needGC;
+    int32_t bottleneck; /* through vxBottleneckPending / vxSetBottleneck */
     void* sem;
     void* lock;
     vxRef save;
@@ -245,12 +249,58 @@ void vxGCMark(vxRef r);
 void vxGCSweep(vxPool* p);
 void vxGCBottleneck(void);
 void vxGCDeadBlock(void** slot, void* newBlock);
+/* vxGCDeadBlock for hash storage, which the release keeps for reuse. */
+void vxGCDeadHashBlock(void** slot, void* newBlock);
+/* Releases hash storage (null is allowed): kept for reuse or freed. */
+void vxHashBlockRelease(vxHashRec* h);
 void vxHashMark(vxRef hash);
 void vxCodeRelease(vxCode* c);
 void vxGhostRelease(vxGhost* g);
 void vxCCodeRelease(vxCCode* c);
 
+/* Vector internals */
+void vxVecConcat(vxContext* c, vxRef dst, vxRef a, vxRef b);
+
 /* Hash internals */
+#if defined(__GNUC__)
+#define VX_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VX_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define VX_NOINLINE __attribute__((noinline))
+#define VX_INLINE inline __attribute__((always_inline))
+#else
+#define VX_NOINLINE
+#define VX_INLINE inline
+#define VX_LIKELY(x) (x)
+#define VX_UNLIKELY(x) (x)
+#endif
+
+/* The first probe position: the top lg bits of the code, 0 for lg 0 (a
+ * 64-bit shift by 32 gives 0 without a branch). */
+static VX_INLINE uint32_t vxStartSlot(const vxHashRec* h, uint32_t code)
+{
+    return (uint32_t)((uint64_t)code >> (32 - h->lgsz));
+}
+
+/* The entry that holds the interned name sym (the same object), or null:
+ * the probe of vxHashGetSym over a storage block that may be null. */
+static VX_INLINE vxHashEnt* vxSymEntry(vxHashRec* h, vxRef sym)
+{
+    const int32_t* idx;
+    uint32_t code, mask, step, i;
+    if (!h) return 0;
+    idx = VX_HASH_IDX(h);
+    code = STR(sym)->hashcode;
+    mask = (2u << h->lgsz) - 1;
+    step = (2 * code + 1) & mask;
+    i = vxStartSlot(h, code);
+    for (;;) {
+        int32_t e = idx[i];
+        if (e == -1) return 0;
+        if (e >= 0 && h->ents[e].key.p.obj == sym.p.obj && IS_REF(h->ents[e].key)) return &h->ents[e];
+        i = (i + step) & mask;
+    }
+}
+
 int vxHashFind(vxHashRec* h, vxRef key, uint32_t code);
 vxHashRec* vxHashResize(vxRef hash);
 
@@ -258,6 +308,8 @@ vxHashRec* vxHashResize(vxRef hash);
 void vxResetContext(vxContext* c);
 void vxInitGlobals(void);
 vxRef vxRun(vxContext* c);
+/* Builds the code object's run-time instruction words (xcode). */
+void vxQuicken(vxCode* cd);
 
 /* Numeric text helpers */
 int vxNumToText(char* buf, double x);

@@ -81,8 +81,9 @@ void PistonEngine::calc(float pressure, float temp, float speed)
         _torque -= std::min(1.0f, 2 - 2 * speed / _omega0) * (_maxPower / _omega0 * 0.08f);
 
     float flow = 0.5f * rho * _displacement * speed + _fuelFlow;
-    float heating = flow != 0 ? (1.1f * power) / (1300 * flow) : 0.0f;
-    _egt = temp + (1 / (Math::pow(_compression, 0.4) - 1)) * heating;
+    _egt = flow != 0
+        ? temp + (1 / (Math::pow(_compression, 0.4) - 1)) * (1.1f * power) / (1300 * flow)
+        : temp;
 
     float target, tau;
     if (_running) {

@@ -16,12 +16,17 @@ struct State;
 
 class Rotor {
 public:
+    // The rotor's own degree conversion.
+    static float fromDegrees(float deg) { return deg * (3.14159f / 180); }
+
     Rotor();
     ~Rotor();
     Rotor(const Rotor&) = delete;
     Rotor& operator=(const Rotor&) = delete;
 
-    // Plain setters for the description's attributes (already converted).
+    // Plain setters for the description's attributes. The tilt limits,
+    // collective and cyclic limits and the calibration pitches come in
+    // degrees and are stored in radians; every other angle comes converted.
     void setPhi0(float p) { _phi0 = p; }
     void setCcw(int ccw) { _ccw = ccw; }
     void setNumberOfBlades(float n) { _number_of_blades = static_cast<int>(n + 0.5f); }
@@ -36,27 +41,27 @@ public:
     void setTiltCenterX(float v) { _tilt_center[0] = v; }
     void setTiltCenterY(float v) { _tilt_center[1] = v; }
     void setTiltCenterZ(float v) { _tilt_center[2] = v; }
-    void setMinTiltYaw(float v) { _min_tilt_yaw = v; }
-    void setMinTiltPitch(float v) { _min_tilt_pitch = v; }
-    void setMinTiltRoll(float v) { _min_tilt_roll = v; }
-    void setMaxTiltYaw(float v) { _max_tilt_yaw = v; }
-    void setMaxTiltPitch(float v) { _max_tilt_pitch = v; }
-    void setMaxTiltRoll(float v) { _max_tilt_roll = v; }
-    void setMinCollective(float v) { _min_pitch = v; }
-    void setMaxCollective(float v) { _max_pitch = v; }
+    void setMinTiltYaw(float v) { _min_tilt_yaw = fromDegrees(v); }
+    void setMinTiltPitch(float v) { _min_tilt_pitch = fromDegrees(v); }
+    void setMinTiltRoll(float v) { _min_tilt_roll = fromDegrees(v); }
+    void setMaxTiltYaw(float v) { _max_tilt_yaw = fromDegrees(v); }
+    void setMaxTiltPitch(float v) { _max_tilt_pitch = fromDegrees(v); }
+    void setMaxTiltRoll(float v) { _max_tilt_roll = fromDegrees(v); }
+    void setMinCollective(float v) { _min_pitch = fromDegrees(v); }
+    void setMaxCollective(float v) { _max_pitch = fromDegrees(v); }
     void setForceAtPitchA(float v) { _force_at_pitch_a = v; }
-    void setPitchA(float v) { _pitch_a = v; }
+    void setPitchA(float v) { _pitch_a = fromDegrees(v); }
     void setPowerAtPitch0(float v) { _power_at_pitch_0 = v; }
     void setPowerAtPitchB(float v) { _power_at_pitch_b = v; }
     void setNotorque(int v) { _no_torque = v; }
     void setSimBlades(int v) { _sim_blades = v; }
-    void setPitchB(float v) { _pitch_b = v; }
+    void setPitchB(float v) { _pitch_b = fromDegrees(v); }
     void setRPM(float v) { _rotor_rpm = v; }
     void setRelLenHinge(float v) { _rel_len_hinge = v; }
-    void setMaxCyclicail(float v) { _maxcyclicail = v; }
-    void setMaxCyclicele(float v) { _maxcyclicele = v; }
-    void setMinCyclicail(float v) { _mincyclicail = v; }
-    void setMinCyclicele(float v) { _mincyclicele = v; }
+    void setMaxCyclicail(float v) { _maxcyclicail = fromDegrees(v); }
+    void setMaxCyclicele(float v) { _maxcyclicele = fromDegrees(v); }
+    void setMinCyclicail(float v) { _mincyclicail = fromDegrees(v); }
+    void setMinCyclicele(float v) { _mincyclicele = fromDegrees(v); }
     void setDelta3(float v) { _delta3 = v; }
     void setDelta(float v) { _delta = v; }
     void setDynamic(float v) { _dynamic = v; }

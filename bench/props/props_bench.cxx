@@ -149,20 +149,57 @@ BENCHMARK(Atomic_Contended)->Threads(9)->UseRealTime();
 
 const char* const kPath = "a/b[3]/c/d";
 
-void Node_GetByPath(benchmark::State& state)
+// The siblings a/s[0] ... before the node at kPath, which holds 4.
+void buildTree(Node& root, int siblings)
 {
-    Node root;
-    for (int i = 0; i < state.range(0); ++i) root.getNode("a/s", i, true);
+    for (int i = 0; i < siblings; ++i) root.getNode("a/s", i, true);
     root.setDoubleValue(kPath, 4.0);
-    for (auto _ : state) benchmark::DoNotOptimize(root.getDoubleValue(kPath));
 }
+
+double readPath(benchmark::State& state, bool locking)
+{
+    Locking lock(locking);
+    Node root;
+    buildTree(root, int(state.range(0)));
+    double sum = 0.0;
+    for (auto _ : state) benchmark::DoNotOptimize(sum += root.getDoubleValue(kPath));
+    return sum;
+}
+
+void Node_GetByPath(benchmark::State& state) { readPath(state, true); }
 BENCHMARK(Node_GetByPath)->Arg(10)->Arg(10000)->ArgName("siblings");
+
+// The walk itself, without the node locks.
+void Node_GetByPathUnlocked(benchmark::State& state) { readPath(state, false); }
+BENCHMARK(Node_GetByPathUnlocked)->Arg(10)->Arg(10000)->ArgName("siblings");
+
+void Node_SetByPath(benchmark::State& state)
+{
+    Locking locking(state.range(0) != 0);
+    Node root;
+    buildTree(root, 10);
+    double v = 0.0;
+    for (auto _ : state) benchmark::DoNotOptimize(root.setDoubleValue(kPath, v += 1.0));
+}
+BENCHMARK(Node_SetByPath)->Arg(1)->Arg(0)->ArgName("locking");
+
+void Map_SetByPath(benchmark::State& state)
+{
+    std::map<std::string, double> values;
+    for (int i = 0; i < 10; ++i) values["a/s[" + std::to_string(i) + "]"] = 0.0;
+    values[kPath] = 4.0;
+    double v = 0.0;
+    for (auto _ : state) {
+        values.find(kPath)->second = (v += 1.0);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(Map_SetByPath);
 
 void Node_GetNode(benchmark::State& state)
 {
     Node root;
-    for (int i = 0; i < state.range(0); ++i) root.getNode("a/s", i, true);
-    root.getNode(kPath, true);
+    buildTree(root, int(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(root.getNode(kPath));
 }
 BENCHMARK(Node_GetNode)->Arg(10)->Arg(10000)->ArgName("siblings");
@@ -200,6 +237,10 @@ public:
             {"Node_Contended/real_time/threads:9", "Atomic_Contended/real_time/threads:9"},
             {"Node_GetByPath/siblings:10", "Map_GetByPath/siblings:10"},
             {"Node_GetByPath/siblings:10000", "Map_GetByPath/siblings:10000"},
+            {"Node_GetByPathUnlocked/siblings:10", "Map_GetByPath/siblings:10"},
+            {"Node_GetByPathUnlocked/siblings:10000", "Map_GetByPath/siblings:10000"},
+            {"Node_SetByPath/locking:1", "Map_SetByPath"},
+            {"Node_SetByPath/locking:0", "Map_SetByPath"},
         };
         std::printf("\nratio (node time / peer time):\n");
         for (const auto& pair : pairs) {

@@ -35,8 +35,8 @@ void setUpHelicopter(Model& model, int parts, int elements)
     r->setDiameter(10.2f);
     r->setWeightPerBlade(44);
     r->setForceAtPitchA(3000);
-    r->setPitchA(10 * kDeg);
-    r->setPitchB(10 * kDeg);
+    r->setPitchA(10);
+    r->setPitchB(10);
     r->setPowerAtPitch0(300);
     r->setPowerAtPitchB(3000);
     r->setRPM(424);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tests/support/log_recorder.hxx>
+
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -210,4 +213,40 @@ TEST(ZTBucket, DiffOffsetAndBox)
     ztBucketsInBox(ZTGeod::fromDeg(0, -1e300), ZTGeod::fromDeg(0, 1e300), list);  // ends
     ztBucketsInBox(ZTGeod::fromRad(std::nan(""), 0), ZTGeod::fromDeg(1, 1), list);
     EXPECT_TRUE(list.empty());
+}
+
+TEST(ZTBucket, WarningsNameTheirFunctions)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+        const char* function;  // null: nothing is logged
+        const char* message;
+    };
+    std::vector<ZTBucket> list;
+    const Case cases[] = {
+        {"180 lands on -180", [] { ZTBucket(180, 0); }, "ZTBucket::innerSet",
+         "ZTBucket::set_bucket: passed longitude:180"},
+        {"-180 is in range", [] { ZTBucket(-180, 0); }, nullptr, nullptr},
+        {"latitude beyond the pole", [] { ZTBucket(10, 95); }, "ZTBucket::innerSet",
+         "ZTBucket::set_bucket: passed latitude95"},
+        {"sibling of the invalid bucket", [] { ZTBucket().sibling(1, 0); }, "ZTBucket::sibling",
+         "ZTBucket::sibling: requesting sibling of invalid bucket"},
+        {"siblings of the invalid bucket", [&] { ZTBucket().siblings(1, 0, list); },
+         "ZTBucket::siblings", "ZTBucket::sibling: requesting sibling of invalid bucket"},
+        {"beyond the pole quietly", [] { ZTBucket(10, 89.95).sibling(0, 1); }, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zttest::LogRecorder log(ZT_TERRAIN);
+        c.action();
+        if (!c.function) {
+            EXPECT_TRUE(log.entries().empty());
+            continue;
+        }
+        ASSERT_EQ(log.entries().size(), 1u);
+        EXPECT_EQ(log.entries()[0].priority, ZT_WARN);
+        EXPECT_EQ(log.entries()[0].function, c.function);
+        EXPECT_EQ(log.entries()[0].message, c.message);
+    }
 }

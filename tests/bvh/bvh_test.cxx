@@ -208,11 +208,19 @@ TEST(BVHStatic, GeometryLinesAndMaterials)
     EXPECT_EQ(m.get_rolling_friction(), 0.02);
     EXPECT_EQ(m.get_bumpiness(), 0.0);
     EXPECT_EQ(m.get_load_resistance(), 1e30);
-    bool live = false;
-    m.set_solid_property([&live] { return live; });
+    // A solid property decides from then on, read at every call.
+    ZTSharedPtr<ZTPropertyNode> live(new ZTPropertyNode);
+    live->setBoolValue(false);
+    m.set_solid_property(live);
+    EXPECT_TRUE(m.is_solid_from_property());
     EXPECT_FALSE(m.get_solid());
-    live = true;
+    live->setBoolValue(true);
     EXPECT_TRUE(m.get_solid());
+    m.set_solid(false);
+    EXPECT_TRUE(m.get_solid());
+    m.set_solid_property(nullptr);
+    EXPECT_FALSE(m.is_solid_from_property());
+    EXPECT_FALSE(m.get_solid());
 
     std::ostringstream out;
     out << ZTVec3<double>(1, 2.5, -3);

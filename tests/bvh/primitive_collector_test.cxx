@@ -45,6 +45,7 @@ TEST(PrimitiveCollector, DecomposesEveryMode)
         GLenum mode;
         int count;
         std::vector<std::string> expected;
+        int first = 0;
     };
     const Case cases[] = {
         {GL_POINTS, 2, {"p0", "p1"}},
@@ -63,13 +64,17 @@ TEST(PrimitiveCollector, DecomposesEveryMode)
         {GL_QUAD_STRIP, 6, {"t0-1-2", "t1-3-2", "t2-3-4", "t3-5-4"}},
         {10, 6, {}},
         {GL_TRIANGLES, 0, {}},
+        // Positions outside the array skip only the primitives that use them.
+        {GL_POINTS, 3, {"p0", "p1"}, -1},
+        {GL_LINE_STRIP, 4, {"l6-7"}, 6},
+        {GL_TRIANGLE_STRIP, 4, {"t0-1-2"}, -1},
     };
     const std::vector<osg::Vec3> v = line(8);
     for (const Case& c : cases) {
         Recorder r;
         r.setVertexArray(static_cast<unsigned>(v.size()), v.data());
-        r.drawArrays(c.mode, 0, c.count);
-        EXPECT_EQ(r.out, c.expected) << "mode " << c.mode << " count " << c.count;
+        r.drawArrays(c.mode, c.first, c.count);
+        EXPECT_EQ(r.out, c.expected) << "mode " << c.mode << " first " << c.first << " count " << c.count;
     }
 }
 

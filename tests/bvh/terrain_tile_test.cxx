@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tests/support/log_recorder.hxx>
+
 #include <osgTerrain/GeometryTechnique>
 #include <osgTerrain/TerrainTile>
 
@@ -47,8 +49,11 @@ TEST(BVHTerrainTile, WithoutTheTechniqueItIsAGroup)
     node->addChild(ground());
     EXPECT_EQ(node->getBoundingSphere().getCenter(), ZTVec3<double>(0, 0, 0));
 
+    zttest::LogRecorder log(ZT_TERRAIN);
     BVHLineSegmentVisitor miss(ZTVec3<double>(50, 50, 10), ZTVec3<double>(50, 50, -10));
-    EXPECT_EQ(node->getMaterial(miss), nullptr);  // logs the alert
+    EXPECT_EQ(node->getMaterial(miss), nullptr);
+    EXPECT_TRUE(log.has(ZT_ALERT, "zentor::BVHTerrainTile::getMaterial",
+                        "BVHTerrainTile::getMaterial but no LSV hit"));
 
     tile->setTerrainTechnique(new osgTerrain::GeometryTechnique);
     node->invalidateBound();
@@ -57,6 +62,8 @@ TEST(BVHTerrainTile, WithoutTheTechniqueItIsAGroup)
     ASSERT_TRUE(hit.hasHit());
     EXPECT_EQ(hit.getMaterial(), nullptr);
     EXPECT_EQ(node->getMaterial(hit), nullptr);
+    EXPECT_TRUE(log.has(ZT_DEBUG, "zentor::BVHTerrainTile::getMaterial",
+                        "BVHTerrainTile::getMaterial unable to get technique"));
 }
 
 TEST(BVHTerrainTile, TheTechniqueGivesSphereAndMaterial)

@@ -58,6 +58,26 @@ TEST(logProgram, TheQueueIsDrainedAtExit)
     }
 }
 
+// A thread that goes on logging while the process exits: whatever it logged
+// until the process ended appears, in order and without a gap, across the
+// switch from the worker to direct delivery.
+TEST(logProgram, AThreadLoggingThroughExitLosesNothingInBetween)
+{
+    for (int run = 0; run < 3; ++run) {
+        zttest::ChildResult r = runChild({kDriver, "through"});
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> err = lines(r.err);
+        ASSERT_GE(err.size(), 1000u);
+        const std::regex line(R"(^ +[0-9]+\.[0-9]{2} \[WARN\]:general +tick ([0-9]+)$)");
+        // The last line may have been cut off by the end of the process.
+        for (std::size_t i = 0; i + 1 < err.size(); ++i) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(err[i], m, line)) << err[i];
+            ASSERT_EQ(std::stoul(m[1]), i) << "run " << run;
+        }
+    }
+}
+
 TEST(logProgram, MessagesFromStaticDestructorsStillAppear)
 {
     zttest::ChildResult r = runChild({kDriver, "late"});

@@ -144,5 +144,12 @@ TEST_F(LogDeltasTest, ADeltaLetsOneCallSiteThroughTheLevels)
     EXPECT_TRUE(probe::debugPasses()); // debug + 1 is info, which is always queued
     parse(":probe::debugPasses=+1 :probe::=-1");
     EXPECT_TRUE(probe::debugPasses());
+    // The rules are process-wide: a new stream applies them too, and
+    // clearing them is seen at once.
+    logstream::shutdown();
+    ztlog().clearCallbacks();
+    EXPECT_TRUE(probe::debugPasses());
+    parse("");
+    EXPECT_FALSE(probe::debugPasses());
     logstream::shutdown();
 }

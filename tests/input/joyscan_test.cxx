@@ -28,17 +28,24 @@ TEST(joyscan, NoJoystickListsEightAndFails)
     }
 }
 
-TEST(joyscan, ShowsLiveTableForScriptedStick)
+// joyscan over a script, interrupted after a while.
+zttest::ProcessResult scan(const std::string& scriptText, int ms)
 {
-    ScriptFile script("joystick 1 3 8 Scripted Stick\n"
-                      "0 1 axis 0 -0.5\n"
-                      "0 1 axis 2 1\n"
-                      "0 1 button 0 1\n"
-                      "0 1 button 4 1\n");
+    ScriptFile script(scriptText);
     zttest::ProcessOptions options;
     options.env = {{"ZT_JOYSTICK_SCRIPT", script.path()}};
-    options.interruptAfterMs = 300;
-    auto r = zttest::runProcess(JOYSCAN_PATH, {}, options);
+    options.interruptAfterMs = ms;
+    return zttest::runProcess(JOYSCAN_PATH, {}, options);
+}
+
+TEST(joyscan, ShowsLiveTableForScriptedStick)
+{
+    auto r = scan("joystick 1 3 8 Scripted Stick\n"
+                  "0 1 axis 0 -0.5\n"
+                  "0 1 axis 2 1\n"
+                  "0 1 button 0 1\n"
+                  "0 1 button 4 1\n",
+                  300);
     EXPECT_EQ(r.signal, SIGINT);
     const std::string header = "Joystick test program.\n~~~~~~~~~~~~~~~~~~~~~~\n" +
                                notDetected(0, 0) + "Joystick 1: \"Scripted Stick\"\n" +
@@ -50,6 +57,27 @@ TEST(joyscan, ShowsLiveTableForScriptedStick)
     const std::string line = "| 0011 -0.5 +0.0 +1.0   .    .    .    .    .  |\r";
     EXPECT_EQ(r.out.substr(header.size(), line.size()), line);
     EXPECT_EQ((r.out.size() - header.size()) % line.size(), 0u);
+}
+
+TEST(joyscan, WideJoysticksGetNoFiller)
+{
+    auto r = scan("joystick 0 8 4 Eight\n"
+                  "joystick 3 10 2 Ten\n"
+                  "0 0 axis 7 -1\n"
+                  "0 3 axis 9 0.25\n"
+                  "0 3 button 1 1\n",
+                  200);
+    const std::string header = "+--------------------JS.0----------------------"
+                               "+--------------------JS.3----------------------+\n"
+                               "| Btns Ax:0 Ax:1 Ax:2 Ax:3 Ax:4 Ax:5 Ax:6 Ax:7 "
+                               "| Btns Ax:0 Ax:1 Ax:2 Ax:3 Ax:4 Ax:5 Ax:6 Ax:7 Ax:8 Ax:9 |\n"
+                               "+----------------------------------------------"
+                               "+----------------------------------------------+\n";
+    const std::string line = "| 0000 +0.0 +0.0 +0.0 +0.0 +0.0 +0.0 +0.0 -1.0 "
+                             "| 0002 +0.0 +0.0 +0.0 +0.0 +0.0 +0.0 +0.0 +0.0 +0.0 +0.2 |\r";
+    const size_t at = r.out.find(header);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at + header.size(), line.size()), line);
 }
 
 } // namespace

@@ -9,11 +9,7 @@
 
 using namespace zentor::input;
 
-class ScriptedJoystickTest : public testing::Test {
-protected:
-    void use(const ScriptFile& script) { setenv("ZT_JOYSTICK_SCRIPT", script.path().c_str(), 1); }
-    void TearDown() override { unsetenv("ZT_JOYSTICK_SCRIPT"); }
-};
+using ScriptedJoystickTest = ScriptedTest;
 
 TEST_F(ScriptedJoystickTest, DeclaredJoysticksWorkAndOthersDoNot)
 {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,10 @@
 
 #include <unistd.h>
 #include <zlib.h>
+
+#include <tests/support/log_recorder.hxx>
+
+#include "gz_file.hxx"
 
 namespace {
 
@@ -187,12 +192,7 @@ TEST_F(BinObject, EveryTruncationIsAReadFailure)
     const std::string gz = dir + "/full.bqx";
     ASSERT_TRUE(out.write_bin_file(gz));
     // Inflate it to a plain file and cut it at every length.
-    gzFile fd = gzopen(gz.c_str(), "rb");
-    std::string plain;
-    char buf[4096];
-    int n;
-    while ((n = gzread(fd, buf, sizeof buf)) > 0) plain.append(buf, n);
-    gzclose(fd);
+    const std::string plain = zttest::inflateFile(gz);
     ASSERT_GT(plain.size(), 100u);
     ZTBinObject in;
     ASSERT_TRUE(in.read_bin(file("plain.bqx", plain)));
@@ -524,4 +524,206 @@ TEST_F(BinObject, ReadingRunsInsideABqxErrorContext)
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"bqx", good}, {"bqx", "POP"}, {"bqx", missing}, {"bqx", "POP"}};
     EXPECT_EQ(seen, expected);
+}
+
+namespace {
+
+// A tile whose every list and group kind has a known byte image: three
+// vertices around the centre (and, for version 10, enough more at the centre
+// to pass 65534), one colour, normal and texture coordinate, a point group,
+// a run of two triangle groups and a third triangle group with colours and
+// attributes.
+ZTBinObject layoutTile(std::size_t nodeCount)
+{
+    ZTBinObject obj;
+    const ZTVec3<double> c(1, 2, 3);
+    obj.set_gbs_center(c);
+    obj.set_gbs_radius(4.0f);
+    std::vector<ZTVec3<double>> nodes(nodeCount, c);
+    nodes[0] = c + ZTVec3<double>(0.5, 0, 0);
+    nodes[1] = c + ZTVec3<double>(0, 1, 0);
+    nodes[2] = c + ZTVec3<double>(0, 0, 2);
+    obj.set_wgs84_nodes(nodes);
+    obj.set_colors({ZTVec4<float>(1, 0.5f, 0.25f, 1)});
+    obj.set_normals({ZTVec3<float>(0, 0, 1)});
+    obj.set_texcoords({ZTVec2<float>(0.25f, 0.75f)});
+    ZTBinPointGroup p;
+    p.material = "P";
+    p.vertices = {2};
+    p.normals = {0};
+    obj.add_point_group(p);
+    ZTBinTriangleGroup a;
+    a.material = "A";
+    a.vertices = {0, 1, 2};
+    a.texcoords[0] = {0, 0, 0};
+    obj.add_triangle_group(a);
+    a.vertices = {2, 1, 0};
+    obj.add_triangle_group(a);
+    ZTBinTriangleGroup b;
+    b.material = "B";
+    b.vertices = {0, 1, 2};
+    b.colors = {0, 0, 0};
+    b.attributes[1] = {1, 2, 3};
+    b.attributes[4] = {4, 5, 6};
+    obj.add_triangle_group(b);
+    return obj;
+}
+
+// The file of layoutTile as the format lays it out, built by hand, with the
+// creation time left 0.
+std::string layoutBytes(bool wide, std::size_t nodeCount)
+{
+    Bytes b;
+    auto count = [&](unsigned v) -> Bytes& { return wide ? b.u32(v) : b.u16(v); };
+    auto index = [&](unsigned v) -> Bytes& { return wide ? b.u32(v) : b.u16(v); };
+    auto object = [&](unsigned type, unsigned props, unsigned elements) {
+        b.u8(type);
+        count(props);
+        count(elements);
+    };
+    b.u16(wide ? 10 : 7).u8(0x54).u8(0x5A).u32(0);
+    count(8);  // 5 lists, P, a run of A, B
+    object(0, 0, 1);
+    b.u32(28).f64(1).f64(2).f64(3).f32(4);
+    object(1, 0, 1);
+    b.u32(uint32_t(12 * nodeCount)).f32(0.5f).f32(0).f32(0).f32(0).f32(1).f32(0).f32(0).f32(0).f32(2);
+    for (std::size_t i = 3; i < nodeCount; ++i) b.f32(0).f32(0).f32(0);
+    object(4, 0, 1);
+    b.u32(16).f32(1).f32(0.5f).f32(0.25f).f32(1);
+    object(2, 0, 1);
+    b.u32(3).u8(127).u8(127).u8(255);  // (int)((c + 1) * 127.5)
+    object(3, 0, 1);
+    b.u32(8).f32(0.25f).f32(0.75f);
+    const unsigned iw = wide ? 4 : 2;
+
+    object(9, 2, 1);
+    b.u8(0).u32(1).text("P").u8(1).u32(1).u8(0x03);
+    b.u32(1 * 2 * iw);
+    index(2);
+    index(0);
+
+    object(10, 2, 2);
+    b.u8(0).u32(1).text("A").u8(1).u32(1).u8(0x09);
+    b.u32(3 * 2 * iw);
+    for (unsigned v : {0u, 1u, 2u}) {
+        index(v);
+        index(0);
+    }
+    b.u32(3 * 2 * iw);
+    for (unsigned v : {2u, 1u, 0u}) {
+        index(v);
+        index(0);
+    }
+
+    object(10, 3, 1);
+    b.u8(0).u32(1).text("B").u8(1).u32(1).u8(0x05).u8(2).u32(4).u32(0x102);
+    b.u32(3 * 4 * iw);  // vertex, colour, attribute lists 1 and 4
+    for (unsigned j = 0; j < 3; ++j) {
+        index(j);
+        index(0);
+        index(1 + j);
+        index(4 + j);
+    }
+    return b.s;
+}
+
+} // namespace
+
+// The writer lays every object out byte for byte as the format says, in both
+// of its versions, and the reader gives the object back.
+TEST_F(BinObject, WriterByteLayoutAndRoundTripInBothVersions)
+{
+    struct Case {
+        const char* name;
+        std::size_t nodes;
+        bool wide;
+    };
+    const Case cases[] = {{"version 7", 3, false}, {"version 10", 65535, true}};
+    ZTBinObject in;  // one object for every read: each read starts afresh
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZTBinObject out = layoutTile(c.nodes);
+        const std::string path = dir + "/layout.bqx";
+        ASSERT_TRUE(out.write_bin_file(path));
+        EXPECT_EQ(out.get_version(), c.wide ? 10 : 7);
+
+        std::string written = zttest::inflateFile(path);
+        const std::string expected = layoutBytes(c.wide, c.nodes);
+        ASSERT_EQ(written.size(), expected.size());
+        written.replace(4, 4, std::string(4, '\0'));  // the creation time
+        EXPECT_TRUE(written == expected) << "first difference at byte "
+                                         << std::mismatch(written.begin(), written.end(), expected.begin()).first -
+                                                written.begin();
+
+        ASSERT_TRUE(in.read_bin(path));
+        EXPECT_EQ(in.get_version(), c.wide ? 10 : 7);
+        EXPECT_EQ(in.get_gbs_center(), ZTVec3<double>(1, 2, 3));
+        EXPECT_EQ(in.get_gbs_radius(), 4.0f);
+        ASSERT_EQ(in.get_nodes().size(), c.nodes);
+        EXPECT_EQ(in.get_nodes()[0], ZTVec3<double>(0.5, 0, 0));
+        EXPECT_EQ(in.get_nodes()[2], ZTVec3<double>(0, 0, 2));
+        EXPECT_EQ(in.get_colors(), out.get_colors());
+        EXPECT_EQ(in.get_texcoords(), out.get_texcoords());
+        ASSERT_EQ(in.get_normals().size(), 1u);
+        EXPECT_NEAR(in.get_normals()[0].z(), 1.0f, 1e-4f);  // 127 decodes as -0.004
+        expectSameGroups(in.points(), out.points());
+        expectSameGroups(in.triangles(), out.triangles());
+        EXPECT_EQ(in.strips().size(), 0u);
+        EXPECT_EQ(in.fans().size(), 0u);
+    }
+}
+
+// Attribute values are read from their own objects (the writer writes none).
+TEST_F(BinObject, AttributeValueObjects)
+{
+    Bytes b = Bytes::v7(3);
+    b.object(5, 1, 2).u8(9).u32(2).u16(0);          // a property, discarded
+    b.u32(8).f32(1.5f).f32(-2).u32(6).f32(3).u16(0);  // 2 bytes left over
+    b.object(6, 0, 1).u32(8).u32(7).u32(0xFFFFFFFF);
+    b.object(5, 0, 1).u32(4).f32(4);                  // appends to the same list
+    ZTBinObject obj;
+    ASSERT_TRUE(obj.read_bin(file("attr.bqx", b.s)));
+    EXPECT_EQ(obj.get_attr_floats(), (std::vector<float>{1.5f, -2, 3, 4}));
+    EXPECT_EQ(obj.get_attr_ints(), (std::vector<int32_t>{7, -1}));
+    ASSERT_TRUE(obj.read_bin(file("none.bqx", Bytes::v7(0).s)));
+    EXPECT_TRUE(obj.get_attr_floats().empty());
+    EXPECT_TRUE(obj.get_attr_ints().empty());
+}
+
+// The reader's and writer's log lines carry their texts and the names of the
+// functions that log them.
+TEST_F(BinObject, LogLinesNameTheirFunctions)
+{
+    zttest::LogRecorder log(ZT_IO);
+    Bytes b = Bytes::v7(3).vertices(3).texcoords(1);
+    b.object(10, 2, 1).u8(7).u32(2).u16(0xBEEF).u8(7).u32(0);
+    b.u32(12).u16(0).u16(0).u16(1).u16(0).u16(2).u16(0);
+    ZTBinObject obj;
+    ASSERT_TRUE(obj.read_bin(file("unknown.bqx", b.s)));
+    EXPECT_EQ(obj.get_tri_vertices(), (group_list{{0, 1, 2}}));  // default mask 0x09
+
+    ZTBinObject empty;
+    empty.set_wgs84_nodes({ZTVec3<double>(1, 2, 3)});
+    ZTBinTriangleGroup g;
+    g.material = "Nothing";
+    empty.add_triangle_group(g);
+    ASSERT_TRUE(empty.write_bin_file(dir + "/empty.bqx"));
+
+    struct Case {
+        int priority;
+        const char* function;
+        const char* message;
+    };
+    const Case cases[] = {
+        {ZT_DEBUG, "ZTBinObject::read_bin", "ZTBinObject::read_bin Total objects to read = 3"},
+        {ZT_DEBUG, "ZTBinObject::read_bin", "ZTBinObject::read_bin object 2 = 10 props = 2 elements = 1"},
+        {ZT_ALERT, "ZTBinObject::read_object", "Found UNKNOWN property type with nbytes == 2 mask is 9"},
+        {ZT_ALERT, "ZTBinObject::read_object", "Found UNKNOWN property type with nbytes == 0 mask is 9"},
+        {ZT_DEBUG, "ZTBinObject::write_bin_file", "triangles size = 1  tri_materials = 1"},
+        {ZT_DEBUG, "ZTBinObject::write_bin_file", "tex coords = 0"},
+        {ZT_DEBUG, "ZTBinObject::write_bin_file", "total top level objects = 6"},
+        {ZT_ALERT, "ZTBinObject::write_objects",
+         "ZTBinObject::write_objects: object with material:Nothinghas no indices set"},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(log.has(c.priority, c.function, c.message)) << c.message;
 }

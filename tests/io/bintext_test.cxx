@@ -12,19 +12,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
-namespace {
+#include "gz_file.hxx"
 
-std::string gunzip(const std::string& path)
-{
-    gzFile fd = gzopen(path.c_str(), "rb");
-    if (!fd) return "<missing>";
-    std::string text;
-    char buf[4096];
-    int n;
-    while ((n = gzread(fd, buf, sizeof buf)) > 0) text.append(buf, n);
-    gzclose(fd);
-    return text;
-}
+namespace {
 
 bool exists(const std::string& path)
 {
@@ -79,7 +69,7 @@ TEST(ZTBinObjectText, DumpsRunsOfMaterials)
               "tex coords = 2\n");
     EXPECT_FALSE(exists(path));  // replaced by its compressed form
 
-    std::string text = gunzip(path + ".gz");
+    std::string text = zttest::inflateFile(path + ".gz");
     const std::size_t created = text.find("# Created ");
     ASSERT_NE(created, std::string::npos);
     text.erase(created, text.find('\n', created) - created + 1);
@@ -122,7 +112,7 @@ TEST(ZTBinObjectText, DumpsRunsOfMaterials)
     testing::internal::CaptureStdout();
     EXPECT_TRUE(obj.write_ascii(dir, "dump.txt", b));
     testing::internal::GetCapturedStdout();
-    EXPECT_NE(gunzip(path + ".gz").find("# usemtl B"), std::string::npos);
+    EXPECT_NE(zttest::inflateFile(path + ".gz").find("# usemtl B"), std::string::npos);
 
     testing::internal::CaptureStdout();
     EXPECT_FALSE(obj.write_ascii("/proc/zt-none", "dump.txt", b));

@@ -201,6 +201,43 @@ TEST_F(LowLevelIO, ShortReadsThrowAtTheReadErrorPathAndKeepTheOldValue)
     gzclose(fd);
 }
 
+// The message is the reader's text followed by zlib's error text: nothing
+// more at a clean end of the data, zlib's complaint in a cut gzip stream.
+TEST_F(LowLevelIO, ReadFailureMessageCarriesTheGzipErrorText)
+{
+    // 4 KiB that deflate cannot squeeze much, cut in the middle of the stream.
+    std::string noise;
+    for (unsigned v = 1; noise.size() < 4096; v = v * 1103515245u + 12345u)
+        noise += static_cast<char>(v >> 24);
+    write([&](gzFile fd) { ztWriteBytes(fd, int(noise.size()), noise.data()); }, "wb9");
+    const std::vector<unsigned char> gz = bytes();
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string message;
+    };
+    // zlib's text names the file it was opened with.
+    const Case cases[] = {
+        {"plain, 3 bytes left", "abc", "ztReadInt: GZRead failed:"},
+        {"gzip cut in the middle", std::string(gz.begin(), gz.begin() + gz.size() / 2),
+         "ztReadInt: GZRead failed:" + path + ": unexpected end of file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeRaw(c.data);
+        gzFile fd = openRead();
+        ASSERT_NE(fd, nullptr);
+        try {
+            int32_t v;
+            for (int i = 0; i < 2048; ++i) ztReadInt(fd, &v);
+            ADD_FAILURE();
+        } catch (const zt_io_exception& e) {
+            EXPECT_EQ(e.getMessage(), c.message);
+        }
+        gzclose(fd);
+    }
+}
+
 TEST_F(LowLevelIO, ReadErrorPathIsPerThread)
 {
     writeRaw("");

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,38 @@ TEST(ZTFile, ReopensAfterClose)
         EXPECT_EQ(f.read(buffer, 8), 3);
         EXPECT_TRUE(f.close());
     }
+}
+
+int openDescriptors()
+{
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+// Opening again without a close, successfully or not, releases the earlier
+// descriptor.
+TEST(ZTFile, ReopeningWithoutACloseLeaksNothing)
+{
+    TempTree tree;
+    ZTFile f(ZTPath(tree.write("f", "abc")));
+    ASSERT_TRUE(f.open(ZT_IO_IN));
+    const int before = openDescriptors();
+    for (int round = 0; round < 3; ++round) ASSERT_TRUE(f.open(ZT_IO_IN));
+    EXPECT_EQ(openDescriptors(), before);
+    char buffer[8];
+    EXPECT_EQ(f.read(buffer, 8), 3); // the new descriptor reads from the start
+
+    ZTFile h(ZTPath(tree.write("h", "x")));
+    ASSERT_TRUE(h.open(ZT_IO_IN));
+    const int withH = openDescriptors();
+    ASSERT_TRUE(std::filesystem::remove(tree / "h"));
+    EXPECT_FALSE(h.open(ZT_IO_IN)); // logged at io alert
+    EXPECT_EQ(h.descriptor(), -1);
+    EXPECT_EQ(openDescriptors(), withH - 1);
 }
 
 std::string sha1sum(const std::string& path)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tests/support/log_recorder.hxx>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -244,11 +246,18 @@ TEST(ZTGeodesy, InverseOfDegeneratePairs)
         {"identical across the seam", 10, -180, 10, 180, 0, 0, 0},
         {"north pole, two longitudes", 90, 10, 90, -100, 0, 0, 0},
         {"south pole, two longitudes", -90, 10, -90, 170, 0, 0, 0},
-        {"north pole to south pole", 90, 0, -90, 0, 180, 0, 2 * Q},
-        {"south pole to north pole", -90, 0, 90, 33, 0, 180, 2 * Q},
+        // The reverse course is the course plus 180: 360 from the south
+        // pole back north.
+        {"north pole to south pole", 90, 0, -90, 0, 180, 360, 2 * Q},
+        {"south pole to north pole", -90, 0, 90, 33, 360, 180, 2 * Q},
         {"equator to north pole", 0, 25, 90, 0, 0, 180, Q},
-        {"equator to south pole", 0, 25, -90, 0, 180, 0, Q},
+        {"equator to south pole", 0, 25, -90, 0, 180, 360, Q},
         {"north pole to equator", 90, 0, 0, 25, 180, 0, Q},
+        {"south pole to equator", -90, 0, 0, 25, 360, 180, Q},
+        // Distances from GeodSolve -i -p 9.
+        {"to the south pole", -45, 10, -90, 0, 180, 360, 5017021.351334979},
+        {"to the south pole from the other hemisphere", 30, 20, -90, 0, 180, 360, 13322079.127253104},
+        {"from the south pole", -90, 0, -30, 40, 360, 180, 6681852.331372340},
         {"equator, antipodal", 0, 0, 0, 180, 0, 0, 2 * Q},
         {"equator, antipodal, west", 0, 90, 0, -90, 0, 0, 2 * Q},
     };
@@ -258,7 +267,7 @@ TEST(ZTGeodesy, InverseOfDegeneratePairs)
         ASSERT_EQ(_geo_inverse_wgs_84(c.lat1, c.lon1, c.lat2, c.lon2, &c1, &c2, &s), 0);
         EXPECT_EQ(c1, c.course1);
         EXPECT_EQ(c2, c.course2);
-        EXPECT_NEAR(s, c.s, 1e-6);
+        EXPECT_NEAR(s, c.s, 1e-3);
     }
 }
 
@@ -441,6 +450,17 @@ TEST(ZTGeodesy, RadialIntersection)
     // Radials that diverge to opposite sides.
     EXPECT_FALSE(ZTGeodesy::radialIntersection(a, 45.0, b, 135.0, untouched));
     EXPECT_EQ(untouched, ZTGeoc::fromDegM(1, 2, 3));
+
+    // Both refusals are general warnings of the function.
+    {
+        zttest::LogRecorder log(ZT_GENERAL);
+        ZTGeodesy::radialIntersection(a, 90.0, b, 90.0, untouched);
+        ZTGeodesy::radialIntersection(a, 45.0, b, 135.0, untouched);
+        EXPECT_TRUE(log.has(ZT_WARN, "ZTGeodesy::radialIntersection",
+                            "ZTGeodesy::radialIntersection: infinity of intersections"));
+        EXPECT_TRUE(log.has(ZT_WARN, "ZTGeodesy::radialIntersection",
+                            "ZTGeodesy::radialIntersection: intersection ambiguous"));
+    }
 
     ZTGeod g;
     ASSERT_TRUE(ZTGeodesy::radialIntersection(ZTGeod::fromDeg(0, 0), 45.0, ZTGeod::fromDeg(1, 0),

@@ -140,6 +140,7 @@ TEST(parseTimeString, HoursMinutesSeconds)
     const Case cases[] = {
         {"1:30", 1.5}, {"-1:30", -1.5}, {"12", 12.0}, {"", 0.0}, {"0:0:36", 0.01},
         {"x:30", 0.5}, {"2::", 2.0},   {"-0:30", -0.5},
+        {"-2147483648", -2147483648.0},
     };
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(strutils::parseTimeString(c.text), c.hours) << c.text;
 

@@ -15,6 +15,7 @@
 
 #include <zentor/props/ZTPropertyLock.hxx>
 #include <zentor/props/props.hxx>
+#include <zentor/structure/exception.hxx>
 
 #include "test_support.hxx"
 
@@ -208,5 +209,54 @@ TEST(PropertyLocks, LockControlBindsTheSwitchesToNodes)
     // from these nodes before the tree goes.
     root.removeAllChildren();
 }
+
+} // namespace
+
+namespace {
+
+// A tied getter that reads its own node: untie calls it with the node's
+// exclusive lock held, so the read takes a lock this thread holds. The lock
+// primitive refuses that; the failure must come back as one zt_exception
+// naming the lock, with the node's own location, not loop on the same lock
+// while it builds its report.
+struct SelfReader {
+    Node* node = nullptr;
+    double get() const { return node->getDoubleValue(); }
+};
+
+// With and without a location of the node's own (its parent always has one).
+class FailedLock : public testing::TestWithParam<bool> {};
+
+TEST_P(FailedLock, IsReportedOnceWithTheNodesLocation)
+{
+    Node root;
+    Node* node = root.getNode("tied", true);
+    root.setLocation(ZTSourceLocation("parent.xml", 3, -1));
+    const bool own = GetParam();
+    if (own) node->setLocation(ZTSourceLocation("own.xml", 7, 2));
+    SelfReader reader{node};
+    ASSERT_TRUE(node->tie(ZTRawValueMethods<SelfReader, double>(reader, &SelfReader::get), false));
+    props_test::StderrCapture capture;
+    try {
+        node->untie();
+        ADD_FAILURE() << "no exception";
+    } catch (const zt_exception& e) {
+        EXPECT_EQ(std::string(e.getMessage()).rfind("ZTPropertyLock::acquire_internal failed:", 0),
+                  0u)
+            << e.getMessage();
+        const zt_location where = e.getLocation();
+        EXPECT_EQ(std::string(where.getPath()), own ? "own.xml" : "");
+        EXPECT_EQ(where.getLine(), own ? 7 : -1);
+        EXPECT_EQ(where.getColumn(), own ? 2 : -1);
+    }
+    const std::string text = capture.text();
+    EXPECT_EQ(props_test::countOf(text, " lock failed:"), 1) << text;
+    EXPECT_NE(text.find("    shared lock failed: &node="), std::string::npos) << text;
+    // The node is still tied and usable.
+    EXPECT_TRUE(node->isTied());
+    root.removeChild(node);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, FailedLock, testing::Bool());
 
 } // namespace

@@ -286,3 +286,71 @@ TEST(PropertyStress, MirroredComparisonsWithWritersDoNotDeadlock)
 }
 
 } // namespace
+
+namespace {
+
+// A traced read gives the node's lock back while it logs, and a write gives
+// it back while the listeners run; reads and writes by path hold no counted
+// reference unless they need one. The node must stay alive meanwhile, also
+// when another thread removes it and drops the last reference.
+struct RemovalCase {
+    const char* name;
+    bool traced;   // the node carries TRACE_READ
+    bool listened; // the node has a listener
+    void (*access)(Node* parent, int i);
+};
+
+class AccessDuringRemoval : public testing::TestWithParam<RemovalCase> {};
+
+TEST_P(AccessDuringRemoval, NodeStaysAliveWhileItsLockIsGivenBack)
+{
+    const RemovalCase& c = GetParam();
+    ZTSharedPtr<Node> root(new Node);
+    Node* parent = root->getNode("a", true);
+    props_test::StderrCapture capture(ZT_ALERT); // the trace lines go here
+    ZTPropertyChangeListener listener;
+    std::atomic<bool> stop{false};
+    std::atomic<long> accesses{0};
+    std::thread other([&] {
+        for (int i = 0; !stop.load(std::memory_order_acquire); ++i) {
+            c.access(parent, i);
+            accesses.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        Node* b = parent->getChild("b", 0, true);
+        b->setDoubleValue(double(i));
+        if (c.listened) b->addChangeListener(&listener);
+        if (c.traced) b->setAttribute(Node::TRACE_READ, true);
+        const long before = accesses.load(std::memory_order_relaxed);
+        while (accesses.load(std::memory_order_relaxed) < before + 2) std::this_thread::yield();
+        parent->removeChild("b", 0); // the last reference goes here
+    }
+    stop.store(true, std::memory_order_release);
+    other.join();
+    const std::string text = capture.text();
+    if (c.traced) {
+        EXPECT_NE(text.find("TRACE: Read node /a[0]/b[0], value \""), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, AccessDuringRemoval,
+    testing::Values(
+        RemovalCase{"TracedRead", true, false,
+                    [](Node* parent, int) {
+                        parent->getDoubleValue("b", 0.0);
+                        parent->getStringValue("b");
+                    }},
+        RemovalCase{"WriteWithListener", false, true,
+                    [](Node* parent, int i) {
+                        // Only an existing b: a write by path would create it again.
+                        if (parent->hasChild("b")) parent->setDoubleValue("b", double(i));
+                    }},
+        RemovalCase{"TextWriteWithListener", false, true,
+                    [](Node* parent, int) {
+                        if (parent->hasChild("b")) parent->setUnspecifiedValue("b", "7");
+                    }}),
+    [](const testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -39,6 +39,30 @@ TEST_P(PathGrammar, ResolvesFromNodeA)
     }
 }
 
+// Every operation that takes a path finds the same node as getNode: the
+// typed getters and setters walk the path by a faster way of their own.
+TEST_P(PathGrammar, EveryPathFormFindsTheSameNode)
+{
+    NodePtr root(new Node);
+    Node* a = root->getNode("a", true);
+    const char* const paths[] = {"a", "a/b", "a/b/c", "a/b[2]", "x"};
+    double value = 1.0;
+    for (const char* path : paths) root->getNode(path, true)->setDoubleValue(value++);
+    root->setDoubleValue(0.5);
+    const PathCase& c = GetParam();
+    const Node* found = a->getNode(c.path);
+    const std::string text = found ? found->getStringValue() : "none";
+    EXPECT_EQ(a->getDoubleValue(c.path, -1.0), found ? found->getDoubleValue() : -1.0);
+    EXPECT_EQ(a->getStringValue(c.path, "none"), text);
+    EXPECT_EQ(a->hasValue(c.path), found != nullptr);
+    EXPECT_EQ(a->getType(c.path), found ? zentor::props::DOUBLE : zentor::props::UNSPECIFIED);
+    if (found) {
+        EXPECT_TRUE(a->setDoubleValue(c.path, 42.0));
+        EXPECT_EQ(found->getDoubleValue(), 42.0);
+        EXPECT_EQ(static_cast<const Node*>(a)->getNode(c.path, -1), found);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Paths, PathGrammar,
     testing::Values(PathCase{"", "/a"}, PathCase{"/", "root"}, PathCase{"b//c/", "/a/b/c"},
@@ -67,6 +91,40 @@ TEST_P(PathErrors, ThrowFormatExceptionWithTheMessage)
         EXPECT_EQ(std::string(e.getMessage()), c.message);
     }
     EXPECT_EQ(a->childCount(), 0);
+}
+
+// The same error, with the same message, from every operation taking a path,
+// also where the bad component follows existing nodes.
+TEST_P(PathErrors, EveryPathFormThrowsTheSameMessage)
+{
+    NodePtr root(new Node);
+    Node* a = root->getNode("a", true);
+    a->setDoubleValue("b/v", 1.0);
+    const BadPath& c = GetParam();
+    const std::string message = std::string(c.message);
+    const std::string nested = "b/" + std::string(c.component);
+    std::string nestedMessage = message;
+    const std::size_t at = nestedMessage.find("/a[0]/");
+    if (at != std::string::npos) nestedMessage.replace(at, 6, "/a[0]/b[0]/");
+    auto expectMessage = [](const std::string& expected, auto&& call) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception, expected " << expected;
+        } catch (const zt_format_exception& e) {
+            EXPECT_EQ(std::string(e.getMessage()), expected);
+        }
+    };
+    for (const std::string& path : {std::string(c.component), nested}) {
+        const std::string& expected = path == nested ? nestedMessage : message;
+        expectMessage(expected, [&] { a->getDoubleValue(path, 0.0); });
+        expectMessage(expected, [&] { a->getStringValue(path); });
+        expectMessage(expected, [&] { a->getType(path); });
+        expectMessage(expected, [&] { a->setDoubleValue(path, 1.0); });
+        expectMessage(expected, [&] { a->setStringValue(path, "x"); });
+        expectMessage(expected, [&] { a->getNode(path); });
+    }
+    EXPECT_EQ(a->childCount(), 1);
+    EXPECT_EQ(a->getNode("b")->childCount(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,6 +179,10 @@ TEST(PropertyPaths, CallerIndexReplacesTheLastComponentsIndex)
     EXPECT_EQ(root.getNode("a/b[3]"), nullptr);
     // Only the last non-empty component takes it.
     EXPECT_EQ(root.getNode("a/b/", 5), n);
+    // The rest of that component is not looked at; earlier ones are.
+    EXPECT_EQ(root.getNode("a/b[x", 5), n);
+    EXPECT_EQ(root.getNode("a[0]/b[7]//", 5, false), n);
+    EXPECT_THROW(root.getNode("a[x/b", 5), zt_format_exception);
 }
 
 TEST(PropertyNames, ConstructorsAndCreationCheckPlainNames)
@@ -279,6 +341,37 @@ TEST(PropertyChildren, RemoveChildrenAndAll)
     EXPECT_EQ(root.childCount(), 1);
     root.removeAllChildren();
     EXPECT_EQ(root.childCount(), 0);
+}
+
+// Short lists are searched by a digest of index and name first: names that
+// share length and their first, middle and last characters must still be
+// told apart, also after removals shifted the list.
+TEST(PropertyChildren, ShortListsTellLookAlikeNamesApart)
+{
+    Node root;
+    const char* const names[] = {"abca", "adca", "aXca", "abca", "a", "b", "ab", "ba"};
+    int value = 0;
+    for (const char* name : names) root.addChild(name, 0, true)->setIntValue(value++);
+    ASSERT_NE(root.removeChild("adca", 0), nullptr);
+    ASSERT_NE(root.removeChild("a", 0), nullptr);
+    struct Lookup {
+        const char* path;
+        int value; // -1: no such node
+    };
+    const Lookup lookups[] = {{"abca", 0}, {"abca[1]", 3}, {"adca", -1}, {"aXca", 2},
+                              {"a", -1},   {"b", 5},       {"ab", 6},    {"ba", 7},
+                              {"abca[2]", -1}};
+    for (const Lookup& l : lookups) {
+        const Node* found = root.getNode(l.path);
+        if (l.value < 0) {
+            EXPECT_EQ(found, nullptr) << l.path;
+            EXPECT_EQ(root.getIntValue(l.path, -1), -1) << l.path;
+        } else {
+            ASSERT_NE(found, nullptr) << l.path;
+            EXPECT_EQ(found->getIntValue(), l.value) << l.path;
+            EXPECT_EQ(root.getIntValue(l.path, -1), l.value) << l.path;
+        }
+    }
 }
 
 TEST(PropertyChildren, LongChildListsFindTheRightChild)

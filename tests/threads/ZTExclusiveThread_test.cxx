@@ -132,6 +132,37 @@ TEST_F(ZTExclusiveThreadTest, TerminateWhileBusyFinishesTheJobOnly)
     EXPECT_FALSE(c.isRunning());
 }
 
+// terminate() right after the start, before the new thread has looked at
+// its flags: the worker still runs the job once and leaves the hand-shake
+// idle, so the next start and release are accepted.
+TEST_F(ZTExclusiveThreadTest, TerminateRightAfterTheStartLeavesTheWorkerIdle)
+{
+    constexpr int kRounds = 50;
+    Counter c;
+    for (int round = 0; round < kRounds; ++round) {
+        c.ensureStarted();
+        c.terminate();
+        ASSERT_FALSE(c.isRunning());
+    }
+    EXPECT_EQ(c.jobs.load(), kRounds);
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+    c.ensureStarted();
+    c.release();
+    c.awaitCompletion();
+    EXPECT_EQ(c.jobs.load(), kRounds + 1);
+}
+
+TEST_F(ZTExclusiveThreadTest, TerminateWithoutAWorkerLeavesNothingPending)
+{
+    Counter c;
+    c.terminate(); // nothing to end: no job is left pending for a later worker
+    c.ensureStarted();
+    c.release();
+    c.awaitCompletion();
+    EXPECT_EQ(c.jobs.load(), 1);
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+}
+
 TEST_F(ZTExclusiveThreadTest, AwaitTimeIsRecordedOnlyAfterNonZeroResults)
 {
     Counter c;

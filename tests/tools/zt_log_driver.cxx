@@ -4,10 +4,14 @@
 //   zt_log_driver late      "early" from main, "late" from a static destructor
 //   zt_log_driver quiet     a general debug message "quiet" (levels: all at warn)
 //   zt_log_driver start     only creates the log stream
+//   zt_log_driver through   a thread logs "tick <i>" for ever; main returns
+//                           once it has logged 1000
 #include <zentor/debug/logstream.hxx>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -39,6 +43,15 @@ int main(int argc, char** argv)
     } else if (std::strcmp(mode, "late") == 0) {
         lateLogger.armed = true;
         ZT_LOG(ZT_GENERAL, ZT_WARN, "early");
+    } else if (std::strcmp(mode, "through") == 0) {
+        static std::atomic<int> logged{0};
+        std::thread([] {
+            for (int i = 0;; ++i) {
+                ZT_LOG(ZT_GENERAL, ZT_WARN, "tick " << i);
+                logged.store(i + 1);
+            }
+        }).detach();
+        while (logged.load() < 1000) std::this_thread::yield();
     } else if (std::strcmp(mode, "quiet") == 0) {
         ZT_LOG(ZT_GENERAL, ZT_DEBUG, "quiet");
     } else {

@@ -217,7 +217,7 @@ TEST(Model, RotorAirOmitsTheRotorsOwnDownwash)
     float base[3] = {0, 0, 2};
     rotor->setBase(base);
     rotor->setForceAtPitchA(3000);
-    rotor->setPitchA(0.17f);
+    rotor->setPitchA(10);
     model.getRotorgear()->addRotor(rotor);
     model.getRotorgear()->compile();
     rotor->setCollective(1);
@@ -270,8 +270,8 @@ void hover(int ccw)
     rotor->setDiameter(10.2f);
     rotor->setWeightPerBlade(44);
     rotor->setForceAtPitchA(3000);
-    rotor->setPitchA(10 * 3.14159f / 180);
-    rotor->setPitchB(10 * 3.14159f / 180);
+    rotor->setPitchA(10);
+    rotor->setPitchB(10);
     rotor->setPowerAtPitch0(300);
     rotor->setPowerAtPitchB(3000);
     rotor->setRPM(424);
@@ -348,7 +348,7 @@ TEST(Model, ThrustersFeelTheDownwashAndPush)
     float base[3] = {0, 0, 2};
     rotor->setBase(base);
     rotor->setForceAtPitchA(3000);
-    rotor->setPitchA(0.17f);
+    rotor->setPitchA(10);
     model.getRotorgear()->addRotor(rotor);
     model.getRotorgear()->compile();
     rotor->setCollective(1);

@@ -30,19 +30,19 @@ std::unique_ptr<Rotor> defaultRotor(float z = 0, int parts = 4)
     r->setWeightPerBlade(44);
     r->setNumberOfBlades(4);
     r->setRelBladeCenter(0.7f);
-    r->setMinCollective(-0.2f * kDeg);
-    r->setMaxCollective(15.8f * kDeg);
+    r->setMinCollective(-0.2f);
+    r->setMaxCollective(15.8f);
     r->setForceAtPitchA(3000);
-    r->setPitchA(10 * kDeg);
+    r->setPitchA(10);
     r->setPowerAtPitch0(300);
     r->setPowerAtPitchB(3000);
-    r->setPitchB(10 * kDeg);
+    r->setPitchB(10);
     r->setRPM(424);
     r->setRelLenHinge(0.07f);
-    r->setMaxCyclicail(7.6f * kDeg);
-    r->setMaxCyclicele(4.94f * kDeg);
-    r->setMinCyclicail(-7.6f * kDeg);
-    r->setMinCyclicele(-4.94f * kDeg);
+    r->setMaxCyclicail(7.6f);
+    r->setMaxCyclicele(4.94f);
+    r->setMinCyclicail(-7.6f);
+    r->setMinCyclicele(-4.94f);
     r->setDelta(0);
     r->setDynamic(0.7f);
     r->setC2(1);
@@ -116,7 +116,7 @@ TEST(Rotor, NoTorqueCalibratesNoDrag)
 TEST(Rotor, CalibratedPowerAtZeroPitchMatchesTheDesignPoint)
 {
     auto r = defaultRotor();
-    r->setPitchB(12 * kDeg);
+    r->setPitchB(12);
     r->compile();
     float lift, t0;
     stillAirLift(*r, 0, &lift, &t0);
@@ -125,7 +125,7 @@ TEST(Rotor, CalibratedPowerAtZeroPitchMatchesTheDesignPoint)
     EXPECT_NEAR(-300000, r->numRotorparts() * t0 * r->omegan(), 300000 * 1e-3);
     EXPECT_GT(r->dragcoef0(), 0);
     auto ccw = defaultRotor();
-    ccw->setPitchB(12 * kDeg);
+    ccw->setPitchB(12);
     ccw->setCcw(1);
     ccw->compile();
     EXPECT_FLOAT_EQ(r->dragcoef0(), ccw->dragcoef0());
@@ -206,6 +206,44 @@ TEST(Rotor, CollectiveAndCyclicControls)
     EXPECT_FLOAT_EQ(7.6f * kDeg, r->cyclicail());
     r->setCyclicele(-1);
     EXPECT_FLOAT_EQ(-4.94f * kDeg, r->cyclicele());
+}
+
+// The loader hands these attributes over as written, in degrees: the rotor
+// turns them into radians itself.
+TEST(Rotor, DegreeAttributesAreTurnedIntoRadians)
+{
+    auto r = defaultRotor();
+    EXPECT_FLOAT_EQ(10 * kDeg, r->pitchA());
+    r->setName("main");
+    r->compile();
+
+    struct Case {
+        void (Rotor::*setMin)(float);
+        void (Rotor::*setMax)(float);
+        void (Rotor::*control)(float);
+        int output; // index of the tilt output, in degrees
+    };
+    const Case cases[] = {
+        {&Rotor::setMinTiltPitch, &Rotor::setMaxTiltPitch, &Rotor::setTiltPitch, 4},
+        {&Rotor::setMinTiltRoll, &Rotor::setMaxTiltRoll, &Rotor::setTiltRoll, 5},
+        {&Rotor::setMinTiltYaw, &Rotor::setMaxTiltYaw, &Rotor::setTiltYaw, 6},
+    };
+    for (const Case& c : cases) {
+        ((*r).*c.setMin)(-20);
+        ((*r).*c.setMax)(30);
+        char path[300];
+        float value;
+        for (float x : {-1.0f, 1.0f}) {
+            ((*r).*c.control)(x);
+            ASSERT_NE(0, r->getPropertyOutput(c.output, path, &value));
+            EXPECT_NEAR(x < 0 ? -20 : 30, value, 1e-4) << path;
+        }
+    }
+
+    r->setMinCollective(-5);
+    r->setMaxCollective(5);
+    r->setCollective(1);
+    EXPECT_FLOAT_EQ(5 * kDeg, r->collective());
 }
 
 TEST(Rotor, UnknownParameterChangesNothing)
@@ -321,7 +359,7 @@ TEST(RotorDownwash, BlowsDownstreamOnly)
     r->getDownWash(beside, v, w);
     EXPECT_EQ(0, w[2]);
 
-    r->setMinCollective(-10 * kDeg);
+    r->setMinCollective(-10);
     r->setCollective(-1); // negative pitch: the sides swap
     r->getDownWash(above, v, w);
     EXPECT_NE(0, w[2]);

@@ -6,28 +6,11 @@
 using vexatest::context;
 using vexatest::run;
 using vexatest::str;
+using vexatest::Case;
+using vexatest::resultText;
+using vexatest::runTable;
 
 namespace {
-
-struct Case {
-    const char* script;
-    const char* expect; // the script's result as text, or the error text
-};
-
-std::string resultText(const std::string& script)
-{
-    vxRef r = vxNil();
-    std::string err = run(script, &r);
-    if (!err.empty()) return "error: " + err;
-    vxRef s = vxStrValue(context(), r);
-    if (vxIsNil(r)) return "nil";
-    return vxIsString(s) ? str(s) : (vxIsVector(r) ? "vector" : vxIsHash(r) ? "hash" : "object");
-}
-
-void runTable(const Case* cases, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) EXPECT_EQ(resultText(cases[i].script), cases[i].expect) << cases[i].script;
-}
 
 TEST(VexaLanguage, OperatorsOnMixedTypes)
 {

@@ -3,6 +3,9 @@
 
 #include <vexa/vexa.h>
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <string>
 
 namespace vexatest {
@@ -32,6 +35,28 @@ inline std::string run(const std::string& src, vxRef* result = nullptr)
     if (result) *result = r;
     const char* e = vxGetError(c);
     return e ? e : "";
+}
+
+struct Case {
+    const char* script;
+    const char* expect; // the script's result as text, or "error: " and the error text
+};
+
+// The result of a script as text: a string or number's text, "nil",
+// "vector", "hash" or "object", or "error: " and the error text.
+inline std::string resultText(const std::string& script)
+{
+    vxRef r = vxNil();
+    std::string err = run(script, &r);
+    if (!err.empty()) return "error: " + err;
+    vxRef s = vxStrValue(context(), r);
+    if (vxIsNil(r)) return "nil";
+    return vxIsString(s) ? str(s) : (vxIsVector(r) ? "vector" : vxIsHash(r) ? "hash" : "object");
+}
+
+inline void runTable(const Case* cases, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(resultText(cases[i].script), cases[i].expect) << cases[i].script;
 }
 
 } // namespace vexatest

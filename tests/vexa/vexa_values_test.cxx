@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <vector>
 
@@ -23,6 +25,34 @@ TEST(VexaNumbers, NumberToText)
         char buf[40];
         vxFormatNumber(buf, num);
         EXPECT_STREQ(buf, text) << num;
+    }
+}
+
+TEST(VexaNumbers, SubnormalsKeepTheirLeadingDigits)
+{
+    // 10^p underflows for these: the digits come from a scaled value.
+    const std::pair<double, const char*> cases[] = {
+        {4.9406564584124654e-324, "4.94065645841246"}, {2.2250738585072014e-308, "2.225073858507201"},
+        {1e-310, "9.9999999999999"},
+    };
+    for (const auto& [num, prefix] : cases) {
+        char buf[40];
+        int n = vxFormatNumber(buf, num);
+        EXPECT_EQ(std::string(buf).rfind(prefix, 0), 0u) << buf;
+        EXPECT_LT(n, 40);
+        EXPECT_NE(std::string(buf).find("e-3"), std::string::npos) << buf;
+    }
+}
+
+TEST(VexaNumbers, TinyLiteralsAreNotFlushedToZero)
+{
+    const std::pair<const char*, double> cases[] = {
+        {"1e-310", 1e-310}, {"4.9e-324", 4.9406564584124654e-324}, {"2.5e-320", 2.5e-320}, {"1e-400", 0},
+    };
+    for (const auto& [text, value] : cases) {
+        double out = -1;
+        ASSERT_TRUE(vxParseNumber(text, (int)std::strlen(text), &out)) << text;
+        EXPECT_EQ(out, value) << text;
     }
 }
 

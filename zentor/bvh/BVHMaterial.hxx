@@ -1,8 +1,8 @@
 #pragma once
 
-#include <functional>
-
+#include <zentor/props/props.hxx>
 #include <zentor/structure/ZTReferenced.hxx>
+#include <zentor/structure/ZTSharedPtr.hxx>
 
 namespace zentor {
 
@@ -14,15 +14,19 @@ public:
 
     // The current solidness: the solid property's value when one is set,
     // else the solid flag.
-    bool get_solid() const { return _solidFromProperty && _solidProperty ? _solidProperty() : _solid; }
-    void set_solid(bool solid) { _solid = solid; }
-    // A live source of solidness (a boolean property node of the property
-    // tree, read on every call).
-    void set_solid_property(std::function<bool()> property)
+    bool get_solid() const
     {
-        _solidProperty = std::move(property);
+        return _solidFromProperty && _solidProperty ? _solidProperty->getBoolValue() : _solid;
+    }
+    void set_solid(bool solid) { _solid = solid; }
+    // A property node whose boolean value decides the solidness from now on
+    // (read on every call); null goes back to the solid flag.
+    void set_solid_property(const ZTSharedPtr<ZTPropertyNode>& property)
+    {
+        _solidProperty = property;
         _solidFromProperty = static_cast<bool>(_solidProperty);
     }
+    const ZTSharedPtr<ZTPropertyNode>& get_solid_property() const { return _solidProperty; }
     bool is_solid_from_property() const { return _solidFromProperty; }
 
     double get_friction_factor() const { return _frictionFactor; }
@@ -40,7 +44,7 @@ protected:
     double _rollingFriction = 0.02;
     double _bumpiness = 0.0;
     double _loadResistance = 1e30;
-    std::function<bool()> _solidProperty;
+    ZTSharedPtr<ZTPropertyNode> _solidProperty;
     bool _solidFromProperty = false;
 };
 

@@ -1,5 +1,7 @@
 #include <zentor/bvh/PrimitiveCollector.hxx>
 
+#include <limits>
+
 #include <osg/Vec2>
 #include <osg/Vec2d>
 #include <osg/Vec3>
@@ -108,8 +110,12 @@ void PrimitiveCollector::decompose(GLenum mode, GLsizei count, Index i)
 
 void PrimitiveCollector::drawArrays(GLenum mode, GLint first, GLsizei count)
 {
-    if (first < 0) return;
-    decompose(mode, count, [first](GLsizei k) { return static_cast<unsigned>(first) + static_cast<unsigned>(k); });
+    // A position before the start of the array names no vertex: the
+    // primitives that use it are skipped like those beyond the end.
+    decompose(mode, count, [first](GLsizei k) {
+        const long long i = static_cast<long long>(first) + k;
+        return i < 0 ? std::numeric_limits<unsigned>::max() : static_cast<unsigned>(i);
+    });
 }
 
 void PrimitiveCollector::drawElements(GLenum mode, GLsizei count, const GLubyte* indices)

@@ -17,6 +17,11 @@
 // remove callbacks, change levels): that would have to pause the very thread
 // it runs on. An exception thrown by a callback is reported through the log
 // and does not stop the worker.
+//
+// The stream deletes its callbacks at logstream::shutdown(), but not at
+// process exit: messages from static destructors still reach them then. So a
+// callback must not keep output for its destructor to write; the callbacks
+// here flush every line.
 #pragma once
 
 #include <string>

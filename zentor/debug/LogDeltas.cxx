@@ -1,5 +1,7 @@
 #include <zentor/debug/LogDeltas.hxx>
 
+#include <zentor/debug/LogLevelWord.hxx>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +61,7 @@ const bool deltasFromEnvironment = [] {
 
 } // namespace
 
-std::atomic<bool> LogDeltas::_haveRules{false};
+bool LogDeltas::haveRules() { return zentor::logword::load() & zentor::logword::kDeltas; }
 
 LogDeltas& LogDeltas::instance()
 {
@@ -105,12 +107,14 @@ void LogDeltas::parse(const char* text)
                          " delta=" + std::to_string(delta));
         _rules.push_back(Rule{filePrefix, line, functionPrefix, delta});
     }
-    _haveRules.store(!_rules.empty(), std::memory_order_release);
+    // Set while the mutex is held: a reader that sees it takes the mutex and
+    // so sees the rules.
+    zentor::logword::setBits(zentor::logword::kDeltas, !_rules.empty());
 }
 
 int LogDeltas::getDelta(const char* file, int line, const char* function)
 {
-    if (!_haveRules.load(std::memory_order_acquire)) return 0;
+    if (!haveRules()) return 0;
     if (!file) file = "";
     if (!function) function = "";
     const Key key{reinterpret_cast<std::uintptr_t>(file), reinterpret_cast<std::uintptr_t>(function),

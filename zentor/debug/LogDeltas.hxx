@@ -33,8 +33,9 @@ public:
     // is reported on standard error: the rule added, or why it was ignored.
     void parse(const char* text);
 
-    // Whether any rule is set; read without a lock.
-    static bool haveRules() { return _haveRules.load(std::memory_order_acquire); }
+    // Whether any rule is set; read without a lock (a bit of the log
+    // stream's level word, so that a log call site pays no extra load).
+    static bool haveRules();
 
 private:
     LogDeltas() = default;
@@ -50,7 +51,6 @@ private:
     std::mutex _mutex;
     std::map<Key, int> _cache;
     std::vector<Rule> _rules;
-    static std::atomic<bool> _haveRules; // one flag for the one instance
 };
 
 // The priority after the call site's delta: never below 1 or above 9, and an

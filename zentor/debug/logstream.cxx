@@ -19,6 +19,7 @@
 
 #include <zentor/debug/LogCallback.hxx>
 #include <zentor/debug/LogDeltas.hxx>
+#include <zentor/debug/LogLevelWord.hxx>
 #include <zentor/platform/console.hxx>
 #include <zentor/threads/ZTQueue.hxx>
 
@@ -26,6 +27,10 @@ using zentor::LogCallback;
 using zentor::LogEntry;
 
 namespace zentor {
+
+namespace logword {
+std::atomic<std::uint64_t> word{pack(ZT_ALL, ZT_ALERT)};
+} // namespace logword
 
 const DebugClassInfo debugClassTable[kDebugClassCount] = {
     {ZT_NONE, "none", {}},
@@ -136,29 +141,7 @@ namespace {
 const char* const priorityTags[] = {"UNKN", "BULK", "DBUG", "INFO", "WARN",
                                     "ALRT", "POPU", "WARN", "ALRT", "INFO"};
 
-// The levels and flags in one word, so that wouldLog() reads them with one
-// relaxed load and never sees a new mask with an old threshold.
-//   bits  0-31: class mask    bits 32-47: threshold (clamped to 16 bits)
-//   bit 48: log everything    bit 49: developer mode    bit 50: show file and line
-constexpr std::uint64_t kEverything = 1ull << 48;
-constexpr std::uint64_t kDeveloper = 1ull << 49;
-constexpr std::uint64_t kFileLine = 1ull << 50;
-constexpr std::uint64_t kLevelBits = (1ull << 48) - 1;
-
-std::uint64_t packLevels(int mask, int threshold)
-{
-    if (threshold < -32768) threshold = -32768;
-    if (threshold > 32767) threshold = 32767;
-    return static_cast<std::uint32_t>(mask) |
-           (static_cast<std::uint64_t>(static_cast<std::uint16_t>(threshold)) << 32);
-}
-
-int maskOf(std::uint64_t cfg) { return static_cast<int>(static_cast<std::uint32_t>(cfg)); }
-
-int thresholdOf(std::uint64_t cfg)
-{
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(cfg >> 32));
-}
+using namespace zentor::logword;
 
 int developerMapping(int p, std::uint64_t cfg)
 {
@@ -223,12 +206,10 @@ public:
     // delivered by the logging threads themselves.
     void finishAtExit();
 
-    std::uint64_t levels() const { return config.load(std::memory_order_relaxed); }
-    void setFlag(std::uint64_t flag, bool on)
-    {
-        if (on) config.fetch_or(flag, std::memory_order_relaxed);
-        else config.fetch_and(~flag, std::memory_order_relaxed);
-    }
+    // The levels and flags live in the process-wide word (LogLevelWord.hxx);
+    // a new stream starts them afresh.
+    std::uint64_t levels() const { return load(); }
+    void setFlag(std::uint64_t flag, bool on) { setBits(flag, on); }
 
     // The worker loop.
     void run() override;
@@ -240,7 +221,6 @@ public:
     std::atomic<bool> captureOn{false};
     std::vector<LogCallback*> callbacks; // owned, served in order
     std::vector<LogCallback*> following; // the stream's own, following its levels
-    std::atomic<std::uint64_t> config{packLevels(ZT_ALL, ZT_ALERT)};
     bool running = false;
     bool stoppedBySentinel = false; // the worker ended at stopWorker()'s entry
     bool stderrValid = false;
@@ -283,6 +263,7 @@ private:
 
 logstream::LogStreamPrivate::LogStreamPrivate(bool sync) : synchronous(sync)
 {
+    replace(kLevelBits | kEverything | kDeveloper | kFileLine, pack(ZT_ALL, ZT_ALERT));
     stderrValid = zentor::platform::isValidStandardStream(2);
     stdoutValid = zentor::platform::isValidStandardStream(1);
     if (stdoutValid && !stderrValid) {
@@ -358,6 +339,14 @@ void logstream::LogStreamPrivate::enqueue(LogEntry&& entry)
 {
     if (!synchronous.load(std::memory_order_acquire)) {
         queue.push(std::move(entry));
+        // The stream may have gone synchronous (process exit) between the
+        // test and the push, after its last drain: then nobody would read
+        // the queue again. The queue's mutex orders the push against that
+        // drain, so either the drain took the entry or this test sees the
+        // switch and delivers it.
+        if (!synchronous.load(std::memory_order_acquire)) return;
+        std::lock_guard<std::recursive_mutex> lock(reconfigMutex);
+        drainQueue();
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(reconfigMutex);
@@ -366,10 +355,17 @@ void logstream::LogStreamPrivate::enqueue(LogEntry&& entry)
 
 void logstream::LogStreamPrivate::startWorker()
 {
-    std::lock_guard<std::mutex> lock(streamMutex);
-    if (running || synchronous) return;
-    running = start();
-    if (!running) synchronous = true; // no thread to be had: deliver directly
+    {
+        std::lock_guard<std::mutex> lock(streamMutex);
+        if (running || synchronous) return;
+        running = start();
+        if (running) return;
+        // No thread to be had: deliver directly from now on.
+        synchronous = true;
+    }
+    // Beginning with what was queued while the worker was paused.
+    std::lock_guard<std::recursive_mutex> reconfig(reconfigMutex);
+    drainQueue();
 }
 
 bool logstream::LogStreamPrivate::stopWorker()
@@ -502,7 +498,8 @@ bool logstream::wouldLog(int c, int p, const char* file, int line, const char* f
     const std::uint64_t cfg = d->levels();
     if (cfg & kEverything) return true;
     if (c == ZT_OSG) return true;
-    p = developerMapping(logDeltaApply(p, file, line, function, freeFilename), cfg);
+    if (cfg & kDeltas) p = logDeltaApply(p, file, line, function, freeFilename);
+    p = developerMapping(p, cfg);
     if (p >= ZT_INFO) return true;
     return (c & maskOf(cfg)) != 0 && p >= thresholdOf(cfg);
 }
@@ -591,11 +588,7 @@ std::string logstream::popPopupMessage()
 void logstream::setLogLevels(int c, int p)
 {
     Pause pause(*d);
-    const std::uint64_t levels = packLevels(c, p);
-    std::uint64_t cfg = d->config.load(std::memory_order_relaxed);
-    while (!d->config.compare_exchange_weak(cfg, (cfg & ~kLevelBits) | levels,
-                                            std::memory_order_relaxed)) {
-    }
+    replace(kLevelBits, pack(c, p));
     for (LogCallback* cb : d->following) cb->setLogLevels(c, p);
 }
 

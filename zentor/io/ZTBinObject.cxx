@@ -78,8 +78,47 @@ const char* typeName(int type)
     }
 }
 
+[[noreturn]] void malformedTile(const std::string& path, const std::string& what)
+{
+    throw zt_io_exception("Bad BQX data in " + path + ": " + what, zt_location(path), std::string(),
+                          false);
+}
+
+// Splits one element into index lists. Bits that select no list still take
+// their slot in a tuple; they sit after the lists.
+void readIndices(const char* data, uint32_t nbytes, unsigned idxMask, uint32_t attrMask,
+                 int indexSize, int_list& vs, int_list& ns, int_list& cs, tci_list& tcs,
+                 vai_list& vas)
+{
+    const int slots = bitCount(idxMask & 0xFF) + bitCount(attrMask);
+    const uint32_t tupleBytes = static_cast<uint32_t>(slots * indexSize);
+    const uint32_t count = nbytes / tupleBytes;
+
+    int_list* lists[16];
+    int nlists = 0;
+    if (idxMask & ZT_IDX_VERTICES) lists[nlists++] = &vs;
+    if (idxMask & ZT_IDX_NORMALS) lists[nlists++] = &ns;
+    if (idxMask & ZT_IDX_COLORS) lists[nlists++] = &cs;
+    for (int k = 0; k < 4; ++k)
+        if (idxMask & (ZT_IDX_TEXCOORDS_0 << k)) lists[nlists++] = &tcs[k];
+    for (int k = 0; k < 8; ++k)
+        if (attrMask & attributeBit(k)) lists[nlists++] = &vas[k];
+    for (int i = 0; i < nlists; ++i) lists[i]->reserve(count);
+
+    const char* p = data;
+    for (uint32_t t = 0; t < count; ++t, p += tupleBytes) {
+        const char* q = p;
+        for (int i = 0; i < nlists; ++i, q += indexSize) {
+            const int32_t index = indexSize == 2 ? static_cast<int32_t>(load<uint16_t>(q)) : load<int32_t>(q);
+            lists[i]->push_back(index);
+        }
+    }
+}
+
+} // namespace
+
 // Reads one file; owns the handle.
-class Reader {
+class ZTBinObject::Reader {
 public:
     Reader(gzFile fd, const std::string& path) : _fd(fd), _path(path) {}
     ~Reader() { gzclose(_fd); }
@@ -145,11 +184,7 @@ public:
 
     const char* data() const { return _buffer.get_ptr(); }
 
-    [[noreturn]] void malformed(const std::string& what) const
-    {
-        throw zt_io_exception("Bad BQX data in " + _path + ": " + what, zt_location(_path),
-                              std::string(), false);
-    }
+    [[noreturn]] void malformed(const std::string& what) const { malformedTile(_path, what); }
 
 private:
     gzFile _fd;
@@ -157,38 +192,8 @@ private:
     ztSimpleBuffer _buffer{32768};
 };
 
-// Splits one element into index lists. Bits that select no list still take
-// their slot in a tuple; they sit after the lists.
-void readIndices(const char* data, uint32_t nbytes, unsigned idxMask, uint32_t attrMask,
-                 int indexSize, int_list& vs, int_list& ns, int_list& cs, tci_list& tcs,
-                 vai_list& vas)
-{
-    const int slots = bitCount(idxMask & 0xFF) + bitCount(attrMask);
-    const uint32_t tupleBytes = static_cast<uint32_t>(slots * indexSize);
-    const uint32_t count = nbytes / tupleBytes;
-
-    int_list* lists[16];
-    int nlists = 0;
-    if (idxMask & ZT_IDX_VERTICES) lists[nlists++] = &vs;
-    if (idxMask & ZT_IDX_NORMALS) lists[nlists++] = &ns;
-    if (idxMask & ZT_IDX_COLORS) lists[nlists++] = &cs;
-    for (int k = 0; k < 4; ++k)
-        if (idxMask & (ZT_IDX_TEXCOORDS_0 << k)) lists[nlists++] = &tcs[k];
-    for (int k = 0; k < 8; ++k)
-        if (attrMask & attributeBit(k)) lists[nlists++] = &vas[k];
-    for (int i = 0; i < nlists; ++i) lists[i]->reserve(count);
-
-    const char* p = data;
-    for (uint32_t t = 0; t < count; ++t, p += tupleBytes) {
-        const char* q = p;
-        for (int i = 0; i < nlists; ++i, q += indexSize) {
-            const int32_t index = indexSize == 2 ? static_cast<int32_t>(load<uint16_t>(q)) : load<int32_t>(q);
-            lists[i]->push_back(index);
-        }
-    }
-}
-
-void readObject(Reader& in, int type, int64_t nproperties, int64_t nelements, ZTBinGroups& groups)
+void ZTBinObject::read_object(Reader& in, int type, int64_t nproperties, int64_t nelements,
+                              ZTBinGroups& groups)
 {
     unsigned idxMask = type == POINTS ? 0x01 : 0x09;
     uint32_t attrMask = 0;
@@ -236,8 +241,10 @@ void readObject(Reader& in, int type, int64_t nproperties, int64_t nelements, ZT
     }
 }
 
+namespace {
+
 // Every index must name an entry of its list.
-void checkIndices(const Reader& in, int type, const ZTBinGroups& g, std::size_t nodes,
+void checkIndices(const std::string& path, int type, const ZTBinGroups& g, std::size_t nodes,
                   std::size_t normals, std::size_t colors, std::size_t texcoords)
 {
     auto check = [&](const int_list& list, std::size_t size, const char* what, std::size_t group) {
@@ -246,7 +253,7 @@ void checkIndices(const Reader& in, int type, const ZTBinGroups& g, std::size_t 
                 std::ostringstream msg;
                 msg << typeName(type) << " group " << group << ": " << what << " index " << index
                     << " outside the " << size << " entries of its list";
-                in.malformed(msg.str());
+                malformedTile(path, msg.str());
             }
     };
     for (std::size_t i = 0; i < g.size(); ++i) {
@@ -385,7 +392,7 @@ bool ZTBinObject::read_bin(const ZTPath& file)
                                   : type == TRIANGLES ? tris
                                   : type == TRIANGLE_STRIPS ? strps
                                                             : fns;
-            readObject(in, type, nproperties, nelements, groups);
+            read_object(in, type, nproperties, nelements, groups);
             continue;
         }
 
@@ -437,10 +444,10 @@ bool ZTBinObject::read_bin(const ZTPath& file)
         }
     }
 
-    checkIndices(in, POINTS, pts, nodes.size(), normals.size(), colors.size(), texcoords.size());
-    checkIndices(in, TRIANGLES, tris, nodes.size(), normals.size(), colors.size(), texcoords.size());
-    checkIndices(in, TRIANGLE_STRIPS, strps, nodes.size(), normals.size(), colors.size(), texcoords.size());
-    checkIndices(in, TRIANGLE_FANS, fns, nodes.size(), normals.size(), colors.size(), texcoords.size());
+    checkIndices(path, POINTS, pts, nodes.size(), normals.size(), colors.size(), texcoords.size());
+    checkIndices(path, TRIANGLES, tris, nodes.size(), normals.size(), colors.size(), texcoords.size());
+    checkIndices(path, TRIANGLE_STRIPS, strps, nodes.size(), normals.size(), colors.size(), texcoords.size());
+    checkIndices(path, TRIANGLE_FANS, fns, nodes.size(), normals.size(), colors.size(), texcoords.size());
     return true;
 }
 
@@ -510,14 +517,15 @@ RunStats runStats(const ZTBinGroups& g)
 }
 
 // The parallel lists agree: one entry per group, and every list a group
-// carries is as long as its vertex list.
-bool consistent(int type, const ZTBinGroups& g)
+// carries is as long as its vertex list. Empty when they do, else what is
+// wrong.
+std::string inconsistency(int type, const ZTBinGroups& g)
 {
     const std::size_t n = g.size();
     auto fail = [&](std::size_t group, const char* what) {
-        ZT_LOG(ZT_IO, ZT_ALERT,
-               "ZTBinObject::write_bin_file: " << typeName(type) << " group " << group << ": " << what);
-        return false;
+        std::ostringstream text;
+        text << typeName(type) << " group " << group << ": " << what;
+        return text.str();
     };
     if (g.normals.size() != n || g.colors.size() != n || g.materials.size() != n ||
         (!g.texcoords.empty() && g.texcoords.size() != n) ||
@@ -534,107 +542,112 @@ bool consistent(int type, const ZTBinGroups& g)
             for (const int_list& l : g.attributes[i])
                 if (bad(l)) return fail(i, "an attribute index list differs in length");
     }
-    return true;
+    return std::string();
 }
 
-class Writer {
+} // namespace
+
+class ZTBinObject::Writer {
 public:
-    Writer(gzFile fd, uint16_t version) : _fd(fd), _version(version) {}
+    Writer(gzFile file, uint16_t v) : fd(file), version(v) {}
 
     void count(uint32_t v)
     {
-        if (_version == 7)
-            ztWriteUShort(_fd, static_cast<uint16_t>(v));
+        if (version == 7)
+            ztWriteUShort(fd, static_cast<uint16_t>(v));
         else
-            ztWriteUInt(_fd, v);
+            ztWriteUInt(fd, v);
     }
 
     void header(int type, uint32_t nproperties, uint32_t nelements)
     {
-        ztWriteChar(_fd, static_cast<char>(type));
+        ztWriteChar(fd, static_cast<char>(type));
         count(nproperties);
         count(nelements);
     }
 
     void block(const std::string& bytes)
     {
-        ztWriteUInt(_fd, static_cast<uint32_t>(bytes.size()));
-        ztWriteBytes(_fd, static_cast<int>(bytes.size()), bytes.data());
+        ztWriteUInt(fd, static_cast<uint32_t>(bytes.size()));
+        ztWriteBytes(fd, static_cast<int>(bytes.size()), bytes.data());
     }
 
-    void objects(int type, const ZTBinGroups& g)
-    {
-        const int indexSize = _version == 7 ? 2 : 4;
-        std::string element;
-        for (std::size_t start = 0; start < g.size();) {
-            const std::size_t end = runEnd(g, start);
-            unsigned idxMask;
-            uint32_t attrMask;
-            groupMasks(g, start, idxMask, attrMask);
-            const std::string& material = g.materials[start];
-            if (idxMask == 0)
-                ZT_LOG(ZT_IO, ZT_ALERT,
-                       "ZTBinObject::write_objects: object with material:" << material
-                                                                            << "has no indices set");
-
-            header(type, attrMask ? 3 : 2, static_cast<uint32_t>(end - start));
-            ztWriteChar(_fd, MATERIAL);
-            block(material);
-            ztWriteChar(_fd, INDEX_TYPES);
-            ztWriteUInt(_fd, 1);
-            ztWriteChar(_fd, static_cast<char>(idxMask));
-            if (attrMask) {
-                ztWriteChar(_fd, VERTEX_ATTRIBUTE_TYPES);
-                ztWriteUInt(_fd, 4);
-                ztWriteUInt(_fd, attrMask);
-            }
-
-            for (std::size_t i = start; i < end; ++i) {
-                const int_list* lists[16];
-                int nlists = 0;
-                lists[nlists++] = &g.vertices[i];
-                if (idxMask & ZT_IDX_NORMALS) lists[nlists++] = &g.normals[i];
-                if (idxMask & ZT_IDX_COLORS) lists[nlists++] = &g.colors[i];
-                for (int k = 0; k < 4; ++k)
-                    if (idxMask & (ZT_IDX_TEXCOORDS_0 << k)) lists[nlists++] = &g.texcoords[i][k];
-                for (int k = 0; k < 8; ++k)
-                    if (attrMask & attributeBit(k)) lists[nlists++] = &g.attributes[i][k];
-                const std::size_t v = g.vertices[i].size();
-                const unsigned long long nbytes =
-                    static_cast<unsigned long long>(v) *
-                    (bitCount(idxMask) + bitCount(attrMask)) * indexSize;
-                if (nbytes > ztSimpleBuffer::MAX_SIZE)
-                    throw zt_io_exception("ZTBinObject::write_objects: group too large", nullptr, false);
-                element.clear();
-                element.reserve(static_cast<std::size_t>(nbytes));
-                for (std::size_t j = 0; j < v; ++j)
-                    for (int l = 0; l < nlists; ++l) {
-                        const int32_t index = (*lists[l])[j];
-                        if (indexSize == 2)
-                            store(element, static_cast<uint16_t>(index));
-                        else
-                            store(element, static_cast<uint32_t>(index));
-                    }
-                block(element);
-            }
-            start = end;
-        }
-    }
-
-private:
-    gzFile _fd;
-    uint16_t _version;
+    gzFile fd;
+    uint16_t version;
 };
 
-} // namespace
+void ZTBinObject::write_objects(Writer& out, int type, const ZTBinGroups& g)
+{
+    const int indexSize = out.version == 7 ? 2 : 4;
+    std::string element;
+    for (std::size_t start = 0; start < g.size();) {
+        const std::size_t end = runEnd(g, start);
+        unsigned idxMask;
+        uint32_t attrMask;
+        groupMasks(g, start, idxMask, attrMask);
+        const std::string& material = g.materials[start];
+        if (idxMask == 0)
+            ZT_LOG(ZT_IO, ZT_ALERT,
+                   "ZTBinObject::write_objects: object with material:" << material
+                                                                        << "has no indices set");
+
+        out.header(type, attrMask ? 3 : 2, static_cast<uint32_t>(end - start));
+        ztWriteChar(out.fd, MATERIAL);
+        out.block(material);
+        ztWriteChar(out.fd, INDEX_TYPES);
+        ztWriteUInt(out.fd, 1);
+        ztWriteChar(out.fd, static_cast<char>(idxMask));
+        if (attrMask) {
+            ztWriteChar(out.fd, VERTEX_ATTRIBUTE_TYPES);
+            ztWriteUInt(out.fd, 4);
+            ztWriteUInt(out.fd, attrMask);
+        }
+
+        for (std::size_t i = start; i < end; ++i) {
+            const int_list* lists[16];
+            int nlists = 0;
+            lists[nlists++] = &g.vertices[i];
+            if (idxMask & ZT_IDX_NORMALS) lists[nlists++] = &g.normals[i];
+            if (idxMask & ZT_IDX_COLORS) lists[nlists++] = &g.colors[i];
+            for (int k = 0; k < 4; ++k)
+                if (idxMask & (ZT_IDX_TEXCOORDS_0 << k)) lists[nlists++] = &g.texcoords[i][k];
+            for (int k = 0; k < 8; ++k)
+                if (attrMask & attributeBit(k)) lists[nlists++] = &g.attributes[i][k];
+            const std::size_t v = g.vertices[i].size();
+            const unsigned long long nbytes =
+                static_cast<unsigned long long>(v) *
+                (bitCount(idxMask) + bitCount(attrMask)) * indexSize;
+            if (nbytes > ztSimpleBuffer::MAX_SIZE)
+                throw zt_io_exception("ZTBinObject::write_objects: group too large", nullptr, false);
+            element.clear();
+            element.reserve(static_cast<std::size_t>(nbytes));
+            for (std::size_t j = 0; j < v; ++j)
+                for (int l = 0; l < nlists; ++l) {
+                    const int32_t index = (*lists[l])[j];
+                    if (indexSize == 2)
+                        store(element, static_cast<uint16_t>(index));
+                    else
+                        store(element, static_cast<uint32_t>(index));
+                }
+            out.block(element);
+        }
+        start = end;
+    }
+}
+
 
 bool ZTBinObject::write_bin_file(const ZTPath& file)
 {
     const std::string& path = file.utf8Str();
     const ZTBinGroups* all[4] = {&pts, &tris, &strps, &fns};
     const int types[4] = {POINTS, TRIANGLES, TRIANGLE_STRIPS, TRIANGLE_FANS};
-    for (int t = 0; t < 4; ++t)
-        if (!consistent(types[t], *all[t])) return false;
+    for (int t = 0; t < 4; ++t) {
+        const std::string problem = inconsistency(types[t], *all[t]);
+        if (!problem.empty()) {
+            ZT_LOG(ZT_IO, ZT_ALERT, "ZTBinObject::write_bin_file: " << path << ": " << problem);
+            return false;
+        }
+    }
 
     ZTPath(file).create_dir(0755);
     gzFile fd = ztOpenGz(file, "wb9");
@@ -716,7 +729,7 @@ bool ZTBinObject::write_bin_file(const ZTPath& file)
         }
         out.block(bytes);
 
-        for (int t = 0; t < 4; ++t) out.objects(types[t], *all[t]);
+        for (int t = 0; t < 4; ++t) write_objects(out, types[t], *all[t]);
     } catch (const std::exception& e) {
         ZT_LOG(ZT_IO, ZT_ALERT, "ZTBinObject::write_bin_file: " << path << ": " << e.what());
         gzclose(fd);

@@ -160,6 +160,8 @@ public:
     const group_list& get_pt_vertices() const { return pts.vertices; }
     const group_list& get_pt_normals() const { return pts.normals; }
     const group_list& get_pt_colors() const { return pts.colors; }
+    const group_tci_list& get_pt_texcoords() const { return pts.texcoords; }
+    const group_vai_list& get_pt_attributes() const { return pts.attributes; }
     const string_list& get_pt_materials() const { return pts.materials; }
     const group_list& get_tri_vertices() const { return tris.vertices; }
     const group_list& get_tri_normals() const { return tris.normals; }
@@ -171,15 +173,26 @@ public:
     const group_list& get_strip_normals() const { return strps.normals; }
     const group_list& get_strip_colors() const { return strps.colors; }
     const group_tci_list& get_strip_texcoords() const { return strps.texcoords; }
+    const group_vai_list& get_strip_attributes() const { return strps.attributes; }
     const string_list& get_strip_materials() const { return strps.materials; }
     const group_list& get_fan_vertices() const { return fns.vertices; }
     const group_list& get_fan_normals() const { return fns.normals; }
     const group_list& get_fan_colors() const { return fns.colors; }
     const group_tci_list& get_fan_texcoords() const { return fns.texcoords; }
+    const group_vai_list& get_fan_attributes() const { return fns.attributes; }
     const string_list& get_fan_materials() const { return fns.materials; }
 
 private:
+    class Reader;
+    class Writer;
+
     void clear();
+    // One geometry object (types 9 to 12) into the groups of its type.
+    static void read_object(Reader& in, int type, int64_t nproperties, int64_t nelements,
+                            ZTBinGroups& groups);
+    // The objects of one geometry type: one per run of groups with one
+    // material, one element per group.
+    static void write_objects(Writer& out, int type, const ZTBinGroups& groups);
 
     uint16_t version = 0;
     ZTVec3<double> gbs_center;

@@ -22,11 +22,10 @@ std::string gzErrorText(gzFile fd)
 
 [[noreturn]] void readFailure(gzFile fd, const char* message)
 {
-    std::string text = gzErrorText(fd);
-    // A clean end of the data leaves zlib without an error text.
-    if (text.empty()) text = "unexpected end of data";
-    throw zt_io_exception(std::string(message) + text, zt_location(readErrorPath.utf8Str()), std::string(),
-                          false);
+    // A clean end of the data leaves zlib without an error text: the message
+    // is then the reader's alone.
+    throw zt_io_exception(std::string(message) + gzErrorText(fd),
+                          zt_location(readErrorPath.utf8Str()), std::string(), false);
 }
 
 [[noreturn]] void writeFailure(gzFile fd, const char* message)

@@ -72,6 +72,9 @@ bool ZTFile::open(int direction)
         return false;
     }
 
+    // Opening again without a close must not leak the earlier descriptor.
+    if (_fd >= 0 && _closeOnDestruction) ::close(_fd);
+    _fd = -1;
     int fd;
     do {
         fd = ::open(_file.utf8Str().c_str(), flags, mode);

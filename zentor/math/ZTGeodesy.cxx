@@ -154,8 +154,10 @@ int toPole(double lat1, double lon1, bool north, double* az1, double* az2, doubl
     }
     const bool sameHemisphere = north ? lat1 >= 0 : lat1 <= 0;
     *s = sameHemisphere ? QUARTER_MERIDIAN - toEquator : QUARTER_MERIDIAN + toEquator;
+    // The reverse course is the course plus 180, so 360 (not 0) from the
+    // south pole back north.
     *az1 = north ? 0.0 : 180.0;
-    *az2 = north ? 180.0 : 0.0;
+    *az2 = reverseOf(*az1);
     return 0;
 }
 
@@ -174,10 +176,11 @@ int inverseWorker(double lat1, double lon1, double lat2, double lon2, double* az
     }
     if (pole1) {
         if (pole2) {
-            // One pole to the other, along any meridian.
+            // One pole to the other, along any meridian; the courses are
+            // those of a point just off the first pole.
             *s = 2 * QUARTER_MERIDIAN;
-            *az1 = lat1 > 0 ? 180.0 : 0.0;
-            *az2 = lat1 > 0 ? 0.0 : 180.0;
+            *az1 = lat1 > 0 ? 180.0 : 360.0;
+            *az2 = lat1 > 0 ? 360.0 : 180.0;
             return 0;
         }
         int rc = toPole(lat2, lon2, lat1 > 0, az2, az1, s);
@@ -295,7 +298,7 @@ void ZTGeodesy::cartToGeod(const ZTVec3<double>& cart, ZTGeod& geod)
     const double sqrtXXpYY = std::sqrt(XXpYY);
     const double p = XXpYY * iEQURAD2;
     const double q = Z * Z * (1 - E2) * iEQURAD2;
-    const double r = 1 / 6.0 * (p + q - E4);
+    const double r = (p + q - E4) / 6;
     double s = E4 * p * q / (4 * r * r * r);
     if (-2.0 <= s && s < 0.0) s = 0.0;
     const double t = std::pow(1 + s + std::sqrt(s * (2 + s)), 1 / 3.0);

@@ -48,8 +48,9 @@ public:
                        double& course2Deg);
 
     // Inverse problem: initial course a->b, the course from b back to a (both
-    // degrees in [0, 360)) and the distance in metres; false when the
-    // iteration fails (nearly antipodal points) or an input is not finite.
+    // degrees in [0, 360), except that a course due north from the south pole
+    // is 360) and the distance in metres; false when the iteration fails
+    // (nearly antipodal points) or an input is not finite.
     static bool inverse(const ZTGeod& p1, const ZTGeod& p2, double& course1Deg,
                         double& course2Deg, double& distanceM);
 

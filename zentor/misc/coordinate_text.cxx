@@ -190,7 +190,8 @@ double parseTimeString(const std::string& text)
         in >> v;
         hms[i] = v;
     }
-    double hours = std::abs(hms[0]) + hms[1] / 60.0 + hms[2] / 3600.0;
+    // In double, so that the most negative int has a size too.
+    double hours = std::fabs(static_cast<double>(hms[0])) + hms[1] / 60.0 + hms[2] / 3600.0;
     return text[0] == '-' ? -hours : hours;
 }
 

@@ -60,8 +60,10 @@ void ZTPropertyLock::failed(ZTPropertyNode* node, bool shared, const char* what,
     std::cerr << __FILE__ << ":" << __LINE__ << ":" << modeText(shared) << what
               << " &node=" << static_cast<const void*>(node) << " _name=" << node->getName()
               << ": " << e.what() << "\n";
+    // The node's own location: finding an ancestor's would take the node's
+    // lock again, the very lock that just failed.
     throw zt_exception(std::string("ZTPropertyLock::acquire_internal failed:") + e.what(),
-                       std::string(), zt_location(node), true);
+                       std::string(), zt_location(node->getLocation()), true);
 }
 
 void ZTPropertyLock::takeVerbosely(ZTPropertyNode* node, bool shared)

@@ -5,7 +5,8 @@
 // - reads take a node's lock shared, changes exclusive;
 // - a thread never takes a lock it already holds;
 // - a thread holds one node's lock at a time, except parent before child
-//   (removing a child, spreading PROPAGATE_DOWN);
+//   (removing a child, spreading PROPAGATE_DOWN, and a walk down a path,
+//   which takes the child's lock before it gives back the parent's);
 // - no lock is held while a listener runs, an alias is followed, a tied
 //   setter runs, a trace line is written or a change goes to the parent.
 //

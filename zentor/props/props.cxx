@@ -23,10 +23,16 @@ void checkPlainName(std::string_view name)
         throw std::invalid_argument("plain name expected instead of '" + std::string(name) + "'");
 }
 
-bool isNameChar(char c)
+// Names are short: a byte loop beats a call of memcmp.
+inline bool sameName(const std::string& a, std::string_view b)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || c == '.';
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    for (std::size_t i = 0; i < n; ++i)
+        if (x[i] != y[i]) return false;
+    return true;
 }
 
 [[noreturn]] void throwPathError(const Node* node, const std::string& message)
@@ -259,11 +265,18 @@ unsigned ZTPropertyNode::getPosition() const
 
 // Children
 
-ZTPropertyNode* ZTPropertyNodeImpl::findChild(const Node* node, std::string_view name, int index)
+// Inlined into the path walk, which calls it once per component.
+inline __attribute__((always_inline)) ZTPropertyNode*
+ZTPropertyNodeImpl::findChild(const Node* node, std::string_view name, int index)
 {
     if (node->_childIndex) return node->_childIndex->find(name, index);
-    for (const auto& child : node->_children) {
-        if (child->_index == index && child->_name == name) return child.get();
+    const std::uint64_t key = childKey(name, index);
+    const std::uint64_t* const keys = node->_childKeys.data();
+    const std::size_t n = node->_childKeys.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (keys[i] != key) continue;
+        Node* child = node->_children[i].get();
+        if (child->_index == index && sameName(child->_name, name)) return child;
     }
     return nullptr;
 }
@@ -277,6 +290,7 @@ ZTPropertyNodeHold ZTPropertyNodeImpl::createChild(ZTPropertyLock& lock, Node* p
     auto* child = new Node(name.data(), name.data() + name.size(), index, parent, Node::ChildTag());
     if (parent->_attr & Node::PROPAGATE_DOWN) child->_attr |= kPropagate;
     parent->_children.push_back(child);
+    parent->_childKeys.push_back(childKey(child->_name, index));
     if (parent->_childIndex) {
         parent->_childIndex->add(child);
     } else if (parent->_children.size() >= Node::ChildIndex::kThreshold) {
@@ -549,6 +563,8 @@ bool ZTPropertyNodeImpl::removeChildNode(Node* parent, Node* child)
         auto it = std::find(parent->_children.begin(), parent->_children.end(), child);
         if (it != parent->_children.end()) {
             if (parent->_childIndex) parent->_childIndex->remove(child);
+            parent->_childKeys.erase(parent->_childKeys.begin() +
+                                     (it - parent->_children.begin()));
             parent->_children.erase(it);
         }
     }
@@ -561,111 +577,158 @@ bool ZTPropertyNodeImpl::removeChildNode(Node* parent, Node* child)
 namespace {
 
 using Resolved = Impl::Resolved;
+using Step = Impl::PathStep;
 
-// One component of a path: the name and the index it asks for.
-struct Component {
-    std::string_view name;
-    int index = 0;
-    enum Kind { CHILD, SELF, PARENT, ERROR } kind = CHILD;
+// The characters of a plain name after its first.
+struct NameChars {
+    bool table[256] = {};
+    constexpr NameChars()
+    {
+        for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = true;
+        for (int c = '0'; c <= '9'; ++c) table[c] = true;
+        table[int('_')] = table[int('-')] = table[int('.')] = true;
+    }
 };
+constexpr NameChars kNameChars;
 
-// Parses one non-empty component. With report set, errors throw; without, a
-// component of kind ERROR comes back (the caller then reports it once it
-// holds no lock, since the message needs the node's path).
-Component parseComponent(const Node* at, std::string_view component, int callerIndex, bool last,
-                         bool report = true)
+inline bool isNameStart(unsigned char c)
 {
-    Component result;
-    auto fail = [&](const std::string& message) {
-        if (report) throwPathError(at, message);
-        result.kind = Component::ERROR;
-        return result;
+    const unsigned char lower = c | 0x20;
+    return (lower >= 'a' && lower <= 'z') || c == '_';
+}
+
+// Reads the next non-empty component at or after pos into step and moves pos
+// past it; END when none is left. With callerIndex >= 0 the last component
+// takes that index and its bracket is not looked at. The step is filled in
+// place, field by field, and inlined into the walks.
+inline __attribute__((always_inline)) void nextStep(std::string_view path, std::size_t& pos,
+                                                    int callerIndex, Step& step)
+{
+    const char* const p = path.data();
+    const std::size_t n = path.size();
+    std::size_t i = pos;
+    while (i < n && p[i] == '/') ++i;
+    if (i == n) {
+        pos = n;
+        step.kind = Step::END;
+        return;
+    }
+    const std::size_t start = i;
+    // Ends the component at the next '/'.
+    auto finish = [&](std::size_t j) {
+        while (j < n && p[j] != '/') ++j;
+        step.component = path.substr(start, j - start);
+        pos = j;
     };
-    auto context = [&]() { return at->getPath(false) + "/" + std::string(component); };
-    const char first = component[0];
+    auto fail = [&](Step::Error error, std::size_t at) {
+        step.kind = Step::BAD;
+        step.error = error;
+        step.bad = at < n ? p[at] : '\0';
+        finish(at);
+    };
+    const unsigned char first = static_cast<unsigned char>(p[i]);
     if (first == '.') {
-        if (component == ".") {
-            result.kind = Component::SELF;
-            return result;
+        std::size_t j = i + 1;
+        if (j < n && p[j] == '.') ++j;
+        if (j == n || p[j] == '/') {
+            step.kind = j - i == 1 ? Step::SELF : Step::PARENT;
+            return finish(j);
         }
-        if (component == "..") {
-            result.kind = Component::PARENT;
-            return result;
+        return fail(Step::AFTER_DOT, j);
+    }
+    if (!isNameStart(first)) return fail(Step::AT_START, i);
+    std::size_t j = i + 1;
+    while (j < n && kNameChars.table[static_cast<unsigned char>(p[j])]) ++j;
+    if (j < n && p[j] != '/' && p[j] != '[') return fail(Step::IN_LEAF, j);
+    step.kind = Step::CHILD;
+    step.name = path.substr(i, j - i);
+    step.index = 0;
+    if (callerIndex >= 0) {
+        finish(j);
+        std::size_t rest = pos;
+        while (rest < n && p[rest] == '/') ++rest;
+        if (rest == n) {
+            step.index = callerIndex;
+            return;
         }
-        if (!report) return fail(std::string());
-        const char c = component.size() > 1 && component[1] == '.' ? component[2] : component[1];
-        return fail(std::string("Illegal character '") + c + "'" +
-                    " after initial . or .. in leaf of property path: " + context());
     }
-    if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_')) {
-        if (!report) return fail(std::string());
-        return fail(std::string("Illegal character '") + first + "'" +
-                    " at start of leaf of property path: " + context());
+    if (j == n || p[j] == '/') {
+        step.component = path.substr(start, j - start);
+        pos = j;
+        return;
     }
-    std::size_t end = 1;
-    while (end < component.size() && isNameChar(component[end])) ++end;
-    if (end < component.size() && component[end] != '[') {
-        if (!report) return fail(std::string());
-        return fail(std::string("Illegal character '") + component[end] + "'" +
-                    " in leaf of property path" +
-                    " (may contain only ._- and alphanumeric characters)" + ": " + context());
-    }
-    result.name = component.substr(0, end);
-    if (callerIndex >= 0 && last) {
-        result.index = callerIndex;
-        return result;
-    }
-    if (end == component.size()) return result;
+    // A bracketed index; whatever follows its ']' is ignored.
     long long index = 0;
-    for (std::size_t i = end + 1;; ++i) {
-        if (i >= component.size()) return fail("unterminated index (looking for ']')");
-        const char c = component[i];
-        if (c == ']') break;
-        if (c < '0' || c > '9') return fail("unterminated index (looking for ']')");
-        index = index * 10 + (c - '0');
-        if (index > INT_MAX) {
-            if (!report) return fail(std::string());
-            return fail("index out of range in leaf of property path: " + context());
+    for (std::size_t k = j + 1;; ++k) {
+        if (k == n || p[k] == '/') return fail(Step::UNTERMINATED, k);
+        const char c = p[k];
+        if (c == ']') {
+            step.index = int(index);
+            return finish(k + 1);
         }
+        if (c < '0' || c > '9') return fail(Step::UNTERMINATED, k);
+        index = index * 10 + (c - '0');
+        if (index > INT_MAX) return fail(Step::RANGE, k);
     }
-    result.index = int(index);
-    return result;
 }
 
 } // namespace
 
-bool ZTPropertyNodeImpl::resolveForRead(Node* start, std::string_view path, WalkLock& lock,
-                                        Node*& found)
+void ZTPropertyNodeImpl::throwStepError(const Node* at, const PathStep& step)
 {
-    // Hand over hand down the child lists: the child's shared lock is taken
-    // before the parent's is given back, so that no removal can come between
-    // (removal locks the parent first). Absolute paths, "." and ".." and any
-    // error go the general way.
+    const std::string context = at->getPath(false) + "/" + std::string(step.component);
+    const std::string c(1, step.bad);
+    switch (step.error) {
+    case Step::AFTER_DOT:
+        throwPathError(at, "Illegal character '" + c + "'" +
+                               " after initial . or .. in leaf of property path: " + context);
+    case Step::AT_START:
+        throwPathError(at, "Illegal character '" + c + "'" +
+                               " at start of leaf of property path: " + context);
+    case Step::IN_LEAF:
+        throwPathError(at, "Illegal character '" + c + "'" + " in leaf of property path" +
+                               " (may contain only ._- and alphanumeric characters)" + ": " +
+                               context);
+    case Step::UNTERMINATED: throwPathError(at, "unterminated index (looking for ']')");
+    case Step::RANGE:
+    default: throwPathError(at, "index out of range in leaf of property path: " + context);
+    }
+}
+
+Impl::Walk ZTPropertyNodeImpl::walkDown(Node* start, std::string_view path, int index,
+                                        bool exclusive, WalkLock& lock, Node*& found)
+{
     found = nullptr;
-    if (!path.empty() && path[0] == '/') return false;
-    Node* current = start;
+    if (!path.empty() && path[0] == '/') return Walk::GENERAL;
     std::size_t pos = 0;
-    while (pos < path.size()) {
-        std::size_t slash = path.find('/', pos);
-        if (slash == std::string_view::npos) slash = path.size();
-        const std::string_view component = path.substr(pos, slash - pos);
-        pos = slash + 1;
-        if (component.empty()) continue;
-        const Component step = parseComponent(current, component, -1, false, false);
-        if (step.kind != Component::CHILD) {
+    Step step;
+    nextStep(path, pos, index, step);
+    if (step.kind == Step::END) {
+        lock.take(start, !exclusive);
+        found = start;
+        return Walk::FOUND;
+    }
+    lock.take(start, true);
+    Node* current = start;
+    for (;;) {
+        if (step.kind != Step::CHILD) {
             lock.release();
-            return false;
+            return Walk::GENERAL;
         }
         Node* child = findChild(current, step.name, step.index);
         if (!child) {
             lock.release();
-            return true;
+            return Walk::MISSING;
         }
-        lock.moveTo(child);
+        nextStep(path, pos, index, step);
+        const bool last = step.kind == Step::END;
+        lock.moveTo(child, !(last && exclusive));
+        if (last) {
+            found = child;
+            return Walk::FOUND;
+        }
         current = child;
     }
-    found = current;
-    return true;
 }
 
 Impl::Resolved ZTPropertyNodeImpl::resolve(Node* start, std::string_view path, int index,
@@ -686,16 +749,13 @@ Impl::Resolved ZTPropertyNodeImpl::resolve(Node* start, std::string_view path, i
         }
     }
     std::size_t pos = 0;
-    while (pos < path.size()) {
-        std::size_t slash = path.find('/', pos);
-        if (slash == std::string_view::npos) slash = path.size();
-        const std::string_view component = path.substr(pos, slash - pos);
-        pos = slash + 1;
-        if (component.empty()) continue;
-        const bool last = path.find_first_not_of('/', slash) == std::string_view::npos;
-        const Component step = parseComponent(current.node, component, index, last);
-        if (step.kind == Component::SELF) continue;
-        if (step.kind == Component::PARENT) {
+    Step step;
+    for (;;) {
+        nextStep(path, pos, index, step);
+        if (step.kind == Step::END) break;
+        if (step.kind == Step::BAD) throwStepError(current.node, step);
+        if (step.kind == Step::SELF) continue;
+        if (step.kind == Step::PARENT) {
             ZTPropertyNodeHold parent;
             {
                 ZTPropertyLockShared lock(current.node);
@@ -731,10 +791,16 @@ Impl::Resolved ZTPropertyNodeImpl::resolve(Node* start, std::string_view path, i
 ZTPropertyNode* ZTPropertyNodeImpl::findNode(Node* start, std::string_view path, int index,
                                              bool create)
 {
-    if (!create && index < 0) {
-        WalkLock lock(start);
+    {
+        WalkLock lock;
         Node* found;
-        if (resolveForRead(start, path, lock, found)) return found;
+        switch (walkDown(start, path, index, false, lock, found)) {
+        case Walk::FOUND: return found;
+        case Walk::MISSING:
+            if (!create) return nullptr;
+            break;
+        case Walk::GENERAL: break;
+        }
     }
     return resolve(start, path, index, create).node;
 }

@@ -361,6 +361,9 @@ private:
     // mutex. Cleared when the parent is destroyed.
     ZTPropertyNode* _parent;
     PropertyList _children;
+    // A digest of (index, name) of each child, in list order: a lookup scans
+    // these before it touches any child.
+    std::vector<std::uint64_t> _childKeys;
     ZTPropertyType _type;
     bool _tied;
     bool _detached;

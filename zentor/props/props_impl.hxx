@@ -195,10 +195,32 @@ struct ZTPropertyNodeImpl {
     static void trace_read(ZTPropertyLock& lock, const Node* node);
     static void trace_write(ZTPropertyLock& lock, const Node* node);
 
+    // The digest of a child's index and (plain, so non-empty) name: index,
+    // length and three of its characters.
+    static std::uint64_t childKey(std::string_view name, int index)
+    {
+        const std::size_t n = name.size();
+        const auto byte = [&](std::size_t i) { return std::uint32_t(std::uint8_t(name[i])); };
+        const std::uint32_t digest =
+            std::uint32_t(n) << 24 | byte(0) << 16 | byte(n - 1) << 8 | byte(n / 2);
+        return std::uint64_t(std::uint32_t(index)) << 32 | digest;
+    }
     // Child lookup under the node's lock.
     static Node* findChild(const Node* node, std::string_view name, int index);
     static ZTPropertyNodeHold createChild(ZTPropertyLock& lock, Node* parent,
                                           std::string_view name, int index);
+
+    // One component of a path, read in place from the path text.
+    struct PathStep {
+        enum Kind { END, CHILD, SELF, PARENT, BAD } kind = END;
+        enum Error { AT_START, AFTER_DOT, IN_LEAF, UNTERMINATED, RANGE } error = AT_START;
+        std::string_view name;      // CHILD: the leaf name
+        std::string_view component; // the whole component, index included
+        int index = 0;              // CHILD: the index asked for
+        char bad = 0;               // BAD: the offending character
+    };
+    // The zt_format_exception of a BAD step met at the node (no lock held).
+    [[noreturn]] static void throwStepError(const Node* at, const PathStep& step);
 
     // Path resolution. The result holds a counted reference to every node it
     // reached through a link, so that a concurrent removal cannot destroy it
@@ -210,32 +232,64 @@ struct ZTPropertyNodeImpl {
     static Resolved resolve(Node* start, std::string_view path, int index, bool create);
     static Node* findNode(Node* start, std::string_view path, int index, bool create);
 
-    // A shared lock that walks down the tree.
+    // The lock of a walk down the tree: it moves from a node to its child,
+    // taking the child's lock before giving back the parent's (parent before
+    // child, as a removal locks them), so that the child cannot be removed
+    // and destroyed in between and no reference needs counting.
     class WalkLock final : public ZTPropertyLock {
     public:
-        explicit WalkLock(const Node* node) : ZTPropertyLock(node) { acquire(); }
+        WalkLock() : ZTPropertyLock(nullptr) {}
         ~WalkLock() { release(); }
-        void acquire() override { _held = acquire_internal(_node, true); }
+        void acquire() override { _held = acquire_internal(_node, _shared); }
         void release() override
         {
             if (_held) {
-                mutexOf(_node).unlock_shared();
+                if (_shared) mutexOf(_node).unlock_shared();
+                else mutexOf(_node).unlock();
                 _held = false;
             }
         }
-        // Takes the child's lock, then gives back the current one.
-        void moveTo(Node* child)
+        void take(Node* node, bool shared)
         {
-            const bool took = acquire_internal(child, true);
+            _node = node;
+            _shared = shared;
+            acquire();
+        }
+        // Takes the child's lock, then gives back the current one.
+        void moveTo(Node* child, bool shared)
+        {
+            const bool took = acquire_internal(child, shared);
             release();
             _node = child;
+            _shared = shared;
             _held = took;
         }
+
+    private:
+        bool _shared = true;
     };
-    // The fast walk for reads: false when the path needs the general walk
-    // (the lock is then given back). Otherwise `found` is the node, whose
-    // shared lock `lock` holds, or null (nothing held) when a child is missing.
-    static bool resolveForRead(Node* start, std::string_view path, WalkLock& lock, Node*& found);
+    // The walk without counting: FOUND leaves `found` locked by `lock`
+    // (exclusively when `exclusive` is set, else shared); MISSING and GENERAL
+    // leave nothing locked. GENERAL: the path needs the general resolution
+    // (absolute, "." or "..", or malformed).
+    enum class Walk { FOUND, MISSING, GENERAL };
+    static Walk walkDown(Node* start, std::string_view path, int index, bool exclusive,
+                         WalkLock& lock, Node*& found);
+    // Whether a read of the node may give its lock back (tracing, aliases):
+    // the node must then be held.
+    static bool readMayRelease(const Node* node)
+    {
+        return (node->_attr & Node::TRACE_READ) || node->_type == zentor::props::ALIAS;
+    }
+    // Runs read(lock, node) on the node at the path under its shared lock;
+    // `missing` when there is no node.
+    template <typename R, typename F>
+    static R readAt(const Node* start, std::string_view path, R missing, F read);
+    // Runs write(lock, node, leftovers) on the node at the path, created when
+    // missing, under its exclusive lock; false when there is no node.
+    template <typename F>
+    static bool writeAt(Node* start, std::string_view path, F write);
+
     static bool removeChildNode(Node* parent, Node* child);
     static void setAttributesLocked(Node* node, int attributes);
 
@@ -250,9 +304,21 @@ struct ZTPropertyNodeImpl {
     template <typename T>
     static T getTypedLocked(ZTPropertyLock& lock, const Node* node, T defaultValue);
     template <typename T>
+    static T getTypedSlow(ZTPropertyLock& lock, const Node* node, T defaultValue);
+    template <typename T>
     static bool setTyped(Node* node, T value);
+    template <typename T>
+    static bool setTypedLocked(ZTPropertyLock& lock, Node* node, T value, Leftovers& leftovers);
+    static bool setUnspecifiedLocked(ZTPropertyLock& lock, Node* node, const char* value,
+                                     Leftovers& leftovers);
     template <typename S>
     static bool store(ZTPropertyLock& lock, Node* node, S value);
+    template <typename S>
+    static void storeLocal(Node* node, S value);
+    // The store of a plain node of the setter's type without listeners, which
+    // gives no lock back; false (nothing done) for any other node.
+    template <typename T>
+    static bool storeQuietly(Node* node, T value);
     template <typename T>
     static bool storeConverted(ZTPropertyLock& lock, Node* node, T value);
     template <typename V>
@@ -263,6 +329,48 @@ struct ZTPropertyNodeImpl {
     // The number formatters of the value text, independent of the locale.
     static std::string formatDouble(double value, int precision);
 };
+
+template <typename R, typename F>
+R ZTPropertyNodeImpl::readAt(const Node* start, std::string_view path, R missing, F read)
+{
+    Node* const from = const_cast<Node*>(start);
+    {
+        ZTPropertyNodeHold hold; // outlives the lock
+        WalkLock lock;
+        Node* node;
+        switch (walkDown(from, path, -1, false, lock, node)) {
+        case Walk::FOUND:
+            if (readMayRelease(node)) hold = ZTPropertyNodeHold::take(node);
+            return read(static_cast<ZTPropertyLock&>(lock), node);
+        case Walk::MISSING: return missing;
+        case Walk::GENERAL: break;
+        }
+    }
+    const Resolved found = resolve(from, path, -1, false);
+    if (!found.node) return missing;
+    ZTPropertyLockShared lock(found.node);
+    return read(static_cast<ZTPropertyLock&>(lock), found.node);
+}
+
+template <typename F>
+bool ZTPropertyNodeImpl::writeAt(Node* start, std::string_view path, F write)
+{
+    {
+        Leftovers leftovers; // destroyed once no lock is held
+        ZTPropertyNodeHold hold;
+        WalkLock lock;
+        Node* node;
+        if (walkDown(start, path, -1, true, lock, node) == Walk::FOUND) {
+            hold = ZTPropertyNodeHold::take(node);
+            return write(static_cast<ZTPropertyLock&>(lock), node, leftovers);
+        }
+    }
+    const Resolved found = resolve(start, path, -1, true);
+    if (!found.node) return false;
+    Leftovers leftovers;
+    ZTPropertyLockExclusive lock(found.node);
+    return write(static_cast<ZTPropertyLock&>(lock), found.node, leftovers);
+}
 
 namespace zentor {
 namespace props {

@@ -10,10 +10,7 @@
 #include <sstream>
 #include <type_traits>
 
-#if __has_include(<zentor/props/PropertyInterpolationMgr.hxx>)
 #include <zentor/props/PropertyInterpolationMgr.hxx>
-#define ZT_HAVE_INTERPOLATION_MGR 1
-#endif
 
 using namespace zentor::props;
 using zentor::props::detail::formatFixed;
@@ -259,20 +256,24 @@ bool ZTPropertyNode::isTied() const
 
 ZTPropertyType ZTPropertyNode::getType(const char* path) const
 {
-    const Impl::Resolved found = Impl::resolve(const_cast<Node*>(this), path, -1, false);
-    return found.node ? found.node->getType() : UNSPECIFIED;
+    return Impl::readAt(this, path, UNSPECIFIED, [](ZTPropertyLock& lock, const Node* node) {
+        if (node->_type != ALIAS) return Impl::typeLocked(node);
+        const ZTSharedPtr<Node> target = node->_holder.alias->target;
+        lock.release();
+        return target->getType();
+    });
 }
 
 bool ZTPropertyNode::hasValue(const char* path) const
 {
-    const Impl::Resolved found = Impl::resolve(const_cast<Node*>(this), path, -1, false);
-    return found.node && found.node->hasValue();
+    return Impl::readAt(this, path, false,
+                        [](ZTPropertyLock&, const Node* node) { return node->_type != NONE; });
 }
 
 bool ZTPropertyNode::isTied(const char* path) const
 {
-    const Impl::Resolved found = Impl::resolve(const_cast<Node*>(this), path, -1, false);
-    return found.node && found.node->isTied();
+    return Impl::readAt(this, path, false,
+                        [](ZTPropertyLock&, const Node* node) { return node->_tied; });
 }
 
 // Typed reads
@@ -309,20 +310,29 @@ T ZTPropertyNodeImpl::getTyped(const Node* node, T defaultValue)
     return getTypedLocked<T>(lock, node, defaultValue);
 }
 
+// The common case inline, the rest out of line.
 template <typename T>
-T ZTPropertyNodeImpl::getTypedLocked(ZTPropertyLock& lock, const Node* node, T defaultValue)
+inline __attribute__((always_inline)) T
+ZTPropertyNodeImpl::getTypedLocked(ZTPropertyLock& lock, const Node* node, T defaultValue)
 {
-    if (node->_attr == kReadWrite && node->_type == tagOf<T>) {
-        if (node->_tied) {
-            if constexpr (std::is_same<T, long>::value)
-                return narrow32(rawOf<long>(node->_holder.raw)->getValue());
-            else return rawOf<T>(node->_holder.raw)->getValue();
-        }
+    if (node->_attr == kReadWrite && node->_type == tagOf<T> && !node->_tied) {
         if constexpr (std::is_same<T, bool>::value) return node->_local_val.bool_val;
         else if constexpr (std::is_same<T, int>::value || std::is_same<T, long>::value)
             return node->_local_val.int_val;
         else if constexpr (std::is_same<T, float>::value) return node->_local_val.float_val;
         else return node->_local_val.double_val;
+    }
+    return getTypedSlow<T>(lock, node, defaultValue);
+}
+
+template <typename T>
+T ZTPropertyNodeImpl::getTypedSlow(ZTPropertyLock& lock, const Node* node, T defaultValue)
+{
+    if (node->_attr == kReadWrite && node->_type == tagOf<T>) {
+        // Tied: the variable is read with the lock held.
+        if constexpr (std::is_same<T, long>::value)
+            return narrow32(rawOf<long>(node->_holder.raw)->getValue());
+        else return rawOf<T>(node->_holder.raw)->getValue();
     }
     if (node->_attr & Node::TRACE_READ) trace_read(lock, node);
     if (!(node->_attr & Node::READ)) return defaultValue;
@@ -362,20 +372,28 @@ namespace {
 template <typename T>
 T getByPath(const Node* start, const char* path, T defaultValue)
 {
-    {
-        Impl::WalkLock lock(start);
-        Node* node;
-        if (Impl::resolveForRead(const_cast<Node*>(start), path, lock, node))
-            return node ? Impl::getTypedLocked<T>(lock, node, T()) : defaultValue;
-    }
-    const Impl::Resolved found = Impl::resolve(const_cast<Node*>(start), path, -1, false);
-    if (!found.node) return defaultValue;
-    return Impl::getTyped<T>(found.node, T());
+    return Impl::readAt(start, path, defaultValue, [](ZTPropertyLock& lock, const Node* node) {
+        return Impl::getTypedLocked<T>(lock, node, T());
+    });
 }
 
+// Writes the node at the path, creating it when missing. A plain store into
+// an untied node of the setter's type without listeners gives its lock back
+// nowhere and so needs no reference to the node.
 template <typename T>
 bool setByPath(Node* start, const char* path, T value)
 {
+    {
+        Impl::Leftovers leftovers; // destroyed once no lock is held
+        ZTPropertyNodeHold hold;
+        Impl::WalkLock lock;
+        Node* node;
+        if (Impl::walkDown(start, path, -1, true, lock, node) == Impl::Walk::FOUND) {
+            if (Impl::storeQuietly<T>(node, value)) return true;
+            hold = ZTPropertyNodeHold::take(node);
+            return Impl::setTypedLocked<T>(lock, node, value, leftovers);
+        }
+    }
     const Impl::Resolved found = Impl::resolve(start, path, -1, true);
     return found.node && Impl::setTyped<T>(found.node, value);
 }
@@ -405,9 +423,11 @@ double ZTPropertyNode::getDoubleValue(const char* path, double defaultValue) con
 
 std::string ZTPropertyNode::getStringValue(const char* path, const char* defaultValue) const
 {
-    const Impl::Resolved found = Impl::resolve(const_cast<Node*>(this), path, -1, false);
-    if (!found.node) return defaultValue ? defaultValue : "";
-    return found.node->getStringValue();
+    return Impl::readAt(this, path, std::string(defaultValue ? defaultValue : ""),
+                        [](ZTPropertyLock& lock, const Node* node) {
+                            if (node->_attr & TRACE_READ) Impl::trace_read(lock, node);
+                            return Impl::stringValueLocked(lock, node);
+                        });
 }
 
 // Text form
@@ -489,19 +509,35 @@ bool ZTPropertyNodeImpl::store(ZTPropertyLock& lock, Node* node, S value)
         }
         if (!stored) return false;
     } else {
-        if constexpr (std::is_same<S, bool>::value) node->_local_val.bool_val = value;
-        else if constexpr (std::is_same<S, int>::value) node->_local_val.int_val = value;
-        else if constexpr (std::is_same<S, long>::value) node->_local_val.int_val = int(narrow32(value));
-        else if constexpr (std::is_same<S, float>::value) node->_local_val.float_val = value;
-        else if constexpr (std::is_same<S, double>::value) node->_local_val.double_val = value;
-        else {
-            char* copy = strdup(value ? value : "");
-            std::free(node->_local_val.string_val);
-            node->_local_val.string_val = copy;
-        }
+        storeLocal<S>(node, value);
     }
     fireValueChanged(lock, node, node);
     return true;
+}
+
+template <typename T>
+bool ZTPropertyNodeImpl::storeQuietly(Node* node, T value)
+{
+    if (node->_attr != kReadWrite || node->_type != tagOf<T> || node->_tied || node->_listeners ||
+        zentor::props::detail::parentListenersSwitch.load(std::memory_order_relaxed))
+        return false;
+    storeLocal<T>(node, value);
+    return true;
+}
+
+template <typename S>
+void ZTPropertyNodeImpl::storeLocal(Node* node, S value)
+{
+    if constexpr (std::is_same<S, bool>::value) node->_local_val.bool_val = value;
+    else if constexpr (std::is_same<S, int>::value) node->_local_val.int_val = value;
+    else if constexpr (std::is_same<S, long>::value) node->_local_val.int_val = int(narrow32(value));
+    else if constexpr (std::is_same<S, float>::value) node->_local_val.float_val = value;
+    else if constexpr (std::is_same<S, double>::value) node->_local_val.double_val = value;
+    else {
+        char* copy = strdup(value ? value : "");
+        std::free(node->_local_val.string_val);
+        node->_local_val.string_val = copy;
+    }
 }
 
 template <typename T>
@@ -539,6 +575,13 @@ bool ZTPropertyNodeImpl::setTyped(Node* node, T value)
 {
     Leftovers leftovers;
     ZTPropertyLockExclusive lock(node);
+    return setTypedLocked<T>(lock, node, value, leftovers);
+}
+
+template <typename T>
+bool ZTPropertyNodeImpl::setTypedLocked(ZTPropertyLock& lock, Node* node, T value,
+                                        Leftovers& leftovers)
+{
     if (node->_attr == kReadWrite && node->_type == tagOf<T>) return store<T>(lock, node, value);
     if (!(node->_attr & Node::WRITE)) return false;
     if (node->_type == NONE || node->_type == UNSPECIFIED) {
@@ -595,46 +638,55 @@ bool ZTPropertyNode::setStringValue(const char* path, const char* value)
 
 bool ZTPropertyNode::setUnspecifiedValue(const char* value)
 {
-    if (!value) value = "";
     Impl::Leftovers leftovers;
     ZTPropertyLockExclusive lock(this);
-    if (!(_attr & WRITE)) return false;
-    if (_type == NONE) {
-        Impl::clearValueLocked(this, leftovers);
-        _type = UNSPECIFIED;
+    return Impl::setUnspecifiedLocked(lock, this, value, leftovers);
+}
+
+bool ZTPropertyNodeImpl::setUnspecifiedLocked(ZTPropertyLock& lock, Node* node, const char* value,
+                                              Leftovers& leftovers)
+{
+    if (!value) value = "";
+    if (!(node->_attr & Node::WRITE)) return false;
+    if (node->_type == NONE) {
+        clearValueLocked(node, leftovers);
+        node->_type = UNSPECIFIED;
     }
     bool result = false;
-    switch (Impl::typeLocked(this)) {
+    switch (typeLocked(node)) {
     case ALIAS: {
-        const ZTSharedPtr<Node> target = _holder.alias->target;
+        const ZTSharedPtr<Node> target = node->_holder.alias->target;
         lock.release();
         result = target->setUnspecifiedValue(value);
         lock.acquire();
         break;
     }
-    case BOOL: result = Impl::store<bool>(lock, this, textToBoolSet(value)); break;
-    case INT: result = Impl::store<int>(lock, this, textToInt(value)); break;
-    case LONG: result = Impl::store<long>(lock, this, textToLong(value)); break;
-    case FLOAT: result = Impl::store<float>(lock, this, float(textToDouble(value, nullptr))); break;
-    case DOUBLE: result = Impl::store<double>(lock, this, textToDouble(value, nullptr)); break;
+    case BOOL: result = store<bool>(lock, node, textToBoolSet(value)); break;
+    case INT: result = store<int>(lock, node, textToInt(value)); break;
+    case LONG: result = store<long>(lock, node, textToLong(value)); break;
+    case FLOAT: result = store<float>(lock, node, float(textToDouble(value, nullptr))); break;
+    case DOUBLE: result = store<double>(lock, node, textToDouble(value, nullptr)); break;
     case STRING:
-    case UNSPECIFIED: result = Impl::store<const char*>(lock, this, value); break;
+    case UNSPECIFIED: result = store<const char*>(lock, node, value); break;
     case VEC3D:
-        result = rawOf<ZTVec3<double>>(_holder.raw)->setValue(parseVector<ZTVec3<double>>(value));
+        result = rawOf<ZTVec3<double>>(node->_holder.raw)
+                     ->setValue(parseVector<ZTVec3<double>>(value));
         break;
     case VEC4D:
-        result = rawOf<ZTVec4<double>>(_holder.raw)->setValue(parseVector<ZTVec4<double>>(value));
+        result = rawOf<ZTVec4<double>>(node->_holder.raw)
+                     ->setValue(parseVector<ZTVec4<double>>(value));
         break;
     default: break;
     }
-    if (_attr & TRACE_WRITE) Impl::trace_write(lock, this);
+    if (node->_attr & Node::TRACE_WRITE) trace_write(lock, node);
     return result;
 }
 
 bool ZTPropertyNode::setUnspecifiedValue(const char* path, const char* value)
 {
-    const Impl::Resolved found = Impl::resolve(this, path, -1, true);
-    return found.node && found.node->setUnspecifiedValue(value);
+    return Impl::writeAt(this, path, [value](ZTPropertyLock& lock, Node* node, Impl::Leftovers& left) {
+        return Impl::setUnspecifiedLocked(lock, node, value, left);
+    });
 }
 
 // Vectors
@@ -837,8 +889,8 @@ bool ZTPropertyNode::untie()
 
 bool ZTPropertyNode::untie(const char* path)
 {
-    const Impl::Resolved found = Impl::resolve(this, path, -1, false);
-    return found.node && found.node->untie();
+    Node* const node = getNode(path);
+    return node && node->untie();
 }
 
 // Interpolation
@@ -857,13 +909,7 @@ zentor::PropertyInterpolationMgr* ZTPropertyNode::getInterpolationMgr() { return
 bool ZTPropertyNode::interpolate(const std::string& type, const ZTPropertyNode& target,
                                  double duration, const std::string& easing)
 {
-#ifdef ZT_HAVE_INTERPOLATION_MGR
     if (interpolationMgr) return interpolationMgr->interpolate(this, type, target, duration, easing);
-#else
-    (void)type;
-    (void)duration;
-    (void)easing;
-#endif
     ZT_PROPS_LOG(ZT_GENERAL, ZT_WARN, "ZTPropertyNode::interpolate",
                  "No property interpolator available");
     setUnspecifiedValue(target.getStringValue());
@@ -873,13 +919,7 @@ bool ZTPropertyNode::interpolate(const std::string& type, const ZTPropertyNode& 
 bool ZTPropertyNode::interpolate(const std::string& type, const PropertyList& values,
                                  const std::vector<double>& deltas, const std::string& easing)
 {
-#ifdef ZT_HAVE_INTERPOLATION_MGR
     if (interpolationMgr) return interpolationMgr->interpolate(this, type, values, deltas, easing);
-#else
-    (void)type;
-    (void)deltas;
-    (void)easing;
-#endif
     ZT_PROPS_LOG(ZT_GENERAL, ZT_WARN, "ZTPropertyNode::interpolate",
                  "No property interpolator available");
     if (!values.empty()) setUnspecifiedValue(values.back()->getStringValue());

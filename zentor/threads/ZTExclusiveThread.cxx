@@ -29,7 +29,10 @@ void ZTExclusiveThread::ensureStarted()
 void ZTExclusiveThread::run()
 {
     _running.exchange(1);
-    while (!_terminating) {
+    // At least one round: a worker that starts only after terminate() has
+    // released it must still take that release, or the hand-shake would be
+    // left waiting for a completion that never comes.
+    do {
         spinBriefly([this] { return _dataReady.load() != 0; });
         {
             std::unique_lock<std::mutex> lock(_dataMutex);
@@ -37,7 +40,7 @@ void ZTExclusiveThread::run()
         }
         _processResult.exchange(process());
         setCompletion();
-    }
+    } while (!_terminating);
     _running.exchange(0);
     _terminating = false;
     _started = false;
@@ -85,9 +88,10 @@ void ZTExclusiveThread::awaitRelease()
 
 void ZTExclusiveThread::terminate()
 {
+    // Without a worker there is nothing to end, and a release would be left
+    // pending with nobody to complete it.
+    if (!isStarted()) return;
     _terminating = true;
     release();
     join();
-    // Also when no worker ran to clear it.
-    _terminating = false;
 }

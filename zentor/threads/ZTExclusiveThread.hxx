@@ -43,7 +43,8 @@ public:
     void setCompletion();
     // Waits until a job has been handed over.
     void awaitRelease();
-    // Ends the worker (an idle worker runs process() once more) and joins it.
+    // Ends the worker (an idle worker runs process() once more) and joins it;
+    // nothing when no worker was started.
     void terminate();
 
     bool isRunning() const { return _running.load() != 0; }

@@ -1,0 +1,78 @@
+// Records the log entries of some classes (every priority) while it lives,
+// with their priorities and function names, for tests of log lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <zentor/debug/LogCallback.hxx>
+#include <zentor/debug/logstream.hxx>
+
+namespace zttest {
+
+class LogRecorder {
+public:
+    struct Entry {
+        int priority;
+        std::string function, message;
+    };
+
+    explicit LogRecorder(int classes)
+        : _classes(ztlog().getLogClasses()), _priority(ztlog().getLogPriority())
+    {
+        ztlog().flush();
+        ztlog().setLogLevels(ZT_ALL, ZT_BULK);
+        ztlog().addCallback(_callback = new Callback(this, classes));
+    }
+    ~LogRecorder()
+    {
+        ztlog().flush();
+        ztlog().removeCallback(_callback);
+        delete _callback;
+        ztlog().setLogLevels(_classes, _priority);
+    }
+    LogRecorder(const LogRecorder&) = delete;
+    LogRecorder& operator=(const LogRecorder&) = delete;
+
+    const std::vector<Entry>& entries()
+    {
+        ztlog().flush();
+        return _entries;
+    }
+    // Whether an entry of that priority, function and text arrived.
+    bool has(int priority, const std::string& function, const std::string& message)
+    {
+        for (const Entry& e : entries())
+            if (e.priority == priority && e.function == function && e.message == message) return true;
+        return false;
+    }
+    void clear()
+    {
+        ztlog().flush();
+        _entries.clear();
+    }
+
+private:
+    class Callback : public zentor::LogCallback {
+    public:
+        Callback(LogRecorder* owner, int classes) : LogCallback(classes, 0), _owner(owner), _mask(classes) {}
+
+    protected:
+        bool doProcessEntry(const zentor::LogEntry& e) override
+        {
+            if (e.debugClass & _mask)
+                _owner->_entries.push_back({e.originalPriority, e.function ? e.function : "", e.message});
+            return true;
+        }
+
+    private:
+        LogRecorder* _owner;
+        int _mask;
+    };
+
+    int _classes, _priority;
+    Callback* _callback = nullptr;
+    std::vector<Entry> _entries;
+};
+
+} // namespace zttest

@@ -1,0 +1,266 @@
+// The interpreter's fast paths (combined instruction sequences, number
+// operands, local lookups, hash rebuilds) against the results and errors of
+// the plain instructions at their edges.
+#include "vexa_test_util.hxx"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using vexatest::context;
+using vexatest::run;
+using vexatest::Case;
+using vexatest::resultText;
+using vexatest::runTable;
+
+namespace {
+
+// Each script runs its sequence once at the top level (where names live in
+// the script's locals) and once inside a function reaching them through the
+// enclosing namespace, so that both the fast path and its fallback run.
+TEST(VexaFastPaths, ArithmeticAndComparisonOperands)
+{
+    const Case cases[] = {
+        {"var x = 2147483648; x | 0", "-2147483648"},
+        {"var x = -2.5; x | 0", "-2"},
+        {"var x = 4294967295; x | 0", "-2147483648"},
+        {"var x = 0 / 0; x | 0", "-2147483648"},
+        {"var x = -2147483648.5; x ^ 0", "-2147483648"},
+        {"var x = 7; x ^ 2", "5"},
+        {"var x = 0.1; x + 0.2", "0.3"},
+        {"var x = 1; x / 3", "0.3333333333333333"},
+        {"var x = 1; x / 0", "inf"},
+        {"var x = \"5\"; x * 2", "10"},
+        {"var x = \"0x10\"; x + 1", "17"},
+        {"var x = nil; x + 1", "error: nil used in numeric context"},
+        {"var x = \"q\"; x - 1", "error: non-numeric string in numeric context: 'q'"},
+        {"var x = [1]; x * 1", "error: non-scalar in numeric context"},
+        {"var x = 0 / 0; var r = 0; if (x < 1) r = 1; if (x >= 1) r = 2; if (x != x) r = r + 10; r", "10"},
+        {"var x = \"abc\"; x == \"abc\"", "1"},
+        {"var x = \"1.0\"; x == 1", "1"},
+        {"var x = nil; x == nil", "1"},
+        {"var x = \"2\"; var r = 0; if (x < 10) r = 1; r", "1"},
+        {"var x = nil; if (x < 3) 1", "error: nil used in numeric context"},
+        {"var f = func { var n = 0; while (n < 5) n += 1; n }; f()", "5"},
+        {"var g = 40; var f = func { g += 2; g }; f()", "42"},
+        {"var s = \"4\"; s += 1; s", "5"},
+        {"var s = \"a\"; s += 1", "error: non-numeric string in numeric context: 'a'"},
+        {"var s = 1; var t = \"2\"; s += t; s", "3"},
+        {"var f = func { undefined_name += 1 }; f()", "error: undefined symbol: undefined_name"},
+        {"var f = func { var a = 1; a + missing_name }; f()", "error: undefined symbol: missing_name"},
+        {"var k = 3; k -= 0.5; k *= 4; k /= 5; k", "2"},
+        {"var k = 6; k &= 3; k |= 8; k ^= 1; k", "11"},
+    };
+    runTable(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(VexaFastPaths, ElementsThroughVariables)
+{
+    const Case cases[] = {
+        {"var v = [1, 2, 3]; var i = -1; v[i]", "3"},
+        {"var v = [1, 2, 3]; var i = 0.5; v[i]", "1"},
+        {"var v = [1, 2, 3]; var i = -0.5; v[i]", "1"},
+        {"var v = [1, 2, 3]; var i = \"2\"; v[i]", "3"},
+        {"var v = [1, 2, 3]; var i = 3; v[i]", "error: vector index 3 out of bounds (size: 3)"},
+        {"var v = []; var i = 0; v[i]", "error: vector index 0 out of bounds (size: 0)"},
+        {"var h = {a: 7}; var k = \"a\"; h[k]", "7"},
+        {"var h = {a: 7}; var k = \"b\"; h[k] == nil", "1"},
+        {"var h = {}; var k = [1]; h[k]", "error: container index not scalar"},
+        {"var s = \"abc\"; var i = 1; s[i]", "98"},
+        {"var n = 5; var i = 0; n[i]", "error: extract from non-container"},
+        {"var v = [1, 2]; var i = 1; v[i] = 9; v[1]", "9"},
+        {"var v = [1, 2]; var i = -2; v[i] = 9; v[0]", "9"},
+        {"var v = [1, 2]; var i = 2; v[i] = 9", "error: vector index 2 out of bounds (size: 2)"},
+        {"var h = {}; var i = 1; h[i] = 4; h[1]", "4"},
+        {"var v = [[1, 2]]; var f = func { var i = 0; v[i][1] }; f()", "2"},
+        {"var x = 1; var f = func { x = 5 }; f(); x", "5"},
+        {"var f = func { fresh = 3 }; f(); fresh", "error: undefined symbol: fresh"},
+    };
+    runTable(cases, sizeof cases / sizeof cases[0]);
+}
+
+// The operand stack holds 512 values: a combined sequence that needs two
+// slots where only one is left runs its instructions one by one and fails
+// on the push that overflows.
+TEST(VexaFastPaths, StackLimitInsideCombinedSequence)
+{
+    auto call = [](int constants) {
+        std::string s = "var f = func { size_ok }; var x = 1; f(";
+        for (int i = 0; i < constants; ++i) s += "1, ";
+        return s + "x + 1)";
+    };
+    EXPECT_EQ(resultText(call(509)), "error: undefined symbol: size_ok");
+    EXPECT_EQ(resultText(call(510)), "error: stack overflow");
+}
+
+TEST(VexaFastPaths, ErrorLinesInsideCombinedSequences)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"var v = [1];\nvar i = 0;\ni += v;", 3},
+        {"var i = 0;\nwhile (i < 3)\n  i += nil;", 3},
+        {"var v = [1];\nvar f = func(i) {\n  v[i] + 1;\n};\nf(4);", 3},
+        {"var a = 1;\nvar b = a < nil;", 2},
+    };
+    for (const auto& [script, line] : cases) {
+        EXPECT_NE(run(script), "") << script;
+        EXPECT_EQ(vxGetLine(context(), 0), line) << script;
+    }
+}
+
+// Native code that passes a value other than a hash as the locals of a call
+// gets a fresh locals hash instead of variables read from that value.
+TEST(VexaFastPaths, CallWithLocalsThatAreNotAHash)
+{
+    vxContext* c = context();
+    const char* src = "var y = 2; y * 21";
+    int line = 0;
+    vxRef code = vxParseCode(c, vxNewStr(c, "<t>"), 1, src, int(strlen(src)), &line);
+    ASSERT_FALSE(vxIsNil(code));
+    vxSave(c, code);
+    vxRef notHash = vxNewVector(c);
+    vxVecAppend(notHash, vxNum(1));
+    vxSave(c, notHash);
+    vxRef r = vxCall(c, code, 0, nullptr, vxNil(), notHash);
+    EXPECT_EQ(vxGetError(c), nullptr);
+    ASSERT_TRUE(vxIsNum(r));
+    EXPECT_EQ(r.p.num, 42);
+    EXPECT_EQ(vxVecSize(notHash), 1);
+}
+
+// A model of the hash storage (entries in insertion order since the last
+// rebuild, an index table probed from the top bits of the code with an odd
+// step) checks the key order of a large hash after growth, shrinking and
+// deletion against the storage's own rebuilds.
+struct ModelHash {
+    std::vector<double> keys; // entries
+    std::vector<int> idx;     // -1 empty, -2 deleted
+    int lg = 0, size = 0;
+
+    static uint32_t code(double d)
+    {
+        vxRef r = vxNum(d);
+        return vxHashCode(r);
+    }
+    int find(double k) const
+    {
+        uint32_t c = code(k), mask = (2u << lg) - 1, step = (2 * c + 1) & mask;
+        uint32_t i = lg ? c >> (32 - lg) : 0;
+        while (idx[i] != -1) {
+            if (idx[i] >= 0 && keys[size_t(idx[i])] == k) break;
+            i = (i + step) & mask;
+        }
+        return int(i);
+    }
+    void rebuild()
+    {
+        std::vector<double> live;
+        for (int e : idx)
+            if (e >= 0) live.push_back(keys[size_t(e)]);
+        lg = 0;
+        while ((1 << lg) <= size) ++lg;
+        keys.clear();
+        idx.assign(size_t(2) << lg, -1);
+        size = 0;
+        for (double k : live) insert(k);
+    }
+    void insert(double k)
+    {
+        int i = find(k);
+        if (idx[size_t(i)] >= 0) return;
+        idx[size_t(i)] = int(keys.size());
+        keys.push_back(k);
+        ++size;
+    }
+    void set(double k)
+    {
+        if (idx.empty() || int(keys.size()) >= (1 << lg)) rebuild();
+        insert(k);
+    }
+    void remove(double k)
+    {
+        int i = find(k);
+        if (idx[size_t(i)] < 0) return;
+        idx[size_t(i)] = -2;
+        if (--size < (1 << (lg - 1)) && lg > 0) rebuild();
+    }
+    std::vector<double> order() const
+    {
+        std::vector<double> out;
+        for (int e : idx)
+            if (e >= 0) out.push_back(keys[size_t(e)]);
+        return out;
+    }
+};
+
+TEST(VexaHash, LargeRebuildsKeepIndexTableOrder)
+{
+    vxContext* c = context();
+    vxRef h = vxNewHash(c);
+    vxSave(c, h);
+    ModelHash model;
+    for (int i = 0; i < 5000; ++i) {
+        double k = i * 1.5 - 700;
+        vxHashSet(h, vxNum(k), vxNum(i));
+        model.set(k);
+    }
+    for (int i = 0; i < 5000; i += 3) {
+        double k = i * 1.5 - 700;
+        vxHashDelete(h, vxNum(k));
+        model.remove(k);
+    }
+    for (int i = 0; i < 4000; ++i) { // shrinks below half, then grows again
+        double k = i * 1.5 - 700;
+        vxHashDelete(h, vxNum(k));
+        model.remove(k);
+    }
+    for (int i = 0; i < 300; ++i) {
+        double k = 1e6 + i;
+        vxHashSet(h, vxNum(k), vxNum(-i));
+        model.set(k);
+    }
+    vxRef keys = vxNewVector(c);
+    vxHashKeys(h, keys);
+    const std::vector<double> expect = model.order();
+    ASSERT_EQ(vxVecSize(keys), int(expect.size()));
+    EXPECT_EQ(vxHashCount(h), model.size);
+    EXPECT_EQ(vxHashCapacity(h), 1 << model.lg);
+    for (int i = 0; i < vxVecSize(keys); ++i) ASSERT_EQ(vxVecGet(keys, i).p.num, expect[size_t(i)]) << i;
+    vxRef v;
+    ASSERT_TRUE(vxHashGet(h, vxNum(1e6 + 299), &v));
+    EXPECT_EQ(v.p.num, -299);
+    EXPECT_FALSE(vxHashGet(h, vxNum(-700), &v));
+}
+
+// A name bound twice in one call's locals (a parameter named twice, or one
+// called "me" in a method) survives the rebuilds of further locals the way
+// insertion handles a key met again: the later binding takes the slot.
+TEST(VexaHash, NameBoundTwiceThroughRebuilds)
+{
+    const Case cases[] = {
+        {"var f = func(a, a) a; f(1, 2)", "1"},
+        {"var f = func(a, a, b) { var x = 0; var y = 0; a }; f(1, 2, 3)", "2"},
+        {"var o = {m: func(me) { var q = 1; var r = 2; me }}; o.m(5)", "5"},
+    };
+    runTable(cases, sizeof cases / sizeof cases[0]);
+}
+
+// Locals storage of every small size is released by collections and built
+// again by later calls: each call must see only its own variables.
+TEST(VexaHash, LocalsStorageReusedAcrossCollections)
+{
+    const char* script =
+        "var f1 = func(a) { a };\n"
+        "var f3 = func(a, b, c) { var d = a + b; d * c };\n"
+        "var f7 = func(a, b, c, d, e) { var x = a + b + c; var y = d + e; x * 10 + y };\n"
+        "var t = 0;\n"
+        "for (var i = 0; i < 3000; i += 1) {\n"
+        "  t += f1(i) + f3(i, 1, 2) + f7(1, 2, 3, i, 5);\n"
+        "  var h = {k: i}; t -= h.k;\n"
+        "}\n"
+        "t";
+    // per i: i + 2(i + 1) + 60 + i + 5 - i = 3i + 67
+    EXPECT_EQ(resultText(script), std::to_string(3 * (2999 * 3000 / 2) + 67 * 3000));
+}
+
+} // namespace

@@ -163,6 +163,35 @@ TEST(PropsIO, WriteProtectedElementGoesToScratch)
     EXPECT_EQ(root->getStringValue("y"), "3");
 }
 
+TEST(PropsIO, AliasToItselfOrAnAncestorIsRefused)
+{
+    StderrCapture log;
+    const auto root = readText("<a><b alias=\"/\"/><c alias=\"..\"/><d alias=\"../b\"/></a>"
+                               "<e alias=\".\"/><f alias=\"f\"/>");
+    const std::string text = log.text();
+    EXPECT_EQ(props_test::countOf(text, "Failed to set alias to "), 3) << text;
+    EXPECT_FALSE(root->getNode("a/b")->isAlias());
+    EXPECT_FALSE(root->getNode("a/c")->isAlias());
+    EXPECT_TRUE(root->getNode("a/d")->isAlias());
+    EXPECT_FALSE(root->getNode("e")->isAlias());
+    EXPECT_TRUE(root->getNode("f")->isAlias()); // of its own child f: no cycle
+
+    // Through another alias: z would hold x, which holds y, which holds z.
+    StderrCapture chainLog;
+    const auto chain = readText("<x alias=\"/y\"/><y><z alias=\"/x\"/></y>");
+    EXPECT_NE(chainLog.text().find("Failed to set alias to /x"), std::string::npos);
+    EXPECT_FALSE(chain->getNode("y/z")->isAlias());
+
+    // A malformed path creates nothing, nor does a second alias of a node.
+    StderrCapture badLog;
+    const auto bad = readText("<a alias=\"b/[2]\"/><c alias=\"/x\"/><c n=\"0\" alias=\"/y\"/>"
+                              "<c n=\"0\" alias=\"/x\"/>");
+    EXPECT_EQ(props_test::countOf(badLog.text(), "Failed to set alias to "), 2);
+    EXPECT_EQ(bad->getNode("a")->childCount(), 0);
+    EXPECT_FALSE(bad->hasChild("y"));
+    EXPECT_EQ(bad->getNode("c")->getAliasTarget(), bad->getNode("x"));
+}
+
 TEST(PropsIO, OmitNodeMovesChildrenIntoParent)
 {
     const auto root = readText("<a>0</a><g omit-node=\"y\"><a>1</a><a>2</a></g><a>3</a>");
@@ -178,6 +207,12 @@ TEST(PropsIO, OmitNodeMovesChildrenIntoParent)
     log.text();
     EXPECT_TRUE(locked->hasChild("g"));
     EXPECT_FALSE(locked->hasChild("b"));
+
+    // Aliases survive the move.
+    const auto aliased = readText("<x>1</x><g omit-node=\"y\"><speed alias=\"/x\"/><h><v alias=\"/x\"/></h></g>");
+    ASSERT_TRUE(aliased->getNode("speed")->isAlias());
+    EXPECT_EQ(aliased->getNode("speed")->getAliasTarget(), aliased->getNode("x"));
+    EXPECT_TRUE(aliased->getNode("h/v")->isAlias());
 }
 
 TEST(PropsIO, KeptAttributesAndFlags)
@@ -257,6 +292,13 @@ TEST(PropsIO, EscapedTextReadsBackEqual)
 
 TEST(PropsIO, KeptAttributesThatCannotBeAttributesAreWrittenAsElements)
 {
+    for (const char* body : {"<x>1<_attr_/></x>", "<x>1<_attr_>v<b/></_attr_></x>"}) {
+        const auto root = readText(body);
+        const std::string text = writeText(root.get());
+        ZTSharedPtr<ZTPropertyNode> back(new ZTPropertyNode);
+        readProperties(text.data(), static_cast<int>(text.size()), back.get());
+        EXPECT_TRUE(back->equals(*root)) << body << "\n" << text;
+    }
     const auto root = readText("<x>1<_attr_><n type=\"int\">5</n></_attr_></x>");
     EXPECT_EQ(root->getIntValue("x/_attr_/n"), 5);
     const std::string text = writeText(root.get());
@@ -275,6 +317,17 @@ TEST(PropsIO, IndexZeroAfterAHigherIndexKeepsItsN)
     readProperties(text.data(), static_cast<int>(text.size()), back.get());
     EXPECT_TRUE(back->equals(*root)) << text;
     EXPECT_EQ(back->getStringValue("a[3]"), "z");
+}
+
+TEST(PropsIO, NoEmptyBranchElements)
+{
+    // An empty branch element would read back as an empty value.
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    root->getNode("x/y", true);
+    root->setUnspecifiedValue("v", "1");
+    root->getNode("v/empty", true);
+    EXPECT_EQ(writeText(root.get()),
+              "<?xml version=\"1.0\"?>\n\n<PropertyList>\n  <v n=\"0\">1</v>\n</PropertyList>\n");
 }
 
 TEST(PropsIO, ArchiveFilterWritesMarkedSubtreesOnly)

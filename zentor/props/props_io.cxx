@@ -73,6 +73,40 @@ bool hasContentChildren(const ZTPropertyNode* node)
     return count == 1 && node->getChild(0)->getName() != AttrChild;
 }
 
+bool isSelfOrAncestor(const ZTPropertyNode* candidate, const ZTPropertyNode* node)
+{
+    for (; node; node = node->getParent())
+        if (node == candidate) return true;
+    return false;
+}
+
+// Whether aliasing node to target would close a loop: the target, or a node
+// its alias chain leads to, is the node itself or one of its ancestors.
+bool aliasWouldLoop(const ZTPropertyNode* target, const ZTPropertyNode* node)
+{
+    for (int hops = 0; target && hops < 64; ++hops) {
+        if (isSelfOrAncestor(target, node)) return true;
+        target = target->isAlias() ? target->getAliasTarget() : nullptr;
+    }
+    return target != nullptr;
+}
+
+// copyProperties leaves aliases out; the children of an omitted element keep
+// theirs, except aliases into the omitted element itself, which goes away.
+void copyAliases(const ZTPropertyNode* from, ZTPropertyNode* to, const ZTPropertyNode* omitted)
+{
+    if (from->isAlias() && !to->isAlias() && !to->isTied()) {
+        const ZTPropertyNode* target = from->getAliasTarget();
+        if (target && !isSelfOrAncestor(omitted, target) && !aliasWouldLoop(target, to))
+            to->alias(const_cast<ZTPropertyNode*>(target));
+    }
+    for (int i = 0, count = from->childCount(); i < count; ++i) {
+        const ZTPropertyNode* child = from->getChild(i);
+        copyAliases(child, to->getChild(child->getName(), child->getIndex(), true), omitted);
+    }
+}
+
+
 // The next free index of each child name under one element.
 class NameCounters {
 public:
@@ -296,7 +330,21 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
         } else if (std::strcmp(attName, "alias") == 0) {
             bool done = false;
             try {
-                done = node->alias(value);
+                if (node->isAlias() || node->isTied()) {
+                    // Refused unless it names the present target: create nothing.
+                    const ZTPropertyNode* present =
+                        static_cast<const ZTPropertyNode*>(node)->getNode(value);
+                    done = present && present == node->getAliasTarget();
+                } else {
+                    // A malformed path fails on a throw-away tree first, before
+                    // it creates any node of the real one.
+                    ZTSharedPtr<ZTPropertyNode> probe(new ZTPropertyNode);
+                    probe->getNode(value, true);
+                    ZTPropertyNode* target = node->getNode(value, true);
+                    // An alias of itself or of an ancestor would hold its own
+                    // tree alive and make paths endless.
+                    done = target && !aliasWouldLoop(target, node) && node->alias(target);
+                }
             } catch (const zt_exception&) {
             }
             if (!done)
@@ -395,7 +443,9 @@ void PropsVisitor::endElement(const char*)
         for (int i = 0, count = node->childCount(); i < count; ++i) {
             const ZTPropertyNode* child = node->getChild(i);
             const int index = parent.counters[child->getName().c_str()]++;
-            copyProperties(child, parentNode->getChild(child->getName(), index, true));
+            ZTPropertyNode* moved = parentNode->getChild(child->getName(), index, true);
+            copyProperties(child, moved);
+            copyAliases(child, moved, node);
         }
         if (node->getParent() == parentNode)
             parentNode->removeChild(node->getName(), node->getIndex());
@@ -507,9 +557,11 @@ std::string valueText(const ZTPropertyNode* node)
 }
 
 // Kept attributes are written as attributes when every one of them reads back
-// as one: a plain unspecified leaf at index 0 whose name has no meaning of its own.
+// as one: a plain unspecified leaf at index 0 whose name has no meaning of its
+// own, below an "_attr_" node without value.
 bool attributesWritable(const ZTPropertyNode* attrNode)
 {
+    if (attrNode->isAlias() || attrNode->getType() != ZTPropertyType::NONE) return false;
     for (int i = 0, count = attrNode->childCount(); i < count; ++i) {
         const ZTPropertyNode* child = attrNode->getChild(i);
         if (child->getIndex() != 0 || child->childCount() != 0 || child->isAlias() ||
@@ -548,6 +600,23 @@ void indent(std::ostream& out, int spaces)
 void writeChildren(std::ostream& out, const ZTPropertyNode* parent, const ZTPropertyNode* skip,
                    bool writeAll, int spaces, int archiveFlag);
 
+bool hasValueElement(const ZTPropertyNode* node, bool writeAll, int archiveFlag)
+{
+    const bool alias = node->isAlias() && node->getAliasTarget();
+    return (alias || node->getType() != ZTPropertyType::NONE) &&
+           (writeAll || node->getAttribute(archiveFlag));
+}
+
+// Whether writeNode writes anything for the node.
+bool producesOutput(const ZTPropertyNode* node, bool writeAll, int archiveFlag)
+{
+    if (!writeAll && !isArchivable(node, archiveFlag)) return false;
+    if (hasValueElement(node, writeAll, archiveFlag)) return true;
+    for (int i = 0, count = node->childCount(); i < count; ++i)
+        if (producesOutput(node->getChild(i), writeAll, archiveFlag)) return true;
+    return false;
+}
+
 // nextIndex is the index the reader gives the next element of this name: an
 // index 0 written after a higher one needs its "n" as well.
 void writeNode(std::ostream& out, const ZTPropertyNode* node, bool writeAll, int spaces,
@@ -557,15 +626,29 @@ void writeNode(std::ostream& out, const ZTPropertyNode* node, bool writeAll, int
     const bool needIndex = node->getIndex() != nextIndex;
     if (nextIndex < node->getIndex() + 1) nextIndex = node->getIndex() + 1;
 
-    const ZTPropertyNode* attrNode = node->getChild(AttrChild, 0);
-    if (attrNode && !attributesWritable(attrNode)) attrNode = nullptr; // written as a child
     const int nChildren = node->childCount();
     const std::string& name = node->getName();
+    const bool alias = node->isAlias() && node->getAliasTarget();
+    const bool valueElement = hasValueElement(node, writeAll, archiveFlag);
+
+    // A branch element is written only when some child writes something: an
+    // empty one would read back as a value.
+    const ZTPropertyNode* attrChild = node->getChild(AttrChild, 0);
+    bool childOutput = false;
+    for (int i = 0; i < nChildren && !childOutput; ++i) {
+        const ZTPropertyNode* child = node->getChild(i);
+        childOutput = child != attrChild && producesOutput(child, writeAll, archiveFlag);
+    }
+    // Attributes need an element to stand on; otherwise "_attr_" is written as
+    // a child element.
+    const ZTPropertyNode* attrNode = attrChild;
+    if (attrNode && (!attributesWritable(attrNode) || (!valueElement && !childOutput)))
+        attrNode = nullptr;
+    if (attrChild && !attrNode && !childOutput)
+        childOutput = producesOutput(attrChild, writeAll, archiveFlag);
 
     bool valueWritten = false;
-    const bool alias = node->isAlias() && node->getAliasTarget();
-    if ((alias || node->getType() != ZTPropertyType::NONE) &&
-        (writeAll || node->getAttribute(archiveFlag))) {
+    if (valueElement) {
         indent(out, spaces);
         out << '<' << name;
         writeAtts(out, node, nChildren != 0 || needIndex, attrNode);
@@ -586,7 +669,7 @@ void writeNode(std::ostream& out, const ZTPropertyNode* node, bool writeAll, int
         valueWritten = true;
     }
 
-    if (nChildren > (attrNode ? 1 : 0)) {
+    if (childOutput) {
         indent(out, spaces);
         out << '<' << name;
         writeAtts(out, node, valueWritten || needIndex, valueWritten ? nullptr : attrNode);

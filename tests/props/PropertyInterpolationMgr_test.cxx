@@ -270,6 +270,41 @@ TEST_F(Interpolation, ListenersMayStopOrReplaceInterpolationsDuringAnUpdate)
     prop->removeChangeListener(&replacer);
 }
 
+// Whatever a listener does to the list, every other running interpolation
+// advances exactly once per update.
+TEST_F(Interpolation, ListenerChangesNeverSkipOrRepeatOtherInterpolations)
+{
+    ZTPropertyNode* before = root->getNode("before", true);
+    ZTPropertyNode* after = root->getNode("after", true);
+    ZTPropertyNode* last = root->getNode("last", true);
+    for (ZTPropertyNode* p : {before, prop, after, last}) p->setDoubleValue(0.0);
+    mgr->interpolate(before, "numeric", *valueNode(10.0), 1.0, "linear");
+    mgr->interpolate(prop, "numeric", *valueNode(10.0), 1.0, "linear");
+    mgr->interpolate(after, "numeric", *valueNode(10.0), 1.0, "linear");
+    mgr->interpolate(last, "numeric", *valueNode(10.0), 1.0, "linear");
+
+    // Restarts its own interpolation (stop, then start anew at the end of the
+    // list) and stops the one before it.
+    Meddler restarter(mgr.get(), [this, before](ZTPropertyNode* node) {
+        mgr->interpolate(node, nullptr);
+        mgr->interpolate(before, nullptr);
+        mgr->interpolate(node, "numeric", *valueNode(20.0), 2.0, "linear");
+    });
+    prop->addChangeListener(&restarter);
+    restarter.arm();
+    mgr->update(0.25);
+    prop->removeChangeListener(&restarter);
+
+    EXPECT_DOUBLE_EQ(before->getDoubleValue(), 2.5);
+    EXPECT_DOUBLE_EQ(after->getDoubleValue(), 2.5) << "not skipped";
+    EXPECT_DOUBLE_EQ(last->getDoubleValue(), 2.5) << "not skipped";
+    EXPECT_EQ(mgr->size(), 3u);
+    mgr->update(0.25);
+    EXPECT_DOUBLE_EQ(before->getDoubleValue(), 2.5) << "stopped";
+    EXPECT_DOUBLE_EQ(after->getDoubleValue(), 5.0) << "advanced once per update";
+    EXPECT_DOUBLE_EQ(last->getDoubleValue(), 5.0);
+}
+
 TEST_F(Interpolation, ReplacingAFactoryOrEasingWarns)
 {
     props_test::StderrCapture capture(ZT_WARN);

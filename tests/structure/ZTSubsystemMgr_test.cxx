@@ -1,3 +1,6 @@
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <zentor/props/props.hxx>
@@ -164,6 +167,42 @@ TEST(ZTSubsystemMgr, NameCacheForgetsSubsystemsThatGroupsDropOrReplace)
     ASSERT_NE(mgr->get_subsystem("d"), nullptr);
     mgr->get_group(1)->drop_subsystem("nested");
     EXPECT_EQ(mgr->get_subsystem("d"), nullptr) << "its whole group was dropped";
+}
+
+// A group that the manager holds may also be a member of a group of its own
+// (its parent is then that other group): its changes must still reach the cache.
+TEST(ZTSubsystemMgr, NameCacheForgetsMembersOfAGroupHeldElsewhereToo)
+{
+    ZTSharedPtr<ZTSubsystemMgr> mgr(new ZTSubsystemMgr);
+    ZTSharedPtr<ZTSubsystemGroup> shared(new ZTSubsystemGroup);
+    ZTSharedPtr<ZTSubsystemGroup> standalone(new ZTSubsystemGroup);
+    mgr->add("shared", shared, 0);
+    standalone->set_subsystem("shared", shared);
+    ASSERT_EQ(shared->parentGroup(), standalone.get());
+
+    shared->set_subsystem("gauge", new Probe);
+    ASSERT_NE(mgr->get_subsystem("gauge"), nullptr);
+    shared->drop_subsystem("gauge");
+    EXPECT_EQ(mgr->get_subsystem("gauge"), nullptr);
+
+    ZTSharedPtr<Probe> first(new Probe);
+    ZTSharedPtr<Probe> second(new Probe);
+    shared->set_subsystem("lamp", first);
+    ASSERT_EQ(mgr->get_subsystem("lamp"), first.get());
+    shared->set_subsystem("lamp", second);
+    EXPECT_EQ(mgr->get_subsystem("lamp"), second.get());
+}
+
+TEST(ZTSubsystemMgr, InstanceOfAnUnregisteredClassIsRefusedWhateverIsGiven)
+{
+    ZTSharedPtr<ZTSubsystemMgr> mgr(new ZTSubsystemMgr);
+    for (const auto& add : std::vector<std::function<void()>>{
+             [&] { mgr->addInstance("ghost", "one"); },
+             [&] { mgr->addInstance("ghost", "one", 2, -1.0); },
+             [&] { mgr->addInstance("ghost", "one", 2, 0.5); }})
+        EXPECT_EQ(messageOf(add), "unknown subsystem registration for: ghost");
+    EXPECT_EQ(mgr->get_subsystem("ghost.one"), nullptr);
+    EXPECT_FALSE(mgr->get_group(2)->has_subsystem("ghost.one"));
 }
 
 TEST(ZTSubsystemMgr, DefaultManagerIsTheFirstOneAlive)

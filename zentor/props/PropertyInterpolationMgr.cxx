@@ -131,9 +131,18 @@ void PropertyInterpolationMgr::update(double dt)
 
     // Listeners of the properties may start or stop interpolations while we
     // write: what they release is retired until the end of the update, so
-    // the raw pointers below stay valid.
+    // the raw pointers below stay valid. Every entry is stamped when its turn
+    // comes, so after a change of the list the walk starts over and skips
+    // the stamped ones: each running interpolation advances once, and one
+    // started meanwhile (also at the end of the list) runs in this update.
     _updating = true;
+    const unsigned long pass = ++_pass;
     for (std::size_t i = 0; i < _interpolators.size();) {
+        if (_interpolators[i].pass == pass) {
+            ++i;
+            continue;
+        }
+        _interpolators[i].pass = pass;
         ZTPropertyNode* prop = _interpolators[i].property.get();
         PropertyInterpolator* const started = _interpolators[i].interpolator.get();
         PropertyInterpolator* interp = started;
@@ -151,20 +160,25 @@ void PropertyInterpolationMgr::update(double dt)
             interp = next;
         }
 
+        std::vector<Entry>::iterator entry = _interpolators.begin() + static_cast<std::ptrdiff_t>(i);
         if (changes != _changes) {
-            const auto entry = find(prop);
-            if (entry == _interpolators.end()) continue; // stopped meanwhile
-            i = static_cast<std::size_t>(entry - _interpolators.begin());
-            if (entry->interpolator.get() != started) {
-                ++i; // replaced meanwhile: the new interpolation stands
+            entry = find(prop);
+            // Stopped or replaced meanwhile: what stands now is left alone.
+            const bool untouched = entry != _interpolators.end() &&
+                                   entry->interpolator.get() == started;
+            if (!untouched) {
+                i = 0;
                 continue;
             }
+            i = 0; // the list moved: walk it again from the start
+        } else {
+            ++i;
         }
         if (finished) {
-            _interpolators.erase(_interpolators.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            if (interp != started) _interpolators[i].interpolator = interp;
-            ++i;
+            _interpolators.erase(entry);
+            if (i > 0) --i;
+        } else if (interp != started) {
+            entry->interpolator = interp;
         }
     }
     _updating = false;

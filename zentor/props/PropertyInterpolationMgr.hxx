@@ -95,6 +95,7 @@ private:
     struct Entry {
         PropertyHold property;
         ZTSharedPtr<PropertyInterpolator> interpolator;
+        unsigned long pass = 0; // the update that advanced it last
     };
 
     std::vector<Entry>::iterator find(const ZTPropertyNode* prop);
@@ -106,6 +107,7 @@ private:
     // Changes of the list, and what changes during an update released.
     unsigned _changes = 0;
     bool _updating = false;
+    unsigned long _pass = 0;
     std::vector<Entry> _retired;
 };
 

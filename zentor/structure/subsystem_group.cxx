@@ -22,6 +22,8 @@ namespace {
 constexpr int maxMemberExceptions = 4;
 } // namespace
 
+std::atomic<unsigned long> ZTSubsystemGroup::_membershipChanges{0};
+
 ZTSubsystemGroup::ZTSubsystemGroup() = default;
 
 ZTSubsystemGroup::~ZTSubsystemGroup() { removeAllSubsystems(); }
@@ -216,7 +218,7 @@ void ZTSubsystemGroup::set_subsystem(const std::string& name, ZTSharedPtr<ZTSubs
     subsystem->setParentGroup(this);
     if (previous && previous != subsystem && previous->parentGroup() == this)
         previous->setParentGroup(nullptr);
-    if (ZTSubsystemMgr* manager = get_manager()) manager->invalidateNameCache();
+    _membershipChanges.fetch_add(1, std::memory_order_relaxed);
     previous.reset();
     notifyAfter(subsystem.get(), ZTSubsystemMgr::ADD);
 
@@ -268,7 +270,7 @@ void ZTSubsystemGroup::forgetMember(std::vector<MemberPtr>::iterator position)
     notifyBefore(subsystem.get(), ZTSubsystemMgr::REMOVE);
     _members.erase(position);
     member->subsystem.reset();
-    if (ZTSubsystemMgr* manager = get_manager()) manager->invalidateNameCache();
+    _membershipChanges.fetch_add(1, std::memory_order_relaxed);
     notifyAfter(subsystem.get(), ZTSubsystemMgr::REMOVE);
     // A subsystem that dies here still sees its parent (a nested group
     // announces the removal of its own members); one that lives on forgets it.

@@ -226,6 +226,11 @@ ZTSubsystemGroup* ZTSubsystemMgr::get_group(int group) const
 ZTSubsystem* ZTSubsystemMgr::get_subsystem(const std::string& name) const
 {
     if (_destructorActive) return nullptr;
+    const unsigned long generation = ZTSubsystemGroup::membershipChanges();
+    if (generation != _nameCacheGeneration) {
+        _subsystemNameCache.clear();
+        _nameCacheGeneration = generation;
+    }
     const auto cached = _subsystemNameCache.find(name);
     if (cached != _subsystemNameCache.end()) return cached->second;
     for (const auto& group : _groups) {
@@ -273,6 +278,8 @@ ZTSubsystem* ZTSubsystemMgr::addInstance(const std::string& className,
     ZTSharedPtr<ZTSubsystem> subsystem = create(className, instanceName);
     if (group == -1) group = registeredGroupType(className);
     if (updateInterval == -1.0) updateInterval = registeredUpdateInterval(className);
+    // With the group and the interval given, nothing above asked the registry.
+    if (!subsystem) registrationOrThrow(className);
     ZTSubsystem* added = subsystem.get();
     checkedGroup(get_group(group), group)->set_subsystem(id, std::move(subsystem), updateInterval);
     if (node) added->setAttachedNode(node);

@@ -12,6 +12,7 @@
 // caller's thread, and one thread at a time drives a manager.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -230,8 +231,17 @@ public:
     void updateMembersWithTiming(int loopCount, double dt);
     void sendTimingToCallback();
 
+    // Counts every change of membership in any group of the process (a
+    // member added, given another subsystem or removed); managers compare
+    // it to know whether their cached lookups still hold.
+    static unsigned long membershipChanges()
+    {
+        return _membershipChanges.load(std::memory_order_relaxed);
+    }
+
 private:
     using MemberPtr = std::shared_ptr<Member>;
+    static std::atomic<unsigned long> _membershipChanges;
 
     // The members as they are now; passes iterate over such a snapshot, so
     // members removed meanwhile are skipped and never touched once destroyed.
@@ -373,9 +383,10 @@ public:
 
     void sendTimingToCallback();
 
-    // Forgets every cached lookup; the groups call it whenever a member is
-    // removed or given another subsystem, so the cache never names a
-    // subsystem that left its group.
+    // Forgets every cached lookup. Lookups also forget them by themselves
+    // whenever any group's membership changed since they were cached, so the
+    // cache never names a subsystem that left its group (also one in a group
+    // that another group holds besides this manager).
     void invalidateNameCache() { _subsystemNameCache.clear(); }
 
 private:
@@ -388,5 +399,6 @@ private:
     bool _destructorActive = false;
     ZTAnyRef _rootNode;
     mutable std::map<std::string, ZTSubsystem*> _subsystemNameCache;
+    mutable unsigned long _nameCacheGeneration = 0;
     std::vector<Delegate*> _delegates;
 };

@@ -138,3 +138,47 @@ TEST_F(PathRules, CheckerRestrictsStatusAndOperations)
     EXPECT_TRUE(TempTree::exists(tree / "rw/f"));
     EXPECT_TRUE(rw.remove());
 }
+
+TEST_F(PathRules, LinkChainsTooLongToFollowAreRefused)
+{
+    // A chain of dangling links longer than the system follows: no step of
+    // it resolves, and the last link points out of the tree. The chain must
+    // be refused, not admitted under the name of one of its links.
+    tree.mkdir("sandbox");
+    tree.mkdir("outside");
+    const int links = 45;
+    for (int i = 0; i < links; ++i) {
+        const std::string next =
+            i + 1 < links ? tree / ("sandbox/l" + std::to_string(i + 1)) : tree / "outside/planted";
+        tree.symlink(next, "sandbox/l" + std::to_string(i));
+    }
+    ASSERT_TRUE(ZTPath::allowTree(tree / "sandbox", BOTH));
+    for (int start : {0, 3, 10}) {
+        const std::string p = tree / ("sandbox/l" + std::to_string(start));
+        EXPECT_FALSE(writable(p)) << p;
+        EXPECT_FALSE(readable(p)) << p;
+    }
+    // A short chain resolves to where it ends.
+    EXPECT_EQ(ZTPath(tree / "sandbox/l40").realpath().utf8Str(), tree / "outside/planted");
+    EXPECT_FALSE(writable(tree / "sandbox/l40"));
+}
+
+TEST_F(PathRules, RealNamesWithBackslashesAreRefused)
+{
+    // A path text reads '\' as a separator, so a real name holding one cannot
+    // be named by the text the rules would hand back: sandbox/e\secret would
+    // come back as sandbox/e/secret, which leads through the link e.
+    tree.mkdir("sandbox");
+    tree.mkdir("outside");
+    tree.write("outside/secret", "s");
+    tree.symlink(tree / "outside", "sandbox/e");
+    tree.write("sandbox/e\\secret", "inside");
+    tree.symlink("e\\secret", "sandbox/to-real-name");
+    tree.symlink(tree / "sandbox/e\\secret", "sandbox/to-real-name-absolute");
+    ASSERT_TRUE(ZTPath::allowTree(tree / "sandbox", BOTH));
+    for (const char* name : {"sandbox/to-real-name", "sandbox/to-real-name-absolute"}) {
+        EXPECT_FALSE(readable(tree / name)) << name;
+        EXPECT_FALSE(writable(tree / name)) << name;
+    }
+    EXPECT_FALSE(readable(tree / "sandbox/e/secret"));
+}

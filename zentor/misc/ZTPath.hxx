@@ -129,6 +129,9 @@ public:
     // else the empty path.
     ZTPath validate(bool write) const;
     static Permissions VexaIORulesChecker(const ZTPath& path);
+    // realpath(), or the empty path when a chain of links is too long to
+    // follow to its end: the rules cannot judge where such a path leads.
+    ZTPath resolvedForRules() const;
 
 private:
     void fix();

@@ -182,3 +182,33 @@ TEST_F(PathRules, RealNamesWithBackslashesAreRefused)
     }
     EXPECT_FALSE(readable(tree / "sandbox/e/secret"));
 }
+
+TEST_F(PathRules, LinksAreRemovedAndReplacedWhereTheyLive)
+{
+    // Removing or renaming onto a link changes the link's directory, not its
+    // target: a link outside the tree that points in stays out of reach, and
+    // a link inside that points out may go.
+    tree.mkdir("sandbox");
+    tree.mkdir("outside");
+    tree.write("sandbox/f", "inside");
+    tree.write("sandbox/g", "moved");
+    tree.write("outside/secret", "s");
+    tree.symlink(tree / "sandbox/f", "outside/into-sandbox");
+    tree.symlink(tree / "outside/secret", "sandbox/out");
+    ASSERT_TRUE(ZTPath::allowTree(tree / "sandbox", BOTH));
+    const auto checked = [this](const std::string& rel) {
+        return ZTPath(tree / rel, ZTPath::VexaIORulesChecker);
+    };
+
+    EXPECT_FALSE(checked("outside/into-sandbox").remove());
+    EXPECT_FALSE(checked("sandbox/g").rename(checked("outside/into-sandbox")));
+    EXPECT_FALSE(checked("outside/into-sandbox").rename(checked("sandbox/moved-link")));
+    EXPECT_TRUE(TempTree::exists(tree / "outside/into-sandbox"));
+    EXPECT_EQ(TempTree::read(tree / "sandbox/g"), "moved");
+
+    EXPECT_TRUE(checked("sandbox/out").remove());
+    EXPECT_FALSE(TempTree::exists(tree / "sandbox/out"));
+    EXPECT_EQ(TempTree::read(tree / "outside/secret"), "s");
+    EXPECT_FALSE(checked("outside/secret").remove());
+    EXPECT_TRUE(checked("sandbox/f").remove());
+}

@@ -383,6 +383,15 @@ void ZTPath::setPermissionChecker(PermissionChecker checker)
 
 bool ZTPath::checkerAllowsWrite() const { return !_checker || _checker(*this).write; }
 
+bool ZTPath::checkerAllowsEntryWrite() const
+{
+    if (!_checker) return true;
+    if (!platform::isSymlink(_path)) return _checker(*this).write;
+    std::string holder = dir();
+    if (holder.empty()) holder = isAbsolute() ? "/" : ".";
+    return _checker(ZTPath(holder)).write;
+}
+
 // --- file operations ----------------------------------------------------------------------------
 
 int ZTPath::create_dir(int mode)
@@ -428,7 +437,7 @@ int ZTPath::create_dir(int mode)
 
 bool ZTPath::remove()
 {
-    if (!checkerAllowsWrite()) {
+    if (!checkerAllowsEntryWrite()) {
         ZT_LOG(ZT_IO, ZT_WARN, "file remove failed: (" << *this << ") reason: access denied");
         return false;
     }
@@ -446,7 +455,10 @@ bool ZTPath::remove()
 
 bool ZTPath::rename(const ZTPath& newName)
 {
-    if (!canRead() || !canWrite() || !newName.canWrite()) {
+    // Both entries change: the source leaves its directory and the target is
+    // replaced in its own.
+    if (!canRead() || !canWrite() || !newName.canWrite() || !checkerAllowsEntryWrite() ||
+        !newName.checkerAllowsEntryWrite()) {
         ZT_LOG(ZT_IO, ZT_WARN,
                "rename failed: from " << *this << " to " << newName << " reason: access denied");
         return false;

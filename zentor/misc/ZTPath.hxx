@@ -95,6 +95,10 @@ public:
     void setCached(bool cached);
     void setPermissionChecker(PermissionChecker checker);
     bool checkerAllowsWrite() const;
+    // Whether the checker lets this directory entry be removed or replaced. A
+    // symbolic link is judged by the directory that holds it, since the link
+    // changes and not what it points to; anything else by its own path.
+    bool checkerAllowsEntryWrite() const;
     void refreshPermissions() const;
 
     // --- file operations (failures are logged and reported by the result) ---

@@ -58,6 +58,17 @@ TEST_F(PathRules, TreesFilesAndPatterns)
         {tree / "data/../secret", false},     // judged by where it points
         {tree.root() + "\\data\\f", true},    // backslashes normalise first
         {tree / "data/x/../../secret", false},
+        {tree / "data//a", true},             // empty components
+        {tree.root() + "//data///f", true},
+        {tree / "data//../secret", false},
+        {tree / "data/", true},               // trailing slashes
+        {tree / "data/..//", false},
+        {tree / "data/.", true},
+        {tree / "data/./x/.", true},
+        {tree / "data/a/../../data/b", true},
+        {tree / "DATA/a", false},             // case matters
+        {tree / "Data", false},
+        {tree / "data-x/y", false},           // a prefix of the name is not the tree
     };
     for (const Case& c : cases) {
         EXPECT_EQ(readable(c.path), c.read) << c.path;

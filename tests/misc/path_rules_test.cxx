@@ -58,6 +58,17 @@ TEST_F(PathRules, TreesFilesAndPatterns)
         {tree / "data/../secret", false},     // judged by where it points
         {tree.root() + "\\data\\f", true},    // backslashes normalise first
         {tree / "data/x/../../secret", false},
+        {tree / "data//a", true},             // empty components
+        {tree.root() + "//data///f", true},
+        {tree / "data//../secret", false},
+        {tree / "data/", true},               // trailing slashes
+        {tree / "data/..//", false},
+        {tree / "data/.", true},
+        {tree / "data/./x/.", true},
+        {tree / "data/a/../../data/b", true},
+        {tree / "DATA/a", false},             // case matters
+        {tree / "Data", false},
+        {tree / "data-x/y", false},           // a prefix of the name is not the tree
     };
     for (const Case& c : cases) {
         EXPECT_EQ(readable(c.path), c.read) << c.path;
@@ -137,4 +148,78 @@ TEST_F(PathRules, CheckerRestrictsStatusAndOperations)
     EXPECT_FALSE(rw.rename(ZTPath(tree / "ro/g", ZTPath::VexaIORulesChecker)));
     EXPECT_TRUE(TempTree::exists(tree / "rw/f"));
     EXPECT_TRUE(rw.remove());
+}
+
+TEST_F(PathRules, LinkChainsTooLongToFollowAreRefused)
+{
+    // A chain of dangling links longer than the system follows: no step of
+    // it resolves, and the last link points out of the tree. The chain must
+    // be refused, not admitted under the name of one of its links.
+    tree.mkdir("sandbox");
+    tree.mkdir("outside");
+    const int links = 45;
+    for (int i = 0; i < links; ++i) {
+        const std::string next =
+            i + 1 < links ? tree / ("sandbox/l" + std::to_string(i + 1)) : tree / "outside/planted";
+        tree.symlink(next, "sandbox/l" + std::to_string(i));
+    }
+    ASSERT_TRUE(ZTPath::allowTree(tree / "sandbox", BOTH));
+    for (int start : {0, 3, 10}) {
+        const std::string p = tree / ("sandbox/l" + std::to_string(start));
+        EXPECT_FALSE(writable(p)) << p;
+        EXPECT_FALSE(readable(p)) << p;
+    }
+    // A short chain resolves to where it ends.
+    EXPECT_EQ(ZTPath(tree / "sandbox/l40").realpath().utf8Str(), tree / "outside/planted");
+    EXPECT_FALSE(writable(tree / "sandbox/l40"));
+}
+
+TEST_F(PathRules, RealNamesWithBackslashesAreRefused)
+{
+    // A path text reads '\' as a separator, so a real name holding one cannot
+    // be named by the text the rules would hand back: sandbox/e\secret would
+    // come back as sandbox/e/secret, which leads through the link e.
+    tree.mkdir("sandbox");
+    tree.mkdir("outside");
+    tree.write("outside/secret", "s");
+    tree.symlink(tree / "outside", "sandbox/e");
+    tree.write("sandbox/e\\secret", "inside");
+    tree.symlink("e\\secret", "sandbox/to-real-name");
+    tree.symlink(tree / "sandbox/e\\secret", "sandbox/to-real-name-absolute");
+    ASSERT_TRUE(ZTPath::allowTree(tree / "sandbox", BOTH));
+    for (const char* name : {"sandbox/to-real-name", "sandbox/to-real-name-absolute"}) {
+        EXPECT_FALSE(readable(tree / name)) << name;
+        EXPECT_FALSE(writable(tree / name)) << name;
+    }
+    EXPECT_FALSE(readable(tree / "sandbox/e/secret"));
+}
+
+TEST_F(PathRules, LinksAreRemovedAndReplacedWhereTheyLive)
+{
+    // Removing or renaming onto a link changes the link's directory, not its
+    // target: a link outside the tree that points in stays out of reach, and
+    // a link inside that points out may go.
+    tree.mkdir("sandbox");
+    tree.mkdir("outside");
+    tree.write("sandbox/f", "inside");
+    tree.write("sandbox/g", "moved");
+    tree.write("outside/secret", "s");
+    tree.symlink(tree / "sandbox/f", "outside/into-sandbox");
+    tree.symlink(tree / "outside/secret", "sandbox/out");
+    ASSERT_TRUE(ZTPath::allowTree(tree / "sandbox", BOTH));
+    const auto checked = [this](const std::string& rel) {
+        return ZTPath(tree / rel, ZTPath::VexaIORulesChecker);
+    };
+
+    EXPECT_FALSE(checked("outside/into-sandbox").remove());
+    EXPECT_FALSE(checked("sandbox/g").rename(checked("outside/into-sandbox")));
+    EXPECT_FALSE(checked("outside/into-sandbox").rename(checked("sandbox/moved-link")));
+    EXPECT_TRUE(TempTree::exists(tree / "outside/into-sandbox"));
+    EXPECT_EQ(TempTree::read(tree / "sandbox/g"), "moved");
+
+    EXPECT_TRUE(checked("sandbox/out").remove());
+    EXPECT_FALSE(TempTree::exists(tree / "sandbox/out"));
+    EXPECT_EQ(TempTree::read(tree / "outside/secret"), "s");
+    EXPECT_FALSE(checked("outside/secret").remove());
+    EXPECT_TRUE(checked("sandbox/f").remove());
 }

@@ -120,6 +120,9 @@ TEST(ZTPathStatus, CreateDirMakesTheMissingDirectoryPart)
     EXPECT_EQ(target.create_dir(0755), 0) << "everything exists";
 
     EXPECT_EQ(ZTPath("plain-name").create_dir(0755), -1);
+    // Files right below the root: the directory part is the root itself.
+    for (const char* inRoot : {"/f", "//f", "///f", "//"})
+        EXPECT_EQ(ZTPath(inRoot).create_dir(0755), 0) << inRoot;
 
     ZTPath refused(tree / "x/y/z.txt", readOnly);
     EXPECT_EQ(refused.create_dir(0755), -3);

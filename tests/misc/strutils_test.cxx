@@ -25,6 +25,7 @@ TEST(strutils, SplitAtSeparatorKeepsEmptyPieces)
         {",", ",", 0, {"", ""}},
         {"a,b,c", ",", 1, {"a", "b,c"}},
         {"a,b,c", ",", 5, {"a", "b", "c"}},
+        {"a,b,c", ",", -1, {"a", "b", "c"}}, // a negative limit is never reached
         {"a::b:c", "::", 0, {"a", "b:c"}},
         {"abc", "", 0, {}},
         {"a", "abc", 0, {"a"}},
@@ -34,6 +35,7 @@ TEST(strutils, SplitAtSeparatorKeepsEmptyPieces)
         {"a\t\nb", nullptr, 0, {"a", "b"}},
         {"   ", nullptr, 0, {}},
         {"a ", nullptr, 1, {"a"}},
+        {"a b c", nullptr, -1, {"a", "b", "c"}},
         {"\xc3\xa9 x", nullptr, 0, {"\xc3\xa9", "x"}},
     };
     for (const Case& c : cases)
@@ -278,6 +280,8 @@ TEST(strutils, VersionsCompareNumerically)
         {"1.10", "1.9", 0, 1},  {"1.2", "1.2.0", 0, -1}, {"2.1.3", "2.1", 2, 1},
         {"1.x", "1.0", 0, 0},   {"2020.3.1", "2020.3.1", 0, 0}, {"3", "10", 0, -1},
         {"1.2.9", "1.3", 1, 1},
+        // the difference of the components does not fit an int
+        {"2147483647", "-2", 0, 1},  {"1.-2147483648", "1.1", 0, -1},
     };
     for (const Case& c : cases) {
         const int r = strutils::compareVersions(c.a, c.b, c.max);

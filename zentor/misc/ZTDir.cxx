@@ -57,7 +57,7 @@ bool removeChildrenAt(const platform::DirHandle& dir, const ZTPath& dirPath, Mes
 bool removeFileAt(const platform::DirHandle& parent, const std::string& name, const ZTPath& path,
                   Messages& messages)
 {
-    if (!path.checkerAllowsWrite()) {
+    if (!path.checkerAllowsEntryWrite()) {
         messages.push_back("file remove failed: (" + streamText(path) + ") reason: access denied");
         return false;
     }

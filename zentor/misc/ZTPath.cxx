@@ -383,6 +383,15 @@ void ZTPath::setPermissionChecker(PermissionChecker checker)
 
 bool ZTPath::checkerAllowsWrite() const { return !_checker || _checker(*this).write; }
 
+bool ZTPath::checkerAllowsEntryWrite() const
+{
+    if (!_checker) return true;
+    if (!platform::isSymlink(_path)) return _checker(*this).write;
+    std::string holder = dir();
+    if (holder.empty()) holder = isAbsolute() ? "/" : ".";
+    return _checker(ZTPath(holder)).write;
+}
+
 // --- file operations ----------------------------------------------------------------------------
 
 int ZTPath::create_dir(int mode)
@@ -395,6 +404,7 @@ int ZTPath::create_dir(int mode)
     if (dirPart.isNull()) return isAbsolute() ? 0 : -1; // "/x" lives in the root, which exists
 
     const std::vector<std::string> components = splitPathComponents(dirPart._path);
+    if (components.empty()) return 0; // "//x": the root again
     ZTPath walk(_checker);
     std::size_t next = 0;
     const std::string& d = dirPart._path;
@@ -427,7 +437,7 @@ int ZTPath::create_dir(int mode)
 
 bool ZTPath::remove()
 {
-    if (!checkerAllowsWrite()) {
+    if (!checkerAllowsEntryWrite()) {
         ZT_LOG(ZT_IO, ZT_WARN, "file remove failed: (" << *this << ") reason: access denied");
         return false;
     }
@@ -445,7 +455,10 @@ bool ZTPath::remove()
 
 bool ZTPath::rename(const ZTPath& newName)
 {
-    if (!canRead() || !canWrite() || !newName.canWrite()) {
+    // Both entries change: the source leaves its directory and the target is
+    // replaced in its own.
+    if (!canRead() || !canWrite() || !newName.canWrite() || !checkerAllowsEntryWrite() ||
+        !newName.checkerAllowsEntryWrite()) {
         ZT_LOG(ZT_IO, ZT_WARN,
                "rename failed: from " << *this << " to " << newName << " reason: access denied");
         return false;
@@ -497,8 +510,6 @@ std::string ZTPath::fileUrl() const
 
 namespace {
 
-ZTPath resolveReal(const ZTPath& path, int linkDepth);
-
 // The directory part for resolving piece by piece: "/" for "/x".
 ZTPath directoryToResolve(const ZTPath& path)
 {
@@ -507,42 +518,65 @@ ZTPath directoryToResolve(const ZTPath& path)
     return ZTPath(d);
 }
 
-ZTPath parentOfResolved(const ZTPath& resolved)
-{
-    if (resolved.dir().empty()) return resolved.isAbsolute() ? ZTPath("/") : ZTPath();
-    return resolveReal(resolved.dirPath(), 0);
-}
-
 // realpath(3) needs every component to exist. When it fails, the existing
 // leading part is resolved and the rest kept, except that a symbolic link met
 // on the way is still followed: a dangling link must resolve to where a write
-// through it would land, not to the link's own name.
-ZTPath resolveReal(const ZTPath& path, int linkDepth)
-{
-    std::string resolved;
-    if (platform::resolvePath(path.utf8Str(), resolved)) return ZTPath(resolved);
-    if (path.isNull()) return ZTPath(Dir::current().path().utf8Str());
+// through it would land, not to the link's own name. A chain of links longer
+// than the system follows leaves `complete` false: its end is unknown. So does
+// a real name or a link target holding a '\': a path text turns it into a
+// separator, so the text would name another file than the system opens.
+struct Resolver {
+    bool complete = true;
 
-    const ZTPath dirPart = directoryToResolve(path);
-    const std::string name = path.file();
-    if (name == "..") return parentOfResolved(resolveReal(dirPart, linkDepth));
-    ZTPath result = resolveReal(dirPart, linkDepth);
-    if (name == "." || name.empty()) return result;
-    result.append(name);
-
-    std::string target;
-    if (linkDepth < kMaxLinkDepth && platform::isSymlink(result.utf8Str()) &&
-        platform::readSymlink(result.utf8Str(), target)) {
-        ZTPath next = !target.empty() && target[0] == '/' ? ZTPath(target)
-                                                          : directoryToResolve(result) / target;
-        return resolveReal(next, linkDepth + 1);
+    ZTPath real(const std::string& text)
+    {
+        if (text.find('\\') != std::string::npos) complete = false;
+        return ZTPath(text);
     }
-    return result;
-}
+
+    ZTPath resolve(const ZTPath& path, int linkDepth)
+    {
+        std::string resolved;
+        if (platform::resolvePath(path.utf8Str(), resolved)) return real(resolved);
+        if (path.isNull()) return real(Dir::current().path().utf8Str());
+
+        const ZTPath dirPart = directoryToResolve(path);
+        const std::string name = path.file();
+        if (name == "..") return parentOf(resolve(dirPart, linkDepth));
+        ZTPath result = resolve(dirPart, linkDepth);
+        if (name == "." || name.empty()) return result;
+        result.append(name);
+
+        std::string target;
+        if (!platform::isSymlink(result.utf8Str()) ||
+            !platform::readSymlink(result.utf8Str(), target))
+            return result;
+        if (linkDepth >= kMaxLinkDepth || target.find('\\') != std::string::npos) {
+            complete = false;
+            return result;
+        }
+        const ZTPath next =
+            !target.empty() && target[0] == '/' ? ZTPath(target) : directoryToResolve(result) / target;
+        return resolve(next, linkDepth + 1);
+    }
+
+    ZTPath parentOf(const ZTPath& resolved)
+    {
+        if (resolved.dir().empty()) return resolved.isAbsolute() ? ZTPath("/") : ZTPath();
+        return resolve(resolved.dirPath(), 0);
+    }
+};
 
 } // namespace
 
-ZTPath ZTPath::realpath() const { return resolveReal(*this, 0); }
+ZTPath ZTPath::realpath() const { return Resolver().resolve(*this, 0); }
+
+ZTPath ZTPath::resolvedForRules() const
+{
+    Resolver resolver;
+    ZTPath resolved = resolver.resolve(*this, 0);
+    return resolver.complete ? resolved : ZTPath();
+}
 
 // --- environment and standard locations ------------------------------------------------------
 

@@ -95,6 +95,10 @@ public:
     void setCached(bool cached);
     void setPermissionChecker(PermissionChecker checker);
     bool checkerAllowsWrite() const;
+    // Whether the checker lets this directory entry be removed or replaced. A
+    // symbolic link is judged by the directory that holds it, since the link
+    // changes and not what it points to; anything else by its own path.
+    bool checkerAllowsEntryWrite() const;
     void refreshPermissions() const;
 
     // --- file operations (failures are logged and reported by the result) ---
@@ -129,6 +133,9 @@ public:
     // else the empty path.
     ZTPath validate(bool write) const;
     static Permissions VexaIORulesChecker(const ZTPath& path);
+    // realpath(), or the empty path when a chain of links is too long to
+    // follow to its end: the rules cannot judge where such a path leads.
+    ZTPath resolvedForRules() const;
 
 private:
     void fix();

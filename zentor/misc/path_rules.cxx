@@ -33,7 +33,8 @@ bool matchesPattern(const std::string& text, const std::string& pattern)
 // the lists the permissions name.
 bool allow(const std::string& path, ZTPath::Permissions permissions, bool tree)
 {
-    const std::string resolved = ZTPath(path).realpath().utf8Str();
+    const std::string resolved = ZTPath(path).resolvedForRules().utf8Str();
+    if (resolved.empty()) return false;                         // no end to a chain of links
     if (resolved.find('*') != std::string::npos) return false; // would act as a wildcard
     std::vector<std::string> entries{resolved};
     if (tree) entries.push_back(resolved.back() == '/' ? resolved + "*" : resolved + "/*");
@@ -68,7 +69,8 @@ bool ZTPath::allowFile(const std::string& path, Permissions permissions)
 ZTPath ZTPath::validate(bool write) const
 {
     // Resolving first means links and ".." are judged by where they lead.
-    const std::string resolved = realpath().utf8Str();
+    const std::string resolved = resolvedForRules().utf8Str();
+    if (resolved.empty()) return ZTPath();
     for (const std::string& pattern : allowedPaths(write))
         if (matchesPattern(resolved, pattern)) return ZTPath(resolved);
     return ZTPath();

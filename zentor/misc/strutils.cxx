@@ -1,5 +1,6 @@
 #include <zentor/misc/strutils.hxx>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -57,7 +58,7 @@ std::vector<std::string> split(const std::string& text, const char* sep, int max
             while (j < text.size() && !isSpace(text[j])) ++j;
             result.push_back(text.substr(i, j - i));
             i = skipSpace(text, j);
-            if (maxsplit && ++pieces >= maxsplit && i < text.size()) {
+            if (maxsplit > 0 && ++pieces == maxsplit && i < text.size()) {
                 result.push_back(text.substr(i));
                 break;
             }
@@ -74,7 +75,7 @@ std::vector<std::string> split(const std::string& text, const char* sep, int max
         if (at == std::string::npos) break;
         result.emplace_back(text, pieceStart, at - pieceStart);
         pieceStart = at + sepLen;
-        if (maxsplit && ++splits >= maxsplit) break;
+        if (maxsplit > 0 && ++splits == maxsplit) break;
     }
     result.emplace_back(text, pieceStart);
     return result;
@@ -459,7 +460,12 @@ int compareVersions(const std::string& a, const std::string& b, int maxComponent
     for (std::size_t i = 0; i < n; ++i) {
         const int va = streamInt(pa[i], std::dec);
         const int vb = streamInt(pb[i], std::dec);
-        if (va != vb) return va - vb;
+        if (va != vb) {
+            // The difference, kept within an int and of the right sign.
+            const long long d = static_cast<long long>(va) - vb;
+            return static_cast<int>(std::clamp<long long>(d, std::numeric_limits<int>::min(),
+                                                           std::numeric_limits<int>::max()));
+        }
     }
     return static_cast<int>(pa.size()) - static_cast<int>(pb.size());
 }

@@ -440,8 +440,8 @@ static vxRef f_sprintf(vxContext* c, vxRef me, int argc, vxRef* args)
             vxLibBufPut(c, &out, "%", 1);
             continue;
         }
-        if (!strchr("sdicouxXeEfFgG", f.conv) || !f.conv) vxRuntimeError(c, "invalid sprintf format type");
         if (next >= argc) vxRuntimeError(c, "not enough arguments to sprintf()");
+        if (!strchr("sdicouxXeEfFgG", f.conv) || !f.conv) vxRuntimeError(c, "invalid sprintf format type");
         arg = args[next++];
         if (f.conv == 's') {
             vxRef s = vxStrValue(c, arg);

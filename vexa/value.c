@@ -225,8 +225,9 @@ int vxFormatNumber(char* buf, double x)
         return (int)(out - buf);
     }
     p = (int)floor(log10(x));
-    /* 10^p is not representable for the smallest subnormals: scale first. */
-    if (p < -290) {
+    /* Below 1e-307, 10^p is subnormal or zero and loses the digits: scale
+     * first. Everything above divides by 10^p itself. */
+    if (p < -307) {
         y = (x * 1e300) / pow(10.0, (double)(p + 300));
         if (y < 1) { /* log10 rounded up past the subnormal's few digits */
             y *= 10;

@@ -83,6 +83,35 @@ TEST(VexaFastPaths, ElementsThroughVariables)
 // The operand stack holds 512 values: a combined sequence that needs two
 // slots where only one is left runs its instructions one by one and fails
 // on the push that overflows.
+// Every operator on every awkward pair of operands: the forms that run as
+// combined sequences (operands in variables, a literal right operand, a
+// compound assignment, a loop condition) against the same operation with
+// each operand passed through a function call, which no sequence covers.
+TEST(VexaFastPaths, CombinedSequencesMatchThePlainInstructions)
+{
+    const char* const values[] = {"1", "0", "-0.0", "2.5", "\"3\"", "\"x\"", "nil", "\"0x10\"",
+                                  "2147483648", "(0 / 0)", "[1]", "\"\"", "-7", "1e300"};
+    const char* const ops[] = {"+", "-", "*", "/", "<", "<=", ">", ">=", "==", "!=", "&", "|", "^", "~"};
+    const std::string plain = "var I = func(v) v; ";
+    for (const char* op : ops) {
+        const std::string o = op;
+        const bool compare = o.find_first_of("<>=!") != std::string::npos;
+        for (const char* x : values)
+            for (const char* y : values) {
+                const std::string a = std::string("var a = ") + x + "; ", b = std::string("var b = ") + y + "; ";
+                const std::string want = resultText(plain + "I(" + x + ") " + o + " I(" + y + ")");
+                const std::string wantIf = resultText(plain + "var r = 5; if (I(" + x + ") " + o + " I(" + y + ")) r = 1; else r = 0; r");
+                EXPECT_EQ(resultText(a + b + "a " + o + " b"), want) << x << o << y;
+                EXPECT_EQ(resultText(a + "a " + o + " " + y), want) << x << o << y;
+                EXPECT_EQ(resultText(a + b + "var f = func { a " + o + " b }; f()"), want) << x << o << y;
+                EXPECT_EQ(resultText(a + b + "var r = 5; if (a " + o + " b) r = 1; else r = 0; r"), wantIf) << x << o << y;
+                if (compare) continue;
+                EXPECT_EQ(resultText(a + "a " + o + "= " + y + "; a"), want) << x << o << y;
+                EXPECT_EQ(resultText(a + "var f = func { a " + o + "= " + y + "; a }; f()"), want) << x << o << y;
+            }
+    }
+}
+
 TEST(VexaFastPaths, StackLimitInsideCombinedSequence)
 {
     auto call = [](int constants) {

@@ -245,6 +245,8 @@ TEST(VexaCoreLib, Sprintf)
         {"sprintf(\"%\")", "error: invalid format string"},
         {"sprintf(\"%d\")", "error: not enough arguments to sprintf()"},
         {"sprintf(\"%d %d\", 1)", "error: not enough arguments to sprintf()"},
+        {"sprintf(\"%q\")", "error: not enough arguments to sprintf()"},
+        {"sprintf(\"%s%5%\", 1)", "error: not enough arguments to sprintf()"},
         {"sprintf()", "error: not enough arguments to sprintf()"},
         {"sprintf([])", "error: bad format string in sprintf()"},
         {"sprintf(\"%99999d\", 1)", "error: format width too large in sprintf()"},

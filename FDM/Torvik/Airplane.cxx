@@ -497,6 +497,9 @@ void Airplane::compile(bool verbose)
         const float unit = (_emptyWeight - fixed) / structural;
         for (int i = firstMass; i < body->numMasses(); ++i)
             body->setMass(i, unit * body->getMass(i));
+        if (_wing) _wing->writeWeights(unit);
+        if (_tail) _tail->writeWeights(unit);
+        for (Wing* w : _vstabs) w->writeWeights(unit);
     } else if (_failureMsg.empty()) {
         _failureMsg = "No structural weight: the description has no wing and no fuselage";
     }

@@ -251,8 +251,8 @@ void Airplane::setupState(int id)
     s.pos[1] = 0;
     s.pos[2] = 1;
     s.v[0] = c.speed * std::cos(c.glideAngle);
-    s.v[1] = -c.speed * std::sin(c.glideAngle);
-    s.v[2] = 0;
+    s.v[1] = 0;
+    s.v[2] = -c.speed * std::sin(c.glideAngle);
     for (int i = 0; i < 3; ++i) s.rot[i] = s.acc[i] = s.racc[i] = 0;
     _model.setState(&s);
     _model.atmosphere().setStandard(c.altitude);

@@ -251,8 +251,8 @@ void Airplane::setupState(int id)
     s.pos[1] = 0;
     s.pos[2] = 1;
     s.v[0] = c.speed * std::cos(c.glideAngle);
-    s.v[1] = -c.speed * std::sin(c.glideAngle);
-    s.v[2] = 0;
+    s.v[1] = 0;
+    s.v[2] = -c.speed * std::sin(c.glideAngle);
     for (int i = 0; i < 3; ++i) s.rot[i] = s.acc[i] = s.racc[i] = 0;
     _model.setState(&s);
     _model.atmosphere().setStandard(c.altitude);
@@ -497,6 +497,9 @@ void Airplane::compile(bool verbose)
         const float unit = (_emptyWeight - fixed) / structural;
         for (int i = firstMass; i < body->numMasses(); ++i)
             body->setMass(i, unit * body->getMass(i));
+        if (_wing) _wing->writeWeights(unit);
+        if (_tail) _tail->writeWeights(unit);
+        for (Wing* w : _vstabs) w->writeWeights(unit);
     } else if (_failureMsg.empty()) {
         _failureMsg = "No structural weight: the description has no wing and no fuselage";
     }

@@ -362,13 +362,10 @@ void Wing::writeProperties() const
     _node.setFloat("mac-y", _mac[1]);
     _node.setFloat("mac-z", _mac[2]);
 
-    float weight = 0, drag = 0;
+    float drag = 0;
     for (const Section* s : _sections) {
         OutputNode n = _node.child("section", s->index);
-        float w = 0;
-        for (const Strip& st : s->strips) w += st.weight * std::sqrt(st.weight);
         n.setInt("surface-count", static_cast<int>(s->strips.size()));
-        n.setFloat("weight", w);
         n.setFloat("base-x", s->root[0]);
         n.setFloat("base-y", s->root[1]);
         n.setFloat("base-z", s->root[2]);
@@ -378,11 +375,24 @@ void Wing::writeProperties() const
         n.setFloat("mac-x", s->mac[0]);
         n.setFloat("mac-y", s->mac[1]);
         n.setFloat("mac-z", s->mac[2]);
-        weight += w;
         drag += s->dragScale;
     }
-    _node.setFloat("weight", weight);
+    writeWeights(1);
     _node.setFloat("drag", drag);
+}
+
+void Wing::writeWeights(float unit) const
+{
+    if (!_node) return;
+    float weight = 0;
+    for (const Section* s : _sections) {
+        float w = 0;
+        for (const Strip& st : s->strips) w += st.weight * std::sqrt(st.weight);
+        w *= unit;
+        _node.child("section", s->index).setFloat("weight", w);
+        weight += w;
+    }
+    _node.setFloat("weight", weight);
 }
 
 void Wing::printSectionInfo() const

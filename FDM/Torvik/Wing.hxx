@@ -45,6 +45,9 @@ public:
     void setMachCorrection(int on) { _machCorrection = on; }
     void setCriticalMach(float m) { _criticalMach = m; }
     void setOutputNode(const OutputNode& node) { _node = node; }
+    // Writes the "weight" outputs of the wing and its sections: the strips'
+    // masses (area^1.5) times unit, the airplane's structural mass factor.
+    void writeWeights(float unit) const;
     void writeProperties() const;
     void printSectionInfo() const;
 

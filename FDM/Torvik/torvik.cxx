@@ -119,7 +119,7 @@ void findBestSpeed(Airplane* a, float altitude, int config, bool verbose, float*
                 aoa += step;
             step /= 2;
         }
-        calcAeroForces(a, aoa * DEG2RAD, kts * KTS2MPS, acc);
+        // The drag is the last probe's, the AoA the one that probe moved to.
         const float drag = static_cast<float>(acc[0] / -9.8);
         const float induced = std::tan(aoa * DEG2RAD) * 9.8f;
         const float total = drag + induced;

@@ -130,3 +130,36 @@ TEST(Airplane, SolveWeightsAndFuel)
     a->setFuelFraction(1);
     EXPECT_FLOAT_EQ(a->getTankFill(0), 130 * 0.45359236f);
 }
+
+// A glide angle tilts the cruise flight path down, so that the weight's
+// component along the path balances the drag of an airplane without thrust:
+// the sailplane trims in a glide, needs more drag for a steeper one, and has
+// nothing to balance its drag in level flight.
+TEST(Airplane, SailplaneTrimsInAGlide)
+{
+    struct Case {
+        float glideDeg;
+        const char* failure; // null: solves
+    };
+    const Case cases[] = {{0, "dragFactor < 0 (drag > thrust)"}, {2, nullptr}, {3, nullptr}};
+    float previousDrag = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.glideDeg);
+        OVFDM fdm;
+        loadFile(fdm, aircraft("Heron/heron.xml"));
+        Airplane* a = fdm.getAirplane();
+        const auto& cruise = a->getConfiguration(torvik::Configuration::CRUISE);
+        a->setConfiguration(torvik::Configuration::CRUISE, cruise.speed, cruise.altitude,
+                            cruise.fuel, c.glideDeg * 0.017453292f, 0);
+        a->compile();
+        if (c.failure) {
+            ASSERT_NE(a->getFailureMsg(), nullptr);
+            EXPECT_STREQ(a->getFailureMsg(), c.failure);
+            continue;
+        }
+        ASSERT_EQ(a->getFailureMsg(), nullptr) << a->getFailureMsg();
+        EXPECT_GT(a->getDragFactor(), previousDrag);
+        EXPECT_LT(std::fabs(a->getCruiseAoA()), 0.17453293f);
+        previousDrag = a->getDragFactor();
+    }
+}

@@ -41,6 +41,8 @@ TEST(TorvikProgram, ReportOfTheTrainer)
 {
     auto r = torvik({kTrainer});
     EXPECT_EQ(r.status, 0) << r.err;
+    // The demo aircraft trims without the solver's convergence warning.
+    EXPECT_FALSE(contains(r.err, "convergence problem")) << r.err;
     EXPECT_EQ(r.out.rfind("==========================\n= Torvik solution results =\n"
                           "==========================\nIterations        : ",
                           0),

@@ -74,3 +74,36 @@ TEST(OVFDMHost, ControlOutputsAreScaledIntoTheirRange)
     EXPECT_NE(testHostRoot()->getNode("/engines/engine[0]/n1"), nullptr);
     EXPECT_NE(testHostRoot()->getNode("/engines/engine[0]/oilt-norm"), nullptr);
 }
+
+// The structural masses are scaled to the empty weight at compile; the wings'
+// "weight" outputs must tell the scaled masses, not the raw area^1.5 sums.
+TEST(OVFDMHost, WingWeightOutputsAreTheScaledMasses)
+{
+    OVFDM fdm;
+    readXML(ZTPath(std::string(ZT_DATA_DIR) + "/Aircraft/Kestrel/kestrel.xml"), fdm);
+    fdm.getAirplane()->compile();
+    ZTPropertyNode* wings = testHostRoot()->getNode("/fdm/torvik/model/wings");
+    ZTPropertyNode* masses = testHostRoot()->getNode("/fdm/torvik/model/masses");
+    ASSERT_NE(wings, nullptr);
+    ASSERT_NE(masses, nullptr);
+    for (const char* name : {"wing", "tail", "stab"}) {
+        SCOPED_TRACE(name);
+        ZTPropertyNode* wing = wings->getChild(name);
+        ASSERT_NE(wing, nullptr);
+        ZTPropertyNode* surfaces = wing->getChild("surfaces");
+        ASSERT_NE(surfaces, nullptr);
+        double sum = 0;
+        for (int i = 0; i < surfaces->nChildren(); ++i) {
+            const int id = surfaces->getChild(i)->getIntValue("mass-id", -1);
+            ASSERT_GE(id, 0);
+            sum += masses->getChild("mass", id)->getFloatValue("mass", -1);
+        }
+        double sections = 0;
+        for (int i = 0; wing->getChild("section", i); ++i)
+            sections += wing->getChild("section", i)->getFloatValue("weight", -1);
+        const double weight = wing->getFloatValue("weight", -1);
+        EXPECT_GT(weight, 0);
+        EXPECT_NEAR(weight, sum, 1e-3 * sum);
+        EXPECT_NEAR(sections, sum, 1e-3 * sum);
+    }
+}

@@ -178,7 +178,10 @@ TEST(ovjs, AssignsTheTemplateControlsAndWritesTheFile)
         EXPECT_EQ(axis->getDoubleValue("binding/factor"), a.factor) << a.desc;
         EXPECT_EQ(axis->getStringValue("binding/property"), a.property);
         EXPECT_EQ(axis->getStringValue("binding/command"), "property-scale");
+        EXPECT_EQ(axis->getNode("dead-band")->getType(), ZTPropertyType::DOUBLE) << a.desc;
+        EXPECT_EQ(axis->getNode("binding/factor")->getType(), ZTPropertyType::DOUBLE) << a.desc;
     }
+    EXPECT_EQ(js0->getNode("name")->getType(), ZTPropertyType::STRING);
     EXPECT_EQ(js0->getStringValue("button[0]/desc"), "next view");
     EXPECT_EQ(js0->getStringValue("button[2]/desc"), "elevator trim down");
     // Assigned twice: one node, the second copy merged over the first.

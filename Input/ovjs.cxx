@@ -33,7 +33,9 @@ struct InputEnded {};
 void waitForEnter()
 {
     std::cin.ignore(1024, '\n');
-    if (!std::cin) throw InputEnded();
+    // ignore() only marks the end of input; with nothing read there is no
+    // line, and nobody left to press enter.
+    if (!std::cin || (std::cin.eof() && std::cin.gcount() == 0)) throw InputEnded();
 }
 
 bool askYesNo()
@@ -78,22 +80,6 @@ std::vector<Control> controls(ZTPropertyNode* templ, const char* kind)
         result.push_back({node.get(), node->getStringValue("desc", ""),
                           node->getStringValue("direction", "")});
     return result;
-}
-
-// The tree with the children of each name in index order. A property list
-// gives index 0 to the first element of a name that carries no index, and the
-// writer leaves the index out only for 0; written in the order of assignment,
-// a button 0 assigned after button 1 would read back as button 2.
-ZTSharedPtr<ZTPropertyNode> orderedByIndex(ZTPropertyNode* tree)
-{
-    ZTSharedPtr<ZTPropertyNode> ordered(new ZTPropertyNode);
-    for (int i = 0; i < tree->nChildren(); ++i) {
-        const std::string& name = tree->getChild(i)->getName();
-        if (!ordered->getChildren(name).empty()) continue; // name done
-        for (const auto& child : tree->getChildren(name))
-            copyProperties(child.get(), ordered->getChild(name, child->getIndex(), true));
-    }
-    return ordered;
 }
 
 class Configurator {
@@ -143,12 +129,9 @@ public:
             else if (i + 2 == ids.size()) std::cout << " and ";
             _trees[id]->setStringValue("name", _set.get(id)->getName());
             try {
-                writeProperties(ZTPath(fileName(id)), orderedByIndex(_trees[id].get()).get(), true,
-                                ZTPropertyNode::ARCHIVE);
+                writeProperties(ZTPath(fileName(id)), _trees[id].get(), true, ZTPropertyNode::ARCHIVE);
             } catch (const zt_throwable& e) {
-                std::cout.flush();
-                std::cerr << "Cannot write " << fileName(id) << ": " << e.getFormattedMessage()
-                          << std::endl;
+                std::cout << e.getFormattedMessage();
                 ok = false;
             }
         }

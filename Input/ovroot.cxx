@@ -12,8 +12,8 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// On this platform the relative fallback uses '/'.
-const char* const defaultRoot = "../data";
+// ZTPath turns the separator into '/' where that is the one in use.
+const char* const defaultRoot = "..\\data";
 } // namespace
 
 std::string ovScanForOption(const std::string& option, int argc, const char* const* argv)

@@ -1,6 +1,6 @@
 // Where the joystick tools find the data root: the "--ov-root=" option on the
 // command line, then the same option in the user's ~/.ovfsrc, then OV_ROOT,
-// then the data folder beside the program's working directory. Plain
+// then "..\data" (the data folder beside the working directory). Plain
 // functions, so that their log lines name them as they are.
 #pragma once
 

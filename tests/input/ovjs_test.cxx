@@ -156,7 +156,8 @@ TEST(ovjs, AssignsTheTemplateControlsAndWritesTheFile)
 
     EXPECT_EQ(run.work.listing(), "js0.xml");
     auto js0 = run.tree("js0.xml");
-    EXPECT_EQ(childNames(js0), "axis axis[2] axis[3] button button[1] button[2] name");
+    // In the order of assignment; button 0, written after button 1, keeps its index.
+    EXPECT_EQ(childNames(js0), "axis axis[2] axis[3] button[1] button[2] button name");
     EXPECT_EQ(js0->getStringValue("name"), "Test Stick");
 
     struct Axis {
@@ -177,7 +178,10 @@ TEST(ovjs, AssignsTheTemplateControlsAndWritesTheFile)
         EXPECT_EQ(axis->getDoubleValue("binding/factor"), a.factor) << a.desc;
         EXPECT_EQ(axis->getStringValue("binding/property"), a.property);
         EXPECT_EQ(axis->getStringValue("binding/command"), "property-scale");
+        EXPECT_EQ(axis->getNode("dead-band")->getType(), ZTPropertyType::DOUBLE) << a.desc;
+        EXPECT_EQ(axis->getNode("binding/factor")->getType(), ZTPropertyType::DOUBLE) << a.desc;
     }
+    EXPECT_EQ(js0->getNode("name")->getType(), ZTPropertyType::STRING);
     EXPECT_EQ(js0->getStringValue("button[0]/desc"), "next view");
     EXPECT_EQ(js0->getStringValue("button[2]/desc"), "elevator trim down");
     // Assigned twice: one node, the second copy merged over the first.
@@ -222,11 +226,12 @@ TEST(ovjs, EndOfInputLeavesExistingFilesAlone)
     struct Case {
         const char* what;
         const char* input;
+        bool measures; // whether the dead-band measurement runs
     } cases[] = {
-        {"before the measurement", ""},
-        {"after the measurement", "\n"},
-        {"at the first question", "\n\n"},
-        {"after an answer that is no", "\n\nn\n"},
+        {"before the measurement", "", false},
+        {"after the measurement", "\n", true},
+        {"at the first question", "\n\n", true},
+        {"after an answer that is no", "\n\nn\n", true},
     };
     for (const Case& c : cases) {
         OvjsRun run;
@@ -234,6 +239,7 @@ TEST(ovjs, EndOfInputLeavesExistingFilesAlone)
         run.work.write("js0.xml", "old settings\n");
         run.start(script, c.input);
         EXPECT_EQ(run.result.status, 1) << c.what;
+        EXPECT_EQ(run.result.out.find(" - 9") != std::string::npos, c.measures) << c.what;
         EXPECT_EQ(run.result.out.find("Your joystick settings"), std::string::npos) << c.what;
         EXPECT_NE(run.result.err.find("standard input ended"), std::string::npos) << c.what;
         EXPECT_EQ(run.work.read("js0.xml"), "old settings\n") << c.what;
@@ -276,12 +282,36 @@ TEST(ovjs, FailedWriteIsReportedAndOthersAreWritten)
     std::filesystem::create_directory(run.work.file("js0.xml")); // cannot be replaced by a file
     run.start(script, "\n\n");
     EXPECT_EQ(run.result.status, 1);
-    EXPECT_NE(run.result.err.find("Cannot write js0.xml"), std::string::npos) << run.result.err;
-    EXPECT_NE(run.result.out.find("Your joystick settings are in js0.xml and js2.xml.\n"),
-              std::string::npos);
+    // The writer's message goes to standard output, inside the summary line.
+    EXPECT_NE(run.result.out.find("Your joystick settings are in js0.xml and Cannot write file\n"
+                                  " at js0.xmljs2.xml.\n"),
+              std::string::npos)
+        << run.result.out;
     EXPECT_TRUE(std::filesystem::is_directory(run.work.file("js0.xml")));
     EXPECT_EQ(run.tree("js2.xml")->getStringValue("name"), "C");
     EXPECT_EQ(run.work.listing(), "js0.xml js2.xml");
+}
+
+// Without --ov-root, ~/.ovfsrc or OV_ROOT the template comes from the data
+// folder beside the working directory.
+TEST(ovjs, FallbackRootIsTheDataFolderBesideTheWorkingDirectory)
+{
+    ScriptFile script("timescale 400\njoystick 0 1 2 Stick\n0 0 button 1 1\n");
+    TempDir base;
+    base.write("data/Input/Joysticks/template.xml",
+               "<PropertyList><button><desc>found by the fallback</desc></button></PropertyList>");
+    base.write("run/.keep", "");
+    zttest::ProcessOptions options;
+    options.env = {{"ZT_JOYSTICK_SCRIPT", script.path()}, {"HOME", base.path()}};
+    options.unsetEnv = {"OV_ROOT"};
+    options.workingDirectory = base.file("run");
+    options.input = "\n\ny\n";
+    options.timeoutMs = 8000;
+    auto r = zttest::runProcess(OVJS_PATH, {}, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Assigned button 1 on joystick 0 to control found by the fallback\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(ovjs, UnreadableTemplateWritesNamesOnlyAndFails)

@@ -59,8 +59,8 @@ TEST(getOVRoot, FirstNonEmptyOfCommandLineRcFileEnvironmentAndDefault)
         {"rc last line without end", {"ovjs"}, "--ov-root=/last", {}, "/last"},
         {"rc without the option", {"ovjs"}, "--something\n", "/env", "/env"},
         {"no rc file", {"ovjs"}, {}, "/env", "/env"},
-        {"empty environment", {"ovjs"}, {}, "", "../data"},
-        {"nothing at all", {"ovjs"}, {}, {}, "../data"},
+        {"empty environment", {"ovjs"}, {}, "", "..\\data"},
+        {"nothing at all", {"ovjs"}, {}, {}, "..\\data"},
     };
     for (const Case& c : cases) {
         TempDir home;

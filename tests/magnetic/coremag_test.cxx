@@ -51,6 +51,28 @@ TEST(ztComputeMagVar, AgreesWithIndependentReference)
     }
 }
 
+// On the equator the geocentric and geodetic frames differ only in the signs
+// of their axes (north = -B_theta, down = -B_r); elsewhere the rotation keeps
+// the field's strength.
+TEST(ztComputeMagVar, FieldHoldsBothFramesInOrder)
+{
+    for (double lon : {0.0, 120.0, -75.0}) {
+        double field[6];
+        ztComputeMagVar(0, lon * degToRad, 0.3, 2459000, field);
+        EXPECT_EQ(field[3], -field[1]) << lon;
+        EXPECT_EQ(field[4], field[2]) << lon;
+        EXPECT_EQ(field[5], -field[0]) << lon;
+    }
+    for (double lat : {60.0, -35.0}) {
+        double f[6];
+        ztComputeMagVar(lat * degToRad, 0.4, 2, 2459000, f);
+        EXPECT_NEAR(f[0] * f[0] + f[1] * f[1] + f[2] * f[2], f[3] * f[3] + f[4] * f[4] + f[5] * f[5],
+                    1e-3)
+            << lat;
+        EXPECT_GT(std::fabs(f[0] - (-f[5])), 1.0) << lat; // the frames do differ here
+    }
+}
+
 TEST(ztComputeMagVar, PolesGiveFiniteValues)
 {
     for (double lat : {90.0, -90.0}) {

@@ -215,6 +215,52 @@ TEST(PropsIO, OmitNodeMovesChildrenIntoParent)
     EXPECT_TRUE(aliased->getNode("h/v")->isAlias());
 }
 
+TEST(PropsIO, AliasesIntoAnOmittedElementFollowItsChildren)
+{
+    struct Case {
+        const char* body;
+        const char* alias;  // the alias node after the read
+        const char* target; // the node it must point to
+    } cases[] = {
+        // from inside the omitted element
+        {"<g omit-node=\"y\"><a>1</a><b alias=\"/g/a\"/></g>", "b", "a"},
+        // from before it, absolute and relative
+        {"<x alias=\"/g/a\"/><g omit-node=\"y\"><a>1</a></g>", "x", "a"},
+        {"<p><x alias=\"../g/h/a\"/><g omit-node=\"y\"><h><a>2</a></h></g></p>", "p/x", "p/h/a"},
+        // the moved child takes the next free index of its name
+        {"<a>0</a><g omit-node=\"y\"><a>1</a><b alias=\"/g/a\"/></g>", "b", "a[1]"},
+        // nested omitted elements
+        {"<g omit-node=\"y\"><b alias=\"/g/h/a\"/><h omit-node=\"y\"><a>1</a></h></g>", "b", "a"},
+        // an alias read after the element names a node made anew
+        {"<g omit-node=\"y\"><h omit-node=\"y\"><a>1</a></h><b alias=\"/g/h/a\"/></g>", "b", "h/a"},
+        // a target created by the alias itself
+        {"<b alias=\"/g/a\"/><g omit-node=\"y\"/>", "b", "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto first = readText(c.body);
+        EXPECT_FALSE(first->hasChild("g"));
+        const ZTPropertyNode* alias = first->getNode(c.alias);
+        ASSERT_NE(alias, nullptr);
+        ASSERT_TRUE(alias->isAlias());
+        EXPECT_EQ(alias->getAliasTarget(), first->getNode(c.target));
+
+        // What is written reads back as the same tree.
+        const std::string written = writeText(first.get());
+        ZTSharedPtr<ZTPropertyNode> second(new ZTPropertyNode);
+        readProperties(written.data(), static_cast<int>(written.size()), second.get(), 0, false);
+        EXPECT_TRUE(second->equals(*first)) << written;
+        EXPECT_EQ(hashPropertyTree(second.get()), hashPropertyTree(first.get()));
+        EXPECT_EQ(writeText(second.get()), written);
+    }
+
+    // The omitted element itself has no counterpart once it is gone.
+    EXPECT_EQ(readError("<b alias=\"/g\"/><g omit-node=\"y\"><a>1</a></g>"),
+              "Alias target /g is removed by omit-node");
+    EXPECT_EQ(readError("<p><b alias=\"/p/g\"/><g omit-node=\"y\"><a/></g></p>"),
+              "Alias target /p/g is removed by omit-node");
+}
+
 TEST(PropsIO, KeptAttributesAndFlags)
 {
     const auto root = readText("<x foo=\"1\" archive=\"y\">v</x>");

@@ -254,6 +254,18 @@ TEST(PropsIO, AliasesIntoAnOmittedElementFollowItsChildren)
         EXPECT_EQ(writeText(second.get()), written);
     }
 
+    // A move that would make an alias point at its own ancestor leaves what a
+    // refused alias leaves: an empty leaf, which writes and reads back the same.
+    StderrCapture log;
+    const auto refused = readText("<p><h omit-node=\"y\"><a><c alias=\"/p/a\"/></a></h></p>");
+    EXPECT_NE(log.text().find("Failed to set alias to /p/a"), std::string::npos);
+    EXPECT_FALSE(refused->getNode("p/a/c")->isAlias());
+    EXPECT_EQ(refused->getNode("p/a/c")->getType(), ZTPropertyType::UNSPECIFIED);
+    const std::string written = writeText(refused.get());
+    ZTSharedPtr<ZTPropertyNode> back(new ZTPropertyNode);
+    readProperties(written.data(), static_cast<int>(written.size()), back.get(), 0, false);
+    EXPECT_TRUE(back->equals(*refused)) << written;
+
     // The omitted element itself has no counterpart once it is gone.
     EXPECT_EQ(readError("<b alias=\"/g\"/><g omit-node=\"y\"><a>1</a></g>"),
               "Alias target /g is removed by omit-node");

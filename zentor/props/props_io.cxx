@@ -115,6 +115,19 @@ ZTPropertyNode* movedCounterpart(const ZTPropertyNode* node, const ZTPropertyNod
     return counterpart;
 }
 
+// Makes node an alias of target when that closes no loop. A refused alias
+// leaves what the reader leaves for one read from a document: the message and,
+// on a leaf, an empty value, so that the tree writes and reads back the same.
+bool aliasOrEmptyLeaf(ZTPropertyNode* node, ZTPropertyNode* target, const zt_location& where)
+{
+    if (!aliasWouldLoop(target, node) && node->alias(target)) return true;
+    ZT_LOG(ZT_INPUT, ZT_ALERT,
+           "Failed to set alias to " << target->getPath(true) << "\n at " << where.asString());
+    if (node->getType() == ZTPropertyType::NONE && !hasContentChildren(node))
+        node->setUnspecifiedValue("");
+    return false;
+}
+
 // copyProperties leaves aliases out: give the copies made for an omitted
 // element's children the aliases of their originals, an alias into the
 // element following its target to the target's new place. Every alias made
@@ -126,7 +139,7 @@ void copyAliases(const ZTPropertyNode* from, ZTPropertyNode* to, const ZTPropert
     if (from->isAlias() && !to->isAlias() && !to->isTied()) {
         if (const ZTPropertyNode* target = from->getAliasTarget()) {
             ZTPropertyNode* counterpart = movedCounterpart(target, omitted, moves, where);
-            if (!aliasWouldLoop(counterpart, to) && to->alias(counterpart)) made.emplace_back(to);
+            if (aliasOrEmptyLeaf(to, counterpart, where)) made.emplace_back(to);
         }
     }
     for (int i = 0, count = from->childCount(); i < count; ++i) {
@@ -487,9 +500,7 @@ void PropsVisitor::endElement(const char*)
             ZTPropertyNode* counterpart = movedCounterpart(target, node, moves, where);
             if (counterpart == target) continue;
             alias->unalias();
-            if (aliasWouldLoop(counterpart, alias.get()) || !alias->alias(counterpart))
-                ZT_LOG(ZT_INPUT, ZT_ALERT, "Failed to set alias to " << counterpart->getPath()
-                                                                     << "\n at " << where.asString());
+            aliasOrEmptyLeaf(alias.get(), counterpart, where);
         }
         for (int i = 0, count = node->childCount(); i < count; ++i) {
             const ZTPropertyNode* child = node->getChild(i);

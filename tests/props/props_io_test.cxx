@@ -400,6 +400,19 @@ TEST(PropsIO, ArchiveFilterWritesMarkedSubtreesOnly)
                     "  </a>\n</PropertyList>\n");
 }
 
+TEST(PropsIO, AliasesFromIncludesFollowAnOmittedElementToo)
+{
+    TempTree dir;
+    dir.write("speeds.xml", "<PropertyList><speed alias=\"/g/a\"/></PropertyList>");
+    dir.write("main.xml", "<PropertyList><x include=\"speeds.xml\"/>"
+                          "<g omit-node=\"y\"><a>1</a></g></PropertyList>");
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    readProperties(ZTPath(dir / "main.xml"), root.get());
+    ASSERT_TRUE(root->getNode("x/speed")->isAlias());
+    EXPECT_EQ(root->getNode("x/speed")->getAliasTarget(), root->getNode("a"));
+    EXPECT_EQ(root->getIntValue("x/speed"), 1);
+}
+
 TEST(PropsIO, FailedIncludesAreDeferredLastOneWins)
 {
     TempTree dir;

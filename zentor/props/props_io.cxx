@@ -180,6 +180,9 @@ private:
 // first: a nested read of one of them would never end.
 thread_local std::vector<std::string> includeChain;
 
+// Where the reads in progress on this thread record the aliases they make.
+thread_local std::vector<ZTSharedPtr<ZTPropertyNode>>* readAliases = nullptr;
+
 void checkIncludable(const std::string& file, const zt_location& location)
 {
     if (static_cast<int>(includeChain.size()) >= ZT_MAX_INCLUDE_DEPTH)
@@ -222,6 +225,12 @@ public:
     PropsVisitor(ZTPropertyNode* root, const std::string& base, int defaultMode, bool extended)
         : _defaultMode(defaultMode), _root(root), _base(base), _extended(extended)
     {
+        if (!readAliases) readAliases = &_ownAliases;
+        _aliases = readAliases;
+    }
+    ~PropsVisitor() override
+    {
+        if (readAliases == &_ownAliases) readAliases = nullptr;
     }
 
     void startDocument() override { reset(); }
@@ -278,7 +287,10 @@ private:
     ZTPropertyNode _scratch;
     int _level = 0;
     std::vector<State> _stack; // entries above _level are kept for reuse
-    std::vector<ZTSharedPtr<ZTPropertyNode>> _aliases; // made by this document, for omit-node
+    // The aliases made by the outermost read on this thread and its includes:
+    // omit-node moves their targets.
+    std::vector<ZTSharedPtr<ZTPropertyNode>> _ownAliases;
+    std::vector<ZTSharedPtr<ZTPropertyNode>>* _aliases;
     std::string _base;
     std::unique_ptr<zt_io_exception> _exception;
     bool _hasException = false;
@@ -387,7 +399,7 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
                     // An alias of itself or of an ancestor would hold its own
                     // tree alive and make paths endless.
                     done = target && !aliasWouldLoop(target, node) && node->alias(target);
-                    if (done && node != &_scratch) _aliases.emplace_back(node);
+                    if (done && node != &_scratch) _aliases->emplace_back(node);
                 }
             } catch (const zt_exception&) {
             }
@@ -494,7 +506,7 @@ void PropsVisitor::endElement(const char*)
         }
         // Aliases into the element, made by this document outside it, follow
         // their targets; those inside it go with the element.
-        for (const ZTSharedPtr<ZTPropertyNode>& alias : _aliases) {
+        for (const ZTSharedPtr<ZTPropertyNode>& alias : *_aliases) {
             if (!alias->isAlias() || isSelfOrAncestor(node, alias.get())) continue;
             const ZTPropertyNode* target = alias->getAliasTarget();
             ZTPropertyNode* counterpart = movedCounterpart(target, node, moves, where);
@@ -504,7 +516,7 @@ void PropsVisitor::endElement(const char*)
         }
         for (int i = 0, count = node->childCount(); i < count; ++i) {
             const ZTPropertyNode* child = node->getChild(i);
-            copyAliases(child, moves.at(child), node, moves, where, _aliases);
+            copyAliases(child, moves.at(child), node, moves, where, *_aliases);
         }
         if (node->getParent() == parentNode)
             parentNode->removeChild(node->getName(), node->getIndex());

@@ -258,13 +258,21 @@ TEST(PropsIO, AliasesIntoAnOmittedElementFollowItsChildren)
     // refused alias leaves: an empty leaf, which writes and reads back the same.
     StderrCapture log;
     const auto refused = readText("<p><h omit-node=\"y\"><a><c alias=\"/p/a\"/></a></h></p>");
-    EXPECT_NE(log.text().find("Failed to set alias to /p/a"), std::string::npos);
+    const std::string refusedLog = log.text();
+    EXPECT_NE(refusedLog.find("Failed to set alias to /p/a"), std::string::npos);
     EXPECT_FALSE(refused->getNode("p/a/c")->isAlias());
     EXPECT_EQ(refused->getNode("p/a/c")->getType(), ZTPropertyType::UNSPECIFIED);
     const std::string written = writeText(refused.get());
     ZTSharedPtr<ZTPropertyNode> back(new ZTPropertyNode);
     readProperties(written.data(), static_cast<int>(written.size()), back.get(), 0, false);
     EXPECT_TRUE(back->equals(*refused)) << written;
+
+    // An omitted element is no alias: it leaves no empty target behind.
+    StderrCapture ignored;
+    const auto omittedAlias = readText("<g alias=\"/x\" omit-node=\"y\"><a>1</a></g>");
+    EXPECT_NE(ignored.text().find("Ignoring alias to /x of an omitted element"), std::string::npos);
+    EXPECT_FALSE(omittedAlias->hasChild("x"));
+    EXPECT_EQ(omittedAlias->getIntValue("a"), 1);
 
     // The omitted element itself has no counterpart once it is gone.
     EXPECT_EQ(readError("<b alias=\"/g\"/><g omit-node=\"y\"><a>1</a></g>"),

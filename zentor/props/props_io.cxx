@@ -360,6 +360,10 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
 
     int mode = _defaultMode | ZTPropertyNode::READ | ZTPropertyNode::WRITE;
     bool omit = false;
+    // An element that omit-node removes cannot stay an alias: its alias would
+    // only leave an empty target behind.
+    const char* const omitValue = atts.getValue("omit-node");
+    const bool removed = node != &_scratch && omitValue && std::strcmp(omitValue, "y") == 0;
     std::string type = "unspecified";
     ZTPropertyNode* attrNode = nullptr;
     const auto flagValue = [&](const char* value) {
@@ -382,6 +386,9 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
         if (isFlag) continue;
         if (std::strcmp(attName, "omit-node") == 0) {
             omit = flagValue(value);
+        } else if (std::strcmp(attName, "alias") == 0 && removed) {
+            ZT_LOG(ZT_INPUT, ZT_ALERT, "Ignoring alias to " << value << " of an omitted element\n at "
+                                                             << where.asString());
         } else if (std::strcmp(attName, "alias") == 0) {
             bool done = false;
             try {

@@ -215,6 +215,72 @@ TEST(PropsIO, OmitNodeMovesChildrenIntoParent)
     EXPECT_TRUE(aliased->getNode("h/v")->isAlias());
 }
 
+TEST(PropsIO, AliasesIntoAnOmittedElementFollowItsChildren)
+{
+    struct Case {
+        const char* body;
+        const char* alias;  // the alias node after the read
+        const char* target; // the node it must point to
+    } cases[] = {
+        // from inside the omitted element
+        {"<g omit-node=\"y\"><a>1</a><b alias=\"/g/a\"/></g>", "b", "a"},
+        // from before it, absolute and relative
+        {"<x alias=\"/g/a\"/><g omit-node=\"y\"><a>1</a></g>", "x", "a"},
+        {"<p><x alias=\"../g/h/a\"/><g omit-node=\"y\"><h><a>2</a></h></g></p>", "p/x", "p/h/a"},
+        // the moved child takes the next free index of its name
+        {"<a>0</a><g omit-node=\"y\"><a>1</a><b alias=\"/g/a\"/></g>", "b", "a[1]"},
+        // nested omitted elements
+        {"<g omit-node=\"y\"><b alias=\"/g/h/a\"/><h omit-node=\"y\"><a>1</a></h></g>", "b", "a"},
+        // an alias read after the element names a node made anew
+        {"<g omit-node=\"y\"><h omit-node=\"y\"><a>1</a></h><b alias=\"/g/h/a\"/></g>", "b", "h/a"},
+        // a target created by the alias itself
+        {"<b alias=\"/g/a\"/><g omit-node=\"y\"/>", "b", "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto first = readText(c.body);
+        EXPECT_FALSE(first->hasChild("g"));
+        const ZTPropertyNode* alias = first->getNode(c.alias);
+        ASSERT_NE(alias, nullptr);
+        ASSERT_TRUE(alias->isAlias());
+        EXPECT_EQ(alias->getAliasTarget(), first->getNode(c.target));
+
+        // What is written reads back as the same tree.
+        const std::string written = writeText(first.get());
+        ZTSharedPtr<ZTPropertyNode> second(new ZTPropertyNode);
+        readProperties(written.data(), static_cast<int>(written.size()), second.get(), 0, false);
+        EXPECT_TRUE(second->equals(*first)) << written;
+        EXPECT_EQ(hashPropertyTree(second.get()), hashPropertyTree(first.get()));
+        EXPECT_EQ(writeText(second.get()), written);
+    }
+
+    // A move that would make an alias point at its own ancestor leaves what a
+    // refused alias leaves: an empty leaf, which writes and reads back the same.
+    StderrCapture log;
+    const auto refused = readText("<p><h omit-node=\"y\"><a><c alias=\"/p/a\"/></a></h></p>");
+    const std::string refusedLog = log.text();
+    EXPECT_NE(refusedLog.find("Failed to set alias to /p/a"), std::string::npos);
+    EXPECT_FALSE(refused->getNode("p/a/c")->isAlias());
+    EXPECT_EQ(refused->getNode("p/a/c")->getType(), ZTPropertyType::UNSPECIFIED);
+    const std::string written = writeText(refused.get());
+    ZTSharedPtr<ZTPropertyNode> back(new ZTPropertyNode);
+    readProperties(written.data(), static_cast<int>(written.size()), back.get(), 0, false);
+    EXPECT_TRUE(back->equals(*refused)) << written;
+
+    // An omitted element is no alias: it leaves no empty target behind.
+    StderrCapture ignored;
+    const auto omittedAlias = readText("<g alias=\"/x\" omit-node=\"y\"><a>1</a></g>");
+    EXPECT_NE(ignored.text().find("Ignoring alias to /x of an omitted element"), std::string::npos);
+    EXPECT_FALSE(omittedAlias->hasChild("x"));
+    EXPECT_EQ(omittedAlias->getIntValue("a"), 1);
+
+    // The omitted element itself has no counterpart once it is gone.
+    EXPECT_EQ(readError("<b alias=\"/g\"/><g omit-node=\"y\"><a>1</a></g>"),
+              "Alias target /g is removed by omit-node");
+    EXPECT_EQ(readError("<p><b alias=\"/p/g\"/><g omit-node=\"y\"><a/></g></p>"),
+              "Alias target /p/g is removed by omit-node");
+}
+
 TEST(PropsIO, KeptAttributesAndFlags)
 {
     const auto root = readText("<x foo=\"1\" archive=\"y\">v</x>");
@@ -340,6 +406,19 @@ TEST(PropsIO, ArchiveFilterWritesMarkedSubtreesOnly)
     const std::string text = writeText(root.get(), false);
     EXPECT_EQ(text, "<?xml version=\"1.0\"?>\n\n<PropertyList>\n  <a>\n    <kept type=\"int\">1</kept>\n"
                     "  </a>\n</PropertyList>\n");
+}
+
+TEST(PropsIO, AliasesFromIncludesFollowAnOmittedElementToo)
+{
+    TempTree dir;
+    dir.write("speeds.xml", "<PropertyList><speed alias=\"/g/a\"/></PropertyList>");
+    dir.write("main.xml", "<PropertyList><x include=\"speeds.xml\"/>"
+                          "<g omit-node=\"y\"><a>1</a></g></PropertyList>");
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    readProperties(ZTPath(dir / "main.xml"), root.get());
+    ASSERT_TRUE(root->getNode("x/speed")->isAlias());
+    EXPECT_EQ(root->getNode("x/speed")->getAliasTarget(), root->getNode("a"));
+    EXPECT_EQ(root->getIntValue("x/speed"), 1);
 }
 
 TEST(PropsIO, FailedIncludesAreDeferredLastOneWins)

@@ -91,21 +91,63 @@ bool aliasWouldLoop(const ZTPropertyNode* target, const ZTPropertyNode* node)
     return target != nullptr;
 }
 
-// copyProperties leaves aliases out; the children of an omitted element keep
-// theirs, except aliases into the omitted element itself, which goes away.
-void copyAliases(const ZTPropertyNode* from, ZTPropertyNode* to, const ZTPropertyNode* omitted)
+// The children of an omitted element, each with the node it was copied to.
+using OmitMoves = std::unordered_map<const ZTPropertyNode*, ZTPropertyNode*>;
+
+// Where a node ends up once the children of the omitted element have moved
+// to its parent: a node inside the element becomes the same node under the
+// moved child, a node outside it stays. The element itself goes away whole.
+ZTPropertyNode* movedCounterpart(const ZTPropertyNode* node, const ZTPropertyNode* omitted,
+                                 const OmitMoves& moves, const zt_location& where)
+{
+    std::vector<const ZTPropertyNode*> chain; // from node up to a child of omitted
+    const ZTPropertyNode* up = node;
+    for (; up && up != omitted; up = up->getParent()) chain.push_back(up);
+    if (!up) return const_cast<ZTPropertyNode*>(node);
+    if (chain.empty())
+        throw zt_io_exception("Alias target " + omitted->getPath(true) + " is removed by omit-node",
+                              where, ZT_ORIGIN, false);
+    const auto moved = moves.find(chain.back());
+    if (moved == moves.end()) return const_cast<ZTPropertyNode*>(node);
+    ZTPropertyNode* counterpart = moved->second;
+    for (auto step = chain.rbegin() + 1; step != chain.rend(); ++step)
+        counterpart = counterpart->getChild((*step)->getName(), (*step)->getIndex(), true);
+    return counterpart;
+}
+
+// Makes node an alias of target when that closes no loop. A refused alias
+// leaves what the reader leaves for one read from a document: the message and,
+// on a leaf, an empty value, so that the tree writes and reads back the same.
+bool aliasOrEmptyLeaf(ZTPropertyNode* node, ZTPropertyNode* target, const zt_location& where)
+{
+    if (!aliasWouldLoop(target, node) && node->alias(target)) return true;
+    ZT_LOG(ZT_INPUT, ZT_ALERT,
+           "Failed to set alias to " << target->getPath(true) << "\n at " << where.asString());
+    if (node->getType() == ZTPropertyType::NONE && !hasContentChildren(node))
+        node->setUnspecifiedValue("");
+    return false;
+}
+
+// copyProperties leaves aliases out: give the copies made for an omitted
+// element's children the aliases of their originals, an alias into the
+// element following its target to the target's new place. Every alias made
+// is added to made.
+void copyAliases(const ZTPropertyNode* from, ZTPropertyNode* to, const ZTPropertyNode* omitted,
+                 const OmitMoves& moves, const zt_location& where,
+                 std::vector<ZTSharedPtr<ZTPropertyNode>>& made)
 {
     if (from->isAlias() && !to->isAlias() && !to->isTied()) {
-        const ZTPropertyNode* target = from->getAliasTarget();
-        if (target && !isSelfOrAncestor(omitted, target) && !aliasWouldLoop(target, to))
-            to->alias(const_cast<ZTPropertyNode*>(target));
+        if (const ZTPropertyNode* target = from->getAliasTarget()) {
+            ZTPropertyNode* counterpart = movedCounterpart(target, omitted, moves, where);
+            if (aliasOrEmptyLeaf(to, counterpart, where)) made.emplace_back(to);
+        }
     }
     for (int i = 0, count = from->childCount(); i < count; ++i) {
         const ZTPropertyNode* child = from->getChild(i);
-        copyAliases(child, to->getChild(child->getName(), child->getIndex(), true), omitted);
+        copyAliases(child, to->getChild(child->getName(), child->getIndex(), true), omitted, moves,
+                    where, made);
     }
 }
-
 
 // The next free index of each child name under one element.
 class NameCounters {
@@ -137,6 +179,9 @@ private:
 // The canonical paths of the property lists being read on this thread, outermost
 // first: a nested read of one of them would never end.
 thread_local std::vector<std::string> includeChain;
+
+// Where the reads in progress on this thread record the aliases they make.
+thread_local std::vector<ZTSharedPtr<ZTPropertyNode>>* readAliases = nullptr;
 
 void checkIncludable(const std::string& file, const zt_location& location)
 {
@@ -180,6 +225,12 @@ public:
     PropsVisitor(ZTPropertyNode* root, const std::string& base, int defaultMode, bool extended)
         : _defaultMode(defaultMode), _root(root), _base(base), _extended(extended)
     {
+        if (!readAliases) readAliases = &_ownAliases;
+        _aliases = readAliases;
+    }
+    ~PropsVisitor() override
+    {
+        if (readAliases == &_ownAliases) readAliases = nullptr;
     }
 
     void startDocument() override { reset(); }
@@ -236,6 +287,10 @@ private:
     ZTPropertyNode _scratch;
     int _level = 0;
     std::vector<State> _stack; // entries above _level are kept for reuse
+    // The aliases made by the outermost read on this thread and its includes:
+    // omit-node moves their targets.
+    std::vector<ZTSharedPtr<ZTPropertyNode>> _ownAliases;
+    std::vector<ZTSharedPtr<ZTPropertyNode>>* _aliases;
     std::string _base;
     std::unique_ptr<zt_io_exception> _exception;
     bool _hasException = false;
@@ -305,6 +360,10 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
 
     int mode = _defaultMode | ZTPropertyNode::READ | ZTPropertyNode::WRITE;
     bool omit = false;
+    // An element that omit-node removes cannot stay an alias: its alias would
+    // only leave an empty target behind.
+    const char* const omitValue = atts.getValue("omit-node");
+    const bool removed = node != &_scratch && omitValue && std::strcmp(omitValue, "y") == 0;
     std::string type = "unspecified";
     ZTPropertyNode* attrNode = nullptr;
     const auto flagValue = [&](const char* value) {
@@ -327,6 +386,9 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
         if (isFlag) continue;
         if (std::strcmp(attName, "omit-node") == 0) {
             omit = flagValue(value);
+        } else if (std::strcmp(attName, "alias") == 0 && removed) {
+            ZT_LOG(ZT_INPUT, ZT_ALERT, "Ignoring alias to " << value << " of an omitted element\n at "
+                                                             << where.asString());
         } else if (std::strcmp(attName, "alias") == 0) {
             bool done = false;
             try {
@@ -344,6 +406,7 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
                     // An alias of itself or of an ancestor would hold its own
                     // tree alive and make paths endless.
                     done = target && !aliasWouldLoop(target, node) && node->alias(target);
+                    if (done && node != &_scratch) _aliases->emplace_back(node);
                 }
             } catch (const zt_exception&) {
             }
@@ -440,12 +503,27 @@ void PropsVisitor::endElement(const char*)
     if (state.omit && _level > 1 && node != &_scratch) {
         State& parent = _stack[_level - 2];
         ZTPropertyNode* parentNode = parent.node;
+        OmitMoves moves;
         for (int i = 0, count = node->childCount(); i < count; ++i) {
             const ZTPropertyNode* child = node->getChild(i);
             const int index = parent.counters[child->getName().c_str()]++;
             ZTPropertyNode* moved = parentNode->getChild(child->getName(), index, true);
             copyProperties(child, moved);
-            copyAliases(child, moved, node);
+            moves.emplace(child, moved);
+        }
+        // Aliases into the element, made by this document outside it, follow
+        // their targets; those inside it go with the element.
+        for (const ZTSharedPtr<ZTPropertyNode>& alias : *_aliases) {
+            if (!alias->isAlias() || isSelfOrAncestor(node, alias.get())) continue;
+            const ZTPropertyNode* target = alias->getAliasTarget();
+            ZTPropertyNode* counterpart = movedCounterpart(target, node, moves, where);
+            if (counterpart == target) continue;
+            alias->unalias();
+            aliasOrEmptyLeaf(alias.get(), counterpart, where);
+        }
+        for (int i = 0, count = node->childCount(); i < count; ++i) {
+            const ZTPropertyNode* child = node->getChild(i);
+            copyAliases(child, moves.at(child), node, moves, where, *_aliases);
         }
         if (node->getParent() == parentNode)
             parentNode->removeChild(node->getName(), node->getIndex());

@@ -16,7 +16,9 @@
 // Elements become nodes named after them; repeated names count up the index,
 // "n" sets it. "type" picks the conversion of the text, "alias" makes an alias,
 // "include" reads another property list into the element's node first,
-// "omit-node" moves the element's children into its parent, and the seven flag
+// "omit-node" moves the element's children into its parent (aliases that this read and its
+// includes made into them follow them there; an alias of the omitted element itself fails
+// the read with "Alias target PATH is removed by omit-node"), and the seven flag
 // attributes ("read", "write", "archive", ...) set attribute bits. Any other
 // attribute is kept as a child of the node's "_attr_" child.
 //

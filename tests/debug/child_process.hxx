@@ -2,21 +2,14 @@
 // standard error and its exit status.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
+#include "../support/run_process.hxx"
 
 namespace zttest {
 
@@ -40,46 +33,20 @@ inline std::string readWhole(const std::string& path)
 // The log variables of the test's own environment are not passed on.
 inline ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& options = {})
 {
-    char outName[] = "/tmp/zt_child_out_XXXXXX";
-    char errName[] = "/tmp/zt_child_err_XXXXXX";
-    int outFd = mkstemp(outName);
-    int errFd = mkstemp(errName);
-
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "ZT_LOG_", 7) == 0 || std::strncmp(*e, "ZT_WINDEBUG=", 12) == 0) continue;
-        envText.push_back(*e);
+    ProcessOptions process;
+    process.unsetEnv = environmentNamesWithPrefix("ZT_LOG_");
+    process.unsetEnv.push_back("ZT_WINDEBUG");
+    for (const std::string& entry : options.env) {
+        const std::string::size_type eq = entry.find('=');
+        process.env.emplace_back(entry.substr(0, eq), eq == std::string::npos ? "" : entry.substr(eq + 1));
     }
-    envText.insert(envText.end(), options.env.begin(), options.env.end());
-    std::vector<char*> envp, argv;
-    for (std::string& s : envText) envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-    std::vector<std::string> argText = args;
-    for (std::string& s : argText) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    if (options.closeStderr) posix_spawn_file_actions_addclose(&actions, 2);
-    else posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-    posix_spawn_file_actions_addclose(&actions, outFd);
-    posix_spawn_file_actions_addclose(&actions, errFd);
-
+    process.closeStderr = options.closeStderr;
+    process.timeoutMs = 120000;
+    ProcessResult r = runProcess(args.at(0), std::vector<std::string>(args.begin() + 1, args.end()), process);
     ChildResult result;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(outFd);
-    close(errFd);
-    result.out = readWhole(outName);
-    result.err = readWhole(errName);
-    unlink(outName);
-    unlink(errName);
+    result.status = r.status;
+    result.out = std::move(r.out);
+    result.err = std::move(r.err);
     return result;
 }
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+extern char** environ;
+
 namespace zttest {
 
 struct ProcessResult {
@@ -31,7 +33,19 @@ struct ProcessOptions {
     std::string workingDirectory;
     int timeoutMs = 20000;       // killed with SIGKILL after this
     int interruptAfterMs = -1;   // sends SIGINT after this (for programs that run until stopped)
+    bool closeStderr = false;    // start the child with descriptor 2 closed
 };
+
+// The names of the variables of this process's environment that begin with prefix.
+inline std::vector<std::string> environmentNamesWithPrefix(const std::string& prefix)
+{
+    std::vector<std::string> names;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.compare(0, prefix.size(), prefix) == 0) names.push_back(entry.substr(0, entry.find('=')));
+    }
+    return names;
+}
 
 inline ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                                 const ProcessOptions& options = {})
@@ -44,6 +58,7 @@ inline ProcessResult runProcess(const std::string& program, const std::vector<st
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        if (options.closeStderr) close(2);
         for (const auto& kv : options.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
         for (const auto& name : options.unsetEnv) unsetenv(name.c_str());
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)

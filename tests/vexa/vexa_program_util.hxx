@@ -7,8 +7,12 @@
 #include <sstream>
 #include <string>
 
-#include <sys/wait.h>
+#include <utility>
+#include <vector>
+
 #include <unistd.h>
+
+#include "../support/run_process.hxx"
 
 namespace vexatest {
 
@@ -39,15 +43,15 @@ inline std::string tempDir()
 // given, is the path of a file for its standard input.
 inline Result runVexa(const std::string& args, const std::string& input = "")
 {
-    static int n = 0;
-    const std::string base = tempDir() + "/run" + std::to_string(getpid()) + "_" + std::to_string(n++);
-    const std::string cmd = std::string("cd ") + tempDir() + " && " ZT_BINARY_DIR "/Main/vexa " + args + " < " + (input.empty() ? std::string("/dev/null") : input) + " > " +
-                            base + ".out 2> " + base + ".err";
-    int rc = std::system(cmd.c_str());
-    Result r{slurp(base + ".out"), slurp(base + ".err"), WIFEXITED(rc) ? WEXITSTATUS(rc) : -1};
-    std::remove((base + ".out").c_str());
-    std::remove((base + ".err").c_str());
-    return r;
+    std::vector<std::string> words;
+    std::istringstream in(args);
+    for (std::string word; in >> word;) words.push_back(word);
+    zttest::ProcessOptions options;
+    options.workingDirectory = tempDir();
+    if (!input.empty()) options.input = slurp(input);
+    options.timeoutMs = 120000;
+    zttest::ProcessResult r = zttest::runProcess(ZT_BINARY_DIR "/Main/vexa", words, options);
+    return Result{std::move(r.out), std::move(r.err), r.status};
 }
 
 inline std::string writeScript(const std::string& name, const std::string& text)

@@ -2,25 +2,43 @@
 #
 # The core library registers builders, parsers and readers through static
 # initialisers. A plain static library would let the linker drop those object
-# files, so everything links the core library whole (target zentor::core).
+# files, so everything links the core library whole: zentor::core (the
+# OSG-free archive) or, with SCENE, zentor::scene (both archives, for what
+# draws or queries scenery).
 
-# zt_add_program(name SOURCES ... [LIBS ...])
+# zt_add_program(name [SCENE] SOURCES ... [LIBS ...])
 function(zt_add_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SCENE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zentor::core)
+  if(ARG_SCENE)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} zentor::scene)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} zentor::core)
+  endif()
 endfunction()
 
-# zt_add_test_suite(name SOURCES ... [LIBS ...] [LABELS ...])
+# zt_add_test_suite(name [SCENE] SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest program; its cases are registered with CTest one by one.
+# Cases labelled "gl" draw through OpenGL and run under their own X server.
 function(zt_add_test_suite name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SCENE" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zentor::core GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_SCENE)
+    set(core zentor::scene)
+  else()
+    set(core zentor::core)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${core} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ZT_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     ZT_DATA_DIR="${CMAKE_SOURCE_DIR}/data"
     ZT_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if("gl" IN_LIST ARG_LABELS)
+    # Each run gets an X server of its own on a free display number, so
+    # suites running side by side never clash.
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+      xvfb-run -a -s "-screen 0 1024x768x24")
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}"

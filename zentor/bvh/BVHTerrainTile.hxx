@@ -38,8 +38,9 @@ public:
     ZTBoundingSphere computeBoundingSphere() const override;
 
     // The material at the end of the visitor's segment (its nearest hit);
-    // null without a hit or without the terrain technique.
-    ZTSharedPtr<const BVHMaterial> getMaterial(const BVHLineSegmentVisitor& visitor) const;
+    // null without a hit or without the terrain technique. Virtual so that
+    // the scene-free visitors reach it without linking the scene archive.
+    virtual ZTSharedPtr<const BVHMaterial> getMaterial(const BVHLineSegmentVisitor& visitor) const;
 
     osgTerrain::TerrainTile* getTile() const { return _tile.get(); }
 

@@ -128,3 +128,28 @@ TEST(PrimitiveCollector, IndicesAndVertexForms)
     geometry->accept(fromDrawable);
     EXPECT_EQ(fromDrawable.out, (std::vector<std::string>{"t0-1-2", "t1-2-3"}));
 }
+
+TEST(PrimitiveCollector, SwapExchangesGatheredState)
+{
+    const std::vector<osg::Vec3> four = line(4);
+    const std::vector<osg::Vec3> two = line(2);
+    Recorder a, b;
+    a.setVertexArray(4, four.data());
+    b.setVertexArray(2, two.data());
+    a.swap(b);
+    a.drawArrays(GL_TRIANGLES, 0, 3);  // a now holds two vertices: nothing
+    b.drawArrays(GL_TRIANGLES, 1, 3);
+    EXPECT_TRUE(a.out.empty());
+    EXPECT_EQ(b.out, (std::vector<std::string>{"t1-2-3"}));
+
+    // A begin-end block goes on in the collector it was swapped into.
+    Recorder imm, aside;
+    imm.begin(GL_LINES);
+    imm.vertex(0, 0, 0);
+    imm.swap(aside);
+    aside.vertex(1, 0, 0);
+    aside.end();
+    imm.end();
+    EXPECT_EQ(aside.out, (std::vector<std::string>{"l0-1"}));
+    EXPECT_TRUE(imm.out.empty());
+}

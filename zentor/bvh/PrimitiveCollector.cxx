@@ -1,6 +1,7 @@
 #include <zentor/bvh/PrimitiveCollector.hxx>
 
 #include <limits>
+#include <utility>
 
 #include <osg/Vec2>
 #include <osg/Vec2d>
@@ -151,6 +152,12 @@ void PrimitiveCollector::vertex(float x, float y, float z, float w)
 void PrimitiveCollector::vertex(const osg::Vec2& v) { _vertices.push_back(convert(v)); }
 void PrimitiveCollector::vertex(const osg::Vec3& v) { _vertices.push_back(convert(v)); }
 void PrimitiveCollector::vertex(const osg::Vec4& v) { _vertices.push_back(convert(v)); }
+
+void PrimitiveCollector::swap(PrimitiveCollector& other) noexcept
+{
+    _vertices.swap(other._vertices);
+    std::swap(_mode, other._mode);
+}
 
 void PrimitiveCollector::end()
 {

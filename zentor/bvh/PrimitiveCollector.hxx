@@ -37,6 +37,11 @@ public:
     void vertex(const osg::Vec4& v);
     void end();
 
+    // Exchanges the vertex list and the immediate-mode state with another
+    // collector, so that a visitor can put a collector aside while it fills a
+    // fresh one.
+    void swap(PrimitiveCollector& other) noexcept;
+
 protected:
     // Each receives elements of the current vertex list.
     virtual void addPoint(const ZTVec3<double>& v) = 0;

@@ -1,0 +1,88 @@
+// Gathers triangles with their materials and turns them into one immutable
+// static tree over shared vertex and material tables.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include <zentor/bvh/BVHMaterial.hxx>
+#include <zentor/bvh/BVHStaticData.hxx>
+#include <zentor/bvh/BVHStaticNode.hxx>
+#include <zentor/math/ZTBoundingBox.hxx>
+#include <zentor/math/ZTVec3.hxx>
+#include <zentor/structure/ZTReferenced.hxx>
+#include <zentor/structure/ZTSharedPtr.hxx>
+
+namespace zentor {
+
+class BVHStaticGeometryBuilder : public ZTReferenced {
+public:
+    // One accepted triangle with the box and centre the split works on.
+    struct LeafRef {
+        ZTSharedPtr<const BVHStaticLeaf> leaf;
+        ZTBoundingBox box;
+        ZTVec3<float> center;
+    };
+    // In order of acceptance. The build never copies or moves a leaf: its
+    // split lists are runs of indices into this list.
+    using LeafRefList = std::vector<LeafRef>;
+
+    BVHStaticGeometryBuilder();
+    virtual ~BVHStaticGeometryBuilder();
+
+    // The index of a material (null too) in the material table, added on
+    // first use.
+    unsigned materialIndex(const BVHMaterial* material);
+    // Triangles added from now on carry this material.
+    void setCurrentMaterial(const BVHMaterial* material);
+    const BVHMaterial* getCurrentMaterial() const { return _currentMaterial; }
+    unsigned getCurrentMaterialIndex() const { return _currentMaterialIndex; }
+
+    // The index of an exactly equal vertex, the vertex being appended first
+    // when the table has none.
+    unsigned vertexIndex(const ZTVec3<float>& v);
+
+    // Adds a triangle with the current material. A triangle whose three
+    // vertices were already added (in any order) is dropped, and so is one
+    // with a vertex that is not finite. The indices are stored ascending.
+    void addTriangle(const ZTVec3<float>& v1, const ZTVec3<float>& v2, const ZTVec3<float>& v3);
+
+    // The tree over the given leaves, which the list gives up; null for none.
+    ZTSharedPtr<const BVHStaticNode> buildSubtree(LeafRefList& leafRefList) const;
+    // The tree over every triangle added so far (the leaf list is consumed).
+    ZTSharedPtr<const BVHStaticNode> buildSubtree() { return buildSubtree(_leafRefList); }
+
+    bool isEmpty() const { return _leafRefList.empty(); }
+    unsigned getNumLeafs() const { return static_cast<unsigned>(_leafRefList.size()); }
+    const LeafRefList& getLeafRefList() const { return _leafRefList; }
+    BVHStaticData* getStaticData() const { return _staticData.get(); }
+
+private:
+    // An open-addressing table of indices into an outside array: slot
+    // values are those indices, the array holds what they stand for.
+    class IndexTable {
+    public:
+        // The stored index whose item equals the one `equal` looks for, or,
+        // when there is none, `fresh` after storing it.
+        template <typename Hash, typename Equal>
+        unsigned findOrInsert(std::size_t hash, Equal equal, unsigned fresh, Hash rehash);
+
+    private:
+        std::vector<unsigned> _slots;
+        std::size_t _used = 0;
+    };
+
+    ZTSharedPtr<BVHStaticData> _staticData;
+    LeafRefList _leafRefList;
+    // The vertex lookup (exact float equality: -0 and 0 are one vertex) and
+    // the set of accepted triangles (sorted index triples). Indices go by
+    // first use, so no order of either is ever seen.
+    IndexTable _vertexMap;
+    IndexTable _triangleSet;
+    std::vector<ZTVec3<unsigned>> _triangles;
+    std::map<const BVHMaterial*, unsigned> _materialMap;
+    const BVHMaterial* _currentMaterial = nullptr;
+    unsigned _currentMaterialIndex = ~0u;
+};
+
+} // namespace zentor

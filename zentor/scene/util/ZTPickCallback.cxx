@@ -1,0 +1,3 @@
+#include <zentor/scene/util/ZTPickCallback.hxx>
+
+ZTPickCallback::~ZTPickCallback() = default;

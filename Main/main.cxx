@@ -5,7 +5,9 @@
 #include <zentor/io/zt_mmap.hxx>
 #include <zentor/misc/ZTPath.hxx>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,9 @@ int runScript(int argc, char** argv)
     for (int i = 0; i < vxVecSize(args); ++i) argv2.push_back(vxVecGet(args, i));
 
     vxCall(ctx, func, int(argv2.size()), argv2.data(), vxNil(), vxNil());
-    std::fflush(stdout);
+    // Output that never reached its destination makes the run a failure.
+    const bool outputLost = std::fflush(stdout) != 0 || std::ferror(stdout);
+    const int outputErrno = errno;
     if (const char* err = vxGetError(ctx)) {
         vxRef src = vxGetSourceFile(ctx, 0);
         std::fprintf(stderr, "Runtime error: %s\n  at %s, line %d\n", err,
@@ -65,6 +69,10 @@ int runScript(int argc, char** argv)
             std::fprintf(stderr, "  called from: %s, line %d\n", vxIsString(s) ? vxStrData(s) : "",
                          vxGetLine(ctx, i));
         }
+        return 1;
+    }
+    if (outputLost) {
+        std::fprintf(stderr, "vexa: cannot write standard output: %s\n", std::strerror(outputErrno));
         return 1;
     }
     return 0;

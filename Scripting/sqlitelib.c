@@ -12,7 +12,12 @@
 
 /* The ghost's native data: the handle, null once closed or finalized. */
 typedef struct dbCell { sqlite3* db; } dbCell;
-typedef struct stmtCell { sqlite3_stmt* stmt; } stmtCell;
+/* running: an exec of the statement is stepping through its rows, so its
+ * callback may not execute the same statement again. */
+typedef struct stmtCell {
+    sqlite3_stmt* stmt;
+    int running;
+} stmtCell;
 
 static void destroyDb(void* p)
 {
@@ -104,6 +109,7 @@ static vxRef newStmtGhost(vxContext* c, sqlite3_stmt* stmt)
 {
     stmtCell* cell = vxAlloc(sizeof *cell);
     cell->stmt = stmt;
+    cell->running = 0;
     return vxNewGhost(c, &stmtType, cell);
 }
 
@@ -149,6 +155,7 @@ static vxRef columnValue(vxContext* c, sqlite3_stmt* stmt, int i)
  * no lock) and a statement made from SQL text is finalized right away. */
 static void finish(stmtCell* cell, int oneShot)
 {
+    cell->running = 0;
     if (!cell->stmt) return;
     if (oneShot) {
         sqlite3_finalize(cell->stmt);
@@ -186,6 +193,9 @@ static vxRef f_exec(vxContext* c, vxRef me, int argc, vxRef* args)
     /* A statement of another connection must not run against this one. */
     if (!(cell = openStmt(g)) || sqlite3_db_handle(cell->stmt) != db)
         vxRuntimeError(c, "bad/missing argument to sqlite.exec");
+    /* Running it again from its own row callback would reset it under the
+     * outer exec, which would then start over from the first row. */
+    if (cell->running) vxRuntimeError(c, "sqlite.exec: statement already running");
     stmt = cell->stmt;
     if (argc > 2 && IS_FUNC(args[2])) {
         callback = args[2];
@@ -205,6 +215,7 @@ static vxRef f_exec(vxContext* c, vxRef me, int argc, vxRef* args)
     }
     if (IS_NIL(callback)) result = vxNewVector(c);
     else sub = vxSubContext(c);
+    cell->running = 1;
     while ((rc = sqlite3_step(stmt)) != SQLITE_DONE) {
         vxRef row;
         if (rc != SQLITE_ROW) execError(c, cell, oneShot, "sqlite step error: %s", db);
@@ -236,6 +247,7 @@ static vxRef f_exec(vxContext* c, vxRef me, int argc, vxRef* args)
         }
     }
     if (oneShot) finish(cell, 1);
+    cell->running = 0;
     if (sub) vxFreeContext(sub);
     return result;
 }

@@ -157,6 +157,20 @@ static vxNode* listItem(vxNode* t, int type, int i)
     return i == 0 ? t : 0;
 }
 
+/* Takes the next item of a right-nested chain and advances *rest past it:
+ * the items come out in the order listItem numbers them, each in constant
+ * time, so a long list is walked once rather than once per item. */
+static vxNode* nextItem(vxNode** rest, int type)
+{
+    vxNode* t = *rest;
+    if (t && t->type == type && t->left) {
+        *rest = t->right;
+        return t->left;
+    }
+    *rest = 0;
+    return t;
+}
+
 /* ---- stores ---- */
 
 static void genStore(vxParser* p, vxNode* t, int asLocal)
@@ -212,19 +226,21 @@ static void genAssign(vxParser* p, vxNode* t)
     lv = lv->left;
     n = countList(lv, VX_TOK_COMMA);
     if (isGroup(rv)) {
-        vxNode* items = rv->left;
+        vxNode *items = rv->left, **vals;
         if (items->type != VX_TOK_COMMA || countList(items, VX_TOK_COMMA) != n) err(p, "bad assignment count");
+        /* The values are emitted last to first: collect them in one walk. */
+        vals = vxParseAlloc(p, sizeof *vals * (size_t)n);
+        for (i = 0; i < n; i++) vals[i] = nextItem(&items, VX_TOK_COMMA);
         for (i = n - 1; i >= 0; i--) {
-            vxNode* it = listItem(items, VX_TOK_COMMA, i);
-            if (!it) err(p, "bad assignment count");
-            genExpr(p, it);
+            if (!vals[i]) err(p, "bad assignment count");
+            genExpr(p, vals[i]);
         }
     } else {
         genExpr(p, rv);
         emitImm(p, VX_OP_UNPACK, n);
     }
     for (i = 0; i < n; i++) {
-        vxNode* tgt = listItem(lv, VX_TOK_COMMA, i);
+        vxNode* tgt = nextItem(&lv, VX_TOK_COMMA);
         if (!tgt || tgt->type == VX_TOK_EMPTY) err(p, "bad lvalue");
         genStore(p, tgt, isVar);
         if (i < n - 1) emit(p, VX_OP_POP);
@@ -288,7 +304,7 @@ static void genHashItems(vxParser* p, vxNode* items)
 {
     int n = countList(items, VX_TOK_COMMA), i;
     for (i = 0; i < n; i++) {
-        vxNode* it = listItem(items, VX_TOK_COMMA, i);
+        vxNode* it = nextItem(&items, VX_TOK_COMMA);
         if (!it || it->type == VX_TOK_EMPTY) continue;
         if (it->type == VX_TOK_ASSIGN) err(p, "saw assignment inside hash/object initializer");
         if (it->type != VX_TOK_COLON || !it->left || !it->right) err(p, "bad hash/object initializer");
@@ -310,7 +326,7 @@ static void genVector(vxParser* p, vxNode* content)
     int n = countList(content, VX_TOK_COMMA), i;
     emit(p, VX_OP_NEW_VECTOR);
     for (i = 0; i < n; i++) {
-        vxNode* it = listItem(content, VX_TOK_COMMA, i);
+        vxNode* it = nextItem(&content, VX_TOK_COMMA);
         if (!it) break;
         genExpr(p, it);
         emit(p, VX_OP_VECTOR_APPEND);
@@ -330,7 +346,7 @@ static void genIndex(vxParser* p, vxNode* t)
     emit(p, VX_OP_NEW_VECTOR);
     n = countList(sub, VX_TOK_COMMA);
     for (i = 0; i < n; i++) {
-        vxNode* it = listItem(sub, VX_TOK_COMMA, i);
+        vxNode* it = nextItem(&sub, VX_TOK_COMMA);
         if (!it || it->type == VX_TOK_EMPTY) err(p, "empty slice expression");
         if (it->type == VX_TOK_COLON) {
             if (it->left && it->left->type != VX_TOK_EMPTY) genExpr(p, it->left);
@@ -378,7 +394,7 @@ static void genCall(vxParser* p, vxNode* t)
     } else {
         n = countList(args, VX_TOK_COMMA);
         for (i = 0; i < n; i++) {
-            vxNode* a = listItem(args, VX_TOK_COMMA, i);
+            vxNode* a = nextItem(&args, VX_TOK_COMMA);
             if (!a) err(p, "parse error");
             genExpr(p, a);
         }

@@ -172,6 +172,10 @@ static vxRef f_seek(vxContext* c, vxRef me, int argc, vxRef* args)
     (void)me;
     if (argc < 3 || !(f = openStream(args[0])) || !vxLibNum(args[1], &off) || !vxLibNum(args[2], &whence))
         badArg(c, "seek");
+    /* Offsets are 32-bit: one outside that range names no position this
+     * stream can reach, so it fails rather than seeking somewhere else. */
+    if (off != off) badArg(c, "seek");
+    if (!(off > -2147483649.0 && off < 2147483648.0)) sysError(c, EOVERFLOW);
     f->ops->seek(c, f->stream, vxLibInt32(off), vxLibInt32(whence));
     return vxNil();
 }

@@ -162,33 +162,65 @@ void vxBlockPass(vxParser* p, vxNode* root)
 
 /* ---- precedence pass ---- */
 
+/* How a row's operators take their operands. The number is kept in the
+ * node's rule field. */
+enum {
+    RULE_LEFT = 1,   /* binary, left-associative: split at the rightmost operator */
+    RULE_RIGHT = 2,  /* binary, right-associative: split at the leftmost operator */
+    RULE_PREFIX = 3, /* unary, the operator starts the range */
+    RULE_POSTFIX = 4 /* unary, the operator ends the range (calls and subscripts
+                      * carry their bracket content as the right operand) */
+};
+
+/* The rows the pass names by number: every range is parsed from ROW_SEQUENCE
+ * (bracket contents, the top level, call and subscript contents); a range
+ * that ends in a call or subscript bracket is taken by ROW_CALL even at
+ * ROW_MEMBER, so that a.b(c).d is the member d of the call's result. */
+enum { ROW_SEQUENCE = 0, ROW_CALL = 17, ROW_MEMBER = 18, PREC_ROWS = 19 };
+
+/* The operator table, from the weakest binding (row 0) to the strongest. */
 #define MAX_PREC_TOKS 9
 static const struct {
     int toks[MAX_PREC_TOKS];
     int rule;
-} precedence[] = {
-    {{VX_TOK_SEMI, VX_TOK_COMMA}, 2},
-    {{VX_TOK_ELLIPSIS}, 4},
-    {{VX_TOK_RETURN, VX_TOK_BREAK, VX_TOK_CONTINUE}, 3},
+} precedence[PREC_ROWS] = {
+    /* 0, ROW_SEQUENCE: statement and list separators */
+    {{VX_TOK_SEMI, VX_TOK_COMMA}, RULE_RIGHT},
+    /* 1: rest parameter, func(a, rest...) */
+    {{VX_TOK_ELLIPSIS}, RULE_POSTFIX},
+    /* 2: jumps, with an optional value or label */
+    {{VX_TOK_RETURN, VX_TOK_BREAK, VX_TOK_CONTINUE}, RULE_PREFIX},
+    /* 3: assignments, a = b = c is a = (b = c) */
     {{VX_TOK_ASSIGN, VX_TOK_PLUSEQ, VX_TOK_MINUSEQ, VX_TOK_MULEQ, VX_TOK_DIVEQ, VX_TOK_CATEQ,
-      VX_TOK_BIT_ANDEQ, VX_TOK_BIT_OREQ, VX_TOK_BIT_XOREQ}, 2},
-    {{VX_TOK_COLON, VX_TOK_QUESTION}, 2},
-    {{VX_TOK_NIL_OR}, 1},
-    {{VX_TOK_VAR}, 3},
-    {{VX_TOK_BIT_OR}, 1},
-    {{VX_TOK_BIT_XOR}, 1},
-    {{VX_TOK_BIT_AND}, 1},
-    {{VX_TOK_OR}, 1},
-    {{VX_TOK_AND}, 1},
-    {{VX_TOK_EQ, VX_TOK_NEQ}, 1},
-    {{VX_TOK_LT, VX_TOK_LTE, VX_TOK_GT, VX_TOK_GTE}, 1},
-    {{VX_TOK_PLUS, VX_TOK_MINUS, VX_TOK_CAT}, 1},
-    {{VX_TOK_MUL, VX_TOK_DIV}, 1},
-    {{VX_TOK_MINUS, VX_TOK_NEG, VX_TOK_NOT, VX_TOK_CAT, VX_TOK_BIT_NEG}, 3},
-    {{VX_TOK_LPAR, VX_TOK_LBRA}, 4},
-    {{VX_TOK_DOT, VX_TOK_NIL_DOT}, 1},
+      VX_TOK_BIT_ANDEQ, VX_TOK_BIT_OREQ, VX_TOK_BIT_XOREQ}, RULE_RIGHT},
+    /* 4: the conditional c ? a : b, key: value pairs and slice ranges */
+    {{VX_TOK_COLON, VX_TOK_QUESTION}, RULE_RIGHT},
+    /* 5: nil default, a ?? b */
+    {{VX_TOK_NIL_OR}, RULE_LEFT},
+    /* 6: local declaration, binding tighter than the assignment it starts */
+    {{VX_TOK_VAR}, RULE_PREFIX},
+    /* 7 to 9: bitwise or, xor, and (weaker than the logical operators) */
+    {{VX_TOK_BIT_OR}, RULE_LEFT},
+    {{VX_TOK_BIT_XOR}, RULE_LEFT},
+    {{VX_TOK_BIT_AND}, RULE_LEFT},
+    /* 10, 11: logical or, and */
+    {{VX_TOK_OR}, RULE_LEFT},
+    {{VX_TOK_AND}, RULE_LEFT},
+    /* 12, 13: equality, ordering */
+    {{VX_TOK_EQ, VX_TOK_NEQ}, RULE_LEFT},
+    {{VX_TOK_LT, VX_TOK_LTE, VX_TOK_GT, VX_TOK_GTE}, RULE_LEFT},
+    /* 14: additive and concatenation */
+    {{VX_TOK_PLUS, VX_TOK_MINUS, VX_TOK_CAT}, RULE_LEFT},
+    /* 15: multiplicative */
+    {{VX_TOK_MUL, VX_TOK_DIV}, RULE_LEFT},
+    /* 16: unary minus, not and bitwise not; the binary rows never split at
+     * the first token of a range, so a leading - or ~ arrives here */
+    {{VX_TOK_MINUS, VX_TOK_NEG, VX_TOK_NOT, VX_TOK_CAT, VX_TOK_BIT_NEG}, RULE_PREFIX},
+    /* 17, ROW_CALL: call and subscript */
+    {{VX_TOK_LPAR, VX_TOK_LBRA}, RULE_POSTFIX},
+    /* 18, ROW_MEMBER: member access, plain and nil-safe */
+    {{VX_TOK_DOT, VX_TOK_NIL_DOT}, RULE_LEFT},
 };
-#define PREC_ROWS 19
 
 static int inRow(int type, int row)
 {
@@ -203,7 +235,7 @@ static void parseControl(vxParser* p, vxNode* t);
 /* Parses the content of a bracket group into its left and right. */
 static void parseBracket(vxParser* p, vxNode* t)
 {
-    vxNode* r = vxParse(p, t->left, t->right, 0);
+    vxNode* r = vxParse(p, t->left, t->right, ROW_SEQUENCE);
     t->left = t->right = r;
 }
 
@@ -259,14 +291,14 @@ vxNode* vxParse(vxParser* p, vxNode* first, vxNode* last, int row)
         for (r = row; r < PREC_ROWS && !matched; r++) {
             int rr = r;
             vxNode* op = 0;
-            if (rr == 18 && (last->type == VX_TOK_LPAR || last->type == VX_TOK_LBRA)) rr = 17;
+            if (rr == ROW_MEMBER && (last->type == VX_TOK_LPAR || last->type == VX_TOK_LBRA)) rr = ROW_CALL;
             switch (precedence[rr].rule) {
-            case 1:
+            case RULE_LEFT:
                 for (op = last->prev; op && op != first; op = op->prev)
                     if (inRow(op->type, rr)) break;
                 if (op && op != first) {
                     vxNode *lf = first, *ll = op->prev, *rf = op->next, *rl = last;
-                    op->rule = 1;
+                    op->rule = RULE_LEFT;
                     op->right = vxParse(p, rf, rl, rr + 1);
                     op->left = 0;
                     *hole = op;
@@ -277,12 +309,12 @@ vxNode* vxParse(vxParser* p, vxNode* first, vxNode* last, int row)
                     matched = 1;
                 }
                 break;
-            case 2:
+            case RULE_RIGHT:
                 for (op = first->next; op && op != last; op = op->next)
                     if (inRow(op->type, rr)) break;
                 if (op && op != last) {
                     vxNode *lf = first, *ll = op->prev, *rf = op->next, *rl = last;
-                    op->rule = 2;
+                    op->rule = RULE_RIGHT;
                     op->left = vxParse(p, lf, ll, rr + 1);
                     op->right = 0;
                     *hole = op;
@@ -293,10 +325,10 @@ vxNode* vxParse(vxParser* p, vxNode* first, vxNode* last, int row)
                     matched = 1;
                 }
                 break;
-            case 3:
+            case RULE_PREFIX:
                 if (inRow(first->type, rr) && first->next) {
                     op = first;
-                    op->rule = 3;
+                    op->rule = RULE_PREFIX;
                     op->left = 0;
                     op->right = 0;
                     *hole = op;
@@ -306,14 +338,14 @@ vxNode* vxParse(vxParser* p, vxNode* first, vxNode* last, int row)
                     matched = 1;
                 }
                 break;
-            case 4:
+            case RULE_POSTFIX:
                 if (inRow(last->type, rr) && last->prev) {
                     vxNode *cf = last->left, *cl = last->right;
                     op = last;
-                    op->rule = 4;
+                    op->rule = RULE_POSTFIX;
                     op->right = 0;
                     if (op->type == VX_TOK_LPAR || op->type == VX_TOK_LBRA)
-                        op->right = cf ? vxParse(p, cf, cl, 0) : 0;
+                        op->right = cf ? vxParse(p, cf, cl, ROW_SEQUENCE) : 0;
                     op->left = 0;
                     *hole = op;
                     hole = &op->left;

@@ -1,6 +1,7 @@
 /* Values, strings, number <-> text conversion, equality, allocation. */
 #include <vexa/vxdata.h>
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 
@@ -464,6 +465,12 @@ vxRef vxPrintFn(vxContext* c, vxRef me, int argc, vxRef* args)
     for (i = 0; i < argc; i++) {
         vxRef s = vxStrValue(c, args[i]);
         if (IS_STR(s)) fwrite(vxSData(STR(s)), 1, (size_t)vxSLen(STR(s)), stdout);
+        /* Lost output is an error, as for io.write. */
+        if (ferror(stdout)) {
+            int err = errno;
+            clearerr(stdout);
+            vxRuntimeError(c, "%s", strerror(err));
+        }
     }
     return vxNil();
 }

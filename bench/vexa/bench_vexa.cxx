@@ -59,6 +59,24 @@ std::string writeSqliteWorkload(const std::string& dir)
     return path;
 }
 
+// Ten functions each holding a 20,000-element list literal, for vexa and
+// for lua: the work is compiling the literals (a compiler that walks a long
+// list once per item shows here).
+std::string writeLiteralWorkload(const std::string& dir, bool lua)
+{
+    const std::string path = dir + (lua ? "/literal.lua" : "/literal.vx");
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return path;
+    for (int k = 0; k < 10; ++k) {
+        std::fprintf(f, lua ? "local f%d = function() return {" : "var f%d = func { [", k);
+        for (int i = 0; i < 20000; ++i) std::fprintf(f, "%s%d", i ? "," : "", i * 3 + k);
+        std::fputs(lua ? "} end\n" : "] };\n", f);
+    }
+    std::fputs(lua ? "print(#f0() + #f9())\n" : "print(size(f0()) + size(f9()), \"\\n\");\n", f);
+    std::fclose(f);
+    return path;
+}
+
 std::vector<Workload> workloads()
 {
     std::vector<Workload> list;
@@ -71,6 +89,8 @@ std::vector<Workload> workloads()
         list.push_back({"sqlite", "sqlite3",
                         "rm -f " + d + "/v.db && " + VEXA_BIN + " " + script("sqlite.vx") + " " + d + "/v.db",
                         "rm -f " + d + "/s.db && sqlite3 " + d + "/s.db < " + sql});
+        list.push_back({"literal", "lua5.4", std::string(VEXA_BIN) + " " + writeLiteralWorkload(d, false),
+                        "lua5.4 " + writeLiteralWorkload(d, true)});
     }
     return list;
 }

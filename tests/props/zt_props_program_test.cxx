@@ -1,7 +1,12 @@
 // The zt-props driver on the property-list fixtures, run as a child process.
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include "../misc/temp_tree.hxx"
 #include "../support/run_process.hxx"
@@ -66,6 +71,34 @@ TEST(ZtPropsProgram, BrokenFileFailsWithExpatMessageAndPosition)
     const zttest::ProcessResult loop = zttest::runProcess(Driver, {"dump", Data + "cycle-a.xml"});
     EXPECT_EQ(loop.status, 1);
     EXPECT_NE(loop.err.find("Recursive include of "), std::string::npos) << loop.err;
+}
+
+// An answer that cannot be written fails the run (status 1, the reason on
+// standard error); the shell redirects the driver's standard output.
+TEST(ZtPropsProgram, LostOutputFailsTheRun)
+{
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    const std::string file = Data + "main.xml";
+    const struct {
+        std::vector<std::string> args;
+        const char* redirect;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"dump", file}, "> /dev/full", 1, "zt-props: cannot write standard output: " + std::string(std::strerror(ENOSPC)) + "\n"},
+        {{"get", file, "sim/model/name"}, "> /dev/full", 1,
+         "zt-props: cannot write standard output: " + std::string(std::strerror(ENOSPC)) + "\n"},
+        {{"get", file, "sim/model/name"}, ">&-", 1,
+         "zt-props: cannot write standard output: " + std::string(std::strerror(EBADF)) + "\n"},
+        {{"get", file, "sim/model/name"}, "> /dev/null", 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" " + std::string(c.redirect), Driver};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const zttest::ProcessResult r = zttest::runProcess("/bin/sh", args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.redirect << "\n" << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.redirect;
+    }
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 //   zt-props get FILE PATH    prints the value at PATH of the tree read from FILE
 //   zt-props dump FILE        writes the whole tree back as a property list
 // Exit status 0 on success, 1 when the file cannot be read (the message, path,
-// line and column go to standard error), 2 on a usage error or a missing node.
+// line and column go to standard error) or the output cannot be written, 2 on
+// a usage error or a missing node.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -16,6 +19,17 @@ int usage()
 {
     std::cerr << "usage: zt-props get FILE PATH | zt-props dump FILE\n";
     return 2;
+}
+
+// Flushes the answer; output that never reached its destination is a failure.
+int finishOutput()
+{
+    std::cout.flush();
+    const bool lost = !std::cout.good() || std::fflush(stdout) != 0 || std::ferror(stdout);
+    if (!lost) return 0;
+    const int err = errno;
+    std::cerr << "zt-props: cannot write standard output: " << std::strerror(err) << '\n';
+    return 1;
 }
 
 } // namespace
@@ -38,7 +52,7 @@ int main(int argc, char** argv)
 
     if (dump) {
         writeProperties(std::cout, root.get(), true);
-        return std::cout.good() ? 0 : 1;
+        return finishOutput();
     }
     const ZTPropertyNode* node = root->getNode(argv[3]);
     if (!node) {
@@ -46,5 +60,5 @@ int main(int argc, char** argv)
         return 2;
     }
     std::cout << node->getStringValue() << '\n';
-    return 0;
+    return finishOutput();
 }

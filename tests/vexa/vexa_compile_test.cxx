@@ -199,4 +199,53 @@ TEST(VexaCompiler, EmptyAndCommentOnlyTextsReturnNil)
     EXPECT_EQ(resultText("# just a comment"), "nil");
 }
 
+// Long comma lists of every kind compile item by item in order: vector and
+// hash literals, slices, call arguments (plain and named) and multiple
+// assignment. Item i is the number 3 * i, checked at its place.
+TEST(VexaCompiler, LongListsKeepTheirItemsInOrder)
+{
+    // "p0s0, p1s3, p2s6, ..." with the number or the name of each item
+    auto list = [](int n, const std::string& prefix, const std::string& sep, bool values) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += (i ? ", " : "") + prefix + std::to_string(i) + sep + (values ? std::to_string(3 * i) : "");
+        return s;
+    };
+    auto values = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(3 * i);
+        return s;
+    };
+    const std::pair<std::string, int> vectors[] = {
+        {"[" + values(20000) + "]", 20000},
+        {"var w = []; for (var i = 0; i < 9000; i += 1) w ~= [i]; w[" + values(3000) + "]", 3000},
+        {"var f = func { arg }; f(" + values(400) + ")", 400},
+        {"var f = func { [" + list(2000, "k", "", false) + "] }; f(" + list(2000, "k", ": ", true) + ")", 2000},
+        {"var (" + list(400, "a", "", false) + ") = (" + values(400) + "); [" + list(400, "a", "", false) + "]", 400},
+    };
+    for (const auto& [script, n] : vectors) {
+        vxRef r = vxNil();
+        ASSERT_EQ(vexatest::run(script, &r), "") << script.substr(0, 60);
+        ASSERT_TRUE(vxIsVector(r)) << script.substr(0, 60);
+        ASSERT_EQ(vxVecSize(r), n) << script.substr(0, 60);
+        for (int i = 0; i < n; ++i) {
+            vxRef v = vxVecGet(r, i);
+            ASSERT_TRUE(vxIsNum(v) && v.p.num == 3.0 * i) << script.substr(0, 60) << ": item " << i;
+        }
+    }
+    for (const std::string quote : {"", "\""}) {
+        vxRef h = vxNil();
+        ASSERT_EQ(vexatest::run("{" + list(10000, quote + "k", quote + ": ", true) + "}", &h), "");
+        ASSERT_TRUE(vxIsHash(h));
+        const int key = vxGCSave(h); // the look-ups below allocate
+        EXPECT_EQ(vxHashCount(h), 10000);
+        for (int i = 0; i < 10000; ++i) {
+            vxRef v = vxNil();
+            ASSERT_TRUE(vxHashGet(h, vxNewStr(context(), ("k" + std::to_string(i)).c_str()), &v)) << i;
+            EXPECT_TRUE(vxIsNum(v) && v.p.num == 3.0 * i) << i;
+        }
+        vxGCRelease(key);
+    }
+}
+
 } // namespace

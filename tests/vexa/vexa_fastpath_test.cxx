@@ -160,7 +160,9 @@ TEST(VexaFastPaths, CallWithLocalsThatAreNotAHash)
 // A model of the hash storage (entries in insertion order since the last
 // rebuild, an index table probed from the top bits of the code with an odd
 // step) checks the key order of a large hash after growth, shrinking and
-// deletion against the storage's own rebuilds.
+// deletion against the storage's own rebuilds. The model takes its codes from
+// vxHashCode; the codes themselves are checked against values worked out by
+// hand in VexaHash.CodesOfKnownKeys.
 struct ModelHash {
     std::vector<double> keys; // entries
     std::vector<int> idx;     // -1 empty, -2 deleted

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +19,17 @@ namespace {
 using vexatest::Result;
 using vexatest::runVexa;
 using vexatest::writeScript;
+
+// Runs vexa on a script of the temporary directory through the shell, so that
+// its standard streams can be redirected: `redirect` is appended to the command.
+Result runVexaRedirected(const std::string& script, const std::string& redirect)
+{
+    zttest::ProcessOptions options;
+    options.workingDirectory = vexatest::tempDir();
+    zttest::ProcessResult r = zttest::runProcess(
+        "/bin/sh", {"-c", "exec \"$0\" \"$1\" " + redirect, ZT_BINARY_DIR "/Main/vexa", script}, options);
+    return Result{r.out, r.err, r.status};
+}
 
 TEST(VexaProgram, NoArgumentIsAnError)
 {
@@ -103,6 +116,66 @@ TEST(VexaProgram, MalformedScriptsNeverCrash)
         writeScript(std::string(name) + ".vx", text);
         Result r = runVexa(std::string(name) + ".vx");
         EXPECT_TRUE(r.status == 0 || r.status == 1) << name << ": status " << r.status << "\n" << r.err;
+    }
+}
+
+// Output that cannot be written is a failure of the run, whether the script
+// prints a little (lost when standard output is flushed at the end) or much
+// (lost while it prints), through print or io.write.
+TEST(VexaProgram, LostOutputFailsTheRun)
+{
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    writeScript("little.vx", "print(\"hello\\n\");");
+    writeScript("much.vx", "for (var i = 0; i < 20000; i += 1) print(\"line \", i, \"\\n\");");
+    writeScript("iowrite.vx", "io.write(io.stdout, \"hello\\n\");");
+    writeScript("silent.vx", "var x = 1;");
+    const std::string full = std::strerror(ENOSPC);
+    const std::string badFd = std::strerror(EBADF);
+    const struct {
+        const char* script;
+        const char* redirect;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"little.vx", "> /dev/full", 1, "vexa: cannot write standard output: " + full + "\n"},
+        {"little.vx", ">&-", 1, "vexa: cannot write standard output: " + badFd + "\n"},
+        {"iowrite.vx", "> /dev/full", 1, "vexa: cannot write standard output: " + full + "\n"},
+        {"much.vx", "> /dev/full", 1, "Runtime error: " + full + "\n  at much.vx, line 1\n"},
+        {"silent.vx", "> /dev/full", 0, ""},
+        {"little.vx", "> /dev/null", 0, ""},
+    };
+    for (const auto& c : cases) {
+        const Result r = runVexaRedirected(c.script, c.redirect);
+        EXPECT_EQ(r.status, c.status) << c.script << " " << c.redirect << "\n" << r.err;
+        EXPECT_EQ(r.err, c.err) << c.script << " " << c.redirect;
+    }
+}
+
+// io.seek reaches every 32-bit offset of a file and refuses one beyond, rather
+// than seeking to the nearest offset it can represent.
+TEST(VexaProgram, SeekBeyondTheOffsetRangeFails)
+{
+    writeScript("seek-data.txt", "0123456789");
+    const std::string tooLarge = std::strerror(EOVERFLOW);
+    const struct {
+        const char* body;
+        std::string out;
+    } cases[] = {
+        {"io.seek(io.stdin, 3, io.SEEK_SET); print(io.tell(io.stdin))", "3"},
+        {"io.seek(io.stdin, -2, io.SEEK_END); print(io.tell(io.stdin))", "8"},
+        {"io.seek(io.stdin, 2147483647, io.SEEK_SET); print(io.tell(io.stdin))", "2147483647"},
+        {"io.seek(io.stdin, 2.9, io.SEEK_SET); print(io.tell(io.stdin))", "2"},
+        {"var e = []; call(io.seek, [io.stdin, 2147483648, io.SEEK_SET], e); print(size(e) > 0, e[0])", "1" + tooLarge},
+        {"var e = []; call(io.seek, [io.stdin, 1e30, io.SEEK_CUR], e); print(size(e) > 0, e[0])", "1" + tooLarge},
+        {"var e = []; call(io.seek, [io.stdin, -2147483649, io.SEEK_END], e); print(size(e) > 0, e[0])", "1" + tooLarge},
+        {"var e = []; call(io.seek, [io.stdin, 0 / 0, io.SEEK_SET], e); print(size(e) > 0, e[0])",
+         "1bad argument to seek()"},
+    };
+    for (const auto& c : cases) {
+        writeScript("seek.vx", c.body);
+        const Result r = runVexaRedirected("seek.vx", "< seek-data.txt");
+        EXPECT_EQ(r.status, 0) << c.body << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.body;
     }
 }
 

@@ -158,6 +158,23 @@ TEST_F(VexaSqlite, Callbacks)
         {"var db = sqlite.open(path); sqlite.exec(db, \"SELECT 1 AS v UNION ALL SELECT 2\", func(row) {"
          " out(row.v); sqlite.close(db) }); out(\"end\")",
          "1;end;"},
+        // Running the statement again from its own callback is refused: the
+        // outer exec goes on with its own rows (5, not a restart), and the
+        // statement runs again once the outer exec is over.
+        {"var db = sqlite.open(path); var st = sqlite.prepare(db, \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT "
+         "i + 1 FROM n WHERE i < 5) SELECT i FROM n\");"
+         "sqlite.exec(db, st, func(row) { out(row.i); if (row.i == 2) { var e = [];"
+         " call(sqlite.exec, [db, st, func(r) out(\"inner\")], e); out(e[0]) } });"
+         "out(size(sqlite.exec(db, st)))",
+         "1;2;sqlite.exec: statement already running;3;4;5;5;"},
+        {"var db = sqlite.open(path); var st = sqlite.prepare(db, \"SELECT 1 AS v UNION ALL SELECT 2\");"
+         "sqlite.exec(db, st, func(row) sqlite.exec(db, st))",
+         "error: sqlite.exec: statement already running"},
+        // Another statement of the same connection may run inside a callback.
+        {"var db = sqlite.open(path); var st = sqlite.prepare(db, \"SELECT 1 AS v UNION ALL SELECT 2\");"
+         "var inner = sqlite.prepare(db, \"SELECT 7 AS w\");"
+         "sqlite.exec(db, st, func(row) out(row.v ~ \":\" ~ sqlite.exec(db, inner)[0].w))",
+         "1:7;2:7;"},
     };
     for (const auto& [src, expected] : cases) EXPECT_EQ(run(src), expected) << src;
 }

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 using vexatest::context;
@@ -114,6 +117,31 @@ TEST(VexaHash, HashCodeOfZero)
     EXPECT_EQ(vxHashCode(vxNum(0)), 57837389u);
     EXPECT_EQ(vxHashCode(vxNum(-0.0)), 57837389u);
     EXPECT_EQ(vxHashCode(vxNil()), 57837389u);
+}
+
+// Codes worked out from the definition of the hash, not from the
+// interpreter's own function, so a wrong step of the formula shows. The empty
+// string, for example, is mix(0 ^ 0 ^ 0x2e63823a):
+//   x = 0x2e63823a; x += ror(x, 17) -> 0xef80996b; x -= ror(x, 23) -> 0xee4dc18c;
+//   x += ror(x, 28) -> 0xd329da5a; x -= ror(x, 31) -> 0x2cd625a5;
+//   x ^ ror(x, 30) -> 0x9f8eb331 = 2676929329.
+// The others cover one, two, four (a full word, then a final mix of 0) and
+// five bytes, bytes above 0x7f, and numbers with their low word 0 (1, 3,
+// -1, 0.5) or not (1e300).
+TEST(VexaHash, CodesOfKnownKeys)
+{
+    vxContext* c = context();
+    const std::pair<std::string, uint32_t> strings[] = {
+        {"", 2676929329u},        {"a", 1692659098u},     {"ab", 2696056097u},
+        {"abcd", 79454887u},      {"abcde", 3173083522u}, {"hello world", 2226273880u},
+        {"\xff\x80", 1924569621u},
+    };
+    for (const auto& [text, code] : strings)
+        EXPECT_EQ(vxHashCode(vxNewStrLen(c, text.data(), int(text.size()))), code) << text;
+    const std::pair<double, uint32_t> numbers[] = {
+        {1.0, 1151576305u}, {-1.0, 2771490772u}, {0.5, 563149327u}, {3.0, 597846935u}, {1e300, 1085776469u},
+    };
+    for (const auto& [value, code] : numbers) EXPECT_EQ(vxHashCode(vxNum(value)), code) << value;
 }
 
 std::vector<std::string> keysOf(vxRef h)

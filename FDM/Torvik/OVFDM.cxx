@@ -44,6 +44,14 @@ const float LBG2KGM3 = 119.826416f;
 const float BSFC2SI = 1.6896591e-7f;
 const float ROTOR_DEG = 3.1415927f / 180;
 
+// A description far beyond any aircraft is refused before it is built: real
+// ones have some hundreds of elements and a few hundred strips and fuselage
+// segments, while a file of a few lines could otherwise ask for millions of
+// surfaces (a wing of a micrometre's chord) or of elements.
+const long MAX_ELEMENTS = 100000;
+const double MAX_SURFACES = 20000;
+const float MAX_ROTOR_SEGMENTS = 1000;
+
 using Kind = ControlMap::ObjectKind;
 
 [[noreturn]] void missing(const char* name)
@@ -248,6 +256,9 @@ const std::map<std::string, OVFDM::Handler>& OVFDM::handlers()
 void OVFDM::startElement(const char* name, const XMLAttributes& atts)
 {
     ++_depth;
+    if (++_elements > MAX_ELEMENTS)
+        fatal(std::string("Torvik fatal: too many elements (at '") + name +
+              "') in Torvik aircraft description");
     if (_depth < _controlDepth) {
         _scopeAxes.clear();
         _scopeProps.clear();
@@ -277,6 +288,15 @@ void OVFDM::validate()
         if (pe && !pe->getEngine())
             fatal("Torvik fatal: propeller without an engine in Torvik aircraft description");
     }
+}
+
+// Wing strips and fuselage segments each become a surface of the model.
+void OVFDM::countSurfaces(const char* element, double count, const char* what)
+{
+    _surfaces += count;
+    if (!(_surfaces <= MAX_SURFACES))
+        fatal(std::string("Torvik fatal: ") + element + " cut into too many " + what +
+              " in Torvik aircraft description");
 }
 
 // --- current object ---------------------------------------------------------
@@ -415,6 +435,7 @@ void OVFDM::parseFuselage(const char*, const XMLAttributes& a)
     Math::sub3(front, back, d);
     if (!(Math::mag3(d) / width <= 10000))
         fatal("Torvik fatal: fuselage too long for its width in Torvik aircraft description");
+    countSurfaces("fuselage", std::ceil(Math::mag3(d) / width), "segments");
     const float m = _airplane.getVersion() == Version::TORVIK_VERSION_ORIGINAL ? mid : 1 - mid;
     _airplane.addFuselage(front, back, width, taper, m, cx, cy, cz, idrag);
 }
@@ -504,6 +525,7 @@ void OVFDM::parseWing(const char* name, const XMLAttributes& a)
               "description");
     _wingSection = w->addSection(base, chord, length, taper, sweep, dihedral, twist, camber,
                                  static_cast<float>(idrag * 0.7), incidence);
+    countSurfaces(name, w->sectionStripCount(_wingSection), "strips");
     if (stab) _airplane.addVStab(stab.release());
 
     float drag = attrf(a, "pdrag", 1);
@@ -925,6 +947,10 @@ void OVFDM::parseRotor(const char*, const XMLAttributes& a)
     };
     for (const auto& p : params)
         if (a.hasAttribute(p[0])) r->setParameter(p[1], attrf(a, p[0]));
+    // Every part of the rotor sums its blade over the segments each step.
+    if (a.hasAttribute("number-of-segments") &&
+        !(attrf(a, "number-of-segments") <= MAX_ROTOR_SEGMENTS))
+        fatal("Torvik fatal: rotor number-of-segments too large in Torvik aircraft description");
 
     setCurrent(r.get(), Kind::ROTOR);
     _airplane.getModel()->getRotorgear()->addRotor(r.release());

@@ -316,6 +316,13 @@ int Wing::numSectionSurfaces(int section) const
     return static_cast<int>(_sections[section]->strips.size());
 }
 
+double Wing::sectionStripCount(int section) const
+{
+    const Section& s = *_sections[section];
+    if (!(s.length > 0) || !(s.meanChord > 0)) return 0;
+    return std::ceil(static_cast<double>(s.length) / s.meanChord);
+}
+
 Surface* Wing::getSurface(int section, int index) const
 {
     return _sections[section]->strips[index].surface;

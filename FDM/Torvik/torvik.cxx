@@ -354,8 +354,9 @@ int run(int argc, char** argv, OVFDM& fdm)
     }
     a->compile(verbose);
 
-    // A file that did not parse completely must not end in success.
-    const int status = parseError ? 1 : 0;
+    // A file that did not parse completely, or an aircraft the solver could
+    // not trim, must not end in success (the report is printed all the same).
+    const int status = parseError || a->getFailureMsg() ? 1 : 0;
     if (const char* failure = a->getFailureMsg()) std::printf("SOLUTION FAILURE: %s\n", failure);
     if (a->getFailureMsg() || argc < 3) {
         printReport(a);

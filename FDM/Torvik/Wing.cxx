@@ -7,12 +7,13 @@
 #include "Math.hxx"
 #include "RigidBody.hxx"
 #include "Surface.hxx"
+#include "Units.hxx"
 #include "Version.hxx"
 
 namespace torvik {
 
 namespace {
-const float kRadToDeg = 57.29577951308232f;
+const float kRadToDeg = units::RAD2DEG;
 }
 
 Wing::Wing(const Version* version, bool mirror) : _version(version), _mirror(mirror) {}

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 #include "temp_tree.hxx"
 
@@ -108,6 +111,29 @@ TEST(ZTPathStatus, DriveDesignatorIsQueriedAsItsRoot)
     ScopedCwd cwd(tree.root());
     EXPECT_TRUE(ZTPath("C:").isDir());
     EXPECT_TRUE(ZTPath("C:").exists());
+}
+
+TEST(ZTPathStatus, CreateDirRacingCreatorsAllSucceed)
+{
+    // Threads making the same tree at once: whoever loses the race to mkdir
+    // finds the winner's directory and counts it as made.
+    TempTree tree;
+    for (int round = 0; round < 40; ++round) {
+        const std::string file = tree / ("r" + std::to_string(round) + "/a/b/c/d.txt");
+        std::atomic<int> failures{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                ZTPath target(file);
+                while (!go) std::this_thread::yield();
+                if (target.create_dir(0755) != 0) ++failures;
+            });
+        go = true;
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(failures, 0) << "round " << round;
+        EXPECT_TRUE(ZTPath(tree / ("r" + std::to_string(round) + "/a/b/c")).isDir());
+    }
 }
 
 TEST(ZTPathStatus, CreateDirMakesTheMissingDirectoryPart)

@@ -17,14 +17,60 @@ bool sameAddress(const sockaddr_in& a, const sockaddr_in& b)
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-// Printable text of at most IAXC_EVENT_BUFSIZ - 1 bytes from peer data.
+// Length of the well-formed UTF-8 sequence at text[i]: 1 to 4, with
+// `printable` false for a control character (C0, DEL, and the C1 controls
+// U+0080 to U+009F); 1 and not printable for a byte that starts no
+// well-formed sequence (stray or missing continuation bytes, overlong forms,
+// surrogates).
+size_t sequenceAt(const std::string& text, size_t i, bool& printable)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b = byte(i);
+    printable = false;
+    if (b < 0x80) {
+        printable = b >= 0x20 && b != 0x7f;
+        return 1;
+    }
+    size_t length;
+    unsigned char low = 0x80, high = 0xbf;  // range of the second byte
+    if (b >= 0xc2 && b <= 0xdf) {
+        length = 2;
+    } else if (b >= 0xe0 && b <= 0xef) {
+        length = 3;
+        if (b == 0xe0) low = 0xa0;
+        if (b == 0xed) high = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+        length = 4;
+        if (b == 0xf0) low = 0x90;
+        if (b == 0xf4) high = 0x8f;
+    } else {
+        return 1;
+    }
+    if (i + length > text.size()) return 1;
+    if (byte(i + 1) < low || byte(i + 1) > high) return 1;
+    for (size_t k = 2; k < length; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 1;
+    printable = !(b == 0xc2 && byte(i + 1) <= 0x9f);
+    return length;
+}
+
+// Printable text of at most IAXC_EVENT_BUFSIZ - 1 bytes from peer data, fit
+// for a terminal: every control character and every byte that is not part
+// of well-formed UTF-8 becomes a blank, so no escape sequence gets through.
 void copyText(char* dest, const std::string& src)
 {
     size_t n = 0;
-    for (char c : src) {
-        if (n + 1 >= IAXC_EVENT_BUFSIZ) break;
-        unsigned char u = static_cast<unsigned char>(c);
-        dest[n++] = (u < 0x20 || u == 0x7f) ? ' ' : c;
+    for (size_t i = 0; i < src.size();) {
+        bool printable;
+        const size_t length = sequenceAt(src, i, printable);
+        const size_t shown = printable ? length : 1;
+        if (n + shown >= IAXC_EVENT_BUFSIZ) break;
+        if (printable)
+            src.copy(dest + n, length, i);
+        else
+            dest[n] = ' ';
+        n += shown;
+        i += length;
     }
     dest[n] = '\0';
 }
@@ -48,8 +94,13 @@ void Client::postText(int type, int callNo, const std::string& text)
     events.push_back(e);
 }
 
-void Client::postState(const Session& s, int state)
+void Client::postState(Session& s, int state)
 {
+    if (state == IAXC_CALL_STATE_FREE && s.voiceDropped > 0) {
+        postText(IAXC_TEXT_TYPE_STATUS, s.slot,
+                 "Dropped " + std::to_string(s.voiceDropped) + " voice frames that did not decode");
+        s.voiceDropped = 0;
+    }
     iaxc_event e;
     std::memset(&e, 0, sizeof e);
     e.type = IAXC_EVENT_STATE;
@@ -488,7 +539,9 @@ void Client::playVoice(Session& s, const std::string& payload)
     if (!s.codec) return;
     std::vector<int16_t> samples;
     if (!s.codec->decode(payload, samples)) {
+        // Quietly: a stream of bad frames would flood the log.
         ++framesDropped;
+        ++s.voiceDropped;
         return;
     }
     output.setGain(outputLevel);

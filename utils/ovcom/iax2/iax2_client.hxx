@@ -63,6 +63,7 @@ struct Session {
     bool fullVoiceSent = false;
     uint32_t voiceTimestamp = 0;
     uint16_t lastVoiceHigh = 0;
+    long voiceDropped = 0;  // voice payloads that did not decode
     bool ringing = false;
     Clock::time_point nextPing;
 };
@@ -117,7 +118,9 @@ public:
     // --- events (queued under the lock, delivered without it) -------------
 
     void postText(int type, int callNo, const std::string& text);
-    void postState(const Session& s, int state);
+    // A call's state; when it ends, a status text first counts the voice
+    // payloads that could not be decoded, if there were any.
+    void postState(Session& s, int state);
     void postRegistration(int id, int reply);
     void deliverEvents();
 

@@ -17,8 +17,8 @@ const std::string noJoystick = "Found 0 joystick(s)\nCan't find any joysticks ..
 const char* const noControls = "<?xml version=\"1.0\"?>\n<PropertyList/>\n";
 
 struct OvjsRun {
-    TempDir work;     // the current directory of the run, where the files go
-    TempDir root;     // a data root
+    zttest::TempDir work;     // the current directory of the run, where the files go
+    zttest::TempDir root;     // a data root
     zttest::ProcessResult result;
 
     void templateText(const std::string& text) { root.write("Input/Joysticks/template.xml", text); }
@@ -317,7 +317,7 @@ TEST(ovjs, FailedWriteIsReportedAndOthersAreWritten)
 TEST(ovjs, FallbackRootIsTheDataFolderBesideTheWorkingDirectory)
 {
     ScriptFile script("timescale 400\njoystick 0 1 2 Stick\n0 0 button 1 1\n");
-    TempDir base;
+    zttest::TempDir base;
     base.write("data/Input/Joysticks/template.xml",
                "<PropertyList><button><desc>found by the fallback</desc></button></PropertyList>");
     base.write("run/.keep", "");

@@ -63,7 +63,7 @@ TEST(getOVRoot, FirstNonEmptyOfCommandLineRcFileEnvironmentAndDefault)
         {"nothing at all", {"ovjs"}, {}, {}, "..\\data"},
     };
     for (const Case& c : cases) {
-        TempDir home;
+        zttest::TempDir home;
         if (c.rc) home.write(".ovfsrc", *c.rc);
         ScopedEnv h("HOME", home.path());
         ScopedEnv e("OV_ROOT", c.env);
@@ -81,7 +81,7 @@ TEST(getOVRoot, NoHomeSkipsTheRcFile)
 
 TEST(ovScanForOption, ReadsGzipCompressedFiles)
 {
-    TempDir dir;
+    zttest::TempDir dir;
     {
         zt_gzofstream out(ZTPath(dir.file("rc.gz")));
         out << "# comment\n--ov-root=/packed\r\n";

@@ -82,7 +82,6 @@ public:
     std::mutex mutex;
     iaxc_sendto_t sendFn = ::sendto;
     iaxc_recvfrom_t recvFn = ::recvfrom;
-    int preferredPort = 0;
     int fd = -1;
     int appearances = 0;
     bool initialized = false;

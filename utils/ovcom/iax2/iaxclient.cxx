@@ -92,8 +92,6 @@ void iaxc_set_networking(iaxc_sendto_t sendFunction, iaxc_recvfrom_t receiveFunc
     c.recvFn = receiveFunction ? receiveFunction : ::recvfrom;
 }
 
-void iaxc_set_preferred_source_udp_port(int port) { client().preferredPort = port; }
-
 void iaxc_set_audio_input(std::unique_ptr<iax2::AudioInput> input)
 {
     Client& c = client();
@@ -116,7 +114,7 @@ int iaxc_initialize(int callAppearances)
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(static_cast<uint16_t>(c.preferredPort));
+    local.sin_port = 0;  // any free port
     if (::bind(c.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         ::close(c.fd);
         c.fd = -1;
@@ -185,7 +183,6 @@ void iaxc_shutdown()
     // Back to the settings of a library that was never set up.
     c.sendFn = ::sendto;
     c.recvFn = ::recvfrom;
-    c.preferredPort = 0;
     c.registrations.clear();
     c.callerName = "Unknown";
     c.callerNumber.clear();
@@ -233,13 +230,6 @@ void iaxc_set_filters(int filters)
     Client& c = client();
     std::lock_guard<std::mutex> lock(c.mutex);
     c.filter.setFlags(filters & (IAXC_FILTER_DENOISE | IAXC_FILTER_AGC));
-}
-
-int iaxc_get_filters()
-{
-    Client& c = client();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    return c.filter.flags();
 }
 
 void iaxc_set_silence_threshold(float thresholdDb)

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <tests/support/temp_dir.hxx>
-#include "scoped_env.hxx"
+#include <tests/support/scoped_env.hxx>
 
 using zentor::Dir;
 
@@ -151,7 +151,7 @@ TEST(Dir, RecursiveRemovalNeverFollowsLinksOutOfTheTree)
 TEST(Dir, TempDirIsPrivateUniqueAndCanRemoveItself)
 {
     zttest::TempDir tree;
-    ScopedEnv tmp("TMPDIR", tree.path().c_str());
+    zttest::ScopedEnv tmp("TMPDIR", tree.path().c_str());
     std::set<std::string> seen;
     std::string kept;
     for (int i = 0; i < 5; ++i) {
@@ -174,14 +174,14 @@ TEST(Dir, TempDirIsPrivateUniqueAndCanRemoveItself)
     }
     EXPECT_FALSE(zttest::TempDir::exists(removed));
 
-    ScopedEnv missing("TMPDIR", (tree / "no/such/dir").c_str());
+    zttest::ScopedEnv missing("TMPDIR", (tree / "no/such/dir").c_str());
     EXPECT_TRUE(Dir::tempDir("zt-fail-").isNull());
 }
 
 TEST(Dir, CurrentFileAndParent)
 {
     zttest::TempDir tree;
-    ScopedCwd cwd(tree.path());
+    zttest::ScopedCwd cwd(tree.path());
     EXPECT_EQ(Dir::current().path().utf8Str(), tree.path());
     const Dir dir{ZTPath(tree.path())};
     EXPECT_EQ(dir.file("x.xml").utf8Str(), tree / "x.xml");
@@ -198,7 +198,7 @@ TEST(ZTPathRealpath, ResolvesLinksDotsAndMissingTails)
     tree.symlink(tree / "real", "link");
     tree.symlink(tree / "elsewhere/not-yet", "real/dangling");
     tree.symlink("../elsewhere", "real/relative-link");
-    ScopedCwd cwd(tree.path());
+    zttest::ScopedCwd cwd(tree.path());
 
     struct Case {
         std::string in;

@@ -11,7 +11,7 @@
 #include <cerrno>
 
 #include <tests/support/temp_dir.hxx>
-#include "scoped_env.hxx"
+#include <tests/support/scoped_env.hxx>
 
 namespace {
 
@@ -87,7 +87,7 @@ TEST(ZTPathStatus, WritabilityOfMissingFilesAndCheckers)
     const std::string file = tree.write("plain");
     EXPECT_FALSE(ZTPath(file + "/below").canWrite()) << "a file is no directory";
     {
-        ScopedCwd cwd(tree.path());
+        zttest::ScopedCwd cwd(tree.path());
         EXPECT_TRUE(ZTPath("relative-new.txt").canWrite()) << "its directory is the current one";
     }
 
@@ -106,7 +106,7 @@ TEST(ZTPathStatus, DriveDesignatorIsQueriedAsItsRoot)
 {
     zttest::TempDir tree;
     tree.mkdir("C:");
-    ScopedCwd cwd(tree.path());
+    zttest::ScopedCwd cwd(tree.path());
     EXPECT_TRUE(ZTPath("C:").isDir());
     EXPECT_TRUE(ZTPath("C:").exists());
 }
@@ -133,7 +133,7 @@ TEST(ZTPathStatus, CreateDirMakesTheMissingDirectoryPart)
     ZTPath blocked(tree / "file/sub/z.txt");
     EXPECT_EQ(blocked.create_dir(0755), ENOTDIR);
 
-    ScopedCwd cwd(tree.path());
+    zttest::ScopedCwd cwd(tree.path());
     EXPECT_EQ(ZTPath("rel/deeper/f").create_dir(0755), 0);
     EXPECT_TRUE(ZTPath(tree / "rel/deeper").isDir());
 }
@@ -213,7 +213,7 @@ TEST(ZTPathStatus, RenameReplacesAtomicallyAndLosesNothingOnFailure)
     ASSERT_TRUE(moved.rename(ZTPath(tree / "moved", allowAll)));
     EXPECT_EQ(moved.permissionChecker(), &allowAll);
 
-    ScopedCwd cwd(tree.path());
+    zttest::ScopedCwd cwd(tree.path());
     ZTPath relative("moved");
     EXPECT_TRUE(relative.rename(ZTPath("renamed"))) << "relative names in the current directory";
 }
@@ -245,12 +245,12 @@ TEST(ZTPathStatus, EnvironmentPaths)
 {
     const ZTPath def("/default", readOnly);
     {
-        ScopedEnv env("ZT_TEST_PATH", "");
+        zttest::ScopedEnv env("ZT_TEST_PATH", "");
         EXPECT_EQ(ZTPath::fromEnv("ZT_TEST_PATH", def).utf8Str(), "/default");
         EXPECT_TRUE(ZTPath::pathsFromEnv("ZT_TEST_PATH").empty());
     }
     {
-        ScopedEnv env("ZT_TEST_PATH", "/x/y/;b");
+        zttest::ScopedEnv env("ZT_TEST_PATH", "/x/y/;b");
         const ZTPath p = ZTPath::fromEnv("ZT_TEST_PATH", def);
         EXPECT_EQ(p.utf8Str(), "/x/y/;b");
         EXPECT_EQ(p.permissionChecker(), &readOnly);
@@ -258,22 +258,22 @@ TEST(ZTPathStatus, EnvironmentPaths)
         ASSERT_EQ(list.size(), 2u);
         EXPECT_EQ(list[0].utf8Str(), "/x/y");
     }
-    ScopedEnv unset("ZT_TEST_PATH", nullptr);
+    zttest::ScopedEnv unset("ZT_TEST_PATH", nullptr);
     EXPECT_EQ(ZTPath::fromEnv("ZT_TEST_PATH", def).utf8Str(), "/default");
     EXPECT_TRUE(ZTPath::pathsFromEnv("ZT_TEST_PATH").empty());
 }
 
 TEST(ZTPathStatus, HomePrefersUserProfile)
 {
-    ScopedEnv home("HOME", "/home/pilot");
+    zttest::ScopedEnv home("HOME", "/home/pilot");
     {
-        ScopedEnv profile("USERPROFILE", "/profiles/pilot");
+        zttest::ScopedEnv profile("USERPROFILE", "/profiles/pilot");
         EXPECT_EQ(ZTPath::home().utf8Str(), "/profiles/pilot");
         EXPECT_EQ(ZTPath::standardLocation(ZTPath::HOME).utf8Str(), "/profiles/pilot");
     }
-    ScopedEnv noProfile("USERPROFILE", nullptr);
+    zttest::ScopedEnv noProfile("USERPROFILE", nullptr);
     EXPECT_EQ(ZTPath::home().utf8Str(), "/home/pilot");
-    ScopedEnv noHome("HOME", nullptr);
+    zttest::ScopedEnv noHome("HOME", nullptr);
     EXPECT_EQ(ZTPath::home(ZTPath("/fallback")).utf8Str(), "/fallback");
 }
 
@@ -285,13 +285,13 @@ TEST(ZTPathStatus, StandardLocationsFollowXdgUserDirs)
                                         "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
                                         "XDG_PICTURES_DIR=\"/data/pictures\"\n"
                                         "XDG_DOCUMENTS_DIR=relative-is-ignored\n");
-    ScopedEnv home("HOME", "/home/pilot");
-    ScopedEnv profile("USERPROFILE", nullptr);
-    ScopedEnv config("XDG_CONFIG_HOME", (tree / "config").c_str());
-    ScopedEnv noDesktop("XDG_DESKTOP_DIR", nullptr);
-    ScopedEnv noDownload("XDG_DOWNLOAD_DIR", nullptr);
-    ScopedEnv noDocuments("XDG_DOCUMENTS_DIR", nullptr);
-    ScopedEnv noPictures("XDG_PICTURES_DIR", nullptr);
+    zttest::ScopedEnv home("HOME", "/home/pilot");
+    zttest::ScopedEnv profile("USERPROFILE", nullptr);
+    zttest::ScopedEnv config("XDG_CONFIG_HOME", (tree / "config").c_str());
+    zttest::ScopedEnv noDesktop("XDG_DESKTOP_DIR", nullptr);
+    zttest::ScopedEnv noDownload("XDG_DOWNLOAD_DIR", nullptr);
+    zttest::ScopedEnv noDocuments("XDG_DOCUMENTS_DIR", nullptr);
+    zttest::ScopedEnv noPictures("XDG_PICTURES_DIR", nullptr);
 
     const ZTPath def("/default", readOnly);
     EXPECT_EQ(ZTPath::desktop(def).utf8Str(), "/home/pilot/Schreibtisch");
@@ -300,13 +300,13 @@ TEST(ZTPathStatus, StandardLocationsFollowXdgUserDirs)
     EXPECT_EQ(ZTPath::documents(def).utf8Str(), "/home/pilot/Documents");
     EXPECT_EQ(ZTPath::standardLocation(ZTPath::DOWNLOADS, def).utf8Str(), "/home/pilot/Downloads");
     {
-        ScopedEnv direct("XDG_DOWNLOAD_DIR", "/fast/downloads");
+        zttest::ScopedEnv direct("XDG_DOWNLOAD_DIR", "/fast/downloads");
         EXPECT_EQ(ZTPath::standardLocation(ZTPath::DOWNLOADS, def).utf8Str(), "/fast/downloads");
     }
     EXPECT_EQ(ZTPath::standardLocation(static_cast<ZTPath::StandardLocation>(7), def).utf8Str(),
               "/default");
 
-    ScopedEnv noHome("HOME", nullptr);
-    ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
+    zttest::ScopedEnv noHome("HOME", nullptr);
+    zttest::ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
     EXPECT_EQ(ZTPath::documents(def).utf8Str(), "/default");
 }

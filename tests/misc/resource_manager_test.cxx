@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <tests/support/temp_dir.hxx>
-#include "scoped_env.hxx"
+#include <tests/support/scoped_env.hxx>
 
 using zentor::BasePathProvider;
 using zentor::ResourceManager;
@@ -94,7 +94,7 @@ TEST_F(ResourceManagerTest, ContextThenProviders)
     EXPECT_TRUE(rm->findPath("absent.xml", ZTPath(tree / "ctx")).isNull());
 
     // An empty context is not the working directory.
-    ScopedCwd cwd(tree / "ctx");
+    zttest::ScopedCwd cwd(tree / "ctx");
     EXPECT_EQ(rm->findPath("m.xml").utf8Str(), tree / "base-low/m.xml");
     ResourceManager::reset();
     EXPECT_TRUE(ResourceManager::instance()->findPath("m.xml").isNull());

@@ -4,12 +4,21 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
-// Sets an environment variable for the life of the object.
+namespace zttest {
+
+// Sets an environment variable (or, with no value, unsets it) for the life
+// of the object.
 class ScopedEnv {
 public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value)
+        : ScopedEnv(name, value ? value->c_str() : nullptr)
+    {
+    }
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
     ScopedEnv(const char* name, const char* value) : _name(name)
     {
         const char* old = getenv(name);
@@ -44,3 +53,5 @@ public:
 private:
     std::string _old;
 };
+
+} // namespace zttest

@@ -23,10 +23,13 @@
 #include <zlib.h>
 
 #include <tests/support/log_recorder.hxx>
+#include <tests/support/temp_dir.hxx>
 
 #include "gz_file.hxx"
 
 namespace {
+
+using zttest::readFile;
 
 // Little-endian byte strings of hand-built tiles.
 struct Bytes {
@@ -57,24 +60,11 @@ struct Bytes {
 
 class BinObject : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/zt_binobject_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
     std::string file(const std::string& name, const std::string& bytes)
     {
         const std::string path = dir + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
-    }
-    std::string readFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     std::string run(const std::string& command)
     {
@@ -87,7 +77,8 @@ protected:
         return out;
     }
 
-    std::string dir;
+    zttest::TempDir temp{"zt-binobject"};
+    const std::string dir = temp.path();
 };
 
 // A small tile at (-121.9, 37.5) with every kind of list and group.

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../misc/temp_tree.hxx"
+#include <tests/support/temp_dir.hxx>
 #include "test_support.hxx"
 
 #include <zentor/misc/ZTPath.hxx>
@@ -410,7 +410,7 @@ TEST(PropsIO, ArchiveFilterWritesMarkedSubtreesOnly)
 
 TEST(PropsIO, AliasesFromIncludesFollowAnOmittedElementToo)
 {
-    TempTree dir;
+    zttest::TempDir dir;
     dir.write("speeds.xml", "<PropertyList><speed alias=\"/g/a\"/></PropertyList>");
     dir.write("main.xml", "<PropertyList><x include=\"speeds.xml\"/>"
                           "<g omit-node=\"y\"><a>1</a></g></PropertyList>");
@@ -423,7 +423,7 @@ TEST(PropsIO, AliasesFromIncludesFollowAnOmittedElementToo)
 
 TEST(PropsIO, FailedIncludesAreDeferredLastOneWins)
 {
-    TempTree dir;
+    zttest::TempDir dir;
     dir.write("main.xml", "<PropertyList><a include=\"missing1.xml\"/><b>2</b>"
                           "<c include=\"missing2.xml\"/><d>4</d></PropertyList>");
     ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
@@ -465,7 +465,7 @@ TEST(PropsIO, RecursiveIncludesEndWithAnError)
 TEST(PropsIO, DeepNestingEndsWithAnError)
 {
     // A chain of distinct files, each including the next.
-    TempTree dir;
+    zttest::TempDir dir;
     const int files = ZT_MAX_INCLUDE_DEPTH + 8;
     for (int i = 0; i < files; ++i)
         dir.write("f" + std::to_string(i) + ".xml",
@@ -491,7 +491,7 @@ TEST(PropsIO, DeepNestingEndsWithAnError)
 // keeps what it read, and fails with the reason.
 TEST(PropsIO, IncludesAreBoundedPerRead)
 {
-    TempTree dir;
+    zttest::TempDir dir;
     const std::string tenOf = [] {
         std::string s;
         for (int i = 0; i < 10; ++i) s += "<n n=\"" + std::to_string(i) + "\" include=\"NEXT\"/>";
@@ -556,25 +556,25 @@ TEST(PropsIO, AliasTargetDeeperThanElementsMayNestIsRefused)
 
 TEST(PropsIO, WriteFileReplacesAtomically)
 {
-    TempTree dir;
+    zttest::TempDir dir;
     ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
     root->setIntValue("a", 1);
     const std::string target = dir / "sub/out.xml";
     writeProperties(ZTPath(target), root.get(), true);
     root->setIntValue("a", 2);
     writeProperties(target, root.get());
-    EXPECT_EQ(TempTree::read(target),
+    EXPECT_EQ(zttest::readFile(target),
               "<?xml version=\"1.0\"?>\n\n<PropertyList>\n  <a type=\"int\">2</a>\n</PropertyList>\n");
 
     // A target that cannot be replaced stays as it was, and no temporary is left.
     const std::string blocked = dir.mkdir("blocked.xml");
     dir.write("blocked.xml/keep", "old");
     EXPECT_THROW(writeProperties(ZTPath(blocked), root.get(), true), zt_io_exception);
-    EXPECT_EQ(TempTree::read(blocked + "/keep"), "old");
+    EXPECT_EQ(zttest::readFile(blocked + "/keep"), "old");
     int entries = 0;
-    for (const char* name : {"blocked.xml", "sub"}) entries += TempTree::exists(dir / name);
+    for (const char* name : {"blocked.xml", "sub"}) entries += zttest::TempDir::exists(dir / name);
     EXPECT_EQ(entries, 2);
-    EXPECT_EQ(TempTree::read(dir / "sub/out.xml").find("<a type=\"int\">2</a>") != std::string::npos,
+    EXPECT_EQ(zttest::readFile(dir / "sub/out.xml").find("<a type=\"int\">2</a>") != std::string::npos,
               true);
 
     try {

@@ -1,0 +1,48 @@
+#include <zentor/scene/util/DeletionManager.hxx>
+
+#include <OpenThreads/ScopedLock>
+#include <osg/Node>
+
+namespace zentor {
+
+DeletionManager* DeletionManager::instance()
+{
+    static osg::ref_ptr<DeletionManager> manager = new DeletionManager;
+    return manager.get();
+}
+
+DeletionManager::~DeletionManager() = default;
+
+void DeletionManager::scheduleDeletion(osg::Referenced* object)
+{
+    OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_mutex);
+    _staleObjects.push_back(object);
+}
+
+bool DeletionManager::handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter&, osg::Object*,
+                             osg::NodeVisitor*)
+{
+    if (ea.getEventType() == osgGA::GUIEventAdapter::FRAME) {
+        OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_mutex);
+        _staleObjects.clear();
+    }
+    return false;
+}
+
+void DeletionManager::install(osg::Node* node)
+{
+    if (node) node->addEventCallback(instance());
+}
+
+void DeletionManager::uninstall(osg::Node* node)
+{
+    if (node) node->removeEventCallback(instance());
+}
+
+std::size_t DeletionManager::pendingCount()
+{
+    OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_mutex);
+    return _staleObjects.size();
+}
+
+} // namespace zentor

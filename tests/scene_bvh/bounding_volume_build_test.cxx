@@ -12,7 +12,9 @@
 #include <osgTerrain/TerrainTechnique>
 #include <osgTerrain/TerrainTile>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,12 @@ namespace {
 class TriangleCount : public BVHVisitor {
 public:
     unsigned triangles = 0;
-    void apply(const BVHStaticTriangle&, const BVHStaticData&) override { ++triangles; }
+    std::vector<const BVHMaterial*> materials;
+    void apply(const BVHStaticTriangle& t, const BVHStaticData& data) override
+    {
+        ++triangles;
+        materials.push_back(data.getMaterial(t.getMaterialIndex()));
+    }
     void apply(const BVHStaticBinary& node, const BVHStaticData& data) override
     {
         node.getLeftChild()->accept(*this, data);
@@ -295,4 +302,64 @@ TEST(BoundingVolumeBuildVisitor, NonFiniteVerticesAndEmptyDrawables)
     EXPECT_EQ(trianglesOf(leaf.get()), 1);
     EXPECT_EQ(geometry->getStaticData()->getNumVertices(), 3u);
     EXPECT_TRUE(std::isfinite(geometry->getBoundingSphere().getRadius()));
+}
+
+namespace {
+
+// Terrain materials by geode name.
+class MaterialBuildVisitor : public BoundingVolumeBuildVisitor {
+public:
+    explicit MaterialBuildVisitor(bool leafs) : BoundingVolumeBuildVisitor(leafs) {}
+    std::map<std::string, const BVHMaterial*> byName;
+
+protected:
+    const BVHMaterial* terrainMaterial(osg::Geode& geode) const override
+    {
+        auto found = byName.find(geode.getName());
+        return found == byName.end() ? nullptr : found->second;
+    }
+};
+
+std::vector<const BVHMaterial*> materialsOf(osg::Node* node)
+{
+    TriangleCount count;
+    if (BVHNode* tree = treeOf(node)) tree->accept(count);
+    return count.materials;
+}
+
+} // namespace
+
+TEST(BoundingVolumeBuildVisitor, TrianglesCarryTheirGeodesMaterial)
+{
+    ZTSharedPtr<BVHMaterial> grass(new BVHMaterial), rock(new BVHMaterial);
+    for (bool leafs : {false, true}) {
+        osg::ref_ptr<osg::Group> root = new osg::Group;
+        osg::ref_ptr<osg::Geode> g = geode(2), plain = geode(1, 10), r = geode(1, 20);
+        g->setName("grass");
+        r->setName("rock");
+        osg::ref_ptr<osg::MatrixTransform> transform = new osg::MatrixTransform;
+        transform->addChild(r.get());
+        root->addChild(g.get());
+        root->addChild(plain.get());  // after the grass: back to no material
+        root->addChild(transform.get());
+
+        MaterialBuildVisitor visitor(leafs);
+        visitor.byName = {{"grass", grass.get()}, {"rock", rock.get()}};
+        root->accept(visitor);
+
+        using M = std::vector<const BVHMaterial*>;
+        if (leafs) {
+            EXPECT_EQ(materialsOf(g.get()), (M{grass.get(), grass.get()}));
+            EXPECT_EQ(materialsOf(plain.get()), (M{nullptr}));
+            EXPECT_EQ(materialsOf(r.get()), (M{rock.get()}));
+        } else {
+            M root3 = materialsOf(root.get());
+            std::sort(root3.begin(), root3.end());
+            M want{grass.get(), grass.get(), nullptr};
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(root3, want);
+            EXPECT_EQ(materialsOf(transform.get()), (M{rock.get()}));
+        }
+    }
+    EXPECT_EQ(ZTReferenced::referenceCount(grass.get()), 1u) << "trees released with their nodes";
 }

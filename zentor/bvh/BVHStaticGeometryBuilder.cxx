@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace zentor {
 
@@ -14,24 +16,155 @@ bool isFinite(const ZTVec3<float>& v)
     return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
 }
 
-// Moves every leaf to the front of `below` (centre under the split value on
-// the axis) or of `above`, in turn from the front of the list.
-void partition(LeafRefList& list, unsigned axis, double split, LeafRefList& below, LeafRefList& above)
-{
-    while (!list.empty()) {
-        LeafRefList& target = list.front().center[axis] < split ? below : above;
-        target.splice(target.begin(), list, list.begin());
+// Builds the tree over a leaf list. The leaves stay where they are; the
+// lists of the split are runs of one index array, kept in the order that
+// pushing each leaf to the front of its list gives:
+//   partition: below and above each in the reverse of the order met, the
+//              below list first in the run;
+//   gather:    the above list followed by the below list.
+class SubtreeBuild {
+public:
+    explicit SubtreeBuild(const LeafRefList& leaves) : _leaves(leaves), _order(leaves.size())
+    {
+        for (std::size_t i = 0; i < _order.size(); ++i) _order[i] = static_cast<unsigned>(i);
+        _scratch.reserve(_order.size());
     }
+
+    ZTSharedPtr<const BVHStaticNode> build() { return build(0, _order.size()); }
+
+private:
+    const ZTVec3<float>& center(unsigned i) const { return _leaves[i].center; }
+
+    // Returns the size of the below list, which now begins the run.
+    std::size_t partition(std::size_t begin, std::size_t end, unsigned axis, double split)
+    {
+        _scratch.clear();
+        std::size_t below = 0;
+        for (std::size_t k = begin; k < end; ++k)
+            if (center(_order[k])[axis] < split) _scratch.push_back(_order[k]), ++below;
+        for (std::size_t k = begin; k < end; ++k)
+            if (!(center(_order[k])[axis] < split)) _scratch.push_back(_order[k]);
+        std::reverse(_scratch.begin(), _scratch.begin() + below);
+        std::reverse(_scratch.begin() + below, _scratch.end());
+        std::copy(_scratch.begin(), _scratch.end(), _order.begin() + begin);
+        return below;
+    }
+
+    void gather(std::size_t begin, std::size_t end, std::size_t below)
+    {
+        std::rotate(_order.begin() + begin, _order.begin() + begin + below, _order.begin() + end);
+    }
+
+    ZTSharedPtr<const BVHStaticNode> build(std::size_t begin, std::size_t end)
+    {
+        const std::size_t n = end - begin;
+        if (n == 0) return nullptr;
+        if (n == 1) return _leaves[_order[begin]].leaf;
+
+        ZTBoundingBox box;
+        for (std::size_t k = begin; k < end; ++k) box.expandBy(_leaves[_order[k]].box);
+        if (box.empty()) return nullptr;
+
+        const ZTVec3<float> size = box.getMax() - box.getMin();
+        unsigned axis;
+        if (size.x() >= size.y() && size.x() >= size.z())
+            axis = 0;
+        else if (size.y() >= size.z())
+            axis = 1;
+        else
+            axis = 2;
+        auto splitValue = [&box](unsigned a) {
+            return static_cast<double>((box.getMin()[a] + box.getMax()[a]) * 0.5f);
+        };
+
+        std::size_t below = partition(begin, end, axis, splitValue(axis));
+        if (below == 0 || below == n) {
+            bool split = false;
+            for (unsigned other = 0; other < 3 && !split; ++other) {
+                if (other == axis) continue;
+                gather(begin, end, below);
+                below = partition(begin, end, other, splitValue(other));
+                if (below != 0 && below != n) {
+                    axis = other;
+                    split = true;
+                }
+            }
+            if (!split) {
+                // Every centre on one split plane: halve the sorted list,
+                // dealing its first leaf to the front of the below list and
+                // its last to the front of the above list in turn.
+                gather(begin, end, below);
+                std::stable_sort(_order.begin() + begin, _order.begin() + end,
+                                 [this, axis](unsigned a, unsigned b) { return center(a)[axis] < center(b)[axis]; });
+                below = (n + 1) / 2;
+                std::reverse(_order.begin() + begin, _order.begin() + begin + below);
+            }
+        }
+
+        ZTSharedPtr<const BVHStaticNode> first = build(begin, begin + below);
+        ZTSharedPtr<const BVHStaticNode> second = build(begin + below, end);
+        if (!first) return second;
+        if (!second) return first;
+        return ZTSharedPtr<const BVHStaticNode>(new BVHStaticBinary(axis, first, second, box));
+    }
+
+    const LeafRefList& _leaves;
+    std::vector<unsigned> _order, _scratch;
+};
+
+std::uint64_t mix(std::uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
 }
 
-// The leaves of `above` followed by those of `below`, back in the list.
-void gather(LeafRefList& list, LeafRefList& below, LeafRefList& above)
+std::uint32_t bits(float f)
 {
-    list.splice(list.end(), above);
-    list.splice(list.end(), below);
+    f += 0.0f;  // -0 becomes 0: both are one vertex
+    std::uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
 }
+
+std::size_t hashVertex(const ZTVec3<float>& v)
+{
+    return mix((std::uint64_t(bits(v.x())) << 32 | bits(v.y())) ^ mix(bits(v.z())));
+}
+
+std::size_t hashTriple(const ZTVec3<unsigned>& t) { return mix((std::uint64_t(t[0]) << 32 | t[1]) ^ mix(t[2])); }
 
 } // namespace
+
+template <typename Hash, typename Equal>
+unsigned BVHStaticGeometryBuilder::IndexTable::findOrInsert(std::size_t hash, Equal equal, unsigned fresh,
+                                                            Hash rehash)
+{
+    constexpr unsigned empty = ~0u;
+    if (2 * (_used + 1) > _slots.size()) {
+        std::vector<unsigned> old(std::max<std::size_t>(16, 2 * _slots.size()), empty);
+        old.swap(_slots);
+        const std::size_t mask = _slots.size() - 1;
+        for (unsigned index : old) {
+            if (index == empty) continue;
+            std::size_t i = rehash(index) & mask;
+            while (_slots[i] != empty) i = (i + 1) & mask;
+            _slots[i] = index;
+        }
+    }
+    const std::size_t mask = _slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        if (_slots[i] == empty) {
+            _slots[i] = fresh;
+            ++_used;
+            return fresh;
+        }
+        if (equal(_slots[i])) return _slots[i];
+    }
+}
 
 BVHStaticGeometryBuilder::BVHStaticGeometryBuilder() : _staticData(new BVHStaticData) {}
 
@@ -54,24 +187,31 @@ void BVHStaticGeometryBuilder::setCurrentMaterial(const BVHMaterial* material)
 
 unsigned BVHStaticGeometryBuilder::vertexIndex(const ZTVec3<float>& v)
 {
-    auto found = _vertexMap.find(v);
-    if (found != _vertexMap.end()) return found->second;
-    const unsigned index = _staticData->addVertex(v);
-    _vertexMap.emplace(v, index);
+    const BVHStaticData& data = *_staticData;
+    const unsigned fresh = data.getNumVertices();
+    const unsigned index = _vertexMap.findOrInsert(
+        hashVertex(v), [&](unsigned i) { return data.getVertex(i) == v; }, fresh,
+        [&](unsigned i) { return hashVertex(data.getVertex(i)); });
+    if (index == fresh) _staticData->addVertex(v);
     return index;
 }
 
 void BVHStaticGeometryBuilder::addTriangle(const ZTVec3<float>& v1, const ZTVec3<float>& v2,
                                            const ZTVec3<float>& v3)
 {
-    // A NaN would break the vertex map's order, and an infinite vertex gives
-    // a box no split can divide.
+    // A NaN would break the vertex lookup, and an infinite vertex gives a box
+    // no split can divide.
     if (!isFinite(v1) || !isFinite(v2) || !isFinite(v3)) return;
 
     unsigned i[3] = {vertexIndex(v1), vertexIndex(v2), vertexIndex(v3)};
     std::sort(i, i + 3);
     const ZTVec3<unsigned> indices(i[0], i[1], i[2]);
-    if (!_triangleSet.insert(indices).second) return;
+    const unsigned fresh = static_cast<unsigned>(_triangles.size());
+    const unsigned found = _triangleSet.findOrInsert(
+        hashTriple(indices), [&](unsigned k) { return _triangles[k] == indices; }, fresh,
+        [&](unsigned k) { return hashTriple(_triangles[k]); });
+    if (found != fresh) return;
+    _triangles.push_back(indices);
 
     ZTSharedPtr<const BVHStaticLeaf> leaf(new BVHStaticTriangle(_currentMaterialIndex, indices));
     LeafRef ref;
@@ -83,62 +223,9 @@ void BVHStaticGeometryBuilder::addTriangle(const ZTVec3<float>& v1, const ZTVec3
 
 ZTSharedPtr<const BVHStaticNode> BVHStaticGeometryBuilder::buildSubtree(LeafRefList& list) const
 {
-    if (list.empty()) return nullptr;
-    if (list.size() == 1) {
-        ZTSharedPtr<const BVHStaticNode> leaf = list.front().leaf;
-        list.clear();
-        return leaf;
-    }
-
-    ZTBoundingBox box;
-    for (const LeafRef& ref : list) box.expandBy(ref.box);
-    if (box.empty()) {
-        list.clear();
-        return nullptr;
-    }
-
-    const ZTVec3<float> size = box.getMax() - box.getMin();
-    unsigned axis;
-    if (size.x() >= size.y() && size.x() >= size.z())
-        axis = 0;
-    else if (size.y() >= size.z())
-        axis = 1;
-    else
-        axis = 2;
-    auto splitValue = [&box](unsigned a) {
-        return static_cast<double>((box.getMin()[a] + box.getMax()[a]) * 0.5f);
-    };
-
-    LeafRefList below, above;
-    partition(list, axis, splitValue(axis), below, above);
-    if (below.empty() || above.empty()) {
-        bool split = false;
-        for (unsigned other = 0; other < 3 && !split; ++other) {
-            if (other == axis) continue;
-            gather(list, below, above);
-            partition(list, other, splitValue(other), below, above);
-            if (!below.empty() && !above.empty()) {
-                axis = other;
-                split = true;
-            }
-        }
-        if (!split) {
-            // Every centre on one split plane: halve the sorted list.
-            gather(list, below, above);
-            list.sort([axis](const LeafRef& a, const LeafRef& b) { return a.center[axis] < b.center[axis]; });
-            while (!list.empty()) {
-                below.splice(below.begin(), list, list.begin());
-                if (list.empty()) break;
-                above.splice(above.begin(), list, std::prev(list.end()));
-            }
-        }
-    }
-
-    ZTSharedPtr<const BVHStaticNode> first = buildSubtree(below);
-    ZTSharedPtr<const BVHStaticNode> second = buildSubtree(above);
-    if (!first) return second;
-    if (!second) return first;
-    return ZTSharedPtr<const BVHStaticNode>(new BVHStaticBinary(axis, first, second, box));
+    ZTSharedPtr<const BVHStaticNode> root = SubtreeBuild(list).build();
+    list.clear();
+    return root;
 }
 
 } // namespace zentor

@@ -2,9 +2,8 @@
 // static tree over shared vertex and material tables.
 #pragma once
 
-#include <list>
 #include <map>
-#include <set>
+#include <vector>
 
 #include <zentor/bvh/BVHMaterial.hxx>
 #include <zentor/bvh/BVHStaticData.hxx>
@@ -24,7 +23,9 @@ public:
         ZTBoundingBox box;
         ZTVec3<float> center;
     };
-    using LeafRefList = std::list<LeafRef>;
+    // In order of acceptance. The build never copies or moves a leaf: its
+    // split lists are runs of indices into this list.
+    using LeafRefList = std::vector<LeafRef>;
 
     BVHStaticGeometryBuilder();
     virtual ~BVHStaticGeometryBuilder();
@@ -57,27 +58,28 @@ public:
     BVHStaticData* getStaticData() const { return _staticData.get(); }
 
 private:
-    struct VertexLess {
-        bool operator()(const ZTVec3<float>& a, const ZTVec3<float>& b) const
-        {
-            if (a.x() != b.x()) return a.x() < b.x();
-            if (a.y() != b.y()) return a.y() < b.y();
-            return a.z() < b.z();
-        }
-    };
-    struct TripleLess {
-        bool operator()(const ZTVec3<unsigned>& a, const ZTVec3<unsigned>& b) const
-        {
-            if (a[0] != b[0]) return a[0] < b[0];
-            if (a[1] != b[1]) return a[1] < b[1];
-            return a[2] < b[2];
-        }
+    // An open-addressing table of indices into an outside array: slot
+    // values are those indices, the array holds what they stand for.
+    class IndexTable {
+    public:
+        // The stored index whose item equals the one `equal` looks for, or,
+        // when there is none, `fresh` after storing it.
+        template <typename Hash, typename Equal>
+        unsigned findOrInsert(std::size_t hash, Equal equal, unsigned fresh, Hash rehash);
+
+    private:
+        std::vector<unsigned> _slots;
+        std::size_t _used = 0;
     };
 
     ZTSharedPtr<BVHStaticData> _staticData;
     LeafRefList _leafRefList;
-    std::map<ZTVec3<float>, unsigned, VertexLess> _vertexMap;
-    std::set<ZTVec3<unsigned>, TripleLess> _triangleSet;
+    // The vertex lookup (exact float equality: -0 and 0 are one vertex) and
+    // the set of accepted triangles (sorted index triples). Indices go by
+    // first use, so no order of either is ever seen.
+    IndexTable _vertexMap;
+    IndexTable _triangleSet;
+    std::vector<ZTVec3<unsigned>> _triangles;
     std::map<const BVHMaterial*, unsigned> _materialMap;
     const BVHMaterial* _currentMaterial = nullptr;
     unsigned _currentMaterialIndex = ~0u;

@@ -13,13 +13,6 @@
 
 namespace zentor {
 
-namespace {
-
-// The terrain material a geode carries, null when it has none.
-const BVHMaterial* terrainMaterialOf(osg::Geode&) { return nullptr; }
-
-} // namespace
-
 // ---- _PrimitiveCollector ----
 
 BoundingVolumeBuildVisitor::_PrimitiveCollector::_PrimitiveCollector()
@@ -149,6 +142,8 @@ void BoundingVolumeBuildVisitor::applyTerrainTile(osg::Group& group)
     endSubtree(enclosing);
 }
 
+const BVHMaterial* BoundingVolumeBuildVisitor::terrainMaterial(osg::Geode&) const { return nullptr; }
+
 void BoundingVolumeBuildVisitor::fillWith(osg::Geode& geode)
 {
     for (unsigned i = 0; i < geode.getNumDrawables(); ++i)
@@ -161,7 +156,7 @@ void BoundingVolumeBuildVisitor::apply(osg::Geode& geode)
 
     BVHStaticGeometryBuilder& builder = _primitiveFunctor.getBuilder();
     const BVHMaterial* previous = builder.getCurrentMaterial();
-    if (const BVHMaterial* material = terrainMaterialOf(geode)) builder.setCurrentMaterial(material);
+    if (const BVHMaterial* material = terrainMaterial(geode)) builder.setCurrentMaterial(material);
 
     if (isStartNode() || _dumpIntoLeafs) {
         _PrimitiveCollector enclosing;

@@ -70,6 +70,13 @@ public:
     // nothing for a node that already has a tree.
     void traverseAndDump(osg::Node& node);
 
+protected:
+    // The terrain material whose triangles the geode holds, null for none.
+    // Terrain materials (ZTMaterial, a BVHMaterial) are found through the
+    // material library's materialOfNode once its material definitions exist;
+    // until then no geode carries one.
+    virtual const BVHMaterial* terrainMaterial(osg::Geode& geode) const;
+
 private:
     bool hasBoundingVolumeTree(const osg::Node& node) const;
     bool isStartNode() const { return getNodePath().size() <= 1; }

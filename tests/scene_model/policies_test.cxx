@@ -22,6 +22,7 @@
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 
 #include "capture.hxx"
+#include "model_helpers.hxx"
 
 namespace {
 
@@ -138,20 +139,7 @@ TEST(OptimizeModelPolicy, TexturesGetStaticVarianceAndCompressionFrom32Pixels)
     features->setTextureCompression(oldCompression);
 }
 
-// A scratch directory for files written by a test, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        char pattern[] = "/tmp/zt-scene-model-XXXXXX";
-        _path = mkdtemp(pattern);
-    }
-    ~ScratchDir() { std::system(("rm -rf '" + _path + "'").c_str()); }
-    const std::string& path() const { return _path; }
-
-private:
-    std::string _path;
-};
+using scenetest::ScratchDir;
 
 osg::ref_ptr<osg::Geode> triangleGeode(const std::string& name)
 {
@@ -240,17 +228,9 @@ TEST(ModelRegistryCallbacks, UpperCaseAcGoesThroughTheDefaultCallback)
     osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(upper);
     ASSERT_TRUE(node);
     // No axis rotation outside the "ac" callback.
-    struct Finder : osg::NodeVisitor {
-        Finder() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
-        void apply(osg::Geode& g) override { geode = &g; }
-        osg::Geode* geode = nullptr;
-    } finder;
-    node->accept(finder);
-    ASSERT_TRUE(finder.geode);
-    auto* vertices = dynamic_cast<osg::Vec3Array*>(
-        finder.geode->getDrawable(0)->asGeometry()->getVertexArray());
-    ASSERT_TRUE(vertices);
-    EXPECT_EQ((*vertices)[0], osg::Vec3(1, 2, 3));
+    const auto vertices = scenetest::verticesOf(node.get());
+    ASSERT_FALSE(vertices.empty());
+    EXPECT_EQ(vertices[0], osg::Vec3(1, 2, 3));
 }
 
 } // namespace

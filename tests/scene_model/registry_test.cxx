@@ -22,6 +22,7 @@
 #include <zentor/scene/util/ZTSceneUserData.hxx>
 
 #include "capture.hxx"
+#include "model_helpers.hxx"
 
 namespace {
 
@@ -36,36 +37,8 @@ protected:
     void SetUp() override { osgDB::Registry::instance()->clearObjectCache(); }
 };
 
-struct GeodeFinder : osg::NodeVisitor {
-    GeodeFinder() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
-    void apply(osg::Geode& geode) override { geodes.push_back(&geode); }
-    std::vector<osg::Geode*> geodes;
-};
-
-std::vector<osg::Geode*> geodesOf(osg::Node* node)
-{
-    GeodeFinder finder;
-    if (node) node->accept(finder);
-    return finder.geodes;
-}
-
-std::vector<osg::Vec3> verticesOf(osg::Node* node)
-{
-    std::vector<osg::Vec3> result;
-    for (osg::Geode* geode : geodesOf(node))
-        for (unsigned i = 0; i < geode->getNumDrawables(); ++i)
-            if (auto* geometry = geode->getDrawable(i)->asGeometry())
-                if (auto* va = dynamic_cast<osg::Vec3Array*>(geometry->getVertexArray()))
-                    result.insert(result.end(), va->begin(), va->end());
-    return result;
-}
-
-bool hasVertex(osg::Node* node, const osg::Vec3& v)
-{
-    for (const osg::Vec3& w : verticesOf(node))
-        if ((w - v).length() < 1e-5f) return true;
-    return false;
-}
+using scenetest::geodesOf;
+using scenetest::hasVertex;
 
 // Whether any geode of the model carries a static bounding-volume tree.
 bool hasStaticTree(osg::Node* node)

@@ -17,8 +17,16 @@
 #include <osg/NodeVisitor>
 #include <osg/ref_ptr>
 
+#include <osg/StateSet>
+#include <osgDB/Options>
+
 #include <zentor/misc/ZTPath.hxx>
 #include <zentor/props/props.hxx>
+#include <zentor/scene/util/NodeAndDrawableVisitor.hxx>
+
+namespace osg {
+class Texture2D;
+}
 
 class ZTReaderWriterOptions;
 
@@ -47,6 +55,27 @@ osg::ref_ptr<osg::Node> instantiateMaterialEffects(osg::Node* modelGroup,
 // new, drawables, state, textures, images, arrays, primitives and shapes are
 // shared with the model.
 osg::ref_ptr<osg::Node> copyModelNode(osg::Node* model);
+
+// Replaces the 2D textures of a model (copy) by files of the same simple
+// name found along the path list (liveries). A state set with replacements
+// is cloned for the object that holds it, so other users of the state set
+// keep their textures; textures not found, or found where they already are,
+// stay.
+class TextureUpdateVisitor : public NodeAndDrawableVisitor {
+public:
+    explicit TextureUpdateVisitor(const osgDB::FilePathList& pathList);
+    using NodeAndDrawableVisitor::apply;
+    void apply(osg::Node& node) override;
+    void apply(osg::Drawable& drawable) override;
+
+protected:
+    // A new texture for the attribute, or null.
+    osg::ref_ptr<osg::Texture2D> textureReplace(const osg::StateAttribute* attr) const;
+    // A clone of the state set with the replacements, or null when none.
+    osg::ref_ptr<osg::StateSet> cloneAndReplaceTextures(const osg::StateSet* stateSet) const;
+
+    osgDB::FilePathList _pathList;
+};
 
 // Gives every node of a model copy its own copy of the scene user data
 // (bounding-volume tree and pick callbacks shared, no velocity).

@@ -26,54 +26,8 @@
 #include <zentor/scene/tgdb/ReaderWriterZPT.hxx>
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
-#if __has_include(<zentor/scene/util/NodeAndDrawableVisitor.hxx>)
 #include <zentor/scene/util/NodeAndDrawableVisitor.hxx>
 #include <zentor/scene/util/ZTTextureStateAttributeVisitor.hxx>
-#else
-#include <osg/Geode>
-namespace zentor {
-// TEMP until the visitor bases land.
-class NodeAndDrawableVisitor : public osg::NodeVisitor {
-public:
-    explicit NodeAndDrawableVisitor(TraversalMode mode) : osg::NodeVisitor(mode) {}
-    using osg::NodeVisitor::apply;
-    void apply(osg::Node& node) override { traverse(node); }
-    void apply(osg::Drawable&) override {}
-    void traverse(osg::Node& node)
-    {
-        if (osg::Geode* geode = node.asGeode()) {
-            for (unsigned i = 0; i < geode->getNumDrawables(); ++i) apply(*geode->getDrawable(i));
-            return;
-        }
-        osg::NodeVisitor::traverse(node);
-    }
-};
-} // namespace zentor
-class ZTTextureStateAttributeVisitor : public osg::NodeVisitor {
-public:
-    ZTTextureStateAttributeVisitor() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
-    using osg::NodeVisitor::apply;
-    void apply(osg::Geode& geode) override
-    {
-        for (unsigned i = 0; i < geode.getNumDrawables(); ++i) apply(geode.getDrawable(i)->getStateSet());
-        apply(geode.getStateSet());
-        traverse(geode);
-    }
-    void apply(osg::Node& node) override
-    {
-        apply(node.getStateSet());
-        traverse(node);
-    }
-    virtual void apply(osg::StateSet* stateSet)
-    {
-        if (!stateSet) return;
-        auto& lists = stateSet->getTextureAttributeList();
-        for (unsigned unit = 0; unit < lists.size(); ++unit)
-            for (auto& entry : lists[unit]) apply(int(unit), entry.second);
-    }
-    virtual void apply(int, osg::StateSet::RefAttributePair&) {}
-};
-#endif
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 namespace zentor {

@@ -1,0 +1,71 @@
+// A model missing from its directory is read from the directory's zip
+// archive (written here with minizip).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <zip.h>
+
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osgDB/Registry>
+
+#include <zentor/scene/model/modellib.hxx>
+
+#include "capture.hxx"
+#include "model_helpers.hxx"
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool writeZip(const std::string& zipPath, const std::string& entry, const std::string& bytes)
+{
+    zipFile zf = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);
+    if (!zf) return false;
+    zip_fileinfo info = {};
+    bool ok = zipOpenNewFileInZip(zf, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                  Z_DEFLATED, Z_DEFAULT_COMPRESSION) == ZIP_OK &&
+              zipWriteInFileInZip(zf, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK &&
+              zipCloseFileInZip(zf) == ZIP_OK;
+    return zipClose(zf, nullptr) == ZIP_OK && ok;
+}
+
+TEST(ZipFallback, MissingModelLoadsFromTheDirectoryArchive)
+{
+    scenetest::ScratchDir scratch;
+    const std::string& root = scratch.path();
+    ASSERT_EQ(std::system(("mkdir -p '" + root + "/Models'").c_str()), 0);
+    const std::string ac = readFile(std::string(ZT_TEST_DATA_DIR) + "/scene_model/tri.ac");
+    ASSERT_FALSE(ac.empty());
+    ASSERT_TRUE(writeZip(root + "/Models/Foo.zip", "bar.ac", ac));
+    ZTModelLib::init(root, nullptr);
+
+    scenetest::LogCapture log;
+    osg::ref_ptr<osg::Node> node = ZTModelLib::loadModel("Models/Foo/bar.ac", nullptr);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(log.count("Looking for file Models/Foo/bar.ac in archive path Path "
+                        "\"Models/Foo.zip/bar.ac\""),
+              1);
+    // The archive's model went through the AC chain: turned, with a tree.
+    EXPECT_TRUE(scenetest::hasVertex(node.get(), osg::Vec3(1, -3, 2)));
+    EXPECT_EQ(log.count("Building leaf attached boundingvolume tree for \"Models/Foo/bar.ac\"."), 1);
+
+    // A name missing from the archive as well fails and says where it looked.
+    log.clear();
+    scenetest::FailureCapture failures;
+    EXPECT_FALSE(ZTModelLib::loadModel("Models/Foo/none.ac", nullptr));
+    EXPECT_EQ(log.count("in archive path Path \"Models/Foo.zip/none.ac\""), 1);
+    EXPECT_EQ(failures.reports().size(), 1u);
+}
+
+} // namespace

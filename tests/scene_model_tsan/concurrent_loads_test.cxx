@@ -1,0 +1,123 @@
+// Eight threads load AC models and PNG images through the model registry
+// while the database pager pages in the children of paged models, the way
+// the viewer's main thread and the pager thread share the registry.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <osg/FrameStamp>
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/Image>
+#include <osg/PagedLOD>
+#include <osgDB/DatabasePager>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+#include <osgDB/WriteFile>
+
+#include <zentor/scene/model/ModelRegistry.hxx>
+#include <zentor/scene/model/modellib.hxx>
+
+#include <scene_model/model_helpers.hxx>
+
+namespace {
+
+const std::string kDataDir = std::string(ZT_TEST_DATA_DIR) + "/scene_model";
+const char* const kModels[] = {"tri.ac", "Models/a.b/c.ac", "twin/box.ac", "Models/Sign/marker.ac"};
+
+struct ImageFile {
+    std::string path;
+    int s, t;
+};
+
+// PNG files of a few sizes, two of them with the same content.
+std::vector<ImageFile> writeImages(const std::string& dir)
+{
+    std::vector<ImageFile> files;
+    const int sizes[][2] = {{64, 64}, {600, 300}, {32, 128}, {600, 300}};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        osg::ref_ptr<osg::Image> image = new osg::Image;
+        image->allocateImage(sizes[i][0], sizes[i][1], 1, GL_RGB, GL_UNSIGNED_BYTE);
+        unsigned char* data = image->data();
+        const int seed = i == 3 ? 1 : int(i); // the last one repeats the second's content
+        for (unsigned k = 0; k < image->getTotalSizeInBytes(); ++k)
+            data[k] = static_cast<unsigned char>((k * 31 + seed * 17) & 0xff);
+        const std::string path = dir + "/image" + std::to_string(i) + ".png";
+        EXPECT_TRUE(osgDB::writeImageFile(*image, path));
+        files.push_back({path, sizes[i][0], sizes[i][1]});
+    }
+    return files;
+}
+
+TEST(ConcurrentLoads, ThreadsAndThePagerShareTheRegistry)
+{
+    scenetest::ScratchDir scratch;
+    ZTModelLib::init(kDataDir, nullptr);
+    const auto images = writeImages(scratch.path());
+
+    // Paged models for the pager.
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    std::vector<osg::ref_ptr<osg::PagedLOD>> paged;
+    for (const char* model : kModels) {
+        osg::ref_ptr<osg::PagedLOD> plod = ZTModelLib::loadPagedModel(model, nullptr);
+        root->addChild(plod.get());
+        paged.push_back(plod);
+    }
+    osg::ref_ptr<osgDB::DatabasePager> pager = new osgDB::DatabasePager;
+    pager->setUpThreads(2, 0);
+
+    std::atomic<bool> go{false};
+    std::atomic<int> badModels{0}, badImages{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            while (!go) std::this_thread::yield();
+            for (int round = 0; round < 6; ++round) {
+                const char* model = kModels[(t + round) % std::size(kModels)];
+                osg::ref_ptr<osg::Node> node = ZTModelLib::loadModel(model, nullptr);
+                if (!node || !scenetest::hasVertex(node.get(), osg::Vec3(1, -3, 2))) ++badModels;
+                const ImageFile& file = images[(t * 3 + round) % images.size()];
+                osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(file.path);
+                if (!image || image->s() < file.s || image->t() < file.t) ++badImages;
+            }
+        });
+
+    // Frame by frame, as the viewer does: the cull traversal asks again for
+    // every child not yet there, the update traversal merges what was read.
+    osg::ref_ptr<osg::FrameStamp> frame = new osg::FrameStamp;
+    go = true;
+    for (int n = 1; n < 20000; ++n) {
+        frame->setFrameNumber(n);
+        pager->signalBeginFrame(frame.get());
+        bool all = true;
+        for (auto& plod : paged) {
+            if (plod->getNumChildren() == 1) continue;
+            all = false;
+            osg::NodePath path{root.get(), plod.get()};
+            pager->requestNodeFile(plod->getFileName(0), path, 1.0f, frame.get(),
+                                   plod->getDatabaseRequest(0), plod->getDatabaseOptions());
+        }
+        pager->signalEndFrame();
+        if (all) break;
+        pager->updateSceneGraph(*frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& thread : threads) thread.join();
+    pager->cancel();
+    pager = nullptr;
+
+    EXPECT_EQ(badModels, 0);
+    EXPECT_EQ(badImages, 0);
+    for (auto& plod : paged) {
+        ASSERT_EQ(plod->getNumChildren(), 1u) << plod->getFileName(0);
+        EXPECT_TRUE(scenetest::hasVertex(plod->getChild(0), osg::Vec3(1, -3, 2)))
+            << plod->getFileName(0);
+    }
+}
+
+} // namespace

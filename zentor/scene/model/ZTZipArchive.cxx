@@ -154,18 +154,23 @@ bool ZTZipArchive::readEntry(const std::string& name, std::string& bytes, std::s
     if (info.uncompressed_size > MAX_ENTRY_SIZE) return fail("entry too large");
     if (info.flag & 1) return fail("encrypted entry");
     if (unzOpenCurrentFile(f) != UNZ_OK) return fail("cannot open entry");
-    bytes.assign(size_t(info.uncompressed_size), '\0');
-    size_t got = 0;
+    // The buffer grows with the data actually inflated, so a header that
+    // claims a large size costs nothing until the data is there.
+    const size_t size = size_t(info.uncompressed_size);
+    bytes.clear();
+    bytes.reserve(std::min<size_t>(size, size_t(1) << 20));
+    char chunk[65536];
     int n = 1;
-    while (got < bytes.size() && n > 0) {
-        n = unzReadCurrentFile(f, &bytes[got], unsigned(std::min<size_t>(bytes.size() - got, 1u << 20)));
-        if (n > 0) got += size_t(n);
+    while (bytes.size() < size && n > 0) {
+        n = unzReadCurrentFile(f, chunk, unsigned(std::min<size_t>(size - bytes.size(), sizeof chunk)));
+        if (n > 0) bytes.append(chunk, size_t(n));
     }
+    const size_t got = bytes.size();
     char extra;
-    bool longer = got == bytes.size() && unzReadCurrentFile(f, &extra, 1) > 0;
+    bool longer = got == size && unzReadCurrentFile(f, &extra, 1) > 0;
     int closed = unzCloseCurrentFile(f);
     if (n < 0) return fail("damaged entry data");
-    if (got < bytes.size()) return fail("entry shorter than its header says");
+    if (got < size) return fail("entry shorter than its header says");
     if (longer) return fail("entry longer than its header says");
     if (closed == UNZ_CRCERROR) return fail("entry checksum mismatch");
     return true;

@@ -6,12 +6,16 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <zip.h>
 
 #include <osg/Geode>
 #include <osg/Geometry>
+#include <osgDB/ReadFile>
 #include <osgDB/Registry>
+#include <osgDB/WriteFile>
 
 #include <zentor/scene/model/modellib.hxx>
 
@@ -28,15 +32,21 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-bool writeZip(const std::string& zipPath, const std::string& entry, const std::string& bytes)
+using Entries = std::vector<std::pair<std::string, std::string>>; // name, bytes
+
+bool writeZip(const std::string& zipPath, const Entries& entries)
 {
     zipFile zf = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);
     if (!zf) return false;
-    zip_fileinfo info = {};
-    bool ok = zipOpenNewFileInZip(zf, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                  Z_DEFLATED, Z_DEFAULT_COMPRESSION) == ZIP_OK &&
-              zipWriteInFileInZip(zf, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK &&
-              zipCloseFileInZip(zf) == ZIP_OK;
+    bool ok = true;
+    for (const auto& [name, bytes] : entries) {
+        zip_fileinfo info = {};
+        ok = ok &&
+             zipOpenNewFileInZip(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                 Z_DEFLATED, Z_DEFAULT_COMPRESSION) == ZIP_OK &&
+             zipWriteInFileInZip(zf, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK &&
+             zipCloseFileInZip(zf) == ZIP_OK;
+    }
     return zipClose(zf, nullptr) == ZIP_OK && ok;
 }
 
@@ -47,7 +57,11 @@ TEST(ZipFallback, MissingModelLoadsFromTheDirectoryArchive)
     ASSERT_EQ(std::system(("mkdir -p '" + root + "/Models'").c_str()), 0);
     const std::string ac = readFile(std::string(ZT_TEST_DATA_DIR) + "/scene_model/tri.ac");
     ASSERT_FALSE(ac.empty());
-    ASSERT_TRUE(writeZip(root + "/Models/Foo.zip", "bar.ac", ac));
+    osg::ref_ptr<osg::Image> skin = new osg::Image;
+    skin->allocateImage(8, 4, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    ASSERT_TRUE(osgDB::writeImageFile(*skin, root + "/skin.png"));
+    ASSERT_TRUE(writeZip(root + "/Models/Foo.zip",
+                         {{"bar.ac", ac}, {"skin.png", readFile(root + "/skin.png")}}));
     ZTModelLib::init(root, nullptr);
 
     scenetest::LogCapture log;
@@ -59,6 +73,12 @@ TEST(ZipFallback, MissingModelLoadsFromTheDirectoryArchive)
     // The archive's model went through the AC chain: turned, with a tree.
     EXPECT_TRUE(scenetest::hasVertex(node.get(), osg::Vec3(1, -3, 2)));
     EXPECT_EQ(log.count("Building leaf attached boundingvolume tree for \"Models/Foo/bar.ac\"."), 1);
+
+    // Images inside the archive are read through it as well.
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile("Models/Foo.zip/skin.png");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->s(), 8);
+    EXPECT_EQ(image->t(), 4);
 
     // A name missing from the archive as well fails and says where it looked.
     log.clear();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +23,10 @@
 
 #include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTRenderFeatures.hxx>
 
 #include <scene_model/model_helpers.hxx>
+#include <support/run_process.hxx>
 
 namespace {
 
@@ -32,8 +35,32 @@ const char* const kModels[] = {"tri.ac", "Models/a.b/c.ac", "twin/box.ac", "Mode
 
 struct ImageFile {
     std::string path;
-    int s, t;
+    int s, t; // the size the cache makes of it: powers of two
 };
+
+int powerOfTwoAtLeast(int n)
+{
+    int p = 1;
+    while (p < n) p *= 2;
+    return p;
+}
+
+// The cache files below dir, and whether anything else (a temporary file
+// left behind) is there besides the index.
+std::vector<std::string> cacheFiles(const std::string& dir, bool& strays)
+{
+    std::vector<std::string> found;
+    strays = false;
+    const auto r = zttest::runProcess("/usr/bin/find", {dir, "-type", "f"});
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() > 10 && line.compare(line.size() - 10, 10, ".cache.dds") == 0)
+            found.push_back(line);
+        else if (line.find("cache-index.txt") == std::string::npos)
+            strays = true;
+    }
+    return found;
+}
 
 // PNG files of a few sizes, two of them with the same content.
 std::vector<ImageFile> writeImages(const std::string& dir)
@@ -49,16 +76,19 @@ std::vector<ImageFile> writeImages(const std::string& dir)
             data[k] = static_cast<unsigned char>((k * 31 + seed * 17) & 0xff);
         const std::string path = dir + "/image" + std::to_string(i) + ".png";
         EXPECT_TRUE(osgDB::writeImageFile(*image, path));
-        files.push_back({path, sizes[i][0], sizes[i][1]});
+        files.push_back({path, powerOfTwoAtLeast(sizes[i][0]), powerOfTwoAtLeast(sizes[i][1])});
     }
     return files;
 }
 
 TEST(ConcurrentLoads, ThreadsAndThePagerShareTheRegistry)
 {
-    scenetest::ScratchDir scratch;
+    scenetest::ScratchDir scratch, cache;
     ZTModelLib::init(kDataDir, nullptr);
     const auto images = writeImages(scratch.path());
+    ZTRenderFeatures* features = ZTRenderFeatures::instance();
+    features->setTextureCachePath(ZTPath(cache.path()));
+    features->setTextureCacheActive(true);
 
     // Paged models for the pager.
     osg::ref_ptr<osg::Group> root = new osg::Group;
@@ -83,7 +113,9 @@ TEST(ConcurrentLoads, ThreadsAndThePagerShareTheRegistry)
                 if (!node || !scenetest::hasVertex(node.get(), osg::Vec3(1, -3, 2))) ++badModels;
                 const ImageFile& file = images[(t * 3 + round) % images.size()];
                 osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(file.path);
-                if (!image || image->s() < file.s || image->t() < file.t) ++badImages;
+                // Never a partial cache file: the whole converted image.
+                if (!image || image->s() != file.s || image->t() != file.t || !image->data())
+                    ++badImages;
             }
         });
 
@@ -111,8 +143,13 @@ TEST(ConcurrentLoads, ThreadsAndThePagerShareTheRegistry)
     pager->cancel();
     pager = nullptr;
 
+    features->setTextureCacheActive(false);
     EXPECT_EQ(badModels, 0);
     EXPECT_EQ(badImages, 0);
+    // One cache file per content: two of the four images are the same bytes.
+    bool strays = false;
+    EXPECT_EQ(cacheFiles(cache.path(), strays).size(), 3u);
+    EXPECT_FALSE(strays);
     for (auto& plod : paged) {
         ASSERT_EQ(plod->getNumChildren(), 1u) << plod->getFileName(0);
         EXPECT_TRUE(scenetest::hasVertex(plod->getChild(0), osg::Vec3(1, -3, 2)))

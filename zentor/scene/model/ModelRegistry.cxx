@@ -7,10 +7,13 @@
 #include <mutex>
 
 #include <osgDB/FileNameUtils>
+#include <osgDB/FileUtils>
 #include <osgDB/SharedStateManager>
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
+#include <zentor/scene/model/ImageReader.hxx>
+#include <zentor/scene/model/modellib.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/structure/exception.hxx>
 
@@ -45,6 +48,19 @@ std::string describeCurrentException()
     }
 }
 
+// Whether the name reaches into an archive ("Tiles/x.zip/a.png"): the
+// image reader looks for plain files only, osgDB opens the archive.
+bool namesArchiveEntry(const std::string& fileName, const osgDB::Options* options)
+{
+    for (const std::string& ext : osgDB::Registry::instance()->getArchiveExtensions()) {
+        const auto pos = fileName.find("." + ext + "/");
+        if (pos != std::string::npos &&
+            !ZTModelLib::findDataFile(fileName.substr(0, pos + ext.size() + 1), options).empty())
+            return true;
+    }
+    return false;
+}
+
 // Start-up of the osgDB side, once per process: default options that cache
 // everything, shared static state, and the registry as the read-file callback.
 void installInOsgDB(ModelRegistry* registry)
@@ -60,12 +76,6 @@ void installInOsgDB(ModelRegistry* registry)
         osgDB::SharedStateManager::SHARE_STATIC_STATESETS |
         osgDB::SharedStateManager::SHARE_UNSPECIFIED_STATESETS);
     osgRegistry->setReadFileCallback(registry);
-}
-
-// TEMP until the image reader lands.
-ReadResult readImageThroughCache(const std::string& fileName, const osgDB::Options* options)
-{
-    return osgDB::Registry::instance()->readImageImplementation(fileName, options);
 }
 
 } // namespace
@@ -111,7 +121,9 @@ ReadResult ModelRegistry::readImage(const std::string& fileName, const osgDB::Op
         auto it = _imageCallbacks.find(osgDB::getFileExtension(fileName));
         if (it != _imageCallbacks.end() && it->second.valid())
             return it->second->readImage(fileName, options);
-        return readImageThroughCache(fileName, options);
+        if (namesArchiveEntry(fileName, options))
+            return osgDB::Registry::instance()->readImageImplementation(fileName, options);
+        return ImageReader::readImage(fileName, options);
     } catch (...) {
         const std::string message = describeCurrentException();
         reportFailure(Error::BadData, Failure::LoadingTexture,

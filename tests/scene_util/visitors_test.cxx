@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <map>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <osg/Material>
 #include <osg/Texture2D>
 #include <osgGA/EventQueue>
+#include <osgGA/EventVisitor>
 #include <osgUtil/UpdateVisitor>
 
 #include <support/log_recorder.hxx>
@@ -53,6 +55,12 @@ public:
     }
     std::vector<osg::Drawable*> seen;
     std::vector<osg::Group*> groups;
+};
+
+struct NoActions : osgGA::GUIActionAdapter {
+    void requestRedraw() override {}
+    void requestContinuousUpdate(bool) override {}
+    void requestWarpPointer(float, float) override {}
 };
 
 osg::ref_ptr<osg::Geometry> triangle(float size)
@@ -158,11 +166,7 @@ TEST(DeletionManager, ReleasesOnFrameEventsOnly)
     EXPECT_EQ(watch->referenceCount(), 2);
 
     osg::ref_ptr<osgGA::EventQueue> queue = new osgGA::EventQueue;
-    struct NoActions : osgGA::GUIActionAdapter {
-        void requestRedraw() override {}
-        void requestContinuousUpdate(bool) override {}
-        void requestWarpPointer(float, float) override {}
-    } actions;
+    NoActions actions;
     osgGA::GUIActionAdapter* aa = &actions;
     for (osgGA::GUIEventAdapter::EventType type :
          {osgGA::GUIEventAdapter::KEYDOWN, osgGA::GUIEventAdapter::RESIZE, osgGA::GUIEventAdapter::PUSH}) {
@@ -175,6 +179,32 @@ TEST(DeletionManager, ReleasesOnFrameEventsOnly)
     frame->setEventType(osgGA::GUIEventAdapter::FRAME);
     EXPECT_FALSE(dm->handle(*frame, *aa, nullptr, nullptr));
     EXPECT_FALSE(watch.valid());
+    EXPECT_EQ(dm->pendingCount(), 0u);
+}
+
+TEST(DeletionManager, SchedulesFromManyThreads)
+{
+    zentor::DeletionManager* dm = zentor::DeletionManager::instance();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([dm] {
+            for (int i = 0; i < 500; ++i) dm->scheduleDeletion(new osg::Node);
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(dm->pendingCount(), 4000u);
+    osg::ref_ptr<osgGA::EventQueue> queue = new osgGA::EventQueue;
+    queue->frame(0.0);
+    osgGA::EventQueue::Events events;
+    queue->takeEvents(events);
+    ASSERT_FALSE(events.empty());
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    zentor::DeletionManager::install(root.get());
+    NoActions actions;
+    osgGA::EventVisitor ev;
+    ev.setActionAdapter(&actions);
+    ev.addEvent(events.front().get());
+    root->accept(ev);
+    zentor::DeletionManager::uninstall(root.get());
     EXPECT_EQ(dm->pendingCount(), 0u);
 }
 

@@ -81,3 +81,21 @@ TEST(BVHTerrainTile, TheTechniqueGivesSphereAndMaterial)
     EXPECT_EQ(hit.getMaterial(), technique->material.get());
     EXPECT_NEAR(dist(technique->asked, ZTVec3<double>(1, 1, 0)), 0.0, 1e-9);
 }
+
+TEST(BVHTerrainTile, OutlivingItsTileItIsAGroup)
+{
+    osg::ref_ptr<osgTerrain::TerrainTile> tile = new osgTerrain::TerrainTile;
+    tile->setTerrainTechnique(new FakeTechnique);
+    ZTSharedPtr<BVHTerrainTile> node(new BVHTerrainTile(tile.get()));
+    node->addChild(ground());
+    EXPECT_EQ(node->getTile(), tile.get());
+    tile = nullptr;  // the node does not keep the tile alive
+    EXPECT_FALSE(node->getTile());
+
+    node->invalidateBound();
+    EXPECT_EQ(node->getBoundingSphere().getCenter(), ZTVec3<double>(0, 0, 0));
+    BVHLineSegmentVisitor hit(ZTVec3<double>(0, 0, 10), ZTVec3<double>(0, 0, -10));
+    node->accept(hit);
+    ASSERT_TRUE(hit.hasHit());
+    EXPECT_EQ(node->getMaterial(hit), nullptr);
+}

@@ -4,11 +4,13 @@
 
 #include <osg/Billboard>
 #include <osg/Camera>
+#include <osg/CoordinateSystemNode>
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/MatrixTransform>
 #include <osg/PagedLOD>
 #include <osg/Switch>
+#include <osg/observer_ptr>
 #include <osgTerrain/TerrainTechnique>
 #include <osgTerrain/TerrainTile>
 
@@ -161,6 +163,8 @@ TEST(BoundingVolumeBuildVisitor, ModesAndTreeRoots)
         {"masked", -1, -1},
         {"billboard", -1, 64},
         {"lines", -1, -1},
+        {"csn", -1, -1},
+        {"csnGeode", -1, 128},
     };
     for (bool leafs : {false, true}) {
         std::map<std::string, osg::ref_ptr<osg::Node>> n;
@@ -200,9 +204,12 @@ TEST(BoundingVolumeBuildVisitor, ModesAndTreeRoots)
         billboard->addDrawable(geode(64, 400)->getDrawable(0));
         add(root.get(), "billboard", billboard);
         add(root.get(), "lines", geode(3, 600, GL_LINES).get());
+        auto* csn = static_cast<osg::Group*>(add(root.get(), "csn", new osg::CoordinateSystemNode));
+        add(csn, "csnGeode", geode(128, 700).get());
 
-        // In group mode the switch's and billboard's triangles join the root.
-        const int extraInRoot = leafs ? 0 : 32 + 64;
+        // In group mode the triangles of the switch, the billboard and the
+        // coordinate system node join the root's.
+        const int extraInRoot = leafs ? 0 : 32 + 64 + 128;
         build(*root, leafs);
         for (const Expect& e : expected) {
             int want = leafs ? e.leafMode : e.groupMode;
@@ -214,11 +221,22 @@ TEST(BoundingVolumeBuildVisitor, ModesAndTreeRoots)
     }
 }
 
-TEST(BoundingVolumeBuildVisitor, StartGeodeGetsItsOwnTree)
+TEST(BoundingVolumeBuildVisitor, StartNodesGetTheirOwnTree)
 {
     osg::ref_ptr<osg::Geode> leaf = geode(5);
     build(*leaf, false);
     EXPECT_EQ(trianglesOf(leaf.get()), 5);
+
+    osg::ref_ptr<osg::CoordinateSystemNode> csn = new osg::CoordinateSystemNode;
+    csn->addChild(geode(3).get());
+    build(*csn, false);
+    EXPECT_EQ(trianglesOf(csn.get()), 3);
+
+    osg::ref_ptr<osg::Camera> post = new osg::Camera;
+    post->setRenderOrder(osg::Camera::POST_RENDER);
+    post->addChild(geode(3).get());
+    build(*post, false);
+    EXPECT_EQ(trianglesOf(post.get()), -1);
 }
 
 TEST(BoundingVolumeBuildVisitor, ExistingTreesAreKeptTerrainTilesRebuilt)
@@ -261,6 +279,14 @@ TEST(BoundingVolumeBuildVisitor, ExistingTreesAreKeptTerrainTilesRebuilt)
     ASSERT_EQ(bvhTile2->getNumChildren(), 1u);
     EXPECT_EQ(trianglesOf(tile2.get()), 6);
     EXPECT_EQ(trianglesOf(root2.get()), 1);
+
+    // The tile holds its tree; the tree only watches the tile.
+    osg::observer_ptr<osgTerrain::TerrainTile> watch(tile2.get());
+    ZTSharedPtr<BVHNode> keep(bvhTile2);
+    root2 = nullptr;
+    tile2 = nullptr;
+    EXPECT_FALSE(watch.valid()) << "a tile and its tree do not keep each other alive";
+    EXPECT_FALSE(bvhTile2->getTile());
 }
 
 TEST(BoundingVolumeBuildVisitor, ForeignUserDataIsReplaced)

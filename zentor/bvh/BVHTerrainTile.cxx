@@ -12,15 +12,26 @@ BVHTerrainTile::~BVHTerrainTile() = default;
 
 void BVHTerrainTile::accept(BVHVisitor& visitor) { visitor.apply(*this); }
 
-BVHTerrainTechnique* BVHTerrainTile::technique() const
+namespace {
+
+BVHTerrainTechnique* techniqueOf(osgTerrain::TerrainTile* tile)
 {
-    if (!_tile) return nullptr;
-    return dynamic_cast<BVHTerrainTechnique*>(_tile->getTerrainTechnique());
+    return tile ? dynamic_cast<BVHTerrainTechnique*>(tile->getTerrainTechnique()) : nullptr;
+}
+
+} // namespace
+
+osg::ref_ptr<osgTerrain::TerrainTile> BVHTerrainTile::getTile() const
+{
+    osg::ref_ptr<osgTerrain::TerrainTile> tile;
+    _tile.lock(tile);
+    return tile;
 }
 
 ZTBoundingSphere BVHTerrainTile::computeBoundingSphere() const
 {
-    if (BVHTerrainTechnique* t = technique()) return t->getBoundingSphere();
+    const osg::ref_ptr<osgTerrain::TerrainTile> tile = getTile();
+    if (BVHTerrainTechnique* t = techniqueOf(tile.get())) return t->getBoundingSphere();
     return BVHGroup::computeBoundingSphere();
 }
 
@@ -30,7 +41,8 @@ ZTSharedPtr<const BVHMaterial> BVHTerrainTile::getMaterial(const BVHLineSegmentV
         ZT_LOG(ZT_TERRAIN, ZT_ALERT, "BVHTerrainTile::getMaterial but no LSV hit");
         return nullptr;
     }
-    BVHTerrainTechnique* t = technique();
+    const osg::ref_ptr<osgTerrain::TerrainTile> tile = getTile();
+    BVHTerrainTechnique* t = techniqueOf(tile.get());
     if (!t) {
         ZT_LOG(ZT_TERRAIN, ZT_DEBUG, "BVHTerrainTile::getMaterial unable to get technique");
         return nullptr;

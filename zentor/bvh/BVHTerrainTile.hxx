@@ -3,6 +3,7 @@
 // which terrain material lies at the hit point.
 #pragma once
 
+#include <osg/observer_ptr>
 #include <osg/ref_ptr>
 
 #include <zentor/bvh/BVHGroup.hxx>
@@ -42,12 +43,13 @@ public:
     // the scene-free visitors reach it without linking the scene archive.
     virtual ZTSharedPtr<const BVHMaterial> getMaterial(const BVHLineSegmentVisitor& visitor) const;
 
-    osgTerrain::TerrainTile* getTile() const { return _tile.get(); }
+    // The tile, null once it is gone.
+    osg::ref_ptr<osgTerrain::TerrainTile> getTile() const;
 
 private:
-    BVHTerrainTechnique* technique() const;
-
-    osg::ref_ptr<osgTerrain::TerrainTile> _tile;
+    // The tile is watched, not held: the tile's own scene user data holds
+    // this node, and a strong reference back would keep both alive forever.
+    osg::observer_ptr<osgTerrain::TerrainTile> _tile;
 };
 
 } // namespace zentor

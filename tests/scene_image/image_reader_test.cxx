@@ -5,12 +5,19 @@
 
 #include <zlib.h>
 
+#include <cstring>
+#include <new>
+
 #include <gtest/gtest.h>
 #include <osgDB/ReadFile>
 #include <osgDB/FileUtils>
+#include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
 #include <zentor/scene/model/ImageReader.hxx>
+#include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/props/condition.hxx>
+#include <zentor/structure/exception.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 #include "../support/log_recorder.hxx"
@@ -279,4 +286,55 @@ TEST(FileHashCache, EvictsTheLeastRecentlyUsed)
     EXPECT_EQ(cache.size(), 3u);
     EXPECT_EQ(cache.firstPathWithHash("1"), "/a");
     EXPECT_EQ(cache.firstPathWithHash("7"), "");
+}
+
+TEST_F(ImageCacheTest, CachedImageKeepsTheSourceOrientation)
+{
+    const std::string png = source.path("a.png");
+    ASSERT_TRUE(writePng(png, 64, 32, 4, 255, 3));
+    osg::ref_ptr<osg::Image> direct = osgDB::readRefImageFile(png);
+    osg::ref_ptr<osg::Image> cached = read(png);
+    ASSERT_TRUE(direct.valid() && cached.valid());
+    ASSERT_TRUE(osgDB::fileExists(cacheFileOf(png)));
+    ASSERT_EQ(cached->getPixelFormat(), direct->getPixelFormat());
+    ASSERT_EQ(cached->t(), direct->t());
+    for (int t : {0, 1, 31})
+        EXPECT_EQ(0, std::memcmp(cached->data(0, t), direct->data(0, t), direct->getRowSizeInBytes())) << t;
+    EXPECT_EQ(cached->getOrigin(), direct->getOrigin());
+}
+
+namespace {
+// A reader whose every read runs out of memory.
+class OutOfMemoryReader : public osgDB::ReaderWriter {
+public:
+    OutOfMemoryReader() { supportsExtension("ztoom", "always out of memory"); }
+    ReadResult readImage(const std::string&, const Options*) const override { throw std::bad_alloc(); }
+};
+} // namespace
+
+TEST_F(ImageCacheTest, OutOfMemoryIsReportedAsAFailure)
+{
+    osg::ref_ptr<OutOfMemoryReader> reader = new OutOfMemoryReader;
+    osgDB::Registry::instance()->addReaderWriter(reader.get());
+    const std::string path = source.path("x.ztoom");
+    writeFile(path, "x");
+    struct Report {
+        int code, type;
+        std::string details, location;
+    };
+    std::vector<Report> reports;
+    zentor::setFailureReportCallback([&](int code, int type, const std::string& details, const zt_location& loc) {
+        reports.push_back({code, type, details, loc.getPath()});
+    });
+    ZTRenderFeatures::instance()->setTextureCacheActive(false);
+    osgDB::ReaderWriter::ReadResult rr = zentor::ImageReader::readImage(path, nullptr);
+    zentor::setFailureReportCallback(nullptr);
+    osgDB::Registry::instance()->removeReaderWriter(reader.get());
+    EXPECT_EQ(rr.status(), osgDB::ReaderWriter::ReadResult::INSUFFICIENT_MEMORY_TO_LOAD);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, zentor::Error::OutOfMemory);
+    EXPECT_EQ(reports[0].type, zentor::Failure::ThreeDModelLoad);
+    EXPECT_EQ(reports[0].details, "Out of memory loading texture");
+    EXPECT_EQ(reports[0].location, path);
+    EXPECT_TRUE(ztThreadFlag());
 }

@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <osg/Group>
+#include <osg/Texture2D>
 #include <osg/ValueObject>
 
 #include <zentor/structure/exception.hxx>
@@ -327,4 +329,31 @@ TEST(ImageUtilsErrors, ThrowNotSupportedThrowsAnException)
     } catch (const zt_exception& e) {
         EXPECT_STREQ(e.getMessage(), "Not Supported");
     }
+}
+
+namespace {
+class ImageCounter : public zentor::TextureAndImageVisitor {
+public:
+    using zentor::TextureAndImageVisitor::apply;
+    void apply(osg::Image& image) override { names.push_back(image.getFileName()); }
+    std::vector<std::string> names;
+};
+} // namespace
+
+TEST(TextureAndImageVisitor, VisitsImagesOfEveryStateSet)
+{
+    auto textured = [](const char* name, unsigned unit) {
+        osg::ref_ptr<osg::Image> image = makeImage(1, 1, GL_RGB, GL_UNSIGNED_BYTE);
+        image->setFileName(name);
+        osg::ref_ptr<osg::Group> node = new osg::Group;
+        node->getOrCreateStateSet()->setTextureAttribute(unit, new osg::Texture2D(image.get()));
+        return node;
+    };
+    osg::ref_ptr<osg::Group> root = textured("root.png", 0);
+    osg::ref_ptr<osg::Group> child = textured("child.png", 2);
+    child->getStateSet()->setTextureAttribute(0, new osg::Texture2D); // no image
+    root->addChild(child);
+    ImageCounter counter;
+    root->accept(counter);
+    EXPECT_EQ(counter.names, (std::vector<std::string>{"root.png", "child.png"}));
 }

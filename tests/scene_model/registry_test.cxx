@@ -251,18 +251,46 @@ TEST_F(ModelLoad, OptionsReadFileCallbackSendsLoadsToTheRegistry)
     EXPECT_EQ(log.count("Reading model \"tri.ac\""), 1);
 }
 
-TEST_F(ModelLoad, ErrorContextOfTheOptionsIsPushedAndPopped)
+class ContextModelData : public ZTModelData {
+public:
+    void modelLoaded(const std::string&, ZTPropertyNode*, osg::Node*) override {}
+    ZTModelData* clone() const override { return new ContextModelData; }
+    ErrorContext errorContext() const override { return {{"aircraft", "c172"}}; }
+};
+
+TEST_F(ModelLoad, ErrorContextOfModelDataAndOptionsIsPushedAndPopped)
 {
-    std::vector<std::pair<std::string, std::string>> seen;
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    Pairs seen;
     zentor::setErrorContextCallback(
         [&seen](const std::string& key, const std::string& value) { seen.emplace_back(key, value); });
     auto options = uncachedOptions();
     options->setErrorContextValue("terrain-stg", "w010n50/3072816.stg");
+    options->setModelData(new ContextModelData);
     EXPECT_TRUE(osgDB::readRefNodeFile("tri.ac", options.get()));
-    zentor::setErrorContextCallback(nullptr);
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"terrain-stg", "w010n50/3072816.stg"}, {"terrain-stg", "POP"}};
+    const Pairs expected = {{"aircraft", "c172"},
+                            {"terrain-stg", "w010n50/3072816.stg"},
+                            {"aircraft", "POP"},
+                            {"terrain-stg", "POP"}};
     EXPECT_EQ(seen, expected);
+
+    // Plain options bring no context.
+    seen.clear();
+    osg::ref_ptr<osgDB::Options> plain = new osgDB::Options;
+    plain->setObjectCacheHint(osgDB::Options::CACHE_NONE);
+    EXPECT_TRUE(osgDB::readRefNodeFile("tri.ac", plain.get()));
+    EXPECT_TRUE(seen.empty());
+    zentor::setErrorContextCallback(nullptr);
+}
+
+TEST_F(ModelLoad, CachedModelComesBackAsLoaded)
+{
+    osg::ref_ptr<osgDB::Options> options = ZTReaderWriterOptions::createFrom(nullptr);
+    auto first = ModelRegistry::instance()->readNode("tri.ac", options.get());
+    auto second = ModelRegistry::instance()->readNode("tri.ac", options.get());
+    ASSERT_TRUE(first.validNode() && second.validNode());
+    EXPECT_EQ(second.status(), osgDB::ReaderWriter::ReadResult::FILE_LOADED);
+    EXPECT_EQ(second.getNode(), first.getNode());
 }
 
 // ---- no exception leaves the registry --------------------------------------

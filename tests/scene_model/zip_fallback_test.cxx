@@ -70,6 +70,12 @@ TEST(ZipFallback, MissingModelLoadsFromTheDirectoryArchive)
     EXPECT_EQ(log.count("Looking for file Models/Foo/bar.ac in archive path Path "
                         "\"Models/Foo.zip/bar.ac\""),
               1);
+    for (const auto& line : log.lines())
+        if (line.message.rfind("Looking for file", 0) == 0) {
+            EXPECT_EQ(line.function.rfind("zentor::ModelRegistryCallback<", 0), 0u) << line.function;
+            EXPECT_NE(line.function.find(">::loadUsingReaderWriter"), std::string::npos) << line.function;
+            EXPECT_EQ(line.priority, ZT_DEBUG);
+        }
     // The archive's model went through the AC chain: turned, with a tree.
     EXPECT_TRUE(scenetest::hasVertex(node.get(), osg::Vec3(1, -3, 2)));
     EXPECT_EQ(log.count("Building leaf attached boundingvolume tree for \"Models/Foo/bar.ac\"."), 1);

@@ -102,7 +102,7 @@ private:
 };
 
 // +Y up (AC, IVE) becomes +Z up: a point (x, y, z) becomes (x, -z, y).
-osg::Node* rotateYUpToZUp(osg::Node* node)
+osg::ref_ptr<osg::Node> rotateYUpToZUp(osg::Node* node)
 {
     osg::ref_ptr<osg::MatrixTransform> transform = new osg::MatrixTransform;
     transform->setDataVariance(osg::Object::STATIC);
@@ -113,13 +113,13 @@ osg::Node* rotateYUpToZUp(osg::Node* node)
     transform->addChild(node);
     osg::ref_ptr<osg::Group> root = new osg::Group;
     root->addChild(transform.get());
-    return root.release();
+    return root;
 }
 
 class ACProcessPolicy {
 public:
     explicit ACProcessPolicy(const std::string&) {}
-    osg::Node* process(osg::Node* node, const std::string&, const osgDB::Options*)
+    osg::ref_ptr<osg::Node> process(osg::Node* node, const std::string&, const osgDB::Options*)
     {
         return rotateYUpToZUp(node);
     }
@@ -133,14 +133,14 @@ public:
 class OBJProcessPolicy {
 public:
     explicit OBJProcessPolicy(const std::string&) {}
-    osg::Node* process(osg::Node* node, const std::string&, const osgDB::Options*) { return node; }
+    osg::ref_ptr<osg::Node> process(osg::Node* node, const std::string&, const osgDB::Options*) { return node; }
 };
 
 } // namespace
 
 DefaultProcessPolicy::DefaultProcessPolicy(const std::string&) {}
 
-osg::Node* DefaultProcessPolicy::process(osg::Node* node, const std::string&, const osgDB::Options*)
+osg::ref_ptr<osg::Node> DefaultProcessPolicy::process(osg::Node* node, const std::string&, const osgDB::Options*)
 {
     TextureNameVisitor visitor;
     node->accept(visitor);
@@ -165,10 +165,11 @@ std::string modelCacheKey(const std::string& fileName, const osgDB::Options* opt
 
 DefaultCachePolicy::DefaultCachePolicy(const std::string&) {}
 
-osg::Node* DefaultCachePolicy::find(const std::string& fileName, const osgDB::Options* options)
+osg::ref_ptr<osg::Node> DefaultCachePolicy::find(const std::string& fileName, const osgDB::Options* options)
 {
-    osg::Node* node = nullptr;
+    osg::ref_ptr<osg::Node> node;
     if (options && options->getObjectCacheHint() != osgDB::Options::CACHE_NONE) {
+        // A reference of our own: the cache may let go of its entry any time.
         osg::ref_ptr<osg::Object> object =
             osgDB::Registry::instance()->getRefFromObjectCache(modelCacheKey(fileName, options));
         node = dynamic_cast<osg::Node*>(object.get());
@@ -178,7 +179,6 @@ osg::Node* DefaultCachePolicy::find(const std::string& fileName, const osgDB::Op
     } else {
         ZT_LOG(ZT_IO, ZT_BULK, "Reading model " << quoted(fileName));
     }
-    // The object cache keeps its own reference until it expires.
     return node;
 }
 
@@ -278,17 +278,16 @@ osg::ref_ptr<osg::Node> applyEffects(osg::Node* node, const osgDB::Options* opti
 }
 
 // The optimiser's result, unwrapped and given its effects.
-osg::Node* finishModel(osg::Node* node, const osgDB::Options* options)
+osg::ref_ptr<osg::Node> finishModel(osg::Node* node, const osgDB::Options* options)
 {
     osg::ref_ptr<osg::Node> keep = node; // unwrapping drops the wrapping groups
-    osg::ref_ptr<osg::Node> model = applyEffects(unwrap(node), options);
-    return model.release();
+    return applyEffects(unwrap(node), options);
 }
 
 class ACOptimizePolicy : public OptimizeModelPolicy {
 public:
     using OptimizeModelPolicy::OptimizeModelPolicy;
-    osg::Node* optimize(osg::Node* node, const std::string& fileName, const osgDB::Options* opt)
+    osg::ref_ptr<osg::Node> optimize(osg::Node* node, const std::string& fileName, const osgDB::Options* opt)
     {
         osg::ref_ptr<osg::Node> optimized = OptimizeModelPolicy::optimize(node, fileName, opt);
         return finishModel(optimized.get(), opt);
@@ -303,7 +302,7 @@ public:
 class OSGOptimizePolicy : public OptimizeModelPolicy {
 public:
     using OptimizeModelPolicy::OptimizeModelPolicy;
-    osg::Node* optimize(osg::Node* node, const std::string& fileName, const osgDB::Options* opt)
+    osg::ref_ptr<osg::Node> optimize(osg::Node* node, const std::string& fileName, const osgDB::Options* opt)
     {
         osg::ref_ptr<ZTReaderWriterOptions> copy = ZTReaderWriterOptions::createFrom(opt);
         osg::ref_ptr<osg::Node> optimized = node;
@@ -329,7 +328,7 @@ public:
 
 OptimizeModelPolicy::OptimizeModelPolicy(const std::string&) : _osgOptions(kDefaultOptions) {}
 
-osg::Node* OptimizeModelPolicy::optimize(osg::Node* node, const std::string& fileName,
+osg::ref_ptr<osg::Node> OptimizeModelPolicy::optimize(osg::Node* node, const std::string& fileName,
                                          const osgDB::Options*)
 {
     osgUtil::Optimizer optimizer;

@@ -9,7 +9,7 @@
 // A ModelRegistryCallback is put together from five policies:
 //
 //   process     process(node, name, options) -> node       (axis rotation, texture names)
-//   cache       find(name, options) -> node or null;
+//   cache       find(name, options) -> node or null (a reference of its own);
 //               addToCache(name, options, node)            (the osgDB object cache)
 //   optimise    optimize(node, name, options) -> node      (osgUtil::Optimizer, effects)
 //   substitute  substitute(name, options) -> name or ""    (".osg" twin, tile archives)
@@ -105,14 +105,14 @@ protected:
 class DefaultProcessPolicy {
 public:
     explicit DefaultProcessPolicy(const std::string& extension);
-    osg::Node* process(osg::Node* node, const std::string& filename,
+    osg::ref_ptr<osg::Node> process(osg::Node* node, const std::string& filename,
                        const osgDB::Options* options);
 };
 
 class NoCachePolicy {
 public:
     explicit NoCachePolicy(const std::string&) {}
-    osg::Node* find(const std::string&, const osgDB::Options*) { return nullptr; }
+    osg::ref_ptr<osg::Node> find(const std::string&, const osgDB::Options*) { return nullptr; }
     void addToCache(const std::string&, const osgDB::Options*, osg::Node*) {}
 };
 
@@ -121,7 +121,7 @@ public:
 class DefaultCachePolicy {
 public:
     explicit DefaultCachePolicy(const std::string& extension);
-    osg::Node* find(const std::string& fileName, const osgDB::Options* options);
+    osg::ref_ptr<osg::Node> find(const std::string& fileName, const osgDB::Options* options);
     void addToCache(const std::string& fileName, const osgDB::Options* options, osg::Node* node);
 };
 
@@ -132,7 +132,7 @@ std::string modelCacheKey(const std::string& fileName, const osgDB::Options* opt
 class NoOptimizePolicy {
 public:
     explicit NoOptimizePolicy(const std::string&) {}
-    osg::Node* optimize(osg::Node* node, const std::string&, const osgDB::Options*) { return node; }
+    osg::ref_ptr<osg::Node> optimize(osg::Node* node, const std::string&, const osgDB::Options*) { return node; }
 };
 
 // osgUtil::Optimizer with the stored option bits, then static data variance
@@ -143,7 +143,7 @@ public:
     static constexpr unsigned int kDefaultOptions = 0x40031;
 
     explicit OptimizeModelPolicy(const std::string& extension);
-    osg::Node* optimize(osg::Node* node, const std::string& fileName,
+    osg::ref_ptr<osg::Node> optimize(osg::Node* node, const std::string& fileName,
                         const osgDB::Options* options);
     unsigned int getOptimizerOptions() const { return _osgOptions; }
 
@@ -220,8 +220,8 @@ public:
                                              const osgDB::Options* opt) override
     {
         using Result = osgDB::ReaderWriter::ReadResult;
-        if (osg::Node* cached = _cachePolicy.find(fileName, opt))
-            return Result(cached, Result::FILE_LOADED);
+        if (osg::ref_ptr<osg::Node> cached = _cachePolicy.find(fileName, opt))
+            return Result(cached.get(), Result::FILE_LOADED);
 
         osg::ref_ptr<osg::Node> optimizedNode;
         const std::string otherFileName = _substitutePolicy.substitute(fileName, opt);

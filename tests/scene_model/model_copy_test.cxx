@@ -118,7 +118,8 @@ TEST_F(LiveryDirs, TextureUpdateClonesSharedStateForEachHolder)
     for (unsigned i = 0; i < 2; ++i) {
         osg::StateSet* ss = group->getChild(i)->getStateSet();
         ASSERT_NE(ss, shared.get());
-        auto* replaced = dynamic_cast<osg::Texture2D*>(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
+        auto* replaced = dynamic_cast<osg::Texture2D*>(
+            ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
         ASSERT_TRUE(replaced && replaced->getImage());
         EXPECT_NE(replaced, texture.get());
         EXPECT_EQ(replaced->getImage()->getFileName(), _root + "/livery/skin.png");

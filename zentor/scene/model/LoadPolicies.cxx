@@ -3,7 +3,6 @@
 // our readers osgDB knows.
 #include <zentor/scene/model/ModelRegistry.hxx>
 
-#include <sstream>
 #include <vector>
 
 #include <osg/Group>
@@ -25,10 +24,10 @@
 #include <zentor/scene/tgdb/ReaderWriterSTG.hxx>
 #include <zentor/scene/tgdb/ReaderWriterZPT.hxx>
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
-#include <zentor/scene/util/ZTRenderFeatures.hxx>
 #include <zentor/scene/util/NodeAndDrawableVisitor.hxx>
-#include <zentor/scene/util/ZTTextureStateAttributeVisitor.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+#include <zentor/scene/util/ZTRenderFeatures.hxx>
+#include <zentor/scene/util/ZTTextureStateAttributeVisitor.hxx>
 
 namespace zentor {
 
@@ -133,14 +132,18 @@ public:
 class OBJProcessPolicy {
 public:
     explicit OBJProcessPolicy(const std::string&) {}
-    osg::ref_ptr<osg::Node> process(osg::Node* node, const std::string&, const osgDB::Options*) { return node; }
+    osg::ref_ptr<osg::Node> process(osg::Node* node, const std::string&, const osgDB::Options*)
+    {
+        return node;
+    }
 };
 
 } // namespace
 
 DefaultProcessPolicy::DefaultProcessPolicy(const std::string&) {}
 
-osg::ref_ptr<osg::Node> DefaultProcessPolicy::process(osg::Node* node, const std::string&, const osgDB::Options*)
+osg::ref_ptr<osg::Node> DefaultProcessPolicy::process(osg::Node* node, const std::string&,
+                                                      const osgDB::Options*)
 {
     TextureNameVisitor visitor;
     node->accept(visitor);
@@ -287,7 +290,8 @@ osg::ref_ptr<osg::Node> finishModel(osg::Node* node, const osgDB::Options* optio
 class ACOptimizePolicy : public OptimizeModelPolicy {
 public:
     using OptimizeModelPolicy::OptimizeModelPolicy;
-    osg::ref_ptr<osg::Node> optimize(osg::Node* node, const std::string& fileName, const osgDB::Options* opt)
+    osg::ref_ptr<osg::Node> optimize(osg::Node* node, const std::string& fileName,
+                                     const osgDB::Options* opt)
     {
         osg::ref_ptr<osg::Node> optimized = OptimizeModelPolicy::optimize(node, fileName, opt);
         return finishModel(optimized.get(), opt);
@@ -302,7 +306,8 @@ public:
 class OSGOptimizePolicy : public OptimizeModelPolicy {
 public:
     using OptimizeModelPolicy::OptimizeModelPolicy;
-    osg::ref_ptr<osg::Node> optimize(osg::Node* node, const std::string& fileName, const osgDB::Options* opt)
+    osg::ref_ptr<osg::Node> optimize(osg::Node* node, const std::string& fileName,
+                                     const osgDB::Options* opt)
     {
         osg::ref_ptr<ZTReaderWriterOptions> copy = ZTReaderWriterOptions::createFrom(opt);
         osg::ref_ptr<osg::Node> optimized = node;

@@ -132,7 +132,10 @@ std::string modelCacheKey(const std::string& fileName, const osgDB::Options* opt
 class NoOptimizePolicy {
 public:
     explicit NoOptimizePolicy(const std::string&) {}
-    osg::ref_ptr<osg::Node> optimize(osg::Node* node, const std::string&, const osgDB::Options*) { return node; }
+    osg::ref_ptr<osg::Node> optimize(osg::Node* node, const std::string&, const osgDB::Options*)
+    {
+        return node;
+    }
 };
 
 // osgUtil::Optimizer with the stored option bits, then static data variance

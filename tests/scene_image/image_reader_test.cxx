@@ -6,7 +6,9 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <atomic>
 #include <new>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <osgDB/ReadFile>
@@ -18,6 +20,7 @@
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/props/condition.hxx>
 #include <zentor/structure/exception.hxx>
+#include <zentor/scene/util/ImageUtils.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 #include "../support/log_recorder.hxx"
@@ -337,4 +340,52 @@ TEST_F(ImageCacheTest, OutOfMemoryIsReportedAsAFailure)
     EXPECT_EQ(reports[0].details, "Out of memory loading texture");
     EXPECT_EQ(reports[0].location, path);
     EXPECT_TRUE(ztThreadFlag());
+}
+
+TEST_F(ImageCacheTest, ThreadsShareOneCacheFilePerContent)
+{
+    struct Source {
+        std::string path;
+        int w, h;
+    };
+    std::vector<Source> sources;
+    for (int i = 0; i < 3; ++i) {
+        sources.push_back({source.path("s" + std::to_string(i) + ".png"), 60 + 8 * i, 30 + 4 * i});
+        ASSERT_TRUE(writePng(sources.back().path, sources.back().w, sources.back().h, 3, 255, i));
+    }
+    // A fourth file with the contents of the first.
+    sources.push_back({source.path("copy.png"), 60, 30});
+    writeFile(sources.back().path, readFile(sources[0].path));
+
+    std::atomic<int> wrong{0};
+    zttest::LogRecorder log(ZT_IO);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round)
+                for (size_t k = 0; k < sources.size(); ++k) {
+                    const Source& s = sources[(k + t) % sources.size()];
+                    osg::ref_ptr<osg::Image> image = read(s.path);
+                    if (!image || image->s() != zentor::nextPowerOfTwo(s.w) ||
+                        image->t() != zentor::nextPowerOfTwo(s.h) || image->getFileName() != s.path ||
+                        !image->isMipmap()) {
+                        ++wrong;
+                        std::fprintf(stderr, "%s: %s %dx%d %s mip %d\n", s.path.c_str(), image ? "image" : "none",
+                                     image ? image->s() : 0, image ? image->t() : 0,
+                                     image ? image->getFileName().c_str() : "", image ? int(image->isMipmap()) : 0);
+                    }
+                }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    if (wrong.load())
+        for (const auto& e : log.entries())
+            if (e.priority >= ZT_WARN) std::fprintf(stderr, "LOG %d %s\n", e.priority, e.message.c_str());
+    std::vector<std::string> files = filesBelow(cache.path());
+    size_t dds = 0;
+    for (const std::string& f : files) {
+        EXPECT_EQ(f.find(".tmp."), std::string::npos) << f;
+        if (f.size() > 10 && f.compare(f.size() - 10, 10, ".cache.dds") == 0) ++dds;
+    }
+    EXPECT_EQ(dds, 3u);
 }

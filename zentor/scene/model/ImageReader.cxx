@@ -187,6 +187,10 @@ bool buildCacheFile(const std::string& absFileName, const std::string& cacheFile
 
     std::string temporary;
     try {
+        // osgDB loads a plug-in on first use; threads that race to that first
+        // use can see a write fail, so the DDS plug-in is loaded once first.
+        static std::once_flag ddsLoaded;
+        std::call_once(ddsLoaded, [] { osgDB::Registry::instance()->getReaderWriterForExtension("dds"); });
         ZTPath(cacheFileName).create_dir(0755);
         osg::ref_ptr<osgDB::Options> writeOptions =
             options ? options->cloneOptions(osg::CopyOp()) : new osgDB::Options;
@@ -214,9 +218,11 @@ bool buildCacheFile(const std::string& absFileName, const std::string& cacheFile
         temporary = temporaryName(cacheFileName);
         osgDB::ReaderWriter::WriteResult written =
             osgDB::Registry::instance()->writeImage(*image, temporary, writeOptions.get());
-        if (!written.success() || std::rename(temporary.c_str(), cacheFileName.c_str()) != 0) {
+        const bool renamed = written.success() && std::rename(temporary.c_str(), cacheFileName.c_str()) == 0;
+        if (!renamed) {
             std::remove(temporary.c_str());
-            ZT_LOG(ZT_IO, ZT_DEV_WARN, "Cannot write texture cache file " << cacheFileName << " for " << absFileName);
+            ZT_LOG(ZT_IO, ZT_DEV_WARN, "Cannot write texture cache file " << cacheFileName << " for " << absFileName
+                                           << (written.success() ? ": rename failed" : ": " + written.message()));
             return false;
         }
         if (FILE* index = std::fopen((settings.cacheDir + "/cache-index.txt").c_str(), "a")) {

@@ -20,6 +20,7 @@
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
+#include <zentor/scene/util/ZTSceneUserData.hxx>
 
 #include "capture.hxx"
 #include "model_helpers.hxx"
@@ -217,6 +218,42 @@ TEST(OSGOptimizePolicy, GroupWithTwoChildrenIsNotUnwrapped)
     osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(path);
     ASSERT_TRUE(node && node->asGroup());
     EXPECT_EQ(node->asGroup()->getNumChildren(), 2u);
+}
+
+TEST(BVHPolicies, LeafTreesOnGeodesGroupTreesAtTheRoot)
+{
+    auto model = [] {
+        osg::ref_ptr<osg::Group> root = new osg::Group;
+        root->addChild(triangleGeode("a"));
+        root->addChild(triangleGeode("b"));
+        return root;
+    };
+    scenetest::LogCapture log;
+    osg::ref_ptr<osg::Group> leaf = model();
+    BuildLeafBVHPolicy("").buildBVH("leaf.ac", leaf.get());
+    EXPECT_EQ(ZTSceneUserData::find(leaf.get()), nullptr);
+    for (unsigned i = 0; i < 2; ++i) {
+        const ZTSceneUserData* data = ZTSceneUserData::find(leaf->getChild(i));
+        EXPECT_TRUE(data && data->getBVHNode()) << i;
+    }
+    osg::ref_ptr<osg::Group> group = model();
+    BuildGroupBVHPolicy("").buildBVH("tile.bqx", group.get());
+    const ZTSceneUserData* rootData = ZTSceneUserData::find(group.get());
+    EXPECT_TRUE(rootData && rootData->getBVHNode());
+    EXPECT_EQ(ZTSceneUserData::find(group->getChild(0)), nullptr);
+
+    osg::ref_ptr<osg::Group> none = model();
+    NoBuildBVHPolicy("").buildBVH("none.ac", none.get());
+    EXPECT_EQ(ZTSceneUserData::find(none->getChild(0)), nullptr);
+
+    EXPECT_EQ(log.count("Building leaf attached boundingvolume tree for \"leaf.ac\"."), 1);
+    EXPECT_EQ(log.count("Building group attached boundingvolume tree for \"tile.bqx\"."), 1);
+    EXPECT_EQ(log.count("Omitting boundingvolume tree for \"none.ac\"."), 1);
+    for (const auto& line : log.lines()) {
+        if (line.message.rfind("Building group", 0) == 0) {
+            EXPECT_EQ(line.function, "zentor::BuildGroupBVHPolicy::buildBVH");
+        }
+    }
 }
 
 TEST(ModelRegistryCallbacks, UpperCaseAcGoesThroughTheDefaultCallback)

@@ -220,6 +220,37 @@ TEST(OSGOptimizePolicy, GroupWithTwoChildrenIsNotUnwrapped)
     EXPECT_EQ(node->asGroup()->getNumChildren(), 2u);
 }
 
+// What each extension's callback does with the same triangle: the axis
+// rotation of AC, IVE and the native formats, and the object cache.
+TEST(ModelRegistryCallbacks, EachFormatGetsItsPolicies)
+{
+    struct Case {
+        const char* ext;
+        bool rotated;
+        bool cached;
+    };
+    const Case cases[] = {
+        {"osgt", true, false}, {"osgb", true, false}, {"ive", true, true},
+        {"obj", true, true}, // the obj plug-in turns its files itself; we add nothing
+        {"osg", false, true},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string path = dir.path() + "/tri." + c.ext;
+        osg::ref_ptr<osg::Group> root = new osg::Group;
+        root->setName("root");
+        root->addChild(triangleGeode("tri"));
+        ASSERT_TRUE(osgDB::writeNodeFile(*root, path));
+        osg::ref_ptr<osg::Node> first = osgDB::readRefNodeFile(path);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(scenetest::hasVertex(first.get(), osg::Vec3(1, -3, 2)), c.rotated);
+        EXPECT_EQ(scenetest::hasVertex(first.get(), osg::Vec3(1, 2, 3)), !c.rotated);
+        osg::ref_ptr<osg::Node> second = osgDB::readRefNodeFile(path);
+        EXPECT_EQ(second.get() == first.get(), c.cached);
+    }
+}
+
 TEST(BVHPolicies, LeafTreesOnGeodesGroupTreesAtTheRoot)
 {
     auto model = [] {

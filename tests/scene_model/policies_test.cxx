@@ -42,6 +42,24 @@ TEST(ArchivePath, MissingFilesAreLookedForInTheDirectoryArchive)
         EXPECT_EQ(registry_detail::archivePathFor(name), archive) << name;
 }
 
+TEST(SpelledFunctionName, TemplateParametersBecomeTheirArguments)
+{
+    const struct {
+        const char* qualified;
+        const char* pretty;
+        const char* spelled;
+    } cases[] = {
+        {"ns::C<A, B>::f", "static int ns::C<A, B>::f(int) [with A = ns::X; B = ns::Y<int, 2>]",
+         "ns::C<ns::X, ns::Y<int, 2>>::f"},
+        {"ns::C<A>::f", "void ns::C<A>::f() [with A = ns::X; std::string = std::basic_string<char>]",
+         "ns::C<ns::X>::f"},
+        {"ns::plain", "void ns::plain()", "ns::plain"},                 // no template
+        {"ns::C<A>::f", "void ns::C<A>::f() [with B = int]", "ns::C<A>::f"}, // unbound stays
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(registry_detail::spelledFunctionName(c.qualified, c.pretty), c.spelled) << c.pretty;
+}
+
 TEST(ArchiveSubstitutePolicy, TileDatabasePathsLoseTheirRootDirectory)
 {
     ArchiveSubstitutePolicy policy("osgb");

@@ -72,8 +72,12 @@ TEST(ZipFallback, MissingModelLoadsFromTheDirectoryArchive)
               1);
     for (const auto& line : log.lines())
         if (line.message.rfind("Looking for file", 0) == 0) {
+            // The policy types of the "ac" callback are spelled out.
             EXPECT_EQ(line.function.rfind("zentor::ModelRegistryCallback<", 0), 0u) << line.function;
-            EXPECT_NE(line.function.find(">::loadUsingReaderWriter"), std::string::npos) << line.function;
+            EXPECT_NE(line.function.find("ACProcessPolicy, zentor::DefaultCachePolicy, "),
+                      std::string::npos) << line.function;
+            EXPECT_NE(line.function.find("zentor::BuildLeafBVHPolicy>::loadUsingReaderWriter"),
+                      std::string::npos) << line.function;
             EXPECT_EQ(line.priority, ZT_DEBUG);
         }
     // The archive's model went through the AC chain: turned, with a tree.

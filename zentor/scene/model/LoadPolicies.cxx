@@ -3,6 +3,7 @@
 // our readers osgDB knows.
 #include <zentor/scene/model/ModelRegistry.hxx>
 
+#include <map>
 #include <vector>
 
 #include <osg/Group>
@@ -55,6 +56,42 @@ std::string archivePathFor(const std::string& fileName)
 std::string archiveLookupMessage(const std::string& fileName, const std::string& archivePath)
 {
     return "Looking for file " + fileName + " in archive path Path " + quoted(archivePath);
+}
+
+std::string spelledFunctionName(const char* qualifiedName, const char* pretty)
+{
+    std::string name = qualifiedName;
+    const std::string text = pretty;
+    const auto with = text.rfind("[with ");
+    const auto open = name.find('<');
+    const auto close = name.rfind(">::");
+    if (with == std::string::npos || open == std::string::npos || close == std::string::npos ||
+        close < open)
+        return name;
+    // "[with A = x; B = y]": the bindings of the template parameters.
+    std::map<std::string, std::string> bindings;
+    std::string list = text.substr(with + 6);
+    if (!list.empty() && list.back() == ']') list.pop_back();
+    for (std::string::size_type pos = 0; pos < list.size();) {
+        auto end = list.find("; ", pos);
+        if (end == std::string::npos) end = list.size();
+        const std::string binding = list.substr(pos, end - pos);
+        const auto eq = binding.find(" = ");
+        if (eq != std::string::npos) bindings[binding.substr(0, eq)] = binding.substr(eq + 3);
+        pos = end + 2;
+    }
+    std::string args;
+    const std::string params = name.substr(open + 1, close - open - 1);
+    for (std::string::size_type pos = 0; pos <= params.size();) {
+        auto end = params.find(", ", pos);
+        if (end == std::string::npos) end = params.size();
+        const std::string param = params.substr(pos, end - pos);
+        const auto bound = bindings.find(param);
+        if (!args.empty()) args += ", ";
+        args += bound == bindings.end() ? param : bound->second;
+        pos = end + 2;
+    }
+    return name.substr(0, open + 1) + args + name.substr(close);
 }
 
 osgDB::ReaderWriter::ReadResult readFromArchive(const std::string& archivePath,

@@ -207,6 +207,12 @@ osgDB::ReaderWriter::ReadResult readFromArchive(const std::string& archivePath,
                                                 const osgDB::Options* options);
 // Builds the message "Looking for file ... in archive path ...".
 std::string archiveLookupMessage(const std::string& fileName, const std::string& archivePath);
+// The qualified name of a member of a class template instance with the
+// template arguments spelled out: "zentor::ModelRegistryCallback<P>::f"
+// with P = zentor::DefaultProcessPolicy gives
+// "zentor::ModelRegistryCallback<zentor::DefaultProcessPolicy>::f".
+// `pretty` is the compiler's __PRETTY_FUNCTION__.
+std::string spelledFunctionName(const char* qualifiedName, const char* pretty);
 } // namespace registry_detail
 
 template <typename ProcessPolicy, typename CachePolicy, typename OptimizePolicy,
@@ -262,7 +268,13 @@ public:
         if (res.status() != Result::FILE_NOT_FOUND) return res;
 
         const std::string archivePath = registry_detail::archivePathFor(fileName);
-        ZT_LOG(ZT_IO, ZT_DEBUG, registry_detail::archiveLookupMessage(fileName, archivePath));
+        ZT_FUNCTION_NAME_DECL(qualified);
+        // Lives until exit, as the log's function names must.
+        static const std::string function =
+            registry_detail::spelledFunctionName(qualified.text, __PRETTY_FUNCTION__);
+        if (ztlog().wouldLog(ZT_IO, ZT_DEBUG, __FILE__, __LINE__, function.c_str()))
+            ztlog().log(ZT_IO, ZT_DEBUG, __FILE__, __LINE__, function.c_str(),
+                        registry_detail::archiveLookupMessage(fileName, archivePath));
         return registry_detail::readFromArchive(archivePath, opt);
     }
 

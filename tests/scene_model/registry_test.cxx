@@ -387,6 +387,64 @@ TEST(ModelLibLoads, LoadFileSetsMakeEffectsForAcAndObjEndingsOnly)
     }
 }
 
+// Keeps the options of the last load it served.
+class OptionsRecorder : public osgDB::ReaderWriter {
+public:
+    OptionsRecorder() { supportsExtension("ztopts", "records the options of its loads"); }
+    ReadResult readNode(const std::string&, const osgDB::Options* options) const override
+    {
+        last = dynamic_cast<const ZTReaderWriterOptions*>(options);
+        return new osg::Group;
+    }
+    mutable osg::ref_ptr<const ZTReaderWriterOptions> last;
+};
+
+osg::Node* testPanel(ZTPropertyNode*) { return nullptr; }
+
+class RecordingModelData : public ZTModelData {
+public:
+    void modelLoaded(const std::string&, ZTPropertyNode*, osg::Node*) override {}
+    ZTModelData* clone() const override { return new RecordingModelData; }
+    ErrorContext errorContext() const override { return {}; }
+};
+
+TEST(ModelLibLoads, LoadModelFillsItsOwnOptions)
+{
+    static osg::ref_ptr<OptionsRecorder> recorder = new OptionsRecorder;
+    osgDB::Registry::instance()->addReaderWriter(recorder.get());
+    ZTSharedPtr<ZTPropertyNode> defaultRoot = new ZTPropertyNode;
+    ZTSharedPtr<ZTPropertyNode> given = new ZTPropertyNode;
+    ZTModelLib::init(kDataDir, defaultRoot.get());
+    ZTModelLib::setPanelLoader(testPanel);
+    osg::ref_ptr<ZTModelData> data = new RecordingModelData;
+
+    osg::ref_ptr<osg::Node> node =
+        ZTModelLib::loadModel("some/dir/a.ztopts", given.get(), data.get(), true, true, 7);
+    ASSERT_TRUE(node && recorder->last);
+    EXPECT_EQ(node->getName(), "Direct loaded model \"some/dir/a.ztopts\"");
+    const ZTReaderWriterOptions* options = recorder->last.get();
+    EXPECT_EQ(options->getPropertyRoot(), given.get());
+    EXPECT_EQ(options->getModelData(), data.get());
+    EXPECT_EQ(options->getPanelLoader(), &testPanel);
+    EXPECT_TRUE(options->getAutoTooltips());
+    EXPECT_EQ(options->getAutoTooltipLimit(), 7);
+    EXPECT_FALSE(options->getMakeEffects());
+    ASSERT_FALSE(options->getDatabasePathList().empty());
+    EXPECT_EQ(options->getDatabasePathList().front(), "some/dir");
+
+    // Without a root the library's default one; no panels unless asked for.
+    ZTModelLib::loadModel("other/b.ztopts", nullptr);
+    options = recorder->last.get();
+    EXPECT_EQ(options->getPropertyRoot(), defaultRoot.get());
+    EXPECT_EQ(options->getModelData(), nullptr);
+    EXPECT_EQ(options->getPanelLoader(), nullptr);
+    EXPECT_FALSE(options->getAutoTooltips());
+
+    ZTModelLib::init(kDataDir, nullptr);
+    ZTModelLib::setPanelLoader(nullptr);
+    osgDB::Registry::instance()->removeReaderWriter(recorder.get());
+}
+
 const ZTReaderWriterOptions* optionsOf(const osg::PagedLOD* plod)
 {
     return dynamic_cast<const ZTReaderWriterOptions*>(plod->getDatabaseOptions());

@@ -389,3 +389,29 @@ TEST_F(ImageCacheTest, ThreadsShareOneCacheFilePerContent)
     }
     EXPECT_EQ(dds, 3u);
 }
+
+TEST_F(ImageCacheTest, AlreadyHaveOnlyForAnEarlierPath)
+{
+    const std::string a = source.path("a.png"), b = source.path("b.png");
+    ASSERT_TRUE(writePng(b, 32, 32, 3, 255, 91));
+    writeFile(a, readFile(b));
+    zttest::LogRecorder log(ZT_IO);
+    ASSERT_TRUE(read(b).valid());
+    ASSERT_TRUE(read(a).valid()); // a sorts before b: it finds itself first
+    for (const auto& e : log.entries()) EXPECT_EQ(e.message.find(" Already have "), std::string::npos) << e.message;
+    EXPECT_EQ(lines(index()).size(), 1u);
+}
+
+TEST_F(ImageCacheTest, LowPixelDensityIsNotCached)
+{
+    osg::ref_ptr<osg::Image> grey = new osg::Image;
+    grey->allocateImage(64, 64, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE);
+    std::memset(grey->data(), 9, grey->getTotalSizeInBytes());
+    const std::string path = source.path("grey.png");
+    ASSERT_TRUE(osgDB::writeImageFile(*grey, path));
+    zttest::LogRecorder log(ZT_IO);
+    ASSERT_TRUE(read(path).valid());
+    EXPECT_TRUE(hasMessage(log, "Ignoring " + path +
+                                    " for inclusion into the texture cache because pixel density too low at 8 bits per pixel"));
+    EXPECT_TRUE(filesBelow(cache.path()).empty());
+}

@@ -127,6 +127,9 @@ TEST(ZipArchive, RegistryReadsNodesAndImagesInsideArchives)
 
     const auto& exts = osgDB::Registry::instance()->getArchiveExtensions();
     EXPECT_NE(std::find(exts.begin(), exts.end(), "zip"), exts.end());
+    osgDB::ReaderWriter* rw = osgDB::Registry::instance()->getReaderWriterForExtension("zip");
+    ASSERT_NE(rw, nullptr);
+    EXPECT_STREQ(rw->className(), "Zentor zip archive reader");
     osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(dir.path("Foo.zip/m.osgt"));
     ASSERT_TRUE(node.valid());
     EXPECT_EQ(node->getName(), "zipped");
@@ -135,5 +138,10 @@ TEST(ZipArchive, RegistryReadsNodesAndImagesInsideArchives)
     EXPECT_EQ(image->s(), 8);
     EXPECT_EQ(image->t(), 4);
     EXPECT_FALSE(osgDB::readRefNodeFile(dir.path("Foo.zip/absent.osgt")).valid());
+    // The archive itself reads as a group of the models it holds.
+    osg::ref_ptr<osg::Group> all = dynamic_cast<osg::Group*>(osgDB::readRefNodeFile(dir.path("Foo.zip")).get());
+    ASSERT_TRUE(all.valid());
+    ASSERT_EQ(all->getNumChildren(), 1u);
+    EXPECT_EQ(all->getChild(0)->getName(), "zipped");
     EXPECT_FALSE(osgDB::readRefNodeFile(dir.path("Missing.zip/m.osgt")).valid());
 }

@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include <osg/Image>
+#include <osgDB/WriteFile>
 
 #include <support/run_process.hxx>
+
+#include "model_helpers.hxx"
 
 namespace {
 
@@ -60,6 +66,40 @@ TEST(SceneProbe, FailedLoadSetsTheExitStatus)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.out, "FILE tri.ac\n"));
     EXPECT_TRUE(contains(r.out, "FILE missing.ac: failed\n"));
+}
+
+// Every file below dir with its size and modification time, one per line.
+std::string listing(const std::string& dir)
+{
+    return zttest::runProcess("/usr/bin/find", {dir, "-type", "f", "-printf", "%P %s %T@\\n"}).out;
+}
+
+TEST(SceneProbe, SecondRunReadsTheCacheFileAndWritesNothing)
+{
+    scenetest::ScratchDir source, cache;
+    const std::string png = source.path() + "/wide.png";
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(600, 300, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    for (unsigned k = 0; k < image->getTotalSizeInBytes(); ++k) image->data()[k] = k % 251;
+    ASSERT_TRUE(osgDB::writeImageFile(*image, png));
+    const std::string hash =
+        zttest::runProcess("/usr/bin/sha1sum", {png}).out.substr(0, 40);
+    ASSERT_EQ(hash.size(), 40u);
+
+    const std::vector<std::string> args = {"--cache", cache.path(), "--image", png};
+    const auto first = zttest::runProcess(kProbe, args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    // Power-of-two size, mipmaps, and the name of the source.
+    const std::string expected = "IMAGE " + png + ": 1024x512 mipmaps=11 name=\"" + png + "\"\n";
+    EXPECT_TRUE(contains(first.out, expected)) << first.out; // osgDB notes may come first
+    const std::string files = listing(cache.path());
+    EXPECT_TRUE(contains(files, hash.substr(0, 2) + "/" + hash + ".cache.dds ")) << files;
+    EXPECT_TRUE(contains(files, "cache-index.txt ")) << files;
+
+    const auto second = zttest::runProcess(kProbe, args);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(contains(second.out, expected)) << second.out;
+    EXPECT_EQ(listing(cache.path()), files);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // zt-sceneprobe: loads files through the model registry the way the viewer
 // does and prints what came back, for the scene tests.
 //
-//   zt-sceneprobe [--data DIR] [--bvh-off] [--vertices] [--registry] [--image] FILE...
+//   zt-sceneprobe [--data DIR] [--bvh-off] [--vertices] [--registry] [--cache DIR]
+//                 [--image] FILE...
 //
 // --data DIR   registers DIR as the data root (ZTModelLib::init)
 // --bvh-off    "Zentor::BOUNDINGVOLUMES" = "OFF" on the registry's default options
@@ -9,6 +10,7 @@
 // --registry   prints whether the model registry is osgDB's read-file callback,
 //              the extensions with a node callback and every reader osgDB knows
 // --image      the files that follow are read as images
+// --cache DIR  switches the DDS texture cache on, in DIR
 //
 // A node tree is printed one node per line, indented by two blanks per
 // level: the class name, the name in double quotes and, for a node with
@@ -34,6 +36,7 @@
 #include <zentor/bvh/BVHNode.hxx>
 #include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTRenderFeatures.hxx>
 #include <zentor/scene/util/ZTSceneUserData.hxx>
 
 namespace {
@@ -116,6 +119,10 @@ int main(int argc, char** argv)
             g_printVertices = true;
         } else if (arg == "--registry") {
             printRegistry();
+        } else if (arg == "--cache" && i + 1 < argc) {
+            ZTRenderFeatures* features = ZTRenderFeatures::instance();
+            features->setTextureCachePath(ZTPath(argv[++i]));
+            features->setTextureCacheActive(true);
         } else if (arg == "--image") {
             images = true;
         } else {

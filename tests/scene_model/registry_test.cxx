@@ -217,6 +217,12 @@ TEST_F(ModelLoad, MissingXmlUnderModelsIsRetriedAsAc)
         if (c.acName) {
             ASSERT_TRUE(node);
             EXPECT_EQ(log.count(warning + c.acName), 1);
+            for (const auto& line : log.lines()) {
+                if (line.message == warning + c.acName) {
+                    EXPECT_EQ(line.function, "zentor::ModelRegistry::readNode");
+                    EXPECT_EQ(line.priority, ZT_DEV_WARN);
+                }
+            }
             EXPECT_TRUE(failures.reports().empty());
         } else {
             EXPECT_FALSE(node);

@@ -169,8 +169,11 @@ ReadResult ModelRegistry::readNodeUnguarded(const std::string& fileName,
             const std::string acName = fileName.substr(0, fileName.rfind('.')) + ".ac";
             result = acCallback->readNode(acName, options);
             if (result.validNode()) {
-                ZT_LOG(ZT_IO, ZT_DEV_WARN,
-                       "Couldn't find XML model, found via .AC instead:" << acName);
+                // Logged as readNode's, which this is the body of.
+                static const char* const function = "zentor::ModelRegistry::readNode";
+                if (ztlog().wouldLog(ZT_IO, ZT_DEV_WARN, __FILE__, __LINE__, function))
+                    ztlog().log(ZT_IO, ZT_DEV_WARN, __FILE__, __LINE__, function,
+                                "Couldn't find XML model, found via .AC instead:" + acName);
                 return result;
             }
         }

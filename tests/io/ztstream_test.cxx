@@ -292,6 +292,12 @@ TEST(ZTFileStreams, ReadAllAndWrite)
 
     zt_ifstream missing{ZTPath(tree / "none")};
     EXPECT_TRUE(missing.fail());
+    EXPECT_EQ(missing.readAll(), "");
+    // A directory is no file: it fails to open instead of giving a size
+    // that no string can hold.
+    zt_ifstream directory{ZTPath(tree.path())};
+    EXPECT_TRUE(directory.fail());
+    EXPECT_EQ(directory.readAll(), "");
     zt_ofstream unwritable{ZTPath(tree / "no/such/dir/f")};
     EXPECT_TRUE(unwritable.fail());
 }

@@ -1,5 +1,7 @@
 #include <zentor/io/iostreams/ztstream.hxx>
 
+#include <zentor/platform/fs.hxx>
+
 #include <cctype>
 #include <iterator>
 #include <sstream>
@@ -94,12 +96,20 @@ zt_ifstream::zt_ifstream(const ZTPath& path, std::ios_base::openmode mode)
 
 void zt_ifstream::open(const ZTPath& path, std::ios_base::openmode mode)
 {
+    // The system opens a directory for reading, and its "size" then asks for
+    // a string of exabytes: a directory is no file to read.
+    zentor::platform::FileStatus status;
+    if (zentor::platform::fileStatus(path.utf8Str(), status) == 0 && status.isDir) {
+        setstate(std::ios_base::failbit);
+        return;
+    }
     if (rdbuf()->open(path.utf8Str(), mode | std::ios_base::in)) clear();
     else setstate(std::ios_base::failbit);
 }
 
 std::string zt_ifstream::readAll()
 {
+    if (!is_open() || fail()) return std::string();
     const pos_type start = 0;
     seekg(0, std::ios_base::end);
     const pos_type end = tellg();

@@ -6,16 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <bench/support/family_ratio_reporter.hxx>
+#include <tests/support/cull_setup.hxx>
 
 
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Group>
-#include <osg/State>
-#include <osg/Viewport>
 #include <osgUtil/CullVisitor>
-#include <osgUtil/RenderStage>
-#include <osgUtil/StateGraph>
 
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/EffectCullVisitor.hxx>
@@ -67,41 +64,11 @@ osg::ref_ptr<osg::Group> makeScene(bool effects)
     return root;
 }
 
-struct CullSetup {
-    osg::ref_ptr<osg::State> state = new osg::State;
-    osg::ref_ptr<osgUtil::StateGraph> graph = new osgUtil::StateGraph;
-    osg::ref_ptr<osgUtil::RenderStage> stage = new osgUtil::RenderStage;
-    osg::ref_ptr<osg::Viewport> viewport = new osg::Viewport(0, 0, 1024, 768);
-    osg::ref_ptr<osg::RefMatrix> projection =
-        new osg::RefMatrix(osg::Matrix::ortho(-1.0, 101.0, -1.0, 101.0, -10.0, 10.0));
-    osg::ref_ptr<osg::RefMatrix> view = new osg::RefMatrix(osg::Matrix::identity());
-
-    void cull(osgUtil::CullVisitor* cv, osg::Node* scene)
-    {
-        graph->clean();
-        stage->reset();
-        stage->setViewport(viewport.get());
-        cv->reset();
-        cv->setStateGraph(graph.get());
-        cv->setRenderStage(stage.get());
-        osg::RenderInfo info(state.get(), nullptr);
-        cv->setRenderInfo(info);
-        cv->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
-        cv->pushViewport(viewport.get());
-        cv->pushProjectionMatrix(projection.get());
-        cv->pushModelViewMatrix(view.get(), osg::Transform::ABSOLUTE_RF);
-        scene->accept(*cv);
-        cv->popModelViewMatrix();
-        cv->popProjectionMatrix();
-        cv->popViewport();
-    }
-};
-
 void cullLoop(benchmark::State& state, bool effects, osgUtil::CullVisitor* cv)
 {
     osg::ref_ptr<osg::Group> scene = makeScene(effects);
     osg::ref_ptr<osgUtil::CullVisitor> keep = cv;
-    CullSetup setup;
+    zttest::CullSetup setup(-1.0, 101.0, -1.0, 101.0);
     for (auto _ : state) setup.cull(cv, scene.get());
     state.SetItemsProcessed(state.iterations() * kGeodes);
 }

@@ -10,6 +10,11 @@
 #include <zentor/scene/material/UniformFactory.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
+#include <support/log_recorder.hxx>
+#include <zentor/scene/material/Technique.hxx>
+#include <zentor/scene/material/TechniquePredParser.hxx>
+
+#include "effect_test_support.hxx"
 #include "effect_trees.hxx"
 
 using namespace zentor;
@@ -258,6 +263,63 @@ TEST_F(Parameters, DrainWithoutRootKeepsTheQueue)
     root->setFloatValue("p", 4.0f);
     bind();
     EXPECT_FLOAT_EQ(floatOf(u.get()), 4.0f);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Parameters, ListenerThatCannotBindIsLoggedAndTheOthersStillBind)
+{
+    CountingSetter setter;
+    // Two paths for a three-component vector: the guard throws at binding.
+    UniformFactoryImpl::instance().addListener(
+        new effect::EffectExtendedPropListener<ZTVec3<double>, CountingSetter>(setter, {"/a/x", "/a/y"}));
+    auto effect = zttest::bareEffect("e");
+    auto value = zttest::tree("<v><use>/p</use></v>");
+    osg::ref_ptr<osg::Uniform> u = new osg::Uniform(osg::Uniform::FLOAT, "u");
+    bindParameterValue<float>(effect.get(), value->getChild("v"), u.get(), setFloat, nullptr);
+    root->setFloatValue("p", 6.0f);
+    {
+        zttest::LogRecorder log(ZT_GL);
+        bind();
+        bool logged = false;
+        for (const auto& e : log.entries())
+            logged |= e.priority == ZT_ALERT && e.message.find("Could not bind") == 0;
+        EXPECT_TRUE(logged);
+    }
+    EXPECT_TRUE(setter.seen->empty());
+    EXPECT_FLOAT_EQ(floatOf(u.get()), 6.0f);
+    EXPECT_EQ(UniformFactoryImpl::instance().queuedListeners(), 0u);
+}
+
+TEST_F(Parameters, PredicatePropertyListenerResetsItsTechniqueWhileItLives)
+{
+    osg::ref_ptr<Technique> technique = new Technique;
+    technique->setGLRequirementsPredicate(1.0f, {});
+    zttest::FakeContext context(0);
+    osg::RenderInfo info = context.renderInfo();
+    technique->checkValid(info);
+    ASSERT_EQ(technique->currentValidity(0u), Technique::StatusPending);
+
+    ZTPropertyNode* node = root->getNode("q", true);
+    EffectPropertyListener listener(technique.get());
+    node->addChangeListener(&listener);
+    node->setBoolValue(true);
+    EXPECT_EQ(technique->currentValidity(0u), Technique::StatusUnevaluated);
+
+    node->removeChangeListener(&listener);
+
+    // The listener only observes its technique: once that is gone a change
+    // does nothing.
+    osg::ref_ptr<Technique> gone = new Technique;
+    osg::observer_ptr<Technique> watch(gone.get());
+    EffectPropertyListener late(gone.get());
+    node->addChangeListener(&late);
+    gone = nullptr;
+    ASSERT_FALSE(watch.valid());
+    node->setBoolValue(false);
+    node->removeChangeListener(&late);
 }
 
 } // namespace

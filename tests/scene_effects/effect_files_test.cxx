@@ -8,6 +8,7 @@
 #include <osg/Material>
 #include <osg/ShadeModel>
 #include <osgDB/Registry>
+#include <osgDB/ReadFile>
 #include <osgDB/WriteFile>
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
@@ -113,7 +114,7 @@ TEST_F(EffectFiles, DefaultNamesAreWrittenIntoTheTree)
         "<pass/></technique><technique><name>named</name></technique></PropertyList>"));
     osg::ref_ptr<Effect> effect = makeEffectFromProperties(tree.get(), false, options.get());
     ASSERT_TRUE(effect.valid());
-    EXPECT_EQ(effect->getName(), "noname");
+    EXPECT_EQ(effect->getEffectName(), "noname");
     const struct {
         const char* path;
         const char* name;
@@ -136,7 +137,7 @@ TEST_F(EffectFiles, MakeEffectCachesByName)
 {
     osg::ref_ptr<Effect> a = makeEffect("base", false, options.get());
     ASSERT_TRUE(a.valid());
-    EXPECT_EQ(a->getName(), "base");
+    EXPECT_EQ(a->getEffectName(), "base");
     EXPECT_EQ(a->getFilePath().str(), ZT_TEST_DATA_DIR "/effects/base.eff");
     EXPECT_EQ(a->getGeneratorAttribute(Effect::NORMAL), 15);
     EXPECT_EQ(a->getGeneratorAttribute(Effect::BINORMAL), -1);
@@ -151,7 +152,7 @@ TEST_F(EffectFiles, CacheIsKeyedByTheNameNotTheFileFound)
     osg::ref_ptr<Effect> first = makeEffect("same", false, options.get(), ZTPath(ZT_TEST_DATA_DIR "/effects/dir1/m.xml"));
     osg::ref_ptr<Effect> second = makeEffect("same", false, options.get(), ZTPath(ZT_TEST_DATA_DIR "/effects/dir2/m.xml"));
     ASSERT_TRUE(first.valid());
-    EXPECT_EQ(first->getName(), "same-dir1");
+    EXPECT_EQ(first->getEffectName(), "same-dir1");
     EXPECT_EQ(second, first);
 }
 
@@ -248,7 +249,7 @@ TEST_F(EffectFiles, MergedTreeFilePathAndGenerators)
         "base", "<name>child</name><parameters><texture n=\"1\"><image>c.png</image></texture></parameters>")));
     osg::ref_ptr<Effect> e = makeEffectFromProperties(tree.get(), false, options.get());
     ASSERT_TRUE(e.valid());
-    EXPECT_EQ(e->getName(), "child");
+    EXPECT_EQ(e->getEffectName(), "child");
     EXPECT_EQ(e->getFilePath().str(), ZT_TEST_DATA_DIR "/effects/base.eff");
     EXPECT_EQ(e->parametersProp->getStringValue("texture[0]/image"), "a.png");
     EXPECT_EQ(e->parametersProp->getStringValue("texture[1]/image"), "c.png");
@@ -300,6 +301,11 @@ TEST_F(EffectFiles, OsgTextOfAnEffectListsItsTechniques)
     EXPECT_NE(s.find("alwaysValid TRUE\n"), std::string::npos);
     EXPECT_NE(s.find("num_passes 2\n"), std::string::npos);
     EXPECT_NE(s.find("zentor::Pass"), std::string::npos);
+    // Read back: the prototype effect, without techniques.
+    osg::ref_ptr<osg::Object> back = osgDB::readObjectFile(file);
+    auto* readEffect = dynamic_cast<Effect*>(back.get());
+    ASSERT_NE(readEffect, nullptr);
+    EXPECT_TRUE(readEffect->techniques.empty());
     std::remove(file.c_str());
 }
 

@@ -118,7 +118,7 @@ TEST(EffectGeode, CopySharesOrClonesTheEffectAndKeepsTheMaterial)
         static_cast<EffectGeode*>(geode->clone(zentor::CopyOp(osg::CopyOp::DEEP_COPY_STATESETS)));
     ASSERT_NE(deep->getEffect(), nullptr);
     EXPECT_NE(deep->getEffect(), effect.get());
-    EXPECT_EQ(deep->getEffect()->getName(), "copied clone");
+    EXPECT_EQ(deep->getEffect()->getEffectName(), "copied clone");
     EXPECT_EQ(deep->getMaterial(), material);
 }
 

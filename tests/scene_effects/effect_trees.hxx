@@ -27,7 +27,7 @@ inline ZTSharedPtr<ZTPropertyNode> tree(const std::string& xml)
 inline osg::ref_ptr<zentor::Effect> bareEffect(const std::string& name, const std::string& xml = "")
 {
     osg::ref_ptr<zentor::Effect> effect = new zentor::Effect;
-    effect->setName(name);
+    effect->setEffectName(name);
     effect->root = tree(xml);
     effect->parametersProp = effect->root->getChild("parameters");
     return effect;

@@ -104,7 +104,7 @@ osg::ref_ptr<osg::Uniform> UniformFactoryImpl::getUniform(Effect* effect, const 
     key.name = name;
     key.type = type;
     key.value = valueText(effect, valueProp, name, options);
-    key.effectName = effect ? effect->getName() : std::string();
+    key.effectName = effect ? effect->getEffectName() : std::string();
 
     auto found = _uniforms.find(key);
     if (found != _uniforms.end()) return found->second;

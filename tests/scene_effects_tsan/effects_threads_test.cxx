@@ -16,6 +16,7 @@
 #include <zentor/props/props.hxx>
 #include <zentor/props/props_io.hxx>
 #include <zentor/scene/material/Effect.hxx>
+#include <zentor/scene/material/ShaderProgramBuilder.hxx>
 #include <zentor/scene/material/Technique.hxx>
 #include <zentor/scene/material/UniformFactory.hxx>
 #include <zentor/scene/model/modellib.hxx>
@@ -35,9 +36,18 @@ ZTSharedPtr<ZTPropertyNode> tree(const std::string& xml)
     return root;
 }
 
-const char* derivedEffect =
+// Two derived effects of model-default: other colours, the same shaders.
+const char* derivedEffects[] = {
     "<inherits-from>Effects/model-default</inherits-from>"
-    "<parameters><material><diffuse><use>/test/colour</use></diffuse></material></parameters>";
+    "<parameters><material><diffuse><use>/test/colour</use></diffuse></material></parameters>",
+    "<inherits-from>Effects/model-default</inherits-from>"
+    "<parameters><material><diffuse><use>/test/other</use></diffuse></material></parameters>",
+};
+
+const osg::StateAttribute* programOf(const Effect* effect)
+{
+    return effect->techniques.at(0)->passes.at(0)->getAttribute(osg::StateAttribute::PROGRAM);
+}
 
 TEST(EffectThreads, LoadersShareEffectsProgramsAndListenersWhileUpdatesBind)
 {
@@ -48,13 +58,15 @@ TEST(EffectThreads, LoadersShareEffectsProgramsAndListenersWhileUpdatesBind)
     options->setPropertyRoot(root.get());
 
     constexpr int kRounds = 20;
-    std::vector<osg::ref_ptr<Effect>> built[2];
+    // built[thread][tree]
+    std::vector<osg::ref_ptr<Effect>> built[2][2];
     std::atomic<bool> loading{true};
     auto loader = [&](int id) {
-        for (int i = 0; i < kRounds; ++i) {
-            ZTSharedPtr<ZTPropertyNode> t = tree(derivedEffect);
-            built[id].push_back(makeEffectFromProperties(t.get(), true, options.get()));
-        }
+        for (int i = 0; i < kRounds; ++i)
+            for (int k = 0; k < 2; ++k) {
+                ZTSharedPtr<ZTPropertyNode> t = tree(derivedEffects[(k + id) % 2]);
+                built[id][(k + id) % 2].push_back(makeEffectFromProperties(t.get(), true, options.get()));
+            }
     };
     std::thread first(loader, 0), second(loader, 1);
     std::thread update([&] {
@@ -70,19 +82,28 @@ TEST(EffectThreads, LoadersShareEffectsProgramsAndListenersWhileUpdatesBind)
     update.join();
     UniformFactoryImpl::instance().updateListeners(root.get());
 
-    ASSERT_FALSE(built[0].empty());
-    Effect* effect = built[0][0].get();
-    ASSERT_NE(effect, nullptr);
-    for (const auto& list : built)
-        for (const auto& e : list) EXPECT_EQ(e.get(), effect);
-    ASSERT_EQ(effect->techniques.size(), 1u);
-    ASSERT_EQ(effect->techniques[0]->passes.size(), 1u);
-    EXPECT_NE(effect->techniques[0]->passes[0]->getAttribute(osg::StateAttribute::PROGRAM), nullptr);
+    // One effect per tree, whichever thread asked.
+    Effect* effects[2];
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_FALSE(built[0][k].empty());
+        effects[k] = built[0][k][0].get();
+        ASSERT_NE(effects[k], nullptr);
+        for (const auto& perThread : built)
+            for (const auto& e : perThread[k]) EXPECT_EQ(e.get(), effects[k]);
+        ASSERT_EQ(effects[k]->techniques.size(), 1u);
+        ASSERT_EQ(effects[k]->techniques[0]->passes.size(), 1u);
+    }
+    EXPECT_NE(effects[0], effects[1]);
+    // One program for the shader files.
+    ASSERT_NE(programOf(effects[0]), nullptr);
+    EXPECT_EQ(programOf(effects[0]), programOf(effects[1]));
+    EXPECT_EQ(ShaderProgramBuilder::cacheSizes().resolvedPrograms, 1u);
 
-    // One uniform, bound by one listener that was activated once.
+    // One uniform per colour, each bound by one listener activated once.
     EXPECT_EQ(UniformFactoryImpl::instance().queuedListeners(), 0u);
-    for (const char* c : {"x", "y", "z", "w"})
-        EXPECT_EQ(root->getNode(std::string("test/colour/") + c)->nListeners(), 1) << c;
+    for (const char* colour : {"test/colour/", "test/other/"})
+        for (const char* c : {"x", "y", "z", "w"})
+            EXPECT_EQ(root->getNode(std::string(colour) + c)->nListeners(), 1) << colour << c;
     ZTModelLib::setPropertyRoot(nullptr);
 }
 

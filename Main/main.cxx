@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace {
@@ -78,6 +79,10 @@ int main(int argc, char** argv)
         std::fputs("vexa: must specify a script to run\n", stderr);
         return 1;
     }
+    // Storage of dead strings is freed in batches and taken again at once:
+    // keep it in the heap instead of trimming and faulting it back in.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     // Scripts may open any file through the io and sqlite modules.
     for (bool write : {false, true}) {
         ZTPath::clearAllowedPaths(write);

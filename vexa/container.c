@@ -14,6 +14,7 @@ static vxVecRec* newVecRec(int cap, int size)
     vxVecRec* v = vxAlloc(sizeof(vxVecRec) + sizeof(vxRef) * (size_t)cap);
     v->cap = cap;
     v->size = size;
+    vxStorageAllocated(vxVecStorage(v));
     return v;
 }
 
@@ -23,7 +24,7 @@ static void vecRebuild(vxVec* v, int cap)
     int size = old ? old->size : 0;
     vxVecRec* n = newVecRec(cap, size);
     if (size) memcpy(n->v, old->v, sizeof(vxRef) * (size_t)size);
-    vxGCDeadBlock((void**)&v->rec, n);
+    vxGCDeadVecBlock((void**)&v->rec, n);
 }
 
 int vxVecSize(vxRef vec)
@@ -109,7 +110,7 @@ void vxVecSetSize(vxContext* c, vxRef vec, int sz)
     keep = r ? (r->size < sz ? r->size : sz) : 0;
     if (keep) memcpy(n->v, r->v, sizeof(vxRef) * (size_t)keep);
     for (i = keep; i < sz; i++) n->v[i] = vxNil();
-    vxGCDeadBlock((void**)&VEC(vec)->rec, n);
+    vxGCDeadVecBlock((void**)&VEC(vec)->rec, n);
 }
 
 /* dst (a new vector) gets exactly a's elements then b's, as vxVecSetSize to
@@ -124,7 +125,7 @@ void vxVecConcat(vxContext* c, vxRef dst, vxRef a, vxRef b)
     n = newVecRec(na + nb, na + nb);
     if (na) memcpy(n->v, VEC(a)->rec->v, sizeof(vxRef) * (size_t)na);
     if (nb) memcpy(n->v + na, VEC(b)->rec->v, sizeof(vxRef) * (size_t)nb);
-    vxGCDeadBlock((void**)&VEC(dst)->rec, n);
+    vxGCDeadVecBlock((void**)&VEC(dst)->rec, n);
 }
 
 /* ---- hashes ---- */
@@ -244,6 +245,7 @@ void vxHashBlockRelease(vxHashRec* h)
 {
     vxKeptBlocks* k = kept;
     if (!h) return;
+    vxStorageFreed(vxHashStorage(h));
     if (h->lgsz >= KEEP_SIZES) {
         free(h);
         return;
@@ -268,6 +270,7 @@ static vxHashRec* newHashRec(int lg)
     h->lgsz = lg;
     h->next = 0;
     h->pad = 0;
+    vxStorageAllocated(vxHashStorageLg(lg));
     memset(VX_HASH_IDX(h), 0xff, sizeof(int32_t) * 2 * nents);
     return h;
 }

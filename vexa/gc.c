@@ -267,7 +267,11 @@ static void freeObject(vxObj* o)
 {
     switch (o->type) {
     case VX_T_STR: vxStrRelease((vxStr*)o); break;
-    case VX_T_VEC: free(((vxVec*)o)->rec); ((vxVec*)o)->rec = 0; break;
+    case VX_T_VEC:
+        vxStorageFreed(vxVecStorage(((vxVec*)o)->rec));
+        free(((vxVec*)o)->rec);
+        ((vxVec*)o)->rec = 0;
+        break;
     case VX_T_HASH: vxHashBlockRelease(((vxHash*)o)->rec); ((vxHash*)o)->rec = 0; break;
     case VX_T_CODE: vxCodeRelease((vxCode*)o); break;
     case VX_T_FUNC:
@@ -276,6 +280,19 @@ static void freeObject(vxObj* o)
     case VX_T_CCODE: vxCCodeRelease((vxCCode*)o); break;
     case VX_T_GHOST: vxGhostRelease((vxGhost*)o); break;
     }
+}
+
+/* Storage bytes of marked objects seen by the sweeps of one collection. */
+static int64_t sweptLive;
+
+static size_t objStorage(vxObj* o, int type)
+{
+    switch (type) {
+    case VX_T_STR: return vxStrStorage((vxStr*)o);
+    case VX_T_VEC: return vxVecStorage(((vxVec*)o)->rec);
+    case VX_T_HASH: return vxHashStorage(((vxHash*)o)->rec);
+    }
+    return 0;
 }
 
 void vxGCSweep(vxPool* p)
@@ -298,6 +315,8 @@ void vxGCSweep(vxPool* p)
                 o->type = (uint8_t)p->type;
                 freeObject(o);
                 p->free[p->nfree++] = o;
+            } else {
+                sweptLive += (int64_t)objStorage(o, p->type);
             }
             o->mark = 0;
         }
@@ -313,7 +332,6 @@ void vxGCSweep(vxPool* p)
 static void markContext(vxContext* c)
 {
     int i;
-    for (i = 0; i < VX_NUM_TYPES; i++) c->nfree[i] = 0;
     for (i = 0; i < c->fTop; i++) {
         vxGCMark(c->fStack[i].func);
         vxGCMark(c->fStack[i].locals);
@@ -323,11 +341,9 @@ static void markContext(vxContext* c)
     for (i = 0; i < c->ntemps; i++) vxGCMark(vxObjRef(c->temps[i]));
 }
 
-void vxGC(void)
+static void markRoots(void)
 {
     vxContext* c;
-    int i;
-    vxG->allocCount = 0;
     for (c = vxG->allContexts; c; c = c->nextAll) markContext(c);
     vxGCMark(vxG->save);
     vxGCMark(vxG->save_hash);
@@ -336,7 +352,32 @@ void vxGC(void)
     vxGCMark(vxG->argRef);
     vxGCMark(vxG->parentsRef);
     vxGCMark(vxG->strMethods);
+}
+
+/* A new accounting period starts after every collection and reclamation. */
+static void storagePeriod(int64_t live)
+{
+    int t;
+    /* The objects count as live bytes too: a reclamation walks them all, so
+     * pacing by storage alone would walk a large heap for a little storage. */
+    for (t = 0; t < VX_NUM_TYPES; t++) live += (int64_t)poolTotal(&vxG->pools[t]) * vxG->pools[t].objsz;
+    __atomic_store_n(&vxG->storageLive, live, __ATOMIC_RELAXED);
+    __atomic_store_n(&vxG->storageNew, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&vxG->reclaimWanted, 0, __ATOMIC_RELAXED);
+}
+
+void vxGC(void)
+{
+    vxContext* c;
+    int i;
+    vxG->allocCount = 0;
+    /* Objects of abandoned runs are unmarked and return to the pools. */
+    for (c = vxG->allContexts; c; c = c->nextAll)
+        for (i = 0; i < VX_NUM_TYPES; i++) c->nfree[i] = 0;
+    markRoots();
+    sweptLive = 0;
     for (i = 0; i < VX_NUM_TYPES; i++) vxGCSweep(&vxG->pools[i]);
+    storagePeriod(sweptLive);
     if (vxG->deadsz < vxG->allocCount) {
         int n = vxG->allocCount > 256 ? vxG->allocCount : 256;
         free(vxG->deadBlocks);
@@ -346,15 +387,71 @@ void vxGC(void)
     vxG->needGC = 0;
 }
 
+/* Reclamation between collections: the storage of unreachable strings,
+ * vectors and hashes is freed as a sweep would free it, but the objects stay
+ * where they are until the next collection, which finds their storage empty.
+ * Pools, free runs, the budget and the destroy functions of ghosts and
+ * native data are left alone, so collections happen exactly as if no
+ * reclamation had run, and free exactly the same objects. */
+void vxReclaim(void)
+{
+    int64_t live = 0;
+    int t, i;
+    markRoots();
+    for (t = 0; t < VX_NUM_TYPES; t++) {
+        vxPool* p = &vxG->pools[t];
+        vxBlock* b;
+        for (b = p->blocks; b; b = b->next) {
+            for (i = 0; i < b->size; i++) {
+                vxObj* o = (vxObj*)(b->objs + (size_t)i * (size_t)p->objsz);
+                if (o->mark) {
+                    live += (int64_t)objStorage(o, t);
+                    o->mark = 0;
+                } else if (t == VX_T_STR) {
+                    /* A never-used object is zero-filled: inline and empty. */
+                    if (((vxStr*)o)->lenb == 255) vxStrRelease((vxStr*)o);
+                } else if (t == VX_T_VEC) {
+                    vxVec* v = (vxVec*)o;
+                    vxStorageFreed(vxVecStorage(v->rec));
+                    free(v->rec);
+                    v->rec = 0;
+                } else if (t == VX_T_HASH) {
+                    vxHashBlockRelease(((vxHash*)o)->rec);
+                    ((vxHash*)o)->rec = 0;
+                }
+            }
+        }
+    }
+    storagePeriod(live);
+}
+
+void vxRequestReclaim(void)
+{
+    VX_LOCK();
+    if (!vxG->reclaimWanted) {
+        vxG->reclaimWanted = 1;
+        vxSetBottleneck(1);
+    }
+    VX_UNLOCK();
+}
+
 /* ---- the rendezvous ---- */
+
+/* Dead-list entries carry the kind of storage in the low bits of the
+ * (aligned) address: 0 a plain block, 1 hash storage, 2 vector storage. */
+enum { DEAD_PLAIN = 0, DEAD_HASH = 1, DEAD_VEC = 2, DEAD_TAGS = 3 };
 
 static void freeDead(void)
 {
     int i;
     for (i = 0; i < vxG->ndead; i++) {
         uintptr_t b = (uintptr_t)vxG->deadBlocks[i];
-        if (b & 1) vxHashBlockRelease((vxHashRec*)(b - 1));
-        else free((void*)b);
+        void* block = (void*)(b & ~(uintptr_t)DEAD_TAGS);
+        switch (b & DEAD_TAGS) {
+        case DEAD_HASH: vxHashBlockRelease(block); break;
+        case DEAD_VEC: vxStorageFreed(vxVecStorage(block)); free(block); break;
+        default: free(block); break;
+        }
     }
     vxG->ndead = 0;
 }
@@ -372,6 +469,8 @@ void vxGCBottleneck(void)
     }
     freeDead();
     if (vxG->needGC) vxGC();
+    else if (vxG->reclaimWanted && vxG->deadParked == 0) vxReclaim();
+    else vxG->reclaimWanted = 0; /* asked again by the next allocation */
     if (vxG->waitCount > 0) vxSemUp(vxG->sem, vxG->waitCount);
     vxSetBottleneck(0);
 }
@@ -409,20 +508,24 @@ void vxBlockingEnd(void)
     vxCheckBottleneck();
 }
 
-/* The dead list marks hash storage by the low bit of its (aligned) address. */
 static void deadBlock(void** slot, void* newBlock, uintptr_t tag)
 {
     void* old;
     VX_LOCK();
     old = *slot;
     *slot = newBlock;
-    while (vxG->ndead >= vxG->deadsz) vxGCBottleneck();
+    while (vxG->ndead >= vxG->deadsz) {
+        vxG->deadParked++;
+        vxGCBottleneck();
+        vxG->deadParked--;
+    }
     vxG->deadBlocks[vxG->ndead++] = old ? (void*)((uintptr_t)old | tag) : old;
     VX_UNLOCK();
 }
 
-void vxGCDeadBlock(void** slot, void* newBlock) { deadBlock(slot, newBlock, 0); }
-void vxGCDeadHashBlock(void** slot, void* newBlock) { deadBlock(slot, newBlock, 1); }
+void vxGCDeadBlock(void** slot, void* newBlock) { deadBlock(slot, newBlock, DEAD_PLAIN); }
+void vxGCDeadHashBlock(void** slot, void* newBlock) { deadBlock(slot, newBlock, DEAD_HASH); }
+void vxGCDeadVecBlock(void** slot, void* newBlock) { deadBlock(slot, newBlock, DEAD_VEC); }
 
 void vxGCInit(void)
 {
@@ -437,3 +540,9 @@ void vxGCInit(void)
     vxG->save = vxG->save_hash = vxG->symbols = vxNil();
     vxG->meRef = vxG->argRef = vxG->parentsRef = vxG->strMethods = vxNil();
 }
+
+int64_t vxReclaimFloor = VX_RECLAIM_FLOOR;
+
+void vxSetReclaimFloor(long long bytes) { vxReclaimFloor = bytes < 0 ? 0 : bytes; }
+
+long long vxStorageHeld(void) { return vxG ? (long long)__atomic_load_n(&vxG->storageHeld, __ATOMIC_RELAXED) : 0; }

@@ -185,6 +185,19 @@ typedef struct vxGlobals {
     vxContext* allContexts;
     vxRef strMethods;
     int32_t callNesting;
+    /* Storage accounting (string contents, vector and hash storage), in
+     * bytes, updated without the lock: what is allocated now, what was
+     * allocated since the last collection or reclamation, and what was live
+     * after it (objects included). When the new bytes pass max(live,
+     * vxReclaimFloor) a
+     * reclamation is requested (reclaimWanted, changed under the lock). */
+    int64_t storageHeld;
+    int64_t storageNew;
+    int64_t storageLive;
+    int32_t reclaimWanted;
+    /* Contexts inside vxGCDeadBlock's rendezvous: they may be in the middle
+     * of an update, so no reclamation runs while one is there. */
+    int32_t deadParked;
 } vxGlobals;
 
 extern vxGlobals* vxG;
@@ -193,6 +206,30 @@ extern vxGlobals* vxG;
  * the hot paths (allocation, loop jumps), so both sides are atomic. */
 static inline int vxBottleneckPending(void) { return __atomic_load_n(&vxG->bottleneck, __ATOMIC_ACQUIRE); }
 static inline void vxSetBottleneck(int on) { __atomic_store_n(&vxG->bottleneck, on, __ATOMIC_RELEASE); }
+
+/* Storage reclamation is not worth a rendezvous below this many new bytes
+ * (the default of vxReclaimFloor). */
+#define VX_RECLAIM_FLOOR ((int64_t)4 << 20)
+
+void vxRequestReclaim(void);
+extern int64_t vxReclaimFloor;
+
+/* Every storage block of strings, vectors and hashes is counted here when
+ * allocated and in vxStorageFreed when released. */
+static inline void vxStorageAllocated(size_t n)
+{
+    int64_t fresh, limit;
+    __atomic_add_fetch(&vxG->storageHeld, (int64_t)n, __ATOMIC_RELAXED);
+    fresh = __atomic_add_fetch(&vxG->storageNew, (int64_t)n, __ATOMIC_RELAXED);
+    limit = __atomic_load_n(&vxG->storageLive, __ATOMIC_RELAXED);
+    if (limit < vxReclaimFloor) limit = vxReclaimFloor;
+    if (fresh > limit && !__atomic_load_n(&vxG->reclaimWanted, __ATOMIC_RELAXED)) vxRequestReclaim();
+}
+
+static inline void vxStorageFreed(size_t n)
+{
+    __atomic_sub_fetch(&vxG->storageHeld, (int64_t)n, __ATOMIC_RELAXED);
+}
 
 #define VX_LOCK() vxLockMutex(vxG->lock)
 #define VX_UNLOCK() vxUnlockMutex(vxG->lock)
@@ -230,6 +267,17 @@ static inline int vxIdentical(vxRef a, vxRef b) { return a.tag == b.tag && a.p.b
 /* String internals */
 static inline int vxSLen(vxStr* s) { return s->lenb == 255 ? s->d.h.len : s->lenb; }
 static inline char* vxSData(vxStr* s) { return s->lenb == 255 ? s->d.h.ptr : s->d.in; }
+/* Bytes of storage behind each kind of container. */
+static inline size_t vxStrStorage(const vxStr* s) { return s->lenb == 255 ? (size_t)s->d.h.len + 1 : 0; }
+static inline size_t vxVecStorage(const vxVecRec* r)
+{
+    return r ? sizeof(vxVecRec) + sizeof(vxRef) * (size_t)r->cap : 0;
+}
+static inline size_t vxHashStorageLg(int lg)
+{
+    return sizeof(vxHashRec) + (sizeof(vxHashEnt) + 2 * sizeof(int32_t)) * ((size_t)1 << lg);
+}
+static inline size_t vxHashStorage(const vxHashRec* h) { return h ? vxHashStorageLg(h->lgsz) : 0; }
 void vxStrSetLen(vxStr* s, int n);
 void vxStrRelease(vxStr* s);
 int vxStrEqual(vxStr* a, vxStr* b);
@@ -251,6 +299,11 @@ void vxGCBottleneck(void);
 void vxGCDeadBlock(void** slot, void* newBlock);
 /* vxGCDeadBlock for hash storage, which the release keeps for reuse. */
 void vxGCDeadHashBlock(void** slot, void* newBlock);
+/* vxGCDeadBlock for vector storage, whose size the release accounts. */
+void vxGCDeadVecBlock(void** slot, void* newBlock);
+/* Frees the storage of every unreachable string, vector and hash, and
+ * nothing else; called only at a rendezvous, with the lock held. */
+void vxReclaim(void);
 /* Releases hash storage (null is allowed): kept for reuse or freed. */
 void vxHashBlockRelease(vxHashRec* h);
 void vxHashMark(vxRef hash);

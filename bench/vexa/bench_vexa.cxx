@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -20,13 +22,25 @@ struct Workload {
 };
 
 std::map<std::string, double> totals; // "<workload>/<tool>" -> seconds per run
+std::map<std::string, long> peaks;    // "<workload>/<tool>" -> most resident KiB of a run
 
-double runOnce(const std::string& cmd)
+// Runs cmd through the shell; returns the seconds it took and raises peakKb
+// to the child's peak resident size.
+double runOnce(const std::string& cmd, long& peakKb)
 {
     auto t0 = std::chrono::steady_clock::now();
-    int rc = std::system((cmd + " > /dev/null").c_str());
+    const std::string line = "exec " + cmd + " > /dev/null";
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) < 0) status = -1;
     auto t1 = std::chrono::steady_clock::now();
-    if (rc != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    if (status != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    if (ru.ru_maxrss > peakKb) peakKb = ru.ru_maxrss;
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
@@ -34,8 +48,9 @@ void runTool(benchmark::State& state, const std::string& key, const std::string&
 {
     double sum = 0;
     int n = 0;
+    long& peak = peaks[key];
     for (auto _ : state) {
-        double t = runOnce(cmd);
+        double t = runOnce(cmd, peak);
         state.SetIterationTime(t);
         sum += t;
         ++n;
@@ -62,7 +77,8 @@ std::string writeSqliteWorkload(const std::string& dir)
 std::vector<Workload> workloads()
 {
     std::vector<Workload> list;
-    for (const char* w : {"fib", "loop", "hash", "string", "sort", "sprintf", "split"})
+    // build: a string from 200,000 pieces, one concatenation at a time.
+    for (const char* w : {"fib", "loop", "hash", "string", "build", "sort", "sprintf", "split"})
         list.push_back({w, "lua5.4", std::string(VEXA_BIN) + " " + script(std::string(w) + ".vx"),
                         "lua5.4 " + script(std::string(w) + ".lua")});
     char tmpl[] = "/tmp/bench-vexa-XXXXXX";
@@ -83,10 +99,10 @@ int main(int argc, char** argv)
     for (const Workload& w : list) {
         benchmark::RegisterBenchmark(("vexa/" + w.name).c_str(),
                                      [w](benchmark::State& s) { runTool(s, w.name + "/vexa", w.vexaCmd); })
-            ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+            ->UseManualTime()->Iterations(w.name == "build" ? 1 : 3)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((w.peer + "/" + w.name).c_str(),
                                      [w](benchmark::State& s) { runTool(s, w.name + "/peer", w.peerCmd); })
-            ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+            ->UseManualTime()->Iterations(w.name == "build" ? 1 : 3)->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -96,6 +112,13 @@ int main(int argc, char** argv)
         if (v > 0 && p > 0)
             std::printf("  %-8s vexa %8.1f ms  %-7s %8.1f ms  ratio %6.2f\n", w.name.c_str(), v * 1e3, w.peer.c_str(),
                         p * 1e3, v / p);
+    }
+    std::printf("\nvexa / peer peak memory ratio (lower is better):\n");
+    for (const Workload& w : list) {
+        long v = peaks[w.name + "/vexa"], p = peaks[w.name + "/peer"];
+        if (v > 0 && p > 0)
+            std::printf("  %-8s vexa %8.1f MB  %-7s %8.1f MB  ratio %6.2f\n", w.name.c_str(), v / 1024.0,
+                        w.peer.c_str(), p / 1024.0, double(v) / double(p));
     }
     return 0;
 }

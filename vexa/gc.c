@@ -429,7 +429,7 @@ void vxRequestReclaim(void)
 {
     VX_LOCK();
     if (!vxG->reclaimWanted) {
-        vxG->reclaimWanted = 1;
+        __atomic_store_n(&vxG->reclaimWanted, 1, __ATOMIC_RELAXED);
         vxSetBottleneck(1);
     }
     VX_UNLOCK();
@@ -470,7 +470,7 @@ void vxGCBottleneck(void)
     freeDead();
     if (vxG->needGC) vxGC();
     else if (vxG->reclaimWanted && vxG->deadParked == 0) vxReclaim();
-    else vxG->reclaimWanted = 0; /* asked again by the next allocation */
+    else __atomic_store_n(&vxG->reclaimWanted, 0, __ATOMIC_RELAXED); /* asked again later */
     if (vxG->waitCount > 0) vxSemUp(vxG->sem, vxG->waitCount);
     vxSetBottleneck(0);
 }
@@ -484,16 +484,25 @@ void vxCheckBottleneck(void)
     }
 }
 
+/* How many times this thread is in the running count (0 or 1). */
+static __thread int runningHere;
+
 void vxGCCollectNow(void)
 {
+    /* A thread outside the interpreter counts as running while it collects:
+     * the rendezvous then waits for every context that really runs. */
+    int outside = runningHere == 0;
+    if (outside) vxBlockingEnd();
     VX_LOCK();
     vxG->needGC = 1;
     vxGCBottleneck();
     VX_UNLOCK();
+    if (outside) vxBlockingBegin();
 }
 
 void vxBlockingBegin(void)
 {
+    runningHere--;
     VX_LOCK();
     vxG->nThreads--;
     if (vxG->bottleneck && vxG->waitCount == vxG->nThreads && vxG->waitCount > 0) vxSemUp(vxG->sem, 1);
@@ -502,6 +511,7 @@ void vxBlockingBegin(void)
 
 void vxBlockingEnd(void)
 {
+    runningHere++;
     VX_LOCK();
     vxG->nThreads++;
     VX_UNLOCK();

@@ -74,10 +74,12 @@ vxContext* vxNewContext(void)
 
 void vxFreeContext(vxContext* c)
 {
-    c->ntemps = 0;
     if (c->child) vxFreeContext(c->child);
-    if (c->parent) c->parent->child = 0;
+    /* Under the lock: a thread outside the interpreter is not in the running
+     * count, so another thread may be marking this context right now. */
     VX_LOCK();
+    if (c->parent) c->parent->child = 0;
+    c->ntemps = 0;
     c->fTop = c->opTop = c->markTop = 0;
     c->parent = c->child = 0;
     c->dieArg = vxNil();

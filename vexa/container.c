@@ -218,7 +218,7 @@ int vxHashFind(vxHashRec* h, vxRef key, uint32_t code)
  * next rebuild of that size on the same thread, instead of going through
  * the system allocator each time. A thread's kept blocks are freed when it
  * ends. */
-enum { KEEP_SIZES = 4, KEEP_MAX = 256 };
+enum { KEEP_SIZES = 4, KEEP_MAX = 1024 };
 
 typedef struct vxKeptBlocks {
     int32_t count[KEEP_SIZES];
@@ -302,6 +302,12 @@ vxHashRec* vxHashResize(vxRef hash)
     vxHashRec* old = HASH(hash)->rec;
     int count = old ? old->size : 0, lg = 0, i, j, np = 0;
     vxHashRec* n;
+    if (!old) {
+        /* First storage: nothing to copy, and nothing for the dead list. */
+        n = newHashRec(0);
+        HASH(hash)->rec = n;
+        return n;
+    }
     while ((1 << lg) <= count) lg++;
     if (lg > VX_MAX_HASH_LG) lg = VX_MAX_HASH_LG;
     n = newHashRec(lg);

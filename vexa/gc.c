@@ -524,12 +524,17 @@ static void deadBlock(void** slot, void* newBlock, uintptr_t tag)
     VX_LOCK();
     old = *slot;
     *slot = newBlock;
+    /* Empty storage needs no deferred release. */
+    if (!old) {
+        VX_UNLOCK();
+        return;
+    }
     while (vxG->ndead >= vxG->deadsz) {
         vxG->deadParked++;
         vxGCBottleneck();
         vxG->deadParked--;
     }
-    vxG->deadBlocks[vxG->ndead++] = old ? (void*)((uintptr_t)old | tag) : old;
+    vxG->deadBlocks[vxG->ndead++] = (void*)((uintptr_t)old | tag);
     VX_UNLOCK();
 }
 

@@ -77,8 +77,10 @@ std::string writeSqliteWorkload(const std::string& dir)
 std::vector<Workload> workloads()
 {
     std::vector<Workload> list;
-    // build: a string from 200,000 pieces, one concatenation at a time.
-    for (const char* w : {"fib", "loop", "hash", "string", "build", "sort", "sprintf", "split"})
+    // build: a string from 200,000 pieces, one concatenation at a time;
+    // sortcmp: the built-in sort with a script comparator; startup: an
+    // empty script.
+    for (const char* w : {"fib", "loop", "hash", "string", "build", "sort", "sortcmp", "startup", "sprintf", "split"})
         list.push_back({w, "lua5.4", std::string(VEXA_BIN) + " " + script(std::string(w) + ".vx"),
                         "lua5.4 " + script(std::string(w) + ".lua")});
     char tmpl[] = "/tmp/bench-vexa-XXXXXX";

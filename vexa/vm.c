@@ -1458,6 +1458,11 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     return vxRun(c);
 }
 
+vxRef vxCallUnguarded(vxContext* c, vxRef func, int argc, vxRef* args)
+{
+    return callBody(c, func, argc, args, vxNil(), vxNil());
+}
+
 vxRef vxCall(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me, vxRef locals)
 {
     jmp_buf saved;

@@ -361,6 +361,10 @@ vxHashRec* vxHashResize(vxRef hash);
 void vxResetContext(vxContext* c);
 void vxInitGlobals(void);
 vxRef vxRun(vxContext* c);
+/* vxCall of a sub-context without a boundary of its own: an error jumps to
+ * the jump point that the caller set on c, which must rethrow it. For native
+ * code that calls one function many times (sort's comparisons). */
+vxRef vxCallUnguarded(vxContext* c, vxRef func, int argc, vxRef* args);
 /* Builds the code object's run-time instruction words (xcode). */
 void vxQuicken(vxCode* cd);
 

@@ -1,82 +1,10 @@
 /* The collector: per-type pools, mark and sweep, the stop-the-world
- * rendezvous of all running contexts, deferred release of container storage,
- * and the mutex and semaphore wrappers. */
+ * rendezvous of all running contexts, deferred release of container storage
+ * and the reclamation of unreachable storage between collections. The mutex
+ * and semaphore wrappers are in sync.c. */
 #include <vexa/vxdata.h>
 
-#include <pthread.h>
-
 vxGlobals* vxG;
-
-/* ---- locks and semaphores ---- */
-
-void* vxNewLock(void)
-{
-    pthread_mutexattr_t a;
-    pthread_mutex_t* m = vxAlloc(sizeof *m);
-    pthread_mutexattr_init(&a);
-    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(m, &a);
-    pthread_mutexattr_destroy(&a);
-    return m;
-}
-
-void vxFreeLock(void* lock)
-{
-    pthread_mutex_destroy(lock);
-    free(lock);
-}
-
-void vxLockMutex(void* lock) { pthread_mutex_lock(lock); }
-void vxUnlockMutex(void* lock) { pthread_mutex_unlock(lock); }
-
-typedef struct vxSem {
-    pthread_mutex_t m;
-    pthread_cond_t cv;
-    int count;
-    int max; /* 0: no limit */
-} vxSem;
-
-static vxSem* newSem(int max)
-{
-    vxSem* s = vxAlloc(sizeof *s);
-    pthread_mutex_init(&s->m, 0);
-    pthread_cond_init(&s->cv, 0);
-    s->count = 0;
-    s->max = max;
-    return s;
-}
-
-void* vxNewSem(void) { return newSem(1024); }
-
-void vxFreeSem(void* sem)
-{
-    vxSem* s = sem;
-    pthread_cond_destroy(&s->cv);
-    pthread_mutex_destroy(&s->m);
-    free(s);
-}
-
-void vxSemDown(void* sem)
-{
-    vxSem* s = sem;
-    pthread_mutex_lock(&s->m);
-    while (s->count <= 0) pthread_cond_wait(&s->cv, &s->m);
-    s->count--;
-    pthread_mutex_unlock(&s->m);
-}
-
-void vxSemUp(void* sem, int n)
-{
-    vxSem* s = sem;
-    if (n <= 0) return;
-    pthread_mutex_lock(&s->m);
-    if (s->max && s->count + n > s->max) n = s->max - s->count;
-    if (n > 0) {
-        s->count += n;
-        pthread_cond_broadcast(&s->cv);
-    }
-    pthread_mutex_unlock(&s->m);
-}
 
 /* ---- pools ---- */
 
@@ -546,7 +474,7 @@ void vxGCInit(void)
 {
     int i;
     vxG = vxAllocZero(sizeof *vxG);
-    vxG->sem = newSem(0);
+    vxG->sem = vxNewSem();
     vxG->lock = vxNewLock();
     vxG->allocCount = 256;
     for (i = 0; i < VX_NUM_TYPES; i++) vxPoolInit(&vxG->pools[i], i);

@@ -384,6 +384,14 @@ static void freeDead(void)
     vxG->ndead = 0;
 }
 
+/* The rendezvous, called with the lock held. Every running context but the
+ * last to arrive waits on the semaphore, with the lock released; the last
+ * one does the pending work while the others are parked: it frees the dead
+ * list (so replaced storage outlives every reader that saw it), then
+ * collects when a collection was requested, or else reclaims storage when
+ * that was asked for and no context is parked in the middle of an update
+ * (vxGCDeadBlock). It then wakes every waiting context and clears the flag. A
+ * parked context that finds the flag cleared when it wakes leaves at once. */
 void vxGCBottleneck(void)
 {
     vxSetBottleneck(1);

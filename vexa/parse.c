@@ -160,35 +160,54 @@ void vxBlockPass(vxParser* p, vxNode* root)
     if (p->head) vxParseError(p, "parse error", p->head->line);
 }
 
-/* ---- precedence pass ---- */
+/* ---- precedence pass ----
+ *
+ * The operator table, loosest binding first: a token list is split at an
+ * operator of the first row that matches, and the parts are parsed from the
+ * next row on. How a row's operators split the list is its rule:
+ * - PREC_LEFT: binary, at the rightmost such operator, so the operator is
+ *   left-associative (a - b - c is (a - b) - c);
+ * - PREC_RIGHT: binary, at the leftmost one, so it is right-associative
+ *   (a = b = c is a = (b = c)); statement and list separators also split so;
+ * - PREC_PREFIX: a prefix operator that must be the first token (return,
+ *   var, unary minus, !);
+ * - PREC_SUFFIX: a suffix that must be the last token (a call's or an
+ *   index's brackets, the ellipsis of a rest parameter).
+ * The numbers of the rules are stored in the parse tree (a node's rule). */
+enum { PREC_LEFT = 1, PREC_RIGHT = 2, PREC_PREFIX = 3, PREC_SUFFIX = 4 };
 
 #define MAX_PREC_TOKS 9
 static const struct {
     int toks[MAX_PREC_TOKS];
     int rule;
 } precedence[] = {
-    {{VX_TOK_SEMI, VX_TOK_COMMA}, 2},
-    {{VX_TOK_ELLIPSIS}, 4},
-    {{VX_TOK_RETURN, VX_TOK_BREAK, VX_TOK_CONTINUE}, 3},
+    {{VX_TOK_SEMI, VX_TOK_COMMA}, PREC_RIGHT},
+    {{VX_TOK_ELLIPSIS}, PREC_SUFFIX},
+    {{VX_TOK_RETURN, VX_TOK_BREAK, VX_TOK_CONTINUE}, PREC_PREFIX},
     {{VX_TOK_ASSIGN, VX_TOK_PLUSEQ, VX_TOK_MINUSEQ, VX_TOK_MULEQ, VX_TOK_DIVEQ, VX_TOK_CATEQ,
-      VX_TOK_BIT_ANDEQ, VX_TOK_BIT_OREQ, VX_TOK_BIT_XOREQ}, 2},
-    {{VX_TOK_COLON, VX_TOK_QUESTION}, 2},
-    {{VX_TOK_NIL_OR}, 1},
-    {{VX_TOK_VAR}, 3},
-    {{VX_TOK_BIT_OR}, 1},
-    {{VX_TOK_BIT_XOR}, 1},
-    {{VX_TOK_BIT_AND}, 1},
-    {{VX_TOK_OR}, 1},
-    {{VX_TOK_AND}, 1},
-    {{VX_TOK_EQ, VX_TOK_NEQ}, 1},
-    {{VX_TOK_LT, VX_TOK_LTE, VX_TOK_GT, VX_TOK_GTE}, 1},
-    {{VX_TOK_PLUS, VX_TOK_MINUS, VX_TOK_CAT}, 1},
-    {{VX_TOK_MUL, VX_TOK_DIV}, 1},
-    {{VX_TOK_MINUS, VX_TOK_NEG, VX_TOK_NOT, VX_TOK_CAT, VX_TOK_BIT_NEG}, 3},
-    {{VX_TOK_LPAR, VX_TOK_LBRA}, 4},
-    {{VX_TOK_DOT, VX_TOK_NIL_DOT}, 1},
+      VX_TOK_BIT_ANDEQ, VX_TOK_BIT_OREQ, VX_TOK_BIT_XOREQ}, PREC_RIGHT},
+    {{VX_TOK_COLON, VX_TOK_QUESTION}, PREC_RIGHT},
+    {{VX_TOK_NIL_OR}, PREC_LEFT},
+    {{VX_TOK_VAR}, PREC_PREFIX},
+    {{VX_TOK_BIT_OR}, PREC_LEFT},
+    {{VX_TOK_BIT_XOR}, PREC_LEFT},
+    {{VX_TOK_BIT_AND}, PREC_LEFT},
+    {{VX_TOK_OR}, PREC_LEFT},
+    {{VX_TOK_AND}, PREC_LEFT},
+    {{VX_TOK_EQ, VX_TOK_NEQ}, PREC_LEFT},
+    {{VX_TOK_LT, VX_TOK_LTE, VX_TOK_GT, VX_TOK_GTE}, PREC_LEFT},
+    {{VX_TOK_PLUS, VX_TOK_MINUS, VX_TOK_CAT}, PREC_LEFT},
+    {{VX_TOK_MUL, VX_TOK_DIV}, PREC_LEFT},
+    {{VX_TOK_MINUS, VX_TOK_NEG, VX_TOK_NOT, VX_TOK_CAT, VX_TOK_BIT_NEG}, PREC_PREFIX},
+    {{VX_TOK_LPAR, VX_TOK_LBRA}, PREC_SUFFIX}, /* ROW_CALL */
+    {{VX_TOK_DOT, VX_TOK_NIL_DOT}, PREC_LEFT}, /* ROW_MEMBER */
 };
-#define PREC_ROWS 19
+#define PREC_ROWS ((int)(sizeof precedence / sizeof precedence[0]))
+_Static_assert(sizeof precedence / sizeof precedence[0] == 19, "ROW_CALL and ROW_MEMBER are the last two rows");
+/* The rows of calls and indexing, and of member access, which binds tighter:
+ * a list that ends in a call's brackets is split as a call first, so that
+ * a.b(c) calls the member a.b. */
+enum { ROW_CALL = 17, ROW_MEMBER = 18 };
 
 static int inRow(int type, int row)
 {
@@ -259,14 +278,14 @@ vxNode* vxParse(vxParser* p, vxNode* first, vxNode* last, int row)
         for (r = row; r < PREC_ROWS && !matched; r++) {
             int rr = r;
             vxNode* op = 0;
-            if (rr == 18 && (last->type == VX_TOK_LPAR || last->type == VX_TOK_LBRA)) rr = 17;
+            if (rr == ROW_MEMBER && (last->type == VX_TOK_LPAR || last->type == VX_TOK_LBRA)) rr = ROW_CALL;
             switch (precedence[rr].rule) {
-            case 1:
+            case PREC_LEFT:
                 for (op = last->prev; op && op != first; op = op->prev)
                     if (inRow(op->type, rr)) break;
                 if (op && op != first) {
                     vxNode *lf = first, *ll = op->prev, *rf = op->next, *rl = last;
-                    op->rule = 1;
+                    op->rule = PREC_LEFT;
                     op->right = vxParse(p, rf, rl, rr + 1);
                     op->left = 0;
                     *hole = op;
@@ -277,12 +296,12 @@ vxNode* vxParse(vxParser* p, vxNode* first, vxNode* last, int row)
                     matched = 1;
                 }
                 break;
-            case 2:
+            case PREC_RIGHT:
                 for (op = first->next; op && op != last; op = op->next)
                     if (inRow(op->type, rr)) break;
                 if (op && op != last) {
                     vxNode *lf = first, *ll = op->prev, *rf = op->next, *rl = last;
-                    op->rule = 2;
+                    op->rule = PREC_RIGHT;
                     op->left = vxParse(p, lf, ll, rr + 1);
                     op->right = 0;
                     *hole = op;
@@ -293,10 +312,10 @@ vxNode* vxParse(vxParser* p, vxNode* first, vxNode* last, int row)
                     matched = 1;
                 }
                 break;
-            case 3:
+            case PREC_PREFIX:
                 if (inRow(first->type, rr) && first->next) {
                     op = first;
-                    op->rule = 3;
+                    op->rule = PREC_PREFIX;
                     op->left = 0;
                     op->right = 0;
                     *hole = op;
@@ -306,11 +325,11 @@ vxNode* vxParse(vxParser* p, vxNode* first, vxNode* last, int row)
                     matched = 1;
                 }
                 break;
-            case 4:
+            case PREC_SUFFIX:
                 if (inRow(last->type, rr) && last->prev) {
                     vxNode *cf = last->left, *cl = last->right;
                     op = last;
-                    op->rule = 4;
+                    op->rule = PREC_SUFFIX;
                     op->right = 0;
                     if (op->type == VX_TOK_LPAR || op->type == VX_TOK_LBRA)
                         op->right = cf ? vxParse(p, cf, cl, 0) : 0;

@@ -846,22 +846,16 @@ static VX_INLINE double numBinary(int op, double x, double y)
     }
 }
 
+/* The opcode numbers are the byte-code format: the table must not move. */
+_Static_assert(VX_OP_LOOP_JUMP == 15 && VX_OP_PUSH_CONST == 21 && VX_OP_STORE_SYM == 41, "opcode numbers");
+_Static_assert(VX_OP_BIT_NOT == 57 && VX_OP_COUNT == 58, "opcode count");
+
 vxRef vxRun(vxContext* c)
 {
     static const void* const labels[XOP_COUNT] = {
-        &&op_NOT, &&op_MUL, &&op_ADD, &&op_SUB, &&op_DIV, &&op_NEG, &&op_CONCAT,
-        &&op_LESS, &&op_LESS_EQ, &&op_GREATER, &&op_GREATER_EQ, &&op_EQUAL,
-        &&op_NOT_EQUAL, &&op_EACH_VALUE, &&op_JUMP, &&op_LOOP_JUMP,
-        &&op_POP_JUMP_IF_FALSE, &&op_JUMP_IF_END, &&op_CALL, &&op_CALL_METHOD,
-        &&op_RETURN, &&op_PUSH_CONST, &&op_PUSH_ONE, &&op_PUSH_ZERO, &&op_PUSH_NIL,
-        &&op_POP, &&op_DUP, &&op_SWAP, &&op_STORE_ELEM, &&op_LOAD_ELEM,
-        &&op_LOAD_MEMBER, &&op_STORE_MEMBER, &&op_LOAD_SYM, &&op_STORE_LOCAL,
-        &&op_NEW_VECTOR, &&op_VECTOR_APPEND, &&op_NEW_HASH, &&op_HASH_PUT, &&op_MARK,
-        &&op_UNMARK, &&op_UNWIND, &&op_STORE_SYM, &&op_DUP_TWO, &&op_EACH_INDEX,
-        &&op_UNWIND_POP, &&op_PUSH_END, &&op_JUMP_IF_TRUE, &&op_JUMP_IF_FALSE,
-        &&op_CALL_NAMED, &&op_CALL_METHOD_NAMED, &&op_ROTATE, &&op_UNPACK,
-        &&op_SLICE_ONE, &&op_SLICE_RANGE, &&op_BIT_AND, &&op_BIT_OR, &&op_BIT_XOR,
-        &&op_BIT_NOT,
+#define VX_OP_LABEL(name, operand) &&op_##name,
+        VX_OPCODES(VX_OP_LABEL)
+#undef VX_OP_LABEL
         &&op_BAD, &&op_SYM_BIN, &&op_SYM_CMP_JUMP, &&op_SYM_INDEX, &&op_SYM_STORE_POP,
         &&op_SYM_PAIR, &&op_UPDATE_POP, &&op_ASSIGN_POP, &&op_SWAP_STORE_POP,
     };

@@ -50,7 +50,10 @@ void vxVecSet(vxRef vec, int i, vxRef o)
 {
     vxVecRec* r;
     if (!IS_VEC(vec) || !(r = VEC(vec)->rec)) return;
-    if (i >= 0 && i < r->size) r->v[i] = o;
+    if (i >= 0 && i < r->size) {
+        vxVecNoteRef(VEC(vec), o);
+        r->v[i] = o;
+    }
 }
 
 int vxVecAppend(vxRef vec, vxRef o)
@@ -66,6 +69,7 @@ int vxVecAppend(vxRef vec, vxRef o)
         vecRebuild(v, size * 3 / 2 + 1);
         r = v->rec;
     }
+    vxVecNoteRef(v, o);
     r->v[r->size] = o;
     return r->size++;
 }
@@ -125,6 +129,7 @@ void vxVecConcat(vxContext* c, vxRef dst, vxRef a, vxRef b)
     n = newVecRec(na + nb, na + nb);
     if (na) memcpy(n->v, VEC(a)->rec->v, sizeof(vxRef) * (size_t)na);
     if (nb) memcpy(n->v + na, VEC(b)->rec->v, sizeof(vxRef) * (size_t)nb);
+    VEC(dst)->refs = (uint8_t)((na && VEC(a)->refs) || (nb && VEC(b)->refs));
     vxGCDeadVecBlock((void**)&VEC(dst)->rec, n);
 }
 

@@ -98,7 +98,7 @@ static VX_NOINLINE void growMarkStack(void)
 static inline void pushMark(vxRef r)
 {
     vxObj* o;
-    if (r.tag != VX_REF_TAG || r.p.bits <= 1) return;
+    if (!VX_IS_MARKABLE(r)) return;
     o = PTR(r);
     if (o->mark) return;
     o->mark = 1;
@@ -130,7 +130,7 @@ static void markChildren(vxObj* o)
     switch (o->type) {
     case VX_T_VEC: {
         vxVecRec* r = ((vxVec*)o)->rec;
-        if (r)
+        if (r && ((vxVec*)o)->refs)
             for (i = 0; i < r->size; i++) pushMark(r->v[i]);
         break;
     }
@@ -199,6 +199,7 @@ static void freeObject(vxObj* o)
         vxStorageFreed(vxVecStorage(((vxVec*)o)->rec));
         free(((vxVec*)o)->rec);
         ((vxVec*)o)->rec = 0;
+        ((vxVec*)o)->refs = 0;
         break;
     case VX_T_HASH: vxHashBlockRelease(((vxHash*)o)->rec); ((vxHash*)o)->rec = 0; break;
     case VX_T_CODE: vxCodeRelease((vxCode*)o); break;

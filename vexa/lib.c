@@ -87,6 +87,7 @@ static vxRef vecFrom(vxContext* c, const vxRef* src, int n)
     if (n > 0) {
         vxVecSetSize(c, v, n);
         memcpy(VEC(v)->rec->v, src, sizeof(vxRef) * (size_t)n);
+        vxVecNoteRefs(VEC(v), src, n);
     }
     return v;
 }

@@ -377,6 +377,7 @@ static void bindArgs(vxContext* c, vxCode* cd, vxRef locals, vxRef* args, int n,
         if (i < n) {
             vxVecSetSize(c, rest, n - i);
             memcpy(VEC(rest)->rec->v, args + i, sizeof(vxRef) * (size_t)(n - i));
+            vxVecNoteRefs(VEC(rest), args + i, n - i);
         }
         vxHashNewSym(locals, cd->constants[cd->restName], rest);
     }
@@ -509,6 +510,7 @@ static void storeElem(vxContext* c, vxRef cont, vxRef key, vxRef val)
         return;
     case VX_T_VEC: {
         int i = vecIndex(c, key, vxVecSize(cont), "vector");
+        vxVecNoteRef(VEC(cont), val);
         VEC(cont)->rec->v[i] = val;
         return;
     }
@@ -1136,6 +1138,7 @@ vxRef vxRun(vxContext* c)
             vxVecRec* r = VEC(cont)->rec;
             double d = key.p.num;
             if (r && d >= 0 && d < r->size) {
+                vxVecNoteRef(VEC(cont), sp[-3]);
                 r->v[(int)d] = sp[-3];
                 sp -= 2;
                 NEXT();
@@ -1351,6 +1354,7 @@ vxRef vxRun(vxContext* c)
         r = VEC(a)->rec;
         d = k.p.num;
         if (!r || !(d >= 0 && d < r->size)) goto op_LOAD_SYM;
+        vxVecNoteRef(VEC(a), sp[-1]);
         r->v[(int)d] = *--sp;
         ip = w + 2;
         NEXT();

@@ -35,7 +35,25 @@ typedef struct vxVecRec {
     vxRef v[];
 } vxVecRec;
 
-typedef struct vxVec { VX_GC_HEADER; vxVecRec* rec; } vxVec;
+/* refs: 1 once the vector has held an object reference (sticky until the
+ * object is freed); the collector does not walk the elements of a vector
+ * that never held one. Every store into the elements goes through
+ * vxVecNoteRef or vxVecNoteRefs. */
+typedef struct vxVec { VX_GC_HEADER; uint8_t refs; vxVecRec* rec; } vxVec;
+
+/* Whether the collector must mark a value: an object, not nil or END. */
+#define VX_IS_MARKABLE(r) ((r).tag == VX_REF_TAG && (r).p.bits > 1)
+
+static inline void vxVecNoteRef(vxVec* v, vxRef r)
+{
+    if (VX_IS_MARKABLE(r)) v->refs = 1;
+}
+
+static inline void vxVecNoteRefs(vxVec* v, const vxRef* r, int n)
+{
+    int i;
+    for (i = 0; i < n && !v->refs; i++) vxVecNoteRef(v, r[i]);
+}
 
 typedef struct vxHashEnt { vxRef key, val; } vxHashEnt;
 

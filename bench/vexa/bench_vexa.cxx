@@ -79,8 +79,9 @@ std::vector<Workload> workloads()
     std::vector<Workload> list;
     // build: a string from 200,000 pieces, one concatenation at a time;
     // sortcmp: the built-in sort with a script comparator; startup: an
-    // empty script.
-    for (const char* w : {"fib", "loop", "hash", "string", "build", "sort", "sortcmp", "startup", "sprintf", "split"})
+    // empty script; marks: collections while a large vector of numbers lives.
+    for (const char* w : {"fib", "loop", "hash", "string", "build", "sort", "sortcmp", "startup", "marks", "sprintf",
+                          "split"})
         list.push_back({w, "lua5.4", std::string(VEXA_BIN) + " " + script(std::string(w) + ".vx"),
                         "lua5.4 " + script(std::string(w) + ".lua")});
     char tmpl[] = "/tmp/bench-vexa-XXXXXX";

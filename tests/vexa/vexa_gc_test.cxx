@@ -1,6 +1,8 @@
 // The collector under load: threads allocating, blocking and collecting.
 #include "vexa_test_util.hxx"
 
+#include <vexa/vexalib.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -114,6 +116,54 @@ TEST(VexaGC, ThreadsAllocateWhileOthersBlock)
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(bad.load(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The string result of a script run with the core library, or the error.
+std::string coreResult(const std::string& src)
+{
+    vxContext* c = vexatest::context();
+    int line = 0;
+    vxRef code = vxParseCode(c, vxNewStr(c, "<gc>"), 1, src.data(), int(src.size()), &line);
+    if (vxIsNil(code)) return std::string("parse error: ") + vxGetError(c);
+    vxSave(c, code);
+    vxRef ns = vxInitCoreLib(c);
+    vxSave(c, ns);
+    vxRef r = vxCall(c, vxBindFunction(c, code, ns), 0, nullptr, vxNil(), vxNil());
+    if (const char* e = vxGetError(c)) return std::string("error: ") + e;
+    return vexatest::str(r);
+}
+
+// The collector skips the elements of a vector that never held an object:
+// a vector that first held only numbers and then got an object through any
+// way of storing keeps that object alive through collections.
+TEST(VexaGC, VectorsThatGainAnObjectKeepIt)
+{
+    // Churn enough garbage for several collections, then read the object
+    // back: its string is long enough to live on the heap.
+    const std::string churn = "for (var j = 0; j < 4000; j += 1) { var g = {x: [j], y: \"garbage-\" ~ j}; }\n";
+    const std::string obj = "{s: \"a string longer than fifteen bytes\"}";
+    const std::pair<std::string, std::string> ways[] = {
+        {"store", "var v = [1, 2, 3]; v[1] = " + obj + ";"},
+        {"store by name", "var v = [1, 2, 3]; var i = 1; v[i] = " + obj + ";"},
+        {"store by text index", "var v = [1, 2, 3]; v[\"1\"] = " + obj + ";"},
+        {"append", "var v = [1, 2, 3]; append(v, 0); v[1] = 0; append(v, " + obj + "); v[1] = v[4];"},
+        {"concat", "var v = [1, 2] ~ [" + obj + "]; v = [v[0], v[2]];"},
+        {"literal", "var v = [1, " + obj + "];"},
+        {"setsize", "var v = [1]; setsize(v, 3); v[1] = " + obj + ";"},
+        {"range", "var v = range(3); v[1] = " + obj + ";"},
+        {"subvec", "var v = subvec([0, " + obj + ", 2], 0);"},
+        {"sort", "var v = sort([" + obj + ", 0], func(a, b) isnum(a) ? -1 : 1);"},
+        {"rest", "var v = (func(a...) a)(0, " + obj + ");"},
+        {"slice", "var v = [0, " + obj + "][0:1];"},
+    };
+    for (const auto& [name, setup] : ways) {
+        const std::string script = setup + "\n" + churn + "v[1].s";
+        EXPECT_EQ(coreResult(script), "a string longer than fifteen bytes") << name;
+    }
 }
 
 } // namespace

@@ -1,8 +1,6 @@
 // The collector under load: threads allocating, blocking and collecting.
 #include "vexa_test_util.hxx"
 
-#include <vexa/vexalib.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -125,16 +123,9 @@ namespace {
 // The string result of a script run with the core library, or the error.
 std::string coreResult(const std::string& src)
 {
-    vxContext* c = vexatest::context();
-    int line = 0;
-    vxRef code = vxParseCode(c, vxNewStr(c, "<gc>"), 1, src.data(), int(src.size()), &line);
-    if (vxIsNil(code)) return std::string("parse error: ") + vxGetError(c);
-    vxSave(c, code);
-    vxRef ns = vxInitCoreLib(c);
-    vxSave(c, ns);
-    vxRef r = vxCall(c, vxBindFunction(c, code, ns), 0, nullptr, vxNil(), vxNil());
-    if (const char* e = vxGetError(c)) return std::string("error: ") + e;
-    return vexatest::str(r);
+    vxRef r = vxNil();
+    const std::string err = vexatest::runWithCoreLib(src, &r);
+    return err.empty() ? vexatest::str(r) : "error: " + err;
 }
 
 // The collector skips the elements of a vector that never held an object:

@@ -2,8 +2,6 @@
 // collections, paced by bytes; collections themselves stay where they were.
 #include "vexa_test_util.hxx"
 
-#include <vexa/vexalib.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,23 +27,11 @@ vxRef heldFn(vxContext*, vxRef, int, vxRef*) { return vxNum(double(vxStorageHeld
 vxRef ghostFn(vxContext* c, vxRef, int, vxRef*) { return vxNewGhost(c, &countedGhost, &payload); }
 vxRef destroyedFn(vxContext*, vxRef, int, vxRef*) { return vxNum(destroyed); }
 
-// Runs src with held(), ghost() and destroyed() in its namespace; returns
-// the error text or "" and stores the result.
+// Runs src with held(), ghost() and destroyed() beside the core library.
 std::string runWithNatives(const std::string& src, vxRef* result)
 {
-    vxContext* c = context();
-    int line = 0;
-    vxRef code = vxParseCode(c, vxNewStr(c, "<reclaim>"), 1, src.data(), int(src.size()), &line);
-    if (vxIsNil(code)) return std::string("Parse error: ") + vxGetError(c);
-    vxSave(c, code);
-    vxRef ns = vxInitCoreLib(c);
-    vxSave(c, ns);
-    vxHashAddNamed(c, ns, "held", vxNewFunc(c, vxNewCCode(c, heldFn)));
-    vxHashAddNamed(c, ns, "ghost", vxNewFunc(c, vxNewCCode(c, ghostFn)));
-    vxHashAddNamed(c, ns, "destroyed", vxNewFunc(c, vxNewCCode(c, destroyedFn)));
-    *result = vxCall(c, vxBindFunction(c, code, ns), 0, nullptr, vxNil(), vxNil());
-    const char* e = vxGetError(c);
-    return e ? e : "";
+    return vexatest::runWithCoreLib(src, result,
+                                    {{"held", heldFn}, {"ghost", ghostFn}, {"destroyed", destroyedFn}});
 }
 
 // Builds a string from 20,000 pieces: without reclamation the dead

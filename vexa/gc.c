@@ -354,6 +354,19 @@ void vxReclaim(void)
     storagePeriod(live);
 }
 
+__thread int64_t vxPendingNew, vxPendingHeld;
+
+void vxStorageFlush(void)
+{
+    int64_t fresh, limit;
+    if (vxPendingHeld) __atomic_add_fetch(&vxG->storageHeld, vxPendingHeld, __ATOMIC_RELAXED);
+    fresh = __atomic_add_fetch(&vxG->storageNew, vxPendingNew, __ATOMIC_RELAXED);
+    vxPendingHeld = vxPendingNew = 0;
+    limit = __atomic_load_n(&vxG->storageLive, __ATOMIC_RELAXED);
+    if (limit < vxReclaimFloor) limit = vxReclaimFloor;
+    if (fresh > limit && !__atomic_load_n(&vxG->reclaimWanted, __ATOMIC_RELAXED)) vxRequestReclaim();
+}
+
 void vxRequestReclaim(void)
 {
     VX_LOCK();
@@ -405,6 +418,7 @@ void vxGCBottleneck(void)
         if (!vxG->bottleneck) return;
     }
     freeDead();
+    vxStorageFlush();
     if (vxG->needGC) vxGC();
     else if (vxG->reclaimWanted && vxG->deadParked == 0) vxReclaim();
     else __atomic_store_n(&vxG->reclaimWanted, 0, __ATOMIC_RELAXED); /* asked again later */
@@ -497,4 +511,9 @@ int64_t vxReclaimFloor = VX_RECLAIM_FLOOR;
 
 void vxSetReclaimFloor(long long bytes) { vxReclaimFloor = bytes < 0 ? 0 : bytes; }
 
-long long vxStorageHeld(void) { return vxG ? (long long)__atomic_load_n(&vxG->storageHeld, __ATOMIC_RELAXED) : 0; }
+long long vxStorageHeld(void)
+{
+    if (!vxG) return 0;
+    vxStorageFlush();
+    return (long long)__atomic_load_n(&vxG->storageHeld, __ATOMIC_RELAXED);
+}

@@ -77,6 +77,7 @@ void vxFreeContext(vxContext* c)
     if (c->child) vxFreeContext(c->child);
     /* Under the lock: a thread outside the interpreter is not in the running
      * count, so another thread may be marking this context right now. */
+    vxStorageFlush();
     VX_LOCK();
     if (c->parent) c->parent->child = 0;
     c->ntemps = 0;

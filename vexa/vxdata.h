@@ -307,21 +307,28 @@ static inline void vxSetBottleneck(int on) { __atomic_store_n(&vxG->bottleneck, 
 void vxRequestReclaim(void);
 extern int64_t vxReclaimFloor;
 
-/* Every storage block of strings, vectors and hashes is counted here when
- * allocated and in vxStorageFreed when released. */
+/* Every storage block of strings, vectors and hashes is counted by
+ * vxStorageAllocated when allocated and by vxStorageFreed when released.
+ * Each thread sums its counts and adds them to the shared counters once they
+ * pass VX_STORAGE_BATCH bytes (an atomic add per allocation would cost more
+ * than the allocation), at a rendezvous and when a context is freed. */
+#define VX_STORAGE_BATCH ((int64_t)1 << 16)
+
+extern __thread int64_t vxPendingNew, vxPendingHeld;
+/* Adds this thread's counts to the shared ones; may request a reclamation. */
+void vxStorageFlush(void);
+
 static inline void vxStorageAllocated(size_t n)
 {
-    int64_t fresh, limit;
-    __atomic_add_fetch(&vxG->storageHeld, (int64_t)n, __ATOMIC_RELAXED);
-    fresh = __atomic_add_fetch(&vxG->storageNew, (int64_t)n, __ATOMIC_RELAXED);
-    limit = __atomic_load_n(&vxG->storageLive, __ATOMIC_RELAXED);
-    if (limit < vxReclaimFloor) limit = vxReclaimFloor;
-    if (fresh > limit && !__atomic_load_n(&vxG->reclaimWanted, __ATOMIC_RELAXED)) vxRequestReclaim();
+    vxPendingHeld += (int64_t)n;
+    vxPendingNew += (int64_t)n;
+    if (vxPendingNew > VX_STORAGE_BATCH) vxStorageFlush();
 }
 
 static inline void vxStorageFreed(size_t n)
 {
-    __atomic_sub_fetch(&vxG->storageHeld, (int64_t)n, __ATOMIC_RELAXED);
+    vxPendingHeld -= (int64_t)n;
+    if (vxPendingHeld < -VX_STORAGE_BATCH) vxStorageFlush();
 }
 
 #define VX_LOCK() vxLockMutex(vxG->lock)

@@ -37,8 +37,9 @@ typedef struct vxVecRec {
 
 /* refs: 1 once the vector has held an object reference (sticky until the
  * object is freed); the collector does not walk the elements of a vector
- * that never held one. Every store into the elements goes through
- * vxVecNoteRef or vxVecNoteRefs. */
+ * that never held one. Every store of a new value into the elements goes
+ * through vxVecNoteRef or vxVecNoteRefs (moving elements within the vector
+ * need not). */
 typedef struct vxVec { VX_GC_HEADER; uint8_t refs; vxVecRec* rec; } vxVec;
 
 /* Whether the collector must mark a value: an object, not nil or END. */
@@ -222,14 +223,16 @@ static inline int vxOpHasArg(int op)
  *
  * Invariants of the collector, which every change here must keep:
  * - Every object lives in the block of its type's pool for the life of the
- *   process; blocks are never freed. Outside a collection every mark is 0.
+ *   process; blocks are never freed. Outside a collection or a reclamation
+ *   every mark is 0.
  * - A pool's free array holds, at [0, used), the objects its last sweep
  *   found free and those added by growth since; the run [free, free +
  *   nfree) ends at used right after a sweep and is handed out from its top
  *   down, one object per take. Objects below the run have been handed out.
  * - A free object has cleared storage (no string contents, no vector or
- *   hash block, no code block, no native pointer), so releasing it again in
- *   a sweep does nothing.
+ *   hash block, no code block, no native pointer) and a clear refs flag, so
+ *   releasing it again in a sweep does nothing.
+ * - A vector whose refs flag is 0 holds no object reference.
  * - Everything in vxGlobals is read and written under its lock, except the
  *   rendezvous flag and the storage counters, which are atomics read
  *   without it at the park points.

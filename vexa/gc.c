@@ -95,12 +95,17 @@ static VX_NOINLINE void growMarkStack(void)
 
 /* Numbers, nil and the END marker are skipped inline: they are most of what
  * large vectors hold. */
+/* Set while marking for a reclamation, which needs marks only on objects
+ * that can hold storage: a string without heap contents is left unmarked. */
+static int markingStorage;
+
 static inline void pushMark(vxRef r)
 {
     vxObj* o;
     if (!VX_IS_MARKABLE(r)) return;
     o = PTR(r);
     if (o->mark) return;
+    if (markingStorage && o->type == VX_T_STR && ((vxStr*)o)->lenb != 255) return;
     o->mark = 1;
     if (o->type == VX_T_STR || o->type == VX_T_CCODE) return;
     if (markTop == markCap) growMarkStack();
@@ -326,7 +331,9 @@ void vxReclaim(void)
 {
     int64_t live = 0;
     int t, i;
+    markingStorage = 1;
     markRoots();
+    markingStorage = 0;
     for (t = 0; t < VX_NUM_TYPES; t++) {
         vxPool* p = &vxG->pools[t];
         vxBlock* b;

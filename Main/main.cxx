@@ -19,7 +19,8 @@
 namespace {
 
 // Reads the whole of a script that cannot be mapped (a pipe, /dev/stdin,
-// a terminal). False when it cannot be opened or read.
+// a terminal). False when it cannot be opened or read; reading stops once
+// the text is longer than a script may be (an endless stream).
 bool readScript(const std::string& path, std::string& text)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -30,6 +31,10 @@ bool readScript(const std::string& path, std::string& text)
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         text.append(buf, size_t(n));
+        if (text.size() > size_t(INT32_MAX)) {
+            n = 0;
+            break;
+        }
     }
     ::close(fd);
     return n == 0;

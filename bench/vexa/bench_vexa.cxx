@@ -29,7 +29,8 @@ std::map<std::string, long> peaks;    // "<workload>/<tool>" -> most resident Ki
 double runOnce(const std::string& cmd, long& peakKb)
 {
     auto t0 = std::chrono::steady_clock::now();
-    const std::string line = "exec " + cmd + " > /dev/null";
+    // The shell's own peak includes the children it waited for.
+    const std::string line = "{ " + cmd + "; } > /dev/null";
     pid_t pid = fork();
     if (pid == 0) {
         execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));

@@ -25,6 +25,7 @@ static void vecRebuild(vxVec* v, int cap)
     vxVecRec* n = newVecRec(cap, size);
     if (size) memcpy(n->v, old->v, sizeof(vxRef) * (size_t)size);
     vxGCDeadVecBlock((void**)&v->rec, n);
+    vxListOwner(v);
 }
 
 int vxVecSize(vxRef vec)
@@ -115,6 +116,7 @@ void vxVecSetSize(vxContext* c, vxRef vec, int sz)
     if (keep) memcpy(n->v, r->v, sizeof(vxRef) * (size_t)keep);
     for (i = keep; i < sz; i++) n->v[i] = vxNil();
     vxGCDeadVecBlock((void**)&VEC(vec)->rec, n);
+    vxListOwner(VEC(vec));
 }
 
 /* dst (a new vector) gets exactly a's elements then b's, as vxVecSetSize to
@@ -131,6 +133,7 @@ void vxVecConcat(vxContext* c, vxRef dst, vxRef a, vxRef b)
     if (nb) memcpy(n->v + na, VEC(b)->rec->v, sizeof(vxRef) * (size_t)nb);
     VEC(dst)->refs = (uint8_t)((na && VEC(a)->refs) || (nb && VEC(b)->refs));
     vxGCDeadVecBlock((void**)&VEC(dst)->rec, n);
+    vxListOwner(VEC(dst));
 }
 
 /* ---- hashes ---- */
@@ -311,6 +314,7 @@ vxHashRec* vxHashResize(vxRef hash)
         /* First storage: nothing to copy, and nothing for the dead list. */
         n = newHashRec(0);
         HASH(hash)->rec = n;
+        vxListOwner(HASH(hash));
         return n;
     }
     while ((1 << lg) <= count) lg++;
@@ -338,6 +342,7 @@ vxHashRec* vxHashResize(vxRef hash)
         for (j = 0; j < np; j++) rebuildInsert(n, batch[j], codes[j]);
     }
     vxGCDeadHashBlock((void**)&HASH(hash)->rec, n);
+    vxListOwner(HASH(hash));
     return n;
 }
 

@@ -96,8 +96,25 @@ static VX_NOINLINE void growMarkStack(void)
 /* Numbers, nil and the END marker are skipped inline: they are most of what
  * large vectors hold. */
 /* Set while marking for a reclamation, which needs marks only on objects
- * that can hold storage: a string without heap contents is left unmarked. */
+ * that can hold storage: a string without heap contents is left unmarked.
+ * Every object it marks is recorded, so that the marks can be cleared
+ * without walking the pools. */
 static int markingStorage;
+static vxObj** marked;
+static int nMarked, markedCap;
+
+static VX_NOINLINE void recordMarked(vxObj* o)
+{
+    if (nMarked == markedCap) {
+        int ncap = markedCap ? markedCap * 2 : 1024;
+        vxObj** n = vxAlloc(sizeof(vxObj*) * (size_t)ncap);
+        if (nMarked) memcpy(n, marked, sizeof(vxObj*) * (size_t)nMarked);
+        free(marked);
+        marked = n;
+        markedCap = ncap;
+    }
+    marked[nMarked++] = o;
+}
 
 static inline void pushMark(vxRef r)
 {
@@ -105,7 +122,10 @@ static inline void pushMark(vxRef r)
     if (!VX_IS_MARKABLE(r)) return;
     o = PTR(r);
     if (o->mark) return;
-    if (markingStorage && o->type == VX_T_STR && ((vxStr*)o)->lenb != 255) return;
+    if (markingStorage) {
+        if (o->type == VX_T_STR && ((vxStr*)o)->lenb != 255) return;
+        recordMarked(o);
+    }
     o->mark = 1;
     if (o->type == VX_T_STR || o->type == VX_T_CCODE) return;
     if (markTop == markCap) growMarkStack();
@@ -216,6 +236,55 @@ static void freeObject(vxObj* o)
     }
 }
 
+/* ---- the owners of storage ----
+ *
+ * Strings, vectors and hashes that got storage are listed (their listed
+ * flag set) in a thread's pending buffer, which goes to the shared list
+ * when it is full and whenever the thread arrives at a rendezvous or frees
+ * a context. Each collection rebuilds the shared list from its sweep;
+ * reclamation walks it instead of every pool, dropping the objects that
+ * hold storage no more. An owner missing from the list (still pending on a
+ * thread) is only reclaimed later; an object listed twice is dropped once
+ * a walk finds it. */
+static vxObj** owners;
+static int nOwners, ownersCap;
+
+enum { PENDING_OWNERS = 256 };
+static __thread vxObj* pendingOwners[PENDING_OWNERS];
+static __thread int nPendingOwners;
+
+static void addOwner(vxObj* o)
+{
+    if (nOwners == ownersCap) {
+        int ncap = ownersCap ? ownersCap * 2 : 1024;
+        vxObj** n = vxAlloc(sizeof(vxObj*) * (size_t)ncap);
+        if (nOwners) memcpy(n, owners, sizeof(vxObj*) * (size_t)nOwners);
+        free(owners);
+        owners = n;
+        ownersCap = ncap;
+    }
+    owners[nOwners++] = o;
+}
+
+/* With the lock held. */
+static void flushOwners(void)
+{
+    int i;
+    for (i = 0; i < nPendingOwners; i++) addOwner(pendingOwners[i]);
+    nPendingOwners = 0;
+}
+
+void vxListOwnerSlow(vxObj* o)
+{
+    o->listed = 1;
+    pendingOwners[nPendingOwners++] = o;
+    if (nPendingOwners == PENDING_OWNERS) {
+        VX_LOCK();
+        flushOwners();
+        VX_UNLOCK();
+    }
+}
+
 /* Storage bytes of marked objects seen by the sweeps of one collection. */
 static int64_t sweptLive;
 
@@ -249,8 +318,12 @@ void vxGCSweep(vxPool* p)
                 o->type = (uint8_t)p->type;
                 freeObject(o);
                 p->free[p->nfree++] = o;
+                o->listed = 0;
             } else {
-                sweptLive += (int64_t)objStorage(o, p->type);
+                size_t size = objStorage(o, p->type);
+                sweptLive += (int64_t)size;
+                o->listed = size != 0;
+                if (size) addOwner(o);
             }
             o->mark = 0;
         }
@@ -310,6 +383,8 @@ void vxGC(void)
         for (i = 0; i < VX_NUM_TYPES; i++) c->nfree[i] = 0;
     markRoots();
     sweptLive = 0;
+    nOwners = 0; /* rebuilt by the sweeps */
+    nPendingOwners = 0;
     for (i = 0; i < VX_NUM_TYPES; i++) vxGCSweep(&vxG->pools[i]);
     storagePeriod(sweptLive);
     if (vxG->deadsz < vxG->allocCount) {
@@ -330,34 +405,43 @@ void vxGC(void)
 void vxReclaim(void)
 {
     int64_t live = 0;
-    int t, i;
+    int i, kept = 0;
+    flushOwners();
+    nMarked = 0;
     markingStorage = 1;
     markRoots();
     markingStorage = 0;
-    for (t = 0; t < VX_NUM_TYPES; t++) {
-        vxPool* p = &vxG->pools[t];
-        vxBlock* b;
-        for (b = p->blocks; b; b = b->next) {
-            for (i = 0; i < b->size; i++) {
-                vxObj* o = (vxObj*)(b->objs + (size_t)i * (size_t)p->objsz);
-                if (o->mark) {
-                    live += (int64_t)objStorage(o, t);
-                    o->mark = 0;
-                } else if (t == VX_T_STR) {
-                    /* A never-used object is zero-filled: inline and empty. */
-                    if (((vxStr*)o)->lenb == 255) vxStrRelease((vxStr*)o);
-                } else if (t == VX_T_VEC) {
-                    vxVec* v = (vxVec*)o;
-                    vxStorageFreed(vxVecStorage(v->rec));
-                    free(v->rec);
-                    v->rec = 0;
-                } else if (t == VX_T_HASH) {
-                    vxHashBlockRelease(((vxHash*)o)->rec);
-                    ((vxHash*)o)->rec = 0;
-                }
+    for (i = 0; i < nOwners; i++) {
+        vxObj* o = owners[i];
+        size_t size = objStorage(o, o->type);
+        if (o->listed != 1 || size == 0) {
+            /* A second entry, or nothing left to free. */
+            if (o->listed == 1) o->listed = 0;
+        } else if (o->mark) {
+            live += (int64_t)size;
+            o->listed = 2; /* kept: a later entry of it is a duplicate */
+            owners[kept++] = o;
+        } else {
+            switch (o->type) {
+            case VX_T_STR: vxStrRelease((vxStr*)o); break;
+            case VX_T_VEC: {
+                vxVec* v = (vxVec*)o;
+                vxStorageFreed(vxVecStorage(v->rec));
+                free(v->rec);
+                v->rec = 0;
+                break;
             }
+            default:
+                vxHashBlockRelease(((vxHash*)o)->rec);
+                ((vxHash*)o)->rec = 0;
+                break;
+            }
+            o->listed = 0;
         }
     }
+    nOwners = kept;
+    for (i = 0; i < kept; i++) owners[i]->listed = 1;
+    for (i = 0; i < nMarked; i++) marked[i]->mark = 0;
     storagePeriod(live);
 }
 
@@ -415,6 +499,7 @@ static void freeDead(void)
  * parked context that finds the flag cleared when it wakes leaves at once. */
 void vxGCBottleneck(void)
 {
+    flushOwners();
     vxSetBottleneck(1);
     while (vxG->waitCount < vxG->nThreads - 1) {
         vxG->waitCount++;
@@ -462,6 +547,7 @@ void vxBlockingBegin(void)
 {
     runningHere--;
     VX_LOCK();
+    flushOwners();
     vxG->nThreads--;
     if (vxG->bottleneck && vxG->waitCount == vxG->nThreads && vxG->waitCount > 0) vxSemUp(vxG->sem, 1);
     VX_UNLOCK();

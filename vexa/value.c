@@ -131,6 +131,7 @@ void vxStrSetLen(vxStr* s, int n)
         s->d.h.ptr = vxAlloc((size_t)n + 1);
         s->d.h.ptr[n] = 0;
         vxStorageAllocated((size_t)n + 1);
+        vxListOwner(s);
     }
 }
 

@@ -15,7 +15,10 @@
  * depth the call fails instead of exhausting the native stack. */
 #define VX_MAX_SUBCONTEXTS 96
 
-#define VX_GC_HEADER uint8_t mark; uint8_t type
+/* listed: 1 while the object is in the collector's list of storage owners
+ * (strings, vectors and hashes that got storage), which reclamation walks
+ * instead of every pool. */
+#define VX_GC_HEADER uint8_t mark; uint8_t type; uint8_t listed
 
 typedef struct vxObj { VX_GC_HEADER; } vxObj;
 
@@ -308,6 +311,13 @@ static inline void vxSetBottleneck(int on) { __atomic_store_n(&vxG->bottleneck, 
 #define VX_RECLAIM_FLOOR ((int64_t)4 << 20)
 
 void vxRequestReclaim(void);
+void vxListOwnerSlow(vxObj* o);
+
+/* Records that a string, vector or hash may hold storage now. */
+static inline void vxListOwner(void* o)
+{
+    if (!((vxObj*)o)->listed) vxListOwnerSlow((vxObj*)o);
+}
 extern int64_t vxReclaimFloor;
 
 /* Every storage block of strings, vectors and hashes is counted by

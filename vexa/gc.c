@@ -365,9 +365,10 @@ static void markRoots(void)
 static void storagePeriod(int64_t live)
 {
     int t;
-    /* The objects count as live bytes too: a reclamation walks them all, so
-     * pacing by storage alone would walk a large heap for a little storage. */
-    for (t = 0; t < VX_NUM_TYPES; t++) live += (int64_t)poolTotal(&vxG->pools[t]) * vxG->pools[t].objsz;
+    /* The objects count as live bytes too, twice over: a reclamation marks
+     * every reachable one, so pacing by storage alone would mark a large
+     * heap for a little storage. */
+    for (t = 0; t < VX_NUM_TYPES; t++) live += (int64_t)poolTotal(&vxG->pools[t]) * vxG->pools[t].objsz * 2;
     __atomic_store_n(&vxG->storageLive, live, __ATOMIC_RELAXED);
     __atomic_store_n(&vxG->storageNew, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&vxG->reclaimWanted, 0, __ATOMIC_RELAXED);

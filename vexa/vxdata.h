@@ -287,7 +287,7 @@ typedef struct vxGlobals {
     /* Storage accounting (string contents, vector and hash storage), in
      * bytes, updated without the lock: what is allocated now, what was
      * allocated since the last collection or reclamation, and what was live
-     * after it (objects included). When the new bytes pass max(live,
+     * after it (objects counted twice). When the new bytes pass max(live,
      * vxReclaimFloor) a
      * reclamation is requested (reclaimWanted, changed under the lock). */
     int64_t storageHeld;

@@ -14,6 +14,7 @@ static vxVecRec* newVecRec(int cap, int size)
     vxVecRec* v = vxAlloc(sizeof(vxVecRec) + sizeof(vxRef) * (size_t)cap);
     v->cap = cap;
     v->size = size;
+    vxStorageAllocated(vxVecStorage(v));
     return v;
 }
 
@@ -23,7 +24,8 @@ static void vecRebuild(vxVec* v, int cap)
     int size = old ? old->size : 0;
     vxVecRec* n = newVecRec(cap, size);
     if (size) memcpy(n->v, old->v, sizeof(vxRef) * (size_t)size);
-    vxGCDeadBlock((void**)&v->rec, n);
+    vxGCDeadVecBlock((void**)&v->rec, n);
+    vxListOwner(v);
 }
 
 int vxVecSize(vxRef vec)
@@ -49,7 +51,10 @@ void vxVecSet(vxRef vec, int i, vxRef o)
 {
     vxVecRec* r;
     if (!IS_VEC(vec) || !(r = VEC(vec)->rec)) return;
-    if (i >= 0 && i < r->size) r->v[i] = o;
+    if (i >= 0 && i < r->size) {
+        vxVecNoteRef(VEC(vec), o);
+        r->v[i] = o;
+    }
 }
 
 int vxVecAppend(vxRef vec, vxRef o)
@@ -65,6 +70,7 @@ int vxVecAppend(vxRef vec, vxRef o)
         vecRebuild(v, size * 3 / 2 + 1);
         r = v->rec;
     }
+    vxVecNoteRef(v, o);
     r->v[r->size] = o;
     return r->size++;
 }
@@ -109,7 +115,8 @@ void vxVecSetSize(vxContext* c, vxRef vec, int sz)
     keep = r ? (r->size < sz ? r->size : sz) : 0;
     if (keep) memcpy(n->v, r->v, sizeof(vxRef) * (size_t)keep);
     for (i = keep; i < sz; i++) n->v[i] = vxNil();
-    vxGCDeadBlock((void**)&VEC(vec)->rec, n);
+    vxGCDeadVecBlock((void**)&VEC(vec)->rec, n);
+    vxListOwner(VEC(vec));
 }
 
 /* dst (a new vector) gets exactly a's elements then b's, as vxVecSetSize to
@@ -124,7 +131,9 @@ void vxVecConcat(vxContext* c, vxRef dst, vxRef a, vxRef b)
     n = newVecRec(na + nb, na + nb);
     if (na) memcpy(n->v, VEC(a)->rec->v, sizeof(vxRef) * (size_t)na);
     if (nb) memcpy(n->v + na, VEC(b)->rec->v, sizeof(vxRef) * (size_t)nb);
-    vxGCDeadBlock((void**)&VEC(dst)->rec, n);
+    VEC(dst)->refs = (uint8_t)((na && VEC(a)->refs) || (nb && VEC(b)->refs));
+    vxGCDeadVecBlock((void**)&VEC(dst)->rec, n);
+    vxListOwner(VEC(dst));
 }
 
 /* ---- hashes ---- */
@@ -217,7 +226,7 @@ int vxHashFind(vxHashRec* h, vxRef key, uint32_t code)
  * next rebuild of that size on the same thread, instead of going through
  * the system allocator each time. A thread's kept blocks are freed when it
  * ends. */
-enum { KEEP_SIZES = 4, KEEP_MAX = 256 };
+enum { KEEP_SIZES = 4, KEEP_MAX = 1024 };
 
 typedef struct vxKeptBlocks {
     int32_t count[KEEP_SIZES];
@@ -244,6 +253,7 @@ void vxHashBlockRelease(vxHashRec* h)
 {
     vxKeptBlocks* k = kept;
     if (!h) return;
+    vxStorageFreed(vxHashStorage(h));
     if (h->lgsz >= KEEP_SIZES) {
         free(h);
         return;
@@ -268,6 +278,7 @@ static vxHashRec* newHashRec(int lg)
     h->lgsz = lg;
     h->next = 0;
     h->pad = 0;
+    vxStorageAllocated(vxHashStorageLg(lg));
     memset(VX_HASH_IDX(h), 0xff, sizeof(int32_t) * 2 * nents);
     return h;
 }
@@ -299,6 +310,13 @@ vxHashRec* vxHashResize(vxRef hash)
     vxHashRec* old = HASH(hash)->rec;
     int count = old ? old->size : 0, lg = 0, i, j, np = 0;
     vxHashRec* n;
+    if (!old) {
+        /* First storage: nothing to copy, and nothing for the dead list. */
+        n = newHashRec(0);
+        HASH(hash)->rec = n;
+        vxListOwner(HASH(hash));
+        return n;
+    }
     while ((1 << lg) <= count) lg++;
     if (lg > VX_MAX_HASH_LG) lg = VX_MAX_HASH_LG;
     n = newHashRec(lg);
@@ -324,6 +342,7 @@ vxHashRec* vxHashResize(vxRef hash)
         for (j = 0; j < np; j++) rebuildInsert(n, batch[j], codes[j]);
     }
     vxGCDeadHashBlock((void**)&HASH(hash)->rec, n);
+    vxListOwner(HASH(hash));
     return n;
 }
 

@@ -1,82 +1,10 @@
 /* The collector: per-type pools, mark and sweep, the stop-the-world
- * rendezvous of all running contexts, deferred release of container storage,
- * and the mutex and semaphore wrappers. */
+ * rendezvous of all running contexts, deferred release of container storage
+ * and the reclamation of unreachable storage between collections. The mutex
+ * and semaphore wrappers are in sync.c. */
 #include <vexa/vxdata.h>
 
-#include <pthread.h>
-
 vxGlobals* vxG;
-
-/* ---- locks and semaphores ---- */
-
-void* vxNewLock(void)
-{
-    pthread_mutexattr_t a;
-    pthread_mutex_t* m = vxAlloc(sizeof *m);
-    pthread_mutexattr_init(&a);
-    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(m, &a);
-    pthread_mutexattr_destroy(&a);
-    return m;
-}
-
-void vxFreeLock(void* lock)
-{
-    pthread_mutex_destroy(lock);
-    free(lock);
-}
-
-void vxLockMutex(void* lock) { pthread_mutex_lock(lock); }
-void vxUnlockMutex(void* lock) { pthread_mutex_unlock(lock); }
-
-typedef struct vxSem {
-    pthread_mutex_t m;
-    pthread_cond_t cv;
-    int count;
-    int max; /* 0: no limit */
-} vxSem;
-
-static vxSem* newSem(int max)
-{
-    vxSem* s = vxAlloc(sizeof *s);
-    pthread_mutex_init(&s->m, 0);
-    pthread_cond_init(&s->cv, 0);
-    s->count = 0;
-    s->max = max;
-    return s;
-}
-
-void* vxNewSem(void) { return newSem(1024); }
-
-void vxFreeSem(void* sem)
-{
-    vxSem* s = sem;
-    pthread_cond_destroy(&s->cv);
-    pthread_mutex_destroy(&s->m);
-    free(s);
-}
-
-void vxSemDown(void* sem)
-{
-    vxSem* s = sem;
-    pthread_mutex_lock(&s->m);
-    while (s->count <= 0) pthread_cond_wait(&s->cv, &s->m);
-    s->count--;
-    pthread_mutex_unlock(&s->m);
-}
-
-void vxSemUp(void* sem, int n)
-{
-    vxSem* s = sem;
-    if (n <= 0) return;
-    pthread_mutex_lock(&s->m);
-    if (s->max && s->count + n > s->max) n = s->max - s->count;
-    if (n > 0) {
-        s->count += n;
-        pthread_cond_broadcast(&s->cv);
-    }
-    pthread_mutex_unlock(&s->m);
-}
 
 /* ---- pools ---- */
 
@@ -167,12 +95,37 @@ static VX_NOINLINE void growMarkStack(void)
 
 /* Numbers, nil and the END marker are skipped inline: they are most of what
  * large vectors hold. */
+/* Set while marking for a reclamation, which needs marks only on objects
+ * that can hold storage: a string without heap contents is left unmarked.
+ * Every object it marks is recorded, so that the marks can be cleared
+ * without walking the pools. */
+static int markingStorage;
+static vxObj** marked;
+static int nMarked, markedCap;
+
+static VX_NOINLINE void recordMarked(vxObj* o)
+{
+    if (nMarked == markedCap) {
+        int ncap = markedCap ? markedCap * 2 : 1024;
+        vxObj** n = vxAlloc(sizeof(vxObj*) * (size_t)ncap);
+        if (nMarked) memcpy(n, marked, sizeof(vxObj*) * (size_t)nMarked);
+        free(marked);
+        marked = n;
+        markedCap = ncap;
+    }
+    marked[nMarked++] = o;
+}
+
 static inline void pushMark(vxRef r)
 {
     vxObj* o;
-    if (r.tag != VX_REF_TAG || r.p.bits <= 1) return;
+    if (!VX_IS_MARKABLE(r)) return;
     o = PTR(r);
     if (o->mark) return;
+    if (markingStorage) {
+        if (o->type == VX_T_STR && ((vxStr*)o)->lenb != 255) return;
+        recordMarked(o);
+    }
     o->mark = 1;
     if (o->type == VX_T_STR || o->type == VX_T_CCODE) return;
     if (markTop == markCap) growMarkStack();
@@ -202,7 +155,7 @@ static void markChildren(vxObj* o)
     switch (o->type) {
     case VX_T_VEC: {
         vxVecRec* r = ((vxVec*)o)->rec;
-        if (r)
+        if (r && ((vxVec*)o)->refs)
             for (i = 0; i < r->size; i++) pushMark(r->v[i]);
         break;
     }
@@ -267,7 +220,12 @@ static void freeObject(vxObj* o)
 {
     switch (o->type) {
     case VX_T_STR: vxStrRelease((vxStr*)o); break;
-    case VX_T_VEC: free(((vxVec*)o)->rec); ((vxVec*)o)->rec = 0; break;
+    case VX_T_VEC:
+        vxStorageFreed(vxVecStorage(((vxVec*)o)->rec));
+        free(((vxVec*)o)->rec);
+        ((vxVec*)o)->rec = 0;
+        ((vxVec*)o)->refs = 0;
+        break;
     case VX_T_HASH: vxHashBlockRelease(((vxHash*)o)->rec); ((vxHash*)o)->rec = 0; break;
     case VX_T_CODE: vxCodeRelease((vxCode*)o); break;
     case VX_T_FUNC:
@@ -276,6 +234,68 @@ static void freeObject(vxObj* o)
     case VX_T_CCODE: vxCCodeRelease((vxCCode*)o); break;
     case VX_T_GHOST: vxGhostRelease((vxGhost*)o); break;
     }
+}
+
+/* ---- the owners of storage ----
+ *
+ * Strings, vectors and hashes that got storage are listed (their listed
+ * flag set) in a thread's pending buffer, which goes to the shared list
+ * when it is full and whenever the thread arrives at a rendezvous or frees
+ * a context. Each collection rebuilds the shared list from its sweep;
+ * reclamation walks it instead of every pool, dropping the objects that
+ * hold storage no more. An owner missing from the list (still pending on a
+ * thread) is only reclaimed later; an object listed twice is dropped once
+ * a walk finds it. */
+static vxObj** owners;
+static int nOwners, ownersCap;
+
+enum { PENDING_OWNERS = 256 };
+static __thread vxObj* pendingOwners[PENDING_OWNERS];
+static __thread int nPendingOwners;
+
+static void addOwner(vxObj* o)
+{
+    if (nOwners == ownersCap) {
+        int ncap = ownersCap ? ownersCap * 2 : 1024;
+        vxObj** n = vxAlloc(sizeof(vxObj*) * (size_t)ncap);
+        if (nOwners) memcpy(n, owners, sizeof(vxObj*) * (size_t)nOwners);
+        free(owners);
+        owners = n;
+        ownersCap = ncap;
+    }
+    owners[nOwners++] = o;
+}
+
+/* With the lock held. */
+static void flushOwners(void)
+{
+    int i;
+    for (i = 0; i < nPendingOwners; i++) addOwner(pendingOwners[i]);
+    nPendingOwners = 0;
+}
+
+void vxListOwnerSlow(vxObj* o)
+{
+    o->listed = 1;
+    pendingOwners[nPendingOwners++] = o;
+    if (nPendingOwners == PENDING_OWNERS) {
+        VX_LOCK();
+        flushOwners();
+        VX_UNLOCK();
+    }
+}
+
+/* Storage bytes of marked objects seen by the sweeps of one collection. */
+static int64_t sweptLive;
+
+static size_t objStorage(vxObj* o, int type)
+{
+    switch (type) {
+    case VX_T_STR: return vxStrStorage((vxStr*)o);
+    case VX_T_VEC: return vxVecStorage(((vxVec*)o)->rec);
+    case VX_T_HASH: return vxHashStorage(((vxHash*)o)->rec);
+    }
+    return 0;
 }
 
 void vxGCSweep(vxPool* p)
@@ -298,6 +318,12 @@ void vxGCSweep(vxPool* p)
                 o->type = (uint8_t)p->type;
                 freeObject(o);
                 p->free[p->nfree++] = o;
+                o->listed = 0;
+            } else {
+                size_t size = objStorage(o, p->type);
+                sweptLive += (int64_t)size;
+                o->listed = size != 0;
+                if (size) addOwner(o);
             }
             o->mark = 0;
         }
@@ -313,7 +339,6 @@ void vxGCSweep(vxPool* p)
 static void markContext(vxContext* c)
 {
     int i;
-    for (i = 0; i < VX_NUM_TYPES; i++) c->nfree[i] = 0;
     for (i = 0; i < c->fTop; i++) {
         vxGCMark(c->fStack[i].func);
         vxGCMark(c->fStack[i].locals);
@@ -323,11 +348,9 @@ static void markContext(vxContext* c)
     for (i = 0; i < c->ntemps; i++) vxGCMark(vxObjRef(c->temps[i]));
 }
 
-void vxGC(void)
+static void markRoots(void)
 {
     vxContext* c;
-    int i;
-    vxG->allocCount = 0;
     for (c = vxG->allContexts; c; c = c->nextAll) markContext(c);
     vxGCMark(vxG->save);
     vxGCMark(vxG->save_hash);
@@ -336,7 +359,35 @@ void vxGC(void)
     vxGCMark(vxG->argRef);
     vxGCMark(vxG->parentsRef);
     vxGCMark(vxG->strMethods);
+}
+
+/* A new accounting period starts after every collection and reclamation. */
+static void storagePeriod(int64_t live)
+{
+    int t;
+    /* The objects count as live bytes too, twice over: a reclamation marks
+     * every reachable one, so pacing by storage alone would mark a large
+     * heap for a little storage. */
+    for (t = 0; t < VX_NUM_TYPES; t++) live += (int64_t)poolTotal(&vxG->pools[t]) * vxG->pools[t].objsz * 2;
+    __atomic_store_n(&vxG->storageLive, live, __ATOMIC_RELAXED);
+    __atomic_store_n(&vxG->storageNew, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&vxG->reclaimWanted, 0, __ATOMIC_RELAXED);
+}
+
+void vxGC(void)
+{
+    vxContext* c;
+    int i;
+    vxG->allocCount = 0;
+    /* Objects of abandoned runs are unmarked and return to the pools. */
+    for (c = vxG->allContexts; c; c = c->nextAll)
+        for (i = 0; i < VX_NUM_TYPES; i++) c->nfree[i] = 0;
+    markRoots();
+    sweptLive = 0;
+    nOwners = 0; /* rebuilt by the sweeps */
+    nPendingOwners = 0;
     for (i = 0; i < VX_NUM_TYPES; i++) vxGCSweep(&vxG->pools[i]);
+    storagePeriod(sweptLive);
     if (vxG->deadsz < vxG->allocCount) {
         int n = vxG->allocCount > 256 ? vxG->allocCount : 256;
         free(vxG->deadBlocks);
@@ -346,21 +397,110 @@ void vxGC(void)
     vxG->needGC = 0;
 }
 
+/* Reclamation between collections: the storage of unreachable strings,
+ * vectors and hashes is freed as a sweep would free it, but the objects stay
+ * where they are until the next collection, which finds their storage empty.
+ * Pools, free runs, the budget and the destroy functions of ghosts and
+ * native data are left alone, so collections happen exactly as if no
+ * reclamation had run, and free exactly the same objects. */
+void vxReclaim(void)
+{
+    int64_t live = 0;
+    int i, kept = 0;
+    flushOwners();
+    nMarked = 0;
+    markingStorage = 1;
+    markRoots();
+    markingStorage = 0;
+    for (i = 0; i < nOwners; i++) {
+        vxObj* o = owners[i];
+        size_t size = objStorage(o, o->type);
+        if (o->listed != 1 || size == 0) {
+            /* A second entry, or nothing left to free. */
+            if (o->listed == 1) o->listed = 0;
+        } else if (o->mark) {
+            live += (int64_t)size;
+            o->listed = 2; /* kept: a later entry of it is a duplicate */
+            owners[kept++] = o;
+        } else {
+            switch (o->type) {
+            case VX_T_STR: vxStrRelease((vxStr*)o); break;
+            case VX_T_VEC: {
+                vxVec* v = (vxVec*)o;
+                vxStorageFreed(vxVecStorage(v->rec));
+                free(v->rec);
+                v->rec = 0;
+                break;
+            }
+            default:
+                vxHashBlockRelease(((vxHash*)o)->rec);
+                ((vxHash*)o)->rec = 0;
+                break;
+            }
+            o->listed = 0;
+        }
+    }
+    nOwners = kept;
+    for (i = 0; i < kept; i++) owners[i]->listed = 1;
+    for (i = 0; i < nMarked; i++) marked[i]->mark = 0;
+    storagePeriod(live);
+}
+
+__thread int64_t vxPendingNew, vxPendingHeld;
+
+void vxStorageFlush(void)
+{
+    int64_t fresh, limit;
+    if (vxPendingHeld) __atomic_add_fetch(&vxG->storageHeld, vxPendingHeld, __ATOMIC_RELAXED);
+    fresh = __atomic_add_fetch(&vxG->storageNew, vxPendingNew, __ATOMIC_RELAXED);
+    vxPendingHeld = vxPendingNew = 0;
+    limit = __atomic_load_n(&vxG->storageLive, __ATOMIC_RELAXED);
+    if (limit < vxReclaimFloor) limit = vxReclaimFloor;
+    if (fresh > limit && !__atomic_load_n(&vxG->reclaimWanted, __ATOMIC_RELAXED)) vxRequestReclaim();
+}
+
+void vxRequestReclaim(void)
+{
+    VX_LOCK();
+    if (!vxG->reclaimWanted) {
+        __atomic_store_n(&vxG->reclaimWanted, 1, __ATOMIC_RELAXED);
+        vxSetBottleneck(1);
+    }
+    VX_UNLOCK();
+}
+
 /* ---- the rendezvous ---- */
+
+/* Dead-list entries carry the kind of storage in the low bits of the
+ * (aligned) address: 0 a plain block, 1 hash storage, 2 vector storage. */
+enum { DEAD_PLAIN = 0, DEAD_HASH = 1, DEAD_VEC = 2, DEAD_TAGS = 3 };
 
 static void freeDead(void)
 {
     int i;
     for (i = 0; i < vxG->ndead; i++) {
         uintptr_t b = (uintptr_t)vxG->deadBlocks[i];
-        if (b & 1) vxHashBlockRelease((vxHashRec*)(b - 1));
-        else free((void*)b);
+        void* block = (void*)(b & ~(uintptr_t)DEAD_TAGS);
+        switch (b & DEAD_TAGS) {
+        case DEAD_HASH: vxHashBlockRelease(block); break;
+        case DEAD_VEC: vxStorageFreed(vxVecStorage(block)); free(block); break;
+        default: free(block); break;
+        }
     }
     vxG->ndead = 0;
 }
 
+/* The rendezvous, called with the lock held. Every running context but the
+ * last to arrive waits on the semaphore, with the lock released; the last
+ * one does the pending work while the others are parked: it frees the dead
+ * list (so replaced storage outlives every reader that saw it), then
+ * collects when a collection was requested, or else reclaims storage when
+ * that was asked for and no context is parked in the middle of an update
+ * (vxGCDeadBlock). It then wakes every waiting context and clears the flag. A
+ * parked context that finds the flag cleared when it wakes leaves at once. */
 void vxGCBottleneck(void)
 {
+    flushOwners();
     vxSetBottleneck(1);
     while (vxG->waitCount < vxG->nThreads - 1) {
         vxG->waitCount++;
@@ -371,7 +511,10 @@ void vxGCBottleneck(void)
         if (!vxG->bottleneck) return;
     }
     freeDead();
+    vxStorageFlush();
     if (vxG->needGC) vxGC();
+    else if (vxG->reclaimWanted && vxG->deadParked == 0) vxReclaim();
+    else __atomic_store_n(&vxG->reclaimWanted, 0, __ATOMIC_RELAXED); /* asked again later */
     if (vxG->waitCount > 0) vxSemUp(vxG->sem, vxG->waitCount);
     vxSetBottleneck(0);
 }
@@ -385,17 +528,27 @@ void vxCheckBottleneck(void)
     }
 }
 
+/* How many times this thread is in the running count (0 or 1). */
+static __thread int runningHere;
+
 void vxGCCollectNow(void)
 {
+    /* A thread outside the interpreter counts as running while it collects:
+     * the rendezvous then waits for every context that really runs. */
+    int outside = runningHere == 0;
+    if (outside) vxBlockingEnd();
     VX_LOCK();
     vxG->needGC = 1;
     vxGCBottleneck();
     VX_UNLOCK();
+    if (outside) vxBlockingBegin();
 }
 
 void vxBlockingBegin(void)
 {
+    runningHere--;
     VX_LOCK();
+    flushOwners();
     vxG->nThreads--;
     if (vxG->bottleneck && vxG->waitCount == vxG->nThreads && vxG->waitCount > 0) vxSemUp(vxG->sem, 1);
     VX_UNLOCK();
@@ -403,32 +556,42 @@ void vxBlockingBegin(void)
 
 void vxBlockingEnd(void)
 {
+    runningHere++;
     VX_LOCK();
     vxG->nThreads++;
     VX_UNLOCK();
     vxCheckBottleneck();
 }
 
-/* The dead list marks hash storage by the low bit of its (aligned) address. */
 static void deadBlock(void** slot, void* newBlock, uintptr_t tag)
 {
     void* old;
     VX_LOCK();
     old = *slot;
     *slot = newBlock;
-    while (vxG->ndead >= vxG->deadsz) vxGCBottleneck();
-    vxG->deadBlocks[vxG->ndead++] = old ? (void*)((uintptr_t)old | tag) : old;
+    /* Empty storage needs no deferred release. */
+    if (!old) {
+        VX_UNLOCK();
+        return;
+    }
+    while (vxG->ndead >= vxG->deadsz) {
+        vxG->deadParked++;
+        vxGCBottleneck();
+        vxG->deadParked--;
+    }
+    vxG->deadBlocks[vxG->ndead++] = (void*)((uintptr_t)old | tag);
     VX_UNLOCK();
 }
 
-void vxGCDeadBlock(void** slot, void* newBlock) { deadBlock(slot, newBlock, 0); }
-void vxGCDeadHashBlock(void** slot, void* newBlock) { deadBlock(slot, newBlock, 1); }
+void vxGCDeadBlock(void** slot, void* newBlock) { deadBlock(slot, newBlock, DEAD_PLAIN); }
+void vxGCDeadHashBlock(void** slot, void* newBlock) { deadBlock(slot, newBlock, DEAD_HASH); }
+void vxGCDeadVecBlock(void** slot, void* newBlock) { deadBlock(slot, newBlock, DEAD_VEC); }
 
 void vxGCInit(void)
 {
     int i;
     vxG = vxAllocZero(sizeof *vxG);
-    vxG->sem = newSem(0);
+    vxG->sem = vxNewSem();
     vxG->lock = vxNewLock();
     vxG->allocCount = 256;
     for (i = 0; i < VX_NUM_TYPES; i++) vxPoolInit(&vxG->pools[i], i);
@@ -436,4 +599,15 @@ void vxGCInit(void)
     vxG->deadBlocks = vxAlloc(sizeof(void*) * 256);
     vxG->save = vxG->save_hash = vxG->symbols = vxNil();
     vxG->meRef = vxG->argRef = vxG->parentsRef = vxG->strMethods = vxNil();
+}
+
+int64_t vxReclaimFloor = VX_RECLAIM_FLOOR;
+
+void vxSetReclaimFloor(long long bytes) { vxReclaimFloor = bytes < 0 ? 0 : bytes; }
+
+long long vxStorageHeld(void)
+{
+    if (!vxG) return 0;
+    vxStorageFlush();
+    return (long long)__atomic_load_n(&vxG->storageHeld, __ATOMIC_RELAXED);
 }

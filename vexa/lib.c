@@ -87,6 +87,7 @@ static vxRef vecFrom(vxContext* c, const vxRef* src, int n)
     if (n > 0) {
         vxVecSetSize(c, v, n);
         memcpy(VEC(v)->rec->v, src, sizeof(vxRef) * (size_t)n);
+        vxVecNoteRefs(VEC(v), src, n);
     }
     return v;
 }
@@ -664,8 +665,7 @@ static int after(sortState* s, vxRef a, vxRef b)
     double d;
     pair[0] = a;
     pair[1] = b;
-    r = vxCall(s->sub, s->fn, 2, pair, vxNil(), vxNil());
-    if (vxGetError(s->sub)) vxRethrowError(s->sub);
+    r = vxCallUnguarded(s->sub, s->fn, 2, pair);
     if (!vxLibNum(r, &d)) vxRuntimeError(s->c, "sort() comparison returned non-number");
     return d > 0; /* 0 and NaN keep the earlier element first */
 }
@@ -709,6 +709,9 @@ static vxRef f_sort(vxContext* c, vxRef me, int argc, vxRef* args)
     s.c = c;
     s.fn = args[1];
     s.sub = vxSubContext(c);
+    /* One error boundary for every comparison: an error in one is raised
+     * again in this context with its text and trace. */
+    if (setjmp(s.sub->jumpHandle)) vxRethrowError(s.sub);
     mergeSort(&s, VEC(work)->rec->v, VEC(tmp)->rec->v, 0, n);
     vxFreeContext(s.sub);
     return work;

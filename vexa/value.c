@@ -119,6 +119,7 @@ void* vxGhostPtr(vxRef g) { return IS_GHOST(g) ? GHOST(g)->ptr : 0; }
 void vxStrSetLen(vxStr* s, int n)
 {
     if (s->lenb == 255) {
+        vxStorageFreed(vxStrStorage(s));
         free(s->d.h.ptr);
         s->d.h.ptr = 0;
     }
@@ -130,12 +131,17 @@ void vxStrSetLen(vxStr* s, int n)
         s->d.h.len = n;
         s->d.h.ptr = vxAlloc((size_t)n + 1);
         s->d.h.ptr[n] = 0;
+        vxStorageAllocated((size_t)n + 1);
+        vxListOwner(s);
     }
 }
 
 void vxStrRelease(vxStr* s)
 {
-    if (s->lenb == 255) free(s->d.h.ptr);
+    if (s->lenb == 255) {
+        vxStorageFreed(vxStrStorage(s));
+        free(s->d.h.ptr);
+    }
     s->lenb = 0;
     s->hashcode = 0;
     memset(&s->d, 0, sizeof s->d);

@@ -181,6 +181,13 @@ vxRef vxParseCode(vxContext* c, vxRef srcFile, int firstLine, const char* buf, i
 
 /* Collector, rendezvous and locks */
 void vxGCCollectNow(void);
+/* Bytes of string, vector and hash storage held now. */
+long long vxStorageHeld(void);
+/* Storage of unreachable objects is reclaimed at a park point once the
+ * storage allocated since the last collection or reclamation exceeds the
+ * live bytes, but never for fewer new bytes than this floor (4 MiB by
+ * default; 0 reclaims after every allocation of storage). */
+void vxSetReclaimFloor(long long bytes);
 void vxBlockingBegin(void);
 void vxBlockingEnd(void);
 void vxCheckBottleneck(void);

@@ -74,10 +74,13 @@ vxContext* vxNewContext(void)
 
 void vxFreeContext(vxContext* c)
 {
-    c->ntemps = 0;
     if (c->child) vxFreeContext(c->child);
-    if (c->parent) c->parent->child = 0;
+    /* Under the lock: a thread outside the interpreter is not in the running
+     * count, so another thread may be marking this context right now. */
+    vxStorageFlush();
     VX_LOCK();
+    if (c->parent) c->parent->child = 0;
+    c->ntemps = 0;
     c->fTop = c->opTop = c->markTop = 0;
     c->parent = c->child = 0;
     c->dieArg = vxNil();
@@ -375,6 +378,7 @@ static void bindArgs(vxContext* c, vxCode* cd, vxRef locals, vxRef* args, int n,
         if (i < n) {
             vxVecSetSize(c, rest, n - i);
             memcpy(VEC(rest)->rec->v, args + i, sizeof(vxRef) * (size_t)(n - i));
+            vxVecNoteRefs(VEC(rest), args + i, n - i);
         }
         vxHashNewSym(locals, cd->constants[cd->restName], rest);
     }
@@ -507,6 +511,7 @@ static void storeElem(vxContext* c, vxRef cont, vxRef key, vxRef val)
         return;
     case VX_T_VEC: {
         int i = vecIndex(c, key, vxVecSize(cont), "vector");
+        vxVecNoteRef(VEC(cont), val);
         VEC(cont)->rec->v[i] = val;
         return;
     }
@@ -844,22 +849,16 @@ static VX_INLINE double numBinary(int op, double x, double y)
     }
 }
 
+/* The opcode numbers are the byte-code format: the table must not move. */
+_Static_assert(VX_OP_LOOP_JUMP == 15 && VX_OP_PUSH_CONST == 21 && VX_OP_STORE_SYM == 41, "opcode numbers");
+_Static_assert(VX_OP_BIT_NOT == 57 && VX_OP_COUNT == 58, "opcode count");
+
 vxRef vxRun(vxContext* c)
 {
     static const void* const labels[XOP_COUNT] = {
-        &&op_NOT, &&op_MUL, &&op_ADD, &&op_SUB, &&op_DIV, &&op_NEG, &&op_CONCAT,
-        &&op_LESS, &&op_LESS_EQ, &&op_GREATER, &&op_GREATER_EQ, &&op_EQUAL,
-        &&op_NOT_EQUAL, &&op_EACH_VALUE, &&op_JUMP, &&op_LOOP_JUMP,
-        &&op_POP_JUMP_IF_FALSE, &&op_JUMP_IF_END, &&op_CALL, &&op_CALL_METHOD,
-        &&op_RETURN, &&op_PUSH_CONST, &&op_PUSH_ONE, &&op_PUSH_ZERO, &&op_PUSH_NIL,
-        &&op_POP, &&op_DUP, &&op_SWAP, &&op_STORE_ELEM, &&op_LOAD_ELEM,
-        &&op_LOAD_MEMBER, &&op_STORE_MEMBER, &&op_LOAD_SYM, &&op_STORE_LOCAL,
-        &&op_NEW_VECTOR, &&op_VECTOR_APPEND, &&op_NEW_HASH, &&op_HASH_PUT, &&op_MARK,
-        &&op_UNMARK, &&op_UNWIND, &&op_STORE_SYM, &&op_DUP_TWO, &&op_EACH_INDEX,
-        &&op_UNWIND_POP, &&op_PUSH_END, &&op_JUMP_IF_TRUE, &&op_JUMP_IF_FALSE,
-        &&op_CALL_NAMED, &&op_CALL_METHOD_NAMED, &&op_ROTATE, &&op_UNPACK,
-        &&op_SLICE_ONE, &&op_SLICE_RANGE, &&op_BIT_AND, &&op_BIT_OR, &&op_BIT_XOR,
-        &&op_BIT_NOT,
+#define VX_OP_LABEL(name, operand) &&op_##name,
+        VX_OPCODES(VX_OP_LABEL)
+#undef VX_OP_LABEL
         &&op_BAD, &&op_SYM_BIN, &&op_SYM_CMP_JUMP, &&op_SYM_INDEX, &&op_SYM_STORE_POP,
         &&op_SYM_PAIR, &&op_UPDATE_POP, &&op_ASSIGN_POP, &&op_SWAP_STORE_POP,
     };
@@ -1140,6 +1139,7 @@ vxRef vxRun(vxContext* c)
             vxVecRec* r = VEC(cont)->rec;
             double d = key.p.num;
             if (r && d >= 0 && d < r->size) {
+                vxVecNoteRef(VEC(cont), sp[-3]);
                 r->v[(int)d] = sp[-3];
                 sp -= 2;
                 NEXT();
@@ -1355,6 +1355,7 @@ vxRef vxRun(vxContext* c)
         r = VEC(a)->rec;
         d = k.p.num;
         if (!r || !(d >= 0 && d < r->size)) goto op_LOAD_SYM;
+        vxVecNoteRef(VEC(a), sp[-1]);
         r->v[(int)d] = *--sp;
         ip = w + 2;
         NEXT();
@@ -1454,6 +1455,11 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     c->fStack[0].bp = 0;
     bindArgs(c, CODE(code), locals, args, argc, -1);
     return vxRun(c);
+}
+
+vxRef vxCallUnguarded(vxContext* c, vxRef func, int argc, vxRef* args)
+{
+    return callBody(c, func, argc, args, vxNil(), vxNil());
 }
 
 vxRef vxCall(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me, vxRef locals)

@@ -15,7 +15,10 @@
  * depth the call fails instead of exhausting the native stack. */
 #define VX_MAX_SUBCONTEXTS 96
 
-#define VX_GC_HEADER uint8_t mark; uint8_t type
+/* listed: 1 while the object is in the collector's list of storage owners
+ * (strings, vectors and hashes that got storage), which reclamation walks
+ * instead of every pool. */
+#define VX_GC_HEADER uint8_t mark; uint8_t type; uint8_t listed
 
 typedef struct vxObj { VX_GC_HEADER; } vxObj;
 
@@ -35,7 +38,26 @@ typedef struct vxVecRec {
     vxRef v[];
 } vxVecRec;
 
-typedef struct vxVec { VX_GC_HEADER; vxVecRec* rec; } vxVec;
+/* refs: 1 once the vector has held an object reference (sticky until the
+ * object is freed); the collector does not walk the elements of a vector
+ * that never held one. Every store of a new value into the elements goes
+ * through vxVecNoteRef or vxVecNoteRefs (moving elements within the vector
+ * need not). */
+typedef struct vxVec { VX_GC_HEADER; uint8_t refs; vxVecRec* rec; } vxVec;
+
+/* Whether the collector must mark a value: an object, not nil or END. */
+#define VX_IS_MARKABLE(r) ((r).tag == VX_REF_TAG && (r).p.bits > 1)
+
+static inline void vxVecNoteRef(vxVec* v, vxRef r)
+{
+    if (VX_IS_MARKABLE(r)) v->refs = 1;
+}
+
+static inline void vxVecNoteRefs(vxVec* v, const vxRef* r, int n)
+{
+    int i;
+    for (i = 0; i < n && !v->refs; i++) vxVecNoteRef(v, r[i]);
+}
 
 typedef struct vxHashEnt { vxRef key, val; } vxHashEnt;
 
@@ -117,37 +139,114 @@ struct vxContext {
     int32_t depth;       /* sub-context nesting below the top context */
 };
 
-/* Opcodes */
+/* The opcode table, in opcode order: X(name, operand) for each opcode, where
+ * operand is 1 when an operand word follows the opcode word. Each comment
+ * gives the operand (k a constant index, t an absolute jump target, n a
+ * count) and the stack effect, bottom to top with the top rightmost. It
+ * generates the opcode enum, vxOpHasArg and the dispatch table of vxRun. */
+#define VX_OPCODES(X)                                                                    \
+    X(NOT, 0)                 /* -  x -> 1 when x is false, else 0 */                    \
+    X(MUL, 0)                 /* -  a b -> a*b */                                        \
+    X(ADD, 0)                 /* -  a b -> a+b */                                        \
+    X(SUB, 0)                 /* -  a b -> a-b */                                        \
+    X(DIV, 0)                 /* -  a b -> a/b */                                        \
+    X(NEG, 0)                 /* -  x -> -x */                                           \
+    X(CONCAT, 0)              /* -  a b -> a~b (vectors joined, or strings) */           \
+    X(LESS, 0)                /* -  a b -> a<b */                                        \
+    X(LESS_EQ, 0)             /* -  a b -> a<=b */                                       \
+    X(GREATER, 0)             /* -  a b -> a>b */                                        \
+    X(GREATER_EQ, 0)          /* -  a b -> a>=b */                                       \
+    X(EQUAL, 0)               /* -  a b -> a==b */                                       \
+    X(NOT_EQUAL, 0)           /* -  a b -> a!=b */                                       \
+    X(EACH_VALUE, 0)          /* -  v i -> v i' element, or v i' END */                  \
+    X(JUMP, 1)                /* t  - */                                                 \
+    X(LOOP_JUMP, 1)           /* t  - ; joins a pending rendezvous first */              \
+    X(POP_JUMP_IF_FALSE, 1)   /* t  x -> */                                              \
+    X(JUMP_IF_END, 1)         /* t  x -> x, or END -> (jumps) */                         \
+    X(CALL, 1)                /* n  f a1 .. an -> r */                                   \
+    X(CALL_METHOD, 1)         /* n  o f a1 .. an -> r (me = o) */                        \
+    X(RETURN, 0)              /* -  x -> (into the caller's base slot) */                \
+    X(PUSH_CONST, 1)          /* k  -> c (a code constant becomes a closure) */          \
+    X(PUSH_ONE, 0)            /* -  -> 1 */                                              \
+    X(PUSH_ZERO, 0)           /* -  -> 0 */                                              \
+    X(PUSH_NIL, 0)            /* -  -> nil */                                            \
+    X(POP, 0)                 /* -  x -> */                                              \
+    X(DUP, 0)                 /* -  x -> x x */                                          \
+    X(SWAP, 0)                /* -  a b -> b a */                                        \
+    X(STORE_ELEM, 0)          /* -  v c k -> v (c[k] = v) */                             \
+    X(LOAD_ELEM, 0)           /* -  c k -> c[k] */                                       \
+    X(LOAD_MEMBER, 1)         /* k  o -> o.name */                                       \
+    X(STORE_MEMBER, 0)        /* -  v o k -> v (o.k = v) */                              \
+    X(LOAD_SYM, 1)            /* k  -> the variable named by constant k */               \
+    X(STORE_LOCAL, 0)         /* -  v s -> v (s = v in this frame's locals) */           \
+    X(NEW_VECTOR, 0)          /* -  -> [] */                                             \
+    X(VECTOR_APPEND, 0)       /* -  vec x -> vec */                                      \
+    X(NEW_HASH, 0)            /* -  -> {} */                                             \
+    X(HASH_PUT, 0)            /* -  h k v -> h */                                        \
+    X(MARK, 0)                /* -  - ; pushes the stack height on the mark stack */     \
+    X(UNMARK, 0)              /* -  - ; drops the newest mark */                         \
+    X(UNWIND, 0)              /* -  ... -> (cut to the newest mark, which stays) */      \
+    X(STORE_SYM, 0)           /* -  v s -> v (assignment to the variable s) */           \
+    X(DUP_TWO, 0)             /* -  a b -> a b a b */                                    \
+    X(EACH_INDEX, 0)          /* -  v i -> v i' index, or v i' END */                    \
+    X(UNWIND_POP, 0)          /* -  ... -> (cut to the newest mark, which is dropped) */ \
+    X(PUSH_END, 0)            /* -  -> END */                                            \
+    X(JUMP_IF_TRUE, 1)        /* t  x -> x */                                            \
+    X(JUMP_IF_FALSE, 1)       /* t  x -> x */                                            \
+    X(CALL_NAMED, 0)          /* -  f h -> r (h: the named arguments) */                 \
+    X(CALL_METHOD_NAMED, 0)   /* -  o f h -> r */                                        \
+    X(ROTATE, 0)              /* -  a b c -> c a b */                                    \
+    X(UNPACK, 1)              /* n  vec -> vec[n-1] .. vec[0] */                         \
+    X(SLICE_ONE, 0)           /* -  src res i -> src res (res gets src[i]) */            \
+    X(SLICE_RANGE, 0)         /* -  src res a b -> src res (res gets src[a..b]) */       \
+    X(BIT_AND, 0)             /* -  a b -> a&b */                                        \
+    X(BIT_OR, 0)              /* -  a b -> a|b */                                        \
+    X(BIT_XOR, 0)             /* -  a b -> a^b */                                        \
+    X(BIT_NOT, 0)             /* -  x -> ~x */
+
 enum vxOp {
-    VX_OP_NOT, VX_OP_MUL, VX_OP_ADD, VX_OP_SUB, VX_OP_DIV, VX_OP_NEG, VX_OP_CONCAT,
-    VX_OP_LESS, VX_OP_LESS_EQ, VX_OP_GREATER, VX_OP_GREATER_EQ, VX_OP_EQUAL,
-    VX_OP_NOT_EQUAL, VX_OP_EACH_VALUE, VX_OP_JUMP, VX_OP_LOOP_JUMP,
-    VX_OP_POP_JUMP_IF_FALSE, VX_OP_JUMP_IF_END, VX_OP_CALL, VX_OP_CALL_METHOD,
-    VX_OP_RETURN, VX_OP_PUSH_CONST, VX_OP_PUSH_ONE, VX_OP_PUSH_ZERO, VX_OP_PUSH_NIL,
-    VX_OP_POP, VX_OP_DUP, VX_OP_SWAP, VX_OP_STORE_ELEM, VX_OP_LOAD_ELEM,
-    VX_OP_LOAD_MEMBER, VX_OP_STORE_MEMBER, VX_OP_LOAD_SYM, VX_OP_STORE_LOCAL,
-    VX_OP_NEW_VECTOR, VX_OP_VECTOR_APPEND, VX_OP_NEW_HASH, VX_OP_HASH_PUT, VX_OP_MARK,
-    VX_OP_UNMARK, VX_OP_UNWIND, VX_OP_STORE_SYM, VX_OP_DUP_TWO, VX_OP_EACH_INDEX,
-    VX_OP_UNWIND_POP, VX_OP_PUSH_END, VX_OP_JUMP_IF_TRUE, VX_OP_JUMP_IF_FALSE,
-    VX_OP_CALL_NAMED, VX_OP_CALL_METHOD_NAMED, VX_OP_ROTATE, VX_OP_UNPACK,
-    VX_OP_SLICE_ONE, VX_OP_SLICE_RANGE, VX_OP_BIT_AND, VX_OP_BIT_OR, VX_OP_BIT_XOR,
-    VX_OP_BIT_NOT, VX_OP_COUNT
+#define VX_OP_ENUM(name, operand) VX_OP_##name,
+    VX_OPCODES(VX_OP_ENUM)
+#undef VX_OP_ENUM
+    VX_OP_COUNT
 };
 
 /* 1 when the opcode is followed by an operand word. */
 static inline int vxOpHasArg(int op)
 {
     switch (op) {
-    case VX_OP_JUMP: case VX_OP_LOOP_JUMP: case VX_OP_POP_JUMP_IF_FALSE:
-    case VX_OP_JUMP_IF_END: case VX_OP_CALL: case VX_OP_CALL_METHOD:
-    case VX_OP_PUSH_CONST: case VX_OP_LOAD_MEMBER: case VX_OP_LOAD_SYM:
-    case VX_OP_JUMP_IF_TRUE: case VX_OP_JUMP_IF_FALSE: case VX_OP_UNPACK:
-        return 1;
+#define VX_OP_ARG(name, operand) case VX_OP_##name: return operand;
+        VX_OPCODES(VX_OP_ARG)
+#undef VX_OP_ARG
     }
     return 0;
 }
 
-/* Pools */
+/* Pools
+ *
+ * Invariants of the collector, which every change here must keep:
+ * - Every object lives in the block of its type's pool for the life of the
+ *   process; blocks are never freed. Outside a collection or a reclamation
+ *   every mark is 0.
+ * - A pool's free array holds, at [0, used), the objects its last sweep
+ *   found free and those added by growth since; the run [free, free +
+ *   nfree) ends at used right after a sweep and is handed out from its top
+ *   down, one object per take. Objects below the run have been handed out.
+ * - A free object has cleared storage (no string contents, no vector or
+ *   hash block, no code block, no native pointer) and a clear refs flag, so
+ *   releasing it again in a sweep does nothing.
+ * - A vector whose refs flag is 0 holds no object reference.
+ * - Everything in vxGlobals is read and written under its lock, except the
+ *   rendezvous flag and the storage counters, which are atomics read
+ *   without it at the park points.
+ * - A collection or reclamation runs only at a rendezvous, when every
+ *   running context is parked at a park point (a loop jump, a pool take,
+ *   vxGCDeadBlock, vxBlockingEnd) with its stack height and frames written
+ *   back; contexts outside the running count touch no object meanwhile.
+ * - What a collection frees and when it happens depend only on the budget,
+ *   the pools and the roots; reclamation between collections frees only
+ *   the storage of unreachable strings, vectors and hashes and leaves all
+ *   of these as they were. */
 typedef struct vxBlock {
     int32_t size;
     char* objs;
@@ -185,6 +284,19 @@ typedef struct vxGlobals {
     vxContext* allContexts;
     vxRef strMethods;
     int32_t callNesting;
+    /* Storage accounting (string contents, vector and hash storage), in
+     * bytes, updated without the lock: what is allocated now, what was
+     * allocated since the last collection or reclamation, and what was live
+     * after it (objects counted twice). When the new bytes pass max(live,
+     * vxReclaimFloor) a
+     * reclamation is requested (reclaimWanted, changed under the lock). */
+    int64_t storageHeld;
+    int64_t storageNew;
+    int64_t storageLive;
+    int32_t reclaimWanted;
+    /* Contexts inside vxGCDeadBlock's rendezvous: they may be in the middle
+     * of an update, so no reclamation runs while one is there. */
+    int32_t deadParked;
 } vxGlobals;
 
 extern vxGlobals* vxG;
@@ -193,6 +305,44 @@ extern vxGlobals* vxG;
  * the hot paths (allocation, loop jumps), so both sides are atomic. */
 static inline int vxBottleneckPending(void) { return __atomic_load_n(&vxG->bottleneck, __ATOMIC_ACQUIRE); }
 static inline void vxSetBottleneck(int on) { __atomic_store_n(&vxG->bottleneck, on, __ATOMIC_RELEASE); }
+
+/* Storage reclamation is not worth a rendezvous below this many new bytes
+ * (the default of vxReclaimFloor). */
+#define VX_RECLAIM_FLOOR ((int64_t)4 << 20)
+
+void vxRequestReclaim(void);
+void vxListOwnerSlow(vxObj* o);
+
+/* Records that a string, vector or hash may hold storage now. */
+static inline void vxListOwner(void* o)
+{
+    if (!((vxObj*)o)->listed) vxListOwnerSlow((vxObj*)o);
+}
+extern int64_t vxReclaimFloor;
+
+/* Every storage block of strings, vectors and hashes is counted by
+ * vxStorageAllocated when allocated and by vxStorageFreed when released.
+ * Each thread sums its counts and adds them to the shared counters once they
+ * pass VX_STORAGE_BATCH bytes (an atomic add per allocation would cost more
+ * than the allocation), at a rendezvous and when a context is freed. */
+#define VX_STORAGE_BATCH ((int64_t)1 << 16)
+
+extern __thread int64_t vxPendingNew, vxPendingHeld;
+/* Adds this thread's counts to the shared ones; may request a reclamation. */
+void vxStorageFlush(void);
+
+static inline void vxStorageAllocated(size_t n)
+{
+    vxPendingHeld += (int64_t)n;
+    vxPendingNew += (int64_t)n;
+    if (vxPendingNew > VX_STORAGE_BATCH) vxStorageFlush();
+}
+
+static inline void vxStorageFreed(size_t n)
+{
+    vxPendingHeld -= (int64_t)n;
+    if (vxPendingHeld < -VX_STORAGE_BATCH) vxStorageFlush();
+}
 
 #define VX_LOCK() vxLockMutex(vxG->lock)
 #define VX_UNLOCK() vxUnlockMutex(vxG->lock)
@@ -230,6 +380,17 @@ static inline int vxIdentical(vxRef a, vxRef b) { return a.tag == b.tag && a.p.b
 /* String internals */
 static inline int vxSLen(vxStr* s) { return s->lenb == 255 ? s->d.h.len : s->lenb; }
 static inline char* vxSData(vxStr* s) { return s->lenb == 255 ? s->d.h.ptr : s->d.in; }
+/* Bytes of storage behind each kind of container. */
+static inline size_t vxStrStorage(const vxStr* s) { return s->lenb == 255 ? (size_t)s->d.h.len + 1 : 0; }
+static inline size_t vxVecStorage(const vxVecRec* r)
+{
+    return r ? sizeof(vxVecRec) + sizeof(vxRef) * (size_t)r->cap : 0;
+}
+static inline size_t vxHashStorageLg(int lg)
+{
+    return sizeof(vxHashRec) + (sizeof(vxHashEnt) + 2 * sizeof(int32_t)) * ((size_t)1 << lg);
+}
+static inline size_t vxHashStorage(const vxHashRec* h) { return h ? vxHashStorageLg(h->lgsz) : 0; }
 void vxStrSetLen(vxStr* s, int n);
 void vxStrRelease(vxStr* s);
 int vxStrEqual(vxStr* a, vxStr* b);
@@ -251,6 +412,11 @@ void vxGCBottleneck(void);
 void vxGCDeadBlock(void** slot, void* newBlock);
 /* vxGCDeadBlock for hash storage, which the release keeps for reuse. */
 void vxGCDeadHashBlock(void** slot, void* newBlock);
+/* vxGCDeadBlock for vector storage, whose size the release accounts. */
+void vxGCDeadVecBlock(void** slot, void* newBlock);
+/* Frees the storage of every unreachable string, vector and hash, and
+ * nothing else; called only at a rendezvous, with the lock held. */
+void vxReclaim(void);
 /* Releases hash storage (null is allowed): kept for reuse or freed. */
 void vxHashBlockRelease(vxHashRec* h);
 void vxHashMark(vxRef hash);
@@ -308,6 +474,10 @@ vxHashRec* vxHashResize(vxRef hash);
 void vxResetContext(vxContext* c);
 void vxInitGlobals(void);
 vxRef vxRun(vxContext* c);
+/* vxCall of a sub-context without a boundary of its own: an error jumps to
+ * the jump point that the caller set on c, which must rethrow it. For native
+ * code that calls one function many times (sort's comparisons). */
+vxRef vxCallUnguarded(vxContext* c, vxRef func, int argc, vxRef* args);
 /* Builds the code object's run-time instruction words (xcode). */
 void vxQuicken(vxCode* cd);
 

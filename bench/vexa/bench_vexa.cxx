@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -20,18 +23,33 @@ struct Workload {
     std::string name, peer, vexaCmd, peerCmd;
 };
 
-double runOnce(const std::string& cmd)
+std::map<std::string, long> peaks; // "<workload>/<tool>" -> most resident KiB of a run
+
+// Runs cmd through the shell; returns the seconds it took and raises peakKb
+// to the child's peak resident size.
+double runOnce(const std::string& cmd, long& peakKb)
 {
     auto t0 = std::chrono::steady_clock::now();
-    int rc = std::system((cmd + " > /dev/null").c_str());
+    // The shell's own peak includes the children it waited for.
+    const std::string line = "{ " + cmd + "; } > /dev/null";
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) < 0) status = -1;
     auto t1 = std::chrono::steady_clock::now();
-    if (rc != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    if (status != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    if (ru.ru_maxrss > peakKb) peakKb = ru.ru_maxrss;
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-void runTool(benchmark::State& state, const std::string& cmd)
+void runTool(benchmark::State& state, const std::string& key, const std::string& cmd)
 {
-    for (auto _ : state) state.SetIterationTime(runOnce(cmd));
+    long& peak = peaks[key];
+    for (auto _ : state) state.SetIterationTime(runOnce(cmd, peak));
 }
 
 std::string script(const std::string& name) { return std::string(VEXA_BENCH_SCRIPTS) + "/" + name; }
@@ -71,7 +89,11 @@ std::string writeLiteralWorkload(const std::string& dir, bool lua)
 std::vector<Workload> workloads()
 {
     std::vector<Workload> list;
-    for (const char* w : {"fib", "loop", "hash", "string", "sort", "sprintf", "split"})
+    // build: a string from 200,000 pieces, one concatenation at a time;
+    // sortcmp: the built-in sort with a script comparator; startup: an
+    // empty script; marks: collections while a large vector of numbers lives.
+    for (const char* w : {"fib", "loop", "hash", "string", "build", "sort", "sortcmp", "startup", "marks", "sprintf",
+                          "split"})
         list.push_back({w, "lua5.4", std::string(VEXA_BIN) + " " + script(std::string(w) + ".vx"),
                         "lua5.4 " + script(std::string(w) + ".lua")});
     char tmpl[] = "/tmp/bench-vexa-XXXXXX";
@@ -93,11 +115,11 @@ int main(int argc, char** argv)
     const std::vector<Workload> list = workloads();
     for (const Workload& w : list) {
         benchmark::RegisterBenchmark(("vexa/" + w.name).c_str(),
-                                     [w](benchmark::State& s) { runTool(s, w.vexaCmd); })
-            ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+                                     [w](benchmark::State& s) { runTool(s, w.name + "/vexa", w.vexaCmd); })
+            ->UseManualTime()->Iterations(w.name == "build" ? 1 : 3)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((w.peer + "/" + w.name).c_str(),
-                                     [w](benchmark::State& s) { runTool(s, w.peerCmd); })
-            ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+                                     [w](benchmark::State& s) { runTool(s, w.name + "/peer", w.peerCmd); })
+            ->UseManualTime()->Iterations(w.name == "build" ? 1 : 3)->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     ztbench::RatioReporter reporter;
@@ -108,6 +130,13 @@ int main(int argc, char** argv)
         if (v > 0 && p > 0)
             std::printf("  %-8s vexa %8.1f ms  %-7s %8.1f ms  ratio %6.2f\n", w.name.c_str(), v * 1e3, w.peer.c_str(),
                         p * 1e3, v / p);
+    }
+    std::printf("\nvexa / peer peak memory ratio (lower is better):\n");
+    for (const Workload& w : list) {
+        long v = peaks[w.name + "/vexa"], p = peaks[w.name + "/peer"];
+        if (v > 0 && p > 0)
+            std::printf("  %-8s vexa %8.1f MB  %-7s %8.1f MB  ratio %6.2f\n", w.name.c_str(), v / 1024.0,
+                        w.peer.c_str(), p / 1024.0, double(v) / double(p));
     }
     return 0;
 }

@@ -122,3 +122,24 @@ TEST(ZTMMapFile, MovesStopAtTheEnd)
 }
 
 } // namespace
+
+// The mapped file serves as a channel through the base interface.
+TEST(ZTMMapFile, ReadsThroughTheChannelInterface)
+{
+    const std::string path = tempFile("channel", "one\ntwo\n");
+    ZTMMapFile file{ZTPath(path)};
+    ZTIOChannel& channel = file;
+    EXPECT_EQ(channel.getType(), ZT_IO_FILE);
+    EXPECT_EQ(channel.getDirection(), ZT_IO_NONE);
+    ASSERT_TRUE(channel.open(ZT_IO_IN));
+    EXPECT_EQ(channel.getDirection(), ZT_IO_IN);
+    char buf[16];
+    EXPECT_EQ(channel.readline(buf, 15), 4);
+    EXPECT_STREQ(buf, "one\n");
+    EXPECT_EQ(channel.read(buf, 15), 4);
+    EXPECT_EQ(std::string(buf, 4), "two\n");
+    EXPECT_EQ(channel.read(buf, 15), 0);
+    EXPECT_TRUE(channel.eof());
+    EXPECT_TRUE(channel.close());
+    std::remove(path.c_str());
+}

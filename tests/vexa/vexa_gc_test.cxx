@@ -117,3 +117,44 @@ TEST(VexaGC, ThreadsAllocateWhileOthersBlock)
 }
 
 } // namespace
+
+namespace {
+
+// The string result of a script run with the core library, or the error.
+std::string coreResult(const std::string& src)
+{
+    vxRef r = vxNil();
+    const std::string err = vexatest::runWithCoreLib(src, &r);
+    return err.empty() ? vexatest::str(r) : "error: " + err;
+}
+
+// The collector skips the elements of a vector that never held an object:
+// a vector that first held only numbers and then got an object through any
+// way of storing keeps that object alive through collections.
+TEST(VexaGC, VectorsThatGainAnObjectKeepIt)
+{
+    // Churn enough garbage for several collections, then read the object
+    // back: its string is long enough to live on the heap.
+    const std::string churn = "for (var j = 0; j < 4000; j += 1) { var g = {x: [j], y: \"garbage-\" ~ j}; }\n";
+    const std::string obj = "{s: \"a string longer than fifteen bytes\"}";
+    const std::pair<std::string, std::string> ways[] = {
+        {"store", "var v = [1, 2, 3]; v[1] = " + obj + ";"},
+        {"store by name", "var v = [1, 2, 3]; var i = 1; v[i] = " + obj + ";"},
+        {"store by text index", "var v = [1, 2, 3]; v[\"1\"] = " + obj + ";"},
+        {"append", "var v = [1, 2, 3]; append(v, 0); v[1] = 0; append(v, " + obj + "); v[1] = v[4];"},
+        {"concat", "var v = [1, 2] ~ [" + obj + "]; v = [v[0], v[2]];"},
+        {"literal", "var v = [1, " + obj + "];"},
+        {"setsize", "var v = [1]; setsize(v, 3); v[1] = " + obj + ";"},
+        {"range", "var v = range(3); v[1] = " + obj + ";"},
+        {"subvec", "var v = subvec([0, " + obj + ", 2], 0);"},
+        {"sort", "var v = sort([" + obj + ", 0], func(a, b) isnum(a) ? -1 : 1);"},
+        {"rest", "var v = (func(a...) a)(0, " + obj + ");"},
+        {"slice", "var v = [0, " + obj + "][0:1];"},
+    };
+    for (const auto& [name, setup] : ways) {
+        const std::string script = setup + "\n" + churn + "v[1].s";
+        EXPECT_EQ(coreResult(script), "a string longer than fifteen bytes") << name;
+    }
+}
+
+} // namespace

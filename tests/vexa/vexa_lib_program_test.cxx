@@ -91,6 +91,26 @@ TEST(VexaLibProgram, ThreadWorkerSignalsMain)
     EXPECT_EQ(r.status, 0);
 }
 
+// Every release counts, however many come before the waits: 2000 releases
+// then 2000 waits end (a child process, so a lost release shows as a
+// timeout instead of a hung suite).
+TEST(VexaLibProgram, SemaphoreKeepsEveryRelease)
+{
+    writeScript("sem.vx", "var s = thread.newsem();\n"
+                          "for (var i = 0; i < 2000; i += 1) thread.semup(s);\n"
+                          "for (var i = 0; i < 2000; i += 1) thread.semdown(s);\n"
+                          "var done = thread.newsem(); var n = [0];\n"
+                          "thread.newthread(func { for (var i = 0; i < 3000; i += 1) thread.semup(done); });\n"
+                          "for (var i = 0; i < 3000; i += 1) { thread.semdown(done); n[0] += 1; }\n"
+                          "print(n[0], \"\\n\");\n");
+    zttest::ProcessOptions options;
+    options.workingDirectory = tempDir();
+    options.timeoutMs = 20000;
+    zttest::ProcessResult r = zttest::runProcess(ZT_BINARY_DIR "/Main/vexa", {"sem.vx"}, options);
+    EXPECT_EQ(r.out, "3000\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(VexaLibProgram, LibraryDemoOutput)
 {
     Result r = runVexa(std::string(ZT_DATA_DIR) + "/Scripts/libdemo.vx " + tempDir() + "/demo.sqlite");

@@ -334,6 +334,12 @@ TEST(VexaCoreLib, Sort)
         {"sort([1, 2], func(a, b) \"1\")", "[2, 1]"},
         {"sort([1, 2, 3], func(a, b) die(\"cmp failed\"))", "error: cmp failed"},
         {"var e = []; call(sort, [[1, 2], func(a, b) die(\"cmp failed\")], e); e[0]", "\"cmp failed\""},
+        // An error in a later comparison, caught with its trace: the
+        // comparator's frame, then the function that called sort.
+        {"var f = func(a, b) {\n if (a == 3) die(\"bad \" ~ a);\n a - b };\n"
+         "var g = func(v) sort(v, f);\nvar e = []; call(g, [[5, 4, 3, 2, 1]], e); e",
+         "[\"bad 3\", \"<lib>\", 2, \"<lib>\", 4]"},
+        {"var n = 0; var r = sort([4, 1, 3], func(a, b) { n += 1; a - nil }); n", "error: nil used in numeric context"},
         {"sort([1, 2])", "error: bad/missing argument to sort()"},
         {"sort({}, func 0)", "error: bad/missing argument to sort()"},
         // A comparator that changes the vector being sorted sorts a copy.

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +93,27 @@ TEST(VexaProgram, MissingScriptFailsEmptyScriptRuns)
     Result empty = runVexa("empty.vx");
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(empty.out, "");
+}
+
+// A script that cannot be mapped (standard input, a pipe) is read instead.
+TEST(VexaProgram, ScriptsFromPipesAndStandardInputRun)
+{
+    const std::string script = writeScript("piped.vx", "print(\"piped \", size(arg), \" \", arg[0]);");
+    Result fromStdin = runVexa("/dev/stdin word", script);
+    EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+    EXPECT_EQ(fromStdin.out, "piped 1 word");
+    const std::string fifo = vexatest::tempDir() + "/script.fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << "print(\"fifo\");"; });
+    Result fromFifo = runVexa("script.fifo");
+    writer.join();
+    EXPECT_EQ(fromFifo.status, 0) << fromFifo.err;
+    EXPECT_EQ(fromFifo.out, "fifo");
+    // A directory opens but cannot be read: a failure, not an empty script.
+    Result dir = runVexa(".");
+    EXPECT_EQ(dir.status, 1);
+    EXPECT_NE(dir.err.find("cannot open script"), std::string::npos);
 }
 
 // Scripts that once could crash an interpreter: each must end with a clean

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <vexa/vexa.h>
+#include <vexa/vexalib.h>
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace vexatest {
 
@@ -19,22 +22,36 @@ inline vxContext* context()
 
 inline std::string str(vxRef s) { return vxIsString(s) ? std::string(vxStrData(s), size_t(vxStrLen(s))) : "<not a string>"; }
 
-// Compiles and runs a script in a namespace holding print; returns the
-// error text or "" and stores the result.
-inline std::string run(const std::string& src, vxRef* result = nullptr)
+using Natives = std::initializer_list<std::pair<const char*, vxNativeFn>>;
+
+// Compiles src under the source name and runs it in ns with the natives
+// added; returns the error text or "" and stores the result.
+inline std::string runIn(const char* srcName, const std::string& src, vxRef ns, Natives natives, vxRef* result)
 {
     vxContext* c = context();
+    vxSave(c, ns);
     int line = 0;
-    vxRef code = vxParseCode(c, vxNewStr(c, "<test>"), 1, src.data(), int(src.size()), &line);
+    vxRef code = vxParseCode(c, vxNewStr(c, srcName), 1, src.data(), int(src.size()), &line);
     if (vxIsNil(code)) return std::string("Parse error: ") + vxGetError(c) + " at line " + std::to_string(line);
     vxSave(c, code);
-    vxRef ns = vxNewHash(c);
-    vxSave(c, ns);
-    vxHashAddNamed(c, ns, "print", vxNewFunc(c, vxNewCCode(c, vxPrintFn)));
+    for (const auto& [name, fn] : natives) vxHashAddNamed(c, ns, name, vxNewFunc(c, vxNewCCode(c, fn)));
     vxRef r = vxCall(c, vxBindFunction(c, code, ns), 0, nullptr, vxNil(), vxNil());
     if (result) *result = r;
     const char* e = vxGetError(c);
     return e ? e : "";
+}
+
+// Compiles and runs a script in a namespace holding print; returns the
+// error text or "" and stores the result.
+inline std::string run(const std::string& src, vxRef* result = nullptr)
+{
+    return runIn("<test>", src, vxNewHash(context()), {{"print", vxPrintFn}}, result);
+}
+
+// The same in a namespace of the core library and the given natives.
+inline std::string runWithCoreLib(const std::string& src, vxRef* result, Natives natives = {})
+{
+    return runIn("<core>", src, vxInitCoreLib(context()), natives, result);
 }
 
 struct Case {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 struct ZTMMapFile::Private {
-    std::string path;
+    ZTPath path;
     int fd = -1;
     bool eof = true;
     int repeat = 1;
@@ -23,7 +23,7 @@ struct ZTMMapFile::Private {
     int64_t size = 0;
     size_t mapped = 0;
 
-    std::string pathText() const { return "Path \"" + path + "\""; }
+    std::string pathText() const { return "Path \"" + path.str() + "\""; }
 
     // Delivers up to n bytes from the position, repeating the data from the
     // start while the repeat count allows.
@@ -48,29 +48,34 @@ struct ZTMMapFile::Private {
     }
 };
 
-ZTMMapFile::ZTMMapFile(const std::string& path, int repeat, int extraFlags) : d(new Private)
+ZTMMapFile::ZTMMapFile(const ZTPath& path, int repeat, int extraFlags) : d(new Private)
 {
+    setType(ZT_IO_FILE);
     d->path = path;
     d->repeat = repeat;
     d->extraFlags = extraFlags;
 }
 
-ZTMMapFile::ZTMMapFile(int fd) : d(new Private) { d->fd = fd; }
+ZTMMapFile::ZTMMapFile(int fd) : d(new Private)
+{
+    setType(ZT_IO_FILE);
+    d->fd = fd;
+}
 
-ZTMMapFile::ZTMMapFile() : d(new Private) {}
+ZTMMapFile::ZTMMapFile() : d(new Private) { setType(ZT_IO_FILE); }
 
 ZTMMapFile::~ZTMMapFile() { close(); }
 
 bool ZTMMapFile::open(int mode)
 {
-    dir_ = mode;
+    setDirection(mode);
     if (mode != 1 && mode != 2) {
         ZT_LOG(ZT_IO, ZT_ALERT, "Error:  bidirection mode not available for files.");
         return false;
     }
     if (d->fd < 0) {
         int flags = mode == 2 ? (O_WRONLY | O_CREAT | O_TRUNC | d->extraFlags) : (O_RDONLY | d->extraFlags);
-        d->fd = ::open(d->path.c_str(), flags | O_CLOEXEC, 0600);
+        d->fd = ::open(d->path.local8BitStr().c_str(), flags | O_CLOEXEC, 0600);
         if (d->fd < 0) {
             int e = errno;
             ZT_LOG(ZT_IO, ZT_ALERT, "Error opening file: " << d->pathText() << "\n\t" << std::strerror(e));
@@ -104,7 +109,7 @@ bool ZTMMapFile::open(int mode)
     return true;
 }
 
-bool ZTMMapFile::open_path(const std::string& path, int mode)
+bool ZTMMapFile::open_path(const ZTPath& path, int mode)
 {
     d->path = path;
     return open(mode);

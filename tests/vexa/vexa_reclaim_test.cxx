@@ -1,0 +1,145 @@
+// Storage of unreachable strings, vectors and hashes is reclaimed between
+// collections, paced by bytes; collections themselves stay where they were.
+#include "vexa_test_util.hxx"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using vexatest::context;
+
+int destroyed = 0;
+void countDestroy(void*) { ++destroyed; }
+vxGhostType countedGhost = {countDestroy, "counted", nullptr, nullptr};
+int payload;
+
+vxRef heldFn(vxContext*, vxRef, int, vxRef*) { return vxNum(double(vxStorageHeld())); }
+vxRef ghostFn(vxContext* c, vxRef, int, vxRef*) { return vxNewGhost(c, &countedGhost, &payload); }
+vxRef destroyedFn(vxContext*, vxRef, int, vxRef*) { return vxNum(destroyed); }
+
+// Runs src with held(), ghost() and destroyed() beside the core library.
+std::string runWithNatives(const std::string& src, vxRef* result)
+{
+    return vexatest::runWithCoreLib(src, result,
+                                    {{"held", heldFn}, {"ghost", ghostFn}, {"destroyed", destroyedFn}});
+}
+
+// Builds a string from 20,000 pieces: without reclamation the dead
+// intermediate strings hold about 1.3 GB until the next collection.
+TEST(VexaReclaim, StringBuildingHoldsBoundedStorage)
+{
+    const char* src =
+        "var parts = [];\n"
+        "for (var i = 0; i < 20000; i += 1) append(parts, \"ab\" ~ i);\n"
+        "var s = \"\"; var most = 0;\n"
+        "foreach (var p; parts) { s ~= p; var h = held(); if (h > most) most = h; }\n"
+        "[size(s), most]\n";
+    vxRef r = vxNil();
+    ASSERT_EQ(runWithNatives(src, &r), "");
+    ASSERT_TRUE(vxIsVector(r));
+    EXPECT_EQ(vxVecGet(r, 0).p.num, 128890);
+    EXPECT_LT(vxVecGet(r, 1).p.num, 32.0 * 1024 * 1024);
+}
+
+// A script whose output shows when collections happen and which objects
+// the pools hand out: the id() of new objects, the ghosts destroyed so far
+// and the strings it built.
+const char* kObserved =
+    "var out = []; var s = \"\"; var keep = [];\n"
+    "for (var i = 0; i < 30000; i += 1) {\n"
+    "  s ~= \"piece\" ~ i; if (size(s) > 3000) s = \"\";\n"
+    "  var v = [i, s, {k: s}]; var h = {a: v};\n"
+    "  if (i - int(i / 50) * 50 == 0) { ghost(); append(keep, s); }\n"
+    "  if (i - int(i / 97) * 97 == 0) append(out, id({}) ~ \" \" ~ id(s) ~ \" \" ~ id(v) ~ \" \" ~ destroyed());\n"
+    "}\n"
+    "append(out, id({}) ~ \" \" ~ id(s) ~ \" \" ~ destroyed());\n"
+    "var text = \"\"; foreach (var k; keep) text ~= size(k) ~ \",\";\n"
+    "foreach (var l; out) text ~= \"\\n\" ~ l; text\n";
+
+// The script's output in a child forked from this process, so that both
+// runs start from the same heap (and the same addresses) whatever the
+// reclamation floor.
+std::string observedWithFloor(long long floor)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    context();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        vxSetReclaimFloor(floor);
+        vxRef r = vxNil();
+        std::string err = runWithNatives(kObserved, &r);
+        std::string text = err.empty() && vxIsString(r) ? vexatest::str(r) : "error: " + err;
+        const char* p = text.data();
+        size_t left = text.size();
+        while (left > 0) {
+            ssize_t n = write(fds[1], p, left);
+            if (n <= 0) break;
+            p += n;
+            left -= size_t(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return text;
+}
+
+// Object addresses replaced by the order of their first appearance: a pool
+// block's address depends on when storage was freed beside it, while which
+// objects the pools hand out, and when they are reused, must not.
+std::string numbered(const std::string& text)
+{
+    std::map<std::string, int> seen;
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t at = text.find(":0x", pos);
+        if (at == std::string::npos) {
+            out += text.substr(pos);
+            break;
+        }
+        size_t end = at + 3;
+        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+        const std::string addr = text.substr(at + 1, end - at - 1);
+        out += text.substr(pos, at + 1 - pos) + "#" + std::to_string(seen.emplace(addr, int(seen.size())).first->second);
+        pos = end;
+    }
+    return out;
+}
+
+TEST(VexaReclaim, CollectionsAndObjectIdentitiesAreUnchanged)
+{
+    // Large pools first, so that the ids are mostly reused objects.
+    vxRef r = vxNil();
+    ASSERT_EQ(runWithNatives("var v = []; for (var i = 0; i < 10000; i += 1) append(v, [i], {a: i}, \"x\" ~ i, func {}); 0", &r), "");
+    vxGCCollectNow();
+    vxGCCollectNow();
+    const std::string never = numbered(observedWithFloor(1LL << 60)), always = numbered(observedWithFloor(0));
+    EXPECT_GT(never.size(), 1000u);
+    EXPECT_EQ(never.find("error"), std::string::npos) << never;
+    EXPECT_EQ(always, never);
+    // The script ran through collections that destroyed ghosts on the way.
+    const size_t last = never.rfind(" ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_GT(std::atoi(never.c_str() + last + 1), 0);
+}
+
+} // namespace

@@ -47,7 +47,7 @@ osg::ref_ptr<osg::Node> ZTText::appendText(const ZTPropertyNode*, ZTPropertyNode
     return nullptr;
 }
 
-osg::ref_ptr<osg::Node> ZTLight::createLightNode(ZTPropertyNode*, ZTPropertyNode*, bool)
+osg::ref_ptr<osg::Node> zentor::ZTLight::createLightNode(ZTPropertyNode*, ZTPropertyNode*, bool)
 {
     return nullptr;
 }

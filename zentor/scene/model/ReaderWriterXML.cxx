@@ -28,7 +28,7 @@
 #include <zentor/scene/material/ModelEffects.hxx>
 #include <zentor/scene/model/ModelWrapperPrep.hxx>
 #include <zentor/scene/model/ParticlesGlobalManager.hxx>
-#include <zentor/scene/model/ZTAnimation.hxx>
+#include <zentor/scene/model/animation.hxx>
 #include <zentor/scene/model/ZTLight.hxx>
 #include <zentor/scene/model/ZTText.hxx>
 #include <zentor/scene/model/modellib.hxx>
@@ -264,7 +264,11 @@ osg::ref_ptr<osg::Node> buildEffectsAndAnimations(ZTPropertyNode* props, ZTPrope
 
     top = instantiateEffects(top.get(), effects, options, wrapperPath);
 
-    ZTAnimationData data(top.get(), propRoot, options, wrapperPath.utf8Str());
+    ZTAnimationData data;
+    data.node = top.get();
+    data.modelRoot = propRoot;
+    data.options = options;
+    data.path = wrapperPath.utf8Str();
     for (std::size_t i = 0; i < animations.size(); ++i) {
         ZTPropertyNode* animation = animations[i].get();
         if (preview && animation->hasChild("nopreview")) {

@@ -6,7 +6,7 @@
 
 #include <zentor/props/props.hxx>
 #include <zentor/scene/model/ParticlesGlobalManager.hxx>
-#include <zentor/scene/model/ZTAnimation.hxx>
+#include <zentor/scene/model/animation.hxx>
 #include <zentor/scene/model/ZTLight.hxx>
 #include <zentor/scene/model/ZTMaterialAnimation.hxx>
 #include <zentor/scene/model/ZTText.hxx>

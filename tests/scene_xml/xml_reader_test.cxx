@@ -14,6 +14,7 @@
 #include <osgUtil/UpdateVisitor>
 
 #include <support/failure_capture.hxx>
+#include <support/log_recorder.hxx>
 #include <support/run_process.hxx>
 #include <support/scoped_env.hxx>
 #include <support/temp_dir.hxx>
@@ -365,4 +366,47 @@ TEST(SwitchUpdateCallback, ConditionDrivesTheChildren)
     sw->accept(update);
     EXPECT_TRUE(sw->getValue(0));
     EXPECT_EQ(counter->calls, 1);
+}
+
+TEST(XMLModelReader, OverlayPreviewRemovalConsoleAndMultiplay)
+{
+    zttest::TempDir dir("zt-xml");
+    dir.write("sub.xml", wrapperText("<path>" + kModels + "/box.ac</path>"));
+    dir.write("outer.xml",
+              wrapperText("<offsets/><debug-console/>"
+                          "<multiplay><callsign>ZT1</callsign></multiplay>"
+                          "<model><name>plain</name><path>sub.xml</path></model>"
+                          "<model><name>moved</name><path>sub.xml</path>"
+                          "<overlay><offsets><z-m>3</z-m></offsets></overlay></model>"
+                          "<animation><type>rotate</type><nopreview/><object-name>plain</object-name></animation>"));
+    dir.write("loop.xml", wrapperText("<path>loop.xml</path>"));
+
+    ZTSharedPtr<ZTPropertyNode> top = new ZTPropertyNode;
+    ZTPropertyNode* root = top->getNode("ai/models/aircraft", true);
+    osg::ref_ptr<ZTReaderWriterOptions> options = optionsWithRoot(root);
+    options->setPluginStringData("Zentor::PREVIEW", "ON");
+
+    zttest::LogRecorder log(ZT_GENERAL);
+    auto result = ztLoad3DModel_internal(ZTPath(dir / "outer.xml"), options.get(), nullptr);
+    auto* group = dynamic_cast<osg::Group*>(result.first.get());
+    ASSERT_NE(group, nullptr);
+    // Preview mode: the nopreview animation's object went; the count keeps it.
+    ASSERT_EQ(group->getNumChildren(), 2u);
+    EXPECT_EQ(group->getChild(1)->getName(), "moved");
+    EXPECT_EQ(result.second, 1);
+    // The overlay's offsets placed the second sub-model's wrapper.
+    auto* moved = dynamic_cast<osg::MatrixTransform*>(group->getChild(1));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->getMatrix().getTrans(), osg::Vec3d(0, 0, 3));
+    EXPECT_EQ(root->getStringValue("multiplay/callsign"), "ZT1");
+    EXPECT_EQ(log.count("Model Path \"" + dir / "outer.xml" + "\" properties:\n"), 1);
+
+    // A wrapper whose model is the wrapper itself is refused, not recursed.
+    zttest::FailureCapture failures;
+    auto loop = readWrapper(dir / "loop.xml");
+    EXPECT_EQ(loop.status(), osgDB::ReaderWriter::ReadResult::ERROR_IN_READING_FILE);
+    bool refused = false;
+    for (const auto& report : failures.reports())
+        refused = refused || report.details == "Model includes itself: " + dir / "loop.xml";
+    EXPECT_TRUE(refused);
 }

@@ -494,3 +494,23 @@ TEST_F(GLTFTest, ExponentialExpansionFailsTheFile)
     EXPECT_EQ(result.status(), ReadResult::ERROR_IN_READING_FILE);
     EXPECT_FALSE(result.getNode());
 }
+
+TEST_F(GLTFTest, DeepChainsStopAtTheDepthLimit)
+{
+    gltftest::Document doc;
+    const int levels = static_cast<int>(kMaxGLTFDepth) + 10;
+    doc.json["nodes"] = json::array();
+    for (int i = 0; i < levels; ++i) {
+        json node = {{"name", "n" + std::to_string(i)}};
+        if (i + 1 < levels) node["children"] = {i + 1};
+        doc.json["nodes"].push_back(node);
+    }
+    doc.json["scenes"] = {{{"nodes", {0}}}};
+    zttest::LogRecorder log(ZT_INPUT);
+    osg::ref_ptr<osg::Group> root = load(doc, true);
+    ASSERT_TRUE(root);
+    int depth = 0;
+    for (osg::Group* g = nodeGroup(root.get()); g; g = g->getNumChildren() ? nodeGroup(g) : nullptr) ++depth;
+    EXPECT_EQ(depth, static_cast<int>(kMaxGLTFDepth));
+    EXPECT_EQ(log.count("lies deeper than"), 1);
+}

@@ -179,6 +179,7 @@ private:
     std::vector<osg::ref_ptr<osg::Array>> _arrays;
     std::vector<bool> _onPath; // nodes being converted, to find cycles
     std::size_t _nodeCount = 0;
+    std::size_t _depth = 0;
 };
 
 void GLTFBuilder::makeArrays()
@@ -223,9 +224,17 @@ osg::ref_ptr<osg::MatrixTransform> GLTFBuilder::makeNodeAt(int index)
         ZT_LOG(ZT_INPUT, ZT_ALERT, "glTF loader: node " << index << " is its own ancestor; skipped");
         return nullptr;
     }
+    if (_depth >= kMaxGLTFDepth) {
+        ZT_LOG(ZT_INPUT, ZT_ALERT,
+               "glTF loader: node " << index << " lies deeper than " << kMaxGLTFDepth
+                                    << " levels; skipped");
+        return nullptr;
+    }
     if (++_nodeCount > kMaxGLTFNodes) throw TooManyNodes();
     _onPath[index] = true;
+    ++_depth;
     osg::ref_ptr<osg::MatrixTransform> transform = makeNode(_model.nodes[index]);
+    --_depth;
     _onPath[index] = false;
     return transform;
 }

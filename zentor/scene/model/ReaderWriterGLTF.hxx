@@ -13,7 +13,8 @@
 // index, byte range and count of the document is checked before use: a bad
 // accessor is an empty entry, a primitive with bad attributes or indices
 // draws nothing, a node that is its own ancestor is skipped, each with one
-// log line. A document that expands to more than kMaxGLTFNodes nodes fails.
+// log line, and so is a node nested deeper than kMaxGLTFDepth. A document
+// that expands to more than kMaxGLTFNodes nodes fails.
 #pragma once
 
 #include <cstddef>
@@ -32,5 +33,8 @@ public:
 // More converted nodes than this fail the file: a subtree named by many
 // parents expands once per mention.
 constexpr std::size_t kMaxGLTFNodes = std::size_t(1) << 20;
+// Nodes nested deeper than this are skipped: the conversion recurses once
+// per level.
+constexpr std::size_t kMaxGLTFDepth = 256;
 
 } // namespace zentor

@@ -193,6 +193,8 @@ TEST_F(GLTFTest, ExtensionsAndOptions)
     zttest::LogRecorder log(ZT_INPUT);
     EXPECT_EQ(read(dir / "none.gltf", opts.get()).status(), ReadResult::ERROR_IN_READING_FILE);
     EXPECT_EQ(log.count("glTF loader: TinyGLTF error while reading '"), 1);
+    EXPECT_TRUE(log.has(ZT_ALERT, "zentor::ReaderWriterGLTF::readNode",
+                        "glTF loader: TinyGLTF error while reading ''"));
 
     dir.write("bad.gltf", "{ not json");
     dir.write("noversion.gltf", R"({"asset": {}})");
@@ -299,6 +301,8 @@ TEST_F(GLTFTest, ArraysAndPrimitiveSets)
     // Signed indices draw nothing, with the message.
     EXPECT_EQ(geometry(1)->getNumPrimitiveSets(), 0u);
     EXPECT_EQ(log.count("glTF loader: primitive indices are not unsigned"), 1);
+    EXPECT_TRUE(log.has(ZT_ALERT, "zentor::GLTFBuilder::makeMesh",
+                        "glTF loader: primitive indices are not unsigned"));
     // Packed and strided positions are the same array; mode 3 is a line strip.
     auto* packed = static_cast<osg::Vec3Array*>(geometry(0)->getVertexArray());
     auto* spaced = static_cast<osg::Vec3Array*>(geometry(2)->getVertexArray());
@@ -423,7 +427,8 @@ TEST_F(GLTFTest, Textures)
     EXPECT_EQ(p->getStringValue("texture[1]/type"), "null-normalmap");
     EXPECT_FALSE(p->hasChild("texture[1]/image"));
     EXPECT_EQ(p->getStringValue("texture[3]/type"), "white");
-    EXPECT_EQ(log.count("glTF loader: could not find external texture 'missing.png'"), 1);
+    EXPECT_TRUE(log.has(ZT_ALERT, "zentor::GLTFBuilder::makeTextureParameters",
+                        "glTF loader: could not find external texture 'missing.png'"));
     EXPECT_EQ(log.count("glTF loader: texture 2 or its image does not exist"), 1);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -137,6 +138,15 @@ bool accessorInBounds(const tinygltf::Buffer& buffer, const tinygltf::BufferView
            accessor.count <= std::numeric_limits<unsigned>::max();
 }
 
+// The text of its arguments, streamed.
+template <typename... Parts>
+std::string text(const Parts&... parts)
+{
+    std::ostringstream out;
+    (out << ... << parts);
+    return out.str();
+}
+
 std::size_t arraySize(const osg::Array* array) { return array ? array->getNumElements() : 0; }
 
 // The largest index value, for the index arrays.
@@ -171,8 +181,9 @@ public:
 
 private:
     bool attributesUsable(const tinygltf::Primitive& primitive, std::size_t& vertexCount) const;
-    void addPrimitiveSet(osg::Geometry* geometry, const tinygltf::Primitive& primitive,
-                         std::size_t vertexCount) const;
+    // Adds the draw of the primitive; the reason when it cannot (nothing drawn).
+    std::string addPrimitiveSet(osg::Geometry* geometry, const tinygltf::Primitive& primitive,
+                                std::size_t vertexCount) const;
 
     const tinygltf::Model& _model;
     const ZTReaderWriterOptions* _options;
@@ -302,47 +313,35 @@ bool GLTFBuilder::attributesUsable(const tinygltf::Primitive& primitive, std::si
     return true;
 }
 
-void GLTFBuilder::addPrimitiveSet(osg::Geometry* geometry, const tinygltf::Primitive& primitive,
-                                  std::size_t vertexCount) const
+std::string GLTFBuilder::addPrimitiveSet(osg::Geometry* geometry,
+                                         const tinygltf::Primitive& primitive,
+                                         std::size_t vertexCount) const
 {
-    if (primitive.mode < 0 || primitive.mode > 6) {
-        ZT_LOG(ZT_INPUT, ZT_ALERT,
-               "glTF loader: primitive mode " << primitive.mode << " is not a drawing mode");
-        return;
-    }
+    if (primitive.mode < 0 || primitive.mode > 6)
+        return text("glTF loader: primitive mode ", primitive.mode, " is not a drawing mode");
     const GLenum mode = static_cast<GLenum>(primitive.mode);
     if (primitive.indices < 0) {
         if (geometry->getVertexArray())
             geometry->addPrimitiveSet(new osg::DrawArrays(mode, 0, static_cast<GLsizei>(vertexCount)));
-        return;
+        return {};
     }
-    if (!validIndex(primitive.indices, _model.accessors)) {
-        ZT_LOG(ZT_INPUT, ZT_ALERT,
-               "glTF loader: primitive index accessor " << primitive.indices << " does not exist");
-        return;
-    }
+    if (!validIndex(primitive.indices, _model.accessors))
+        return text("glTF loader: primitive index accessor ", primitive.indices, " does not exist");
     const tinygltf::Accessor& accessor = _model.accessors[primitive.indices];
     const osg::Array* indices = _arrays[primitive.indices].get();
     const int type = accessor.componentType;
     if (type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
-        type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
-        ZT_LOG(ZT_INPUT, ZT_ALERT, "glTF loader: primitive indices are not unsigned");
-        return;
-    }
-    if (!indices || accessor.type != TINYGLTF_TYPE_SCALAR) {
-        ZT_LOG(ZT_INPUT, ZT_ALERT, "glTF loader: primitive indices are not a usable list of scalars");
-        return;
-    }
+        type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
+        return text("glTF loader: primitive indices are not unsigned");
+    if (!indices || accessor.type != TINYGLTF_TYPE_SCALAR)
+        return text("glTF loader: primitive indices are not a usable list of scalars");
     std::uint64_t largest = 0;
     if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE) largest = maxIndex<osg::UByteArray>(indices);
     if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) largest = maxIndex<osg::UShortArray>(indices);
     if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) largest = maxIndex<osg::UIntArray>(indices);
-    if (indices->getNumElements() > 0 && largest >= vertexCount) {
-        ZT_LOG(ZT_INPUT, ZT_ALERT,
-               "glTF loader: primitive index " << largest << " is outside its " << vertexCount
-                                               << " vertices");
-        return;
-    }
+    if (indices->getNumElements() > 0 && largest >= vertexCount)
+        return text("glTF loader: primitive index ", largest, " is outside its ", vertexCount,
+                    " vertices");
     if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) {
         auto* values = static_cast<const osg::UShortArray*>(indices);
         geometry->addPrimitiveSet(new osg::DrawElementsUShort(mode, values->begin(), values->end()));
@@ -356,6 +355,7 @@ void GLTFBuilder::addPrimitiveSet(osg::Geometry* geometry, const tinygltf::Primi
         for (std::size_t i = 0; i < accessor.count; ++i) (*elements)[i] = (*values)[i];
         geometry->addPrimitiveSet(elements.get());
     }
+    return {};
 }
 
 void GLTFBuilder::makeMesh(osg::Group* group, const tinygltf::Mesh& mesh)
@@ -399,7 +399,8 @@ void GLTFBuilder::makeMesh(osg::Group* group, const tinygltf::Mesh& mesh)
                 else if (name == "COLOR_0")
                     geometry->setColorArray(array);
             }
-            addPrimitiveSet(geometry.get(), primitive, vertexCount);
+            const std::string problem = addPrimitiveSet(geometry.get(), primitive, vertexCount);
+            if (!problem.empty()) ZT_LOG(ZT_INPUT, ZT_ALERT, problem);
         }
         if (!geometry->getNormalArray() && geometry->getVertexArray()) {
             osgUtil::SmoothingVisitor smoothing;

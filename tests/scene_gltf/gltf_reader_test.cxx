@@ -455,6 +455,8 @@ TEST_F(GLTFTest, BrokenReferencesAreLeftOut)
     doc.json["meshes"][0]["primitives"].push_back({{"attributes", {{"POSITION", sparseLike}}}});
     doc.json["meshes"][0]["primitives"].push_back({{"attributes", {{"POSITION", 0}}}, {"indices", farIdx}});
     doc.json["meshes"][0]["primitives"].push_back({{"attributes", {{"POSITION", 0}}}, {"material", 5}});
+    // An ignored attribute naming no accessor at all is ignored, not looked up.
+    doc.json["meshes"][0]["primitives"].push_back({{"attributes", {{"POSITION", 0}, {"TANGENT", 4000}}}});
     // Node 0 names itself and node 1; node 1 names node 0 (a cycle), node 9 and mesh 4.
     doc.json["nodes"] = {{{"name", "a"}, {"mesh", 0}, {"children", {0, 1}}},
                          {{"name", "b"}, {"mesh", 4}, {"children", {0, 9}}}};
@@ -465,12 +467,13 @@ TEST_F(GLTFTest, BrokenReferencesAreLeftOut)
     ASSERT_TRUE(root);
     ASSERT_EQ(root->getNumChildren(), 1u);
     osg::Group* a = nodeGroup(root.get());
-    ASSERT_EQ(a->getNumChildren(), 8u + 1u); // eight geodes, then b
+    ASSERT_EQ(a->getNumChildren(), 9u + 1u); // nine geodes, then b
     for (unsigned i = 1; i < 7; ++i)
         EXPECT_EQ(static_cast<osg::Geode*>(a->getChild(i))->getDrawable(0)->asGeometry()->getNumPrimitiveSets(), 0u)
             << i;
-    EXPECT_EQ(static_cast<osg::Geode*>(a->getChild(7))->getDrawable(0)->asGeometry()->getNumPrimitiveSets(), 1u);
-    osg::Group* b = static_cast<osg::MatrixTransform*>(a->getChild(8))->getChild(0)->asGroup();
+    for (unsigned i : {7u, 8u})
+        EXPECT_EQ(static_cast<osg::Geode*>(a->getChild(i))->getDrawable(0)->asGeometry()->getNumPrimitiveSets(), 1u);
+    osg::Group* b = static_cast<osg::MatrixTransform*>(a->getChild(9))->getChild(0)->asGroup();
     EXPECT_EQ(b->getName(), "b");
     EXPECT_EQ(b->getNumChildren(), 0u);
     EXPECT_EQ(log.count("is its own ancestor; skipped"), 2);

@@ -147,6 +147,13 @@ std::string text(const Parts&... parts)
     return out.str();
 }
 
+// The attributes the geometry takes; every other one is ignored.
+bool isUsedAttribute(const std::string& name)
+{
+    return name == "POSITION" || name == "NORMAL" || name == "TEXCOORD_0" || name == "TEXCOORD_1" ||
+           name == "COLOR_0";
+}
+
 std::size_t arraySize(const osg::Array* array) { return array ? array->getNumElements() : 0; }
 
 // The largest index value, for the index arrays.
@@ -292,9 +299,7 @@ bool GLTFBuilder::attributesUsable(const tinygltf::Primitive& primitive, std::si
     vertexCount = 0;
     bool haveVertices = false;
     for (const auto& [name, index] : primitive.attributes) {
-        const bool used = name == "POSITION" || name == "NORMAL" || name == "TEXCOORD_0" ||
-                          name == "TEXCOORD_1" || name == "COLOR_0";
-        if (!used) continue;
+        if (!isUsedAttribute(name)) continue;
         if (!validIndex(index, _arrays) || !_arrays[index]) return false;
         const osg::Array* array = _arrays[index].get();
         if ((name == "POSITION" || name == "NORMAL") && array->getType() != osg::Array::Vec3ArrayType)
@@ -306,9 +311,9 @@ bool GLTFBuilder::attributesUsable(const tinygltf::Primitive& primitive, std::si
     }
     // Every array the geometry gets has one element per vertex.
     for (const auto& [name, index] : primitive.attributes) {
-        const bool used = name == "NORMAL" || name == "TEXCOORD_0" || name == "TEXCOORD_1" ||
-                          name == "COLOR_0";
-        if (used && (!haveVertices || arraySize(_arrays[index].get()) != vertexCount)) return false;
+        if (isUsedAttribute(name) && name != "POSITION" &&
+            (!haveVertices || arraySize(_arrays[index].get()) != vertexCount))
+            return false;
     }
     return true;
 }
@@ -387,6 +392,8 @@ void GLTFBuilder::makeMesh(osg::Group* group, const tinygltf::Mesh& mesh)
                    "length; the primitive draws nothing");
         } else {
             for (const auto& [name, index] : primitive.attributes) {
+                // Only the attributes checked above index the list.
+                if (!isUsedAttribute(name)) continue;
                 osg::Array* array = _arrays[index].get();
                 if (name == "POSITION")
                     geometry->setVertexArray(array);

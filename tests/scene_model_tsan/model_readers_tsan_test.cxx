@@ -49,24 +49,37 @@ TEST(ModelReadersTsan, WrapperAndGLBOnFourThreads)
     zentor::ModelRegistry::instance();
     osgDB::Registry::instance()->getDataFilePathList().push_back(ZT_DATA_DIR);
     ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    // One load of each first, on this thread: the core archive is not
+    // instrumented, so the first-use initialisation of its function-local
+    // statics would look like a race with their later use.
+    const std::string warmWrapper = dumpText(
+        ZTModelLib::loadModel(models + "/wrapper.xml", root.get(), nullptr, false, true, 0).get());
+    const std::string warmGLB = dumpText(ZTModelLib::loadModel(dir / "tri.glb", root.get()).get());
     const int32_t tooltipsBefore = zentor::autoTooltipCount();
 
+    // The loaded graphs are kept until every thread is done: the last release
+    // of an object happens inside OpenSceneGraph's uninstrumented libraries,
+    // so a release on one thread racing a cache update on another would be
+    // reported whether or not it races (see tsan.supp).
     constexpr int kThreads = 4;
     std::vector<std::string> wrappers(kThreads), glbs(kThreads);
+    std::vector<osg::ref_ptr<osg::Node>> kept(2 * kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            wrappers[t] = dumpText(
-                ZTModelLib::loadModel(models + "/wrapper.xml", root.get(), nullptr, false, true, 0).get());
-            glbs[t] = dumpText(ZTModelLib::loadModel(dir / "tri.glb", root.get()).get());
+            kept[2 * t] = ZTModelLib::loadModel(models + "/wrapper.xml", root.get(), nullptr, false, true, 0);
+            wrappers[t] = dumpText(kept[2 * t].get());
+            kept[2 * t + 1] = ZTModelLib::loadModel(dir / "tri.glb", root.get());
+            glbs[t] = dumpText(kept[2 * t + 1].get());
         });
     for (auto& thread : threads) thread.join();
+    kept.clear();
 
     EXPECT_NE(wrappers[0].find("Switch 'submodel condition switch:"), std::string::npos) << wrappers[0];
     EXPECT_NE(glbs[0].find("EffectGeode '' drawables=1"), std::string::npos) << glbs[0];
-    for (int t = 1; t < kThreads; ++t) {
-        EXPECT_EQ(wrappers[t], wrappers[0]);
-        EXPECT_EQ(glbs[t], glbs[0]);
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(wrappers[t], warmWrapper);
+        EXPECT_EQ(glbs[t], warmGLB);
     }
     // One tooltip per load: each counted once.
     EXPECT_EQ(zentor::autoTooltipCount() - tooltipsBefore, kThreads);

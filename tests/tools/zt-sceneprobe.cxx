@@ -11,10 +11,20 @@
 //              the extensions with a node callback and every reader osgDB knows
 // --image      the files that follow are read as images
 // --cache DIR  switches the DDS texture cache on, in DIR
+// --set P=V    sets property P of the probe's property root (the root of
+//              every load) to V before the loads
+// --after P=V  after a file is loaded and printed: sets P to V, runs an
+//              update traversal and prints the tree again under "AFTER"
+// --update     runs an update traversal over each model before printing it
+// --reports    prints each failure report: "REPORT <code> <type> <details> | <path>"
+// --model-data prints what the model-data callback hears of each XML model:
+//              "MODEL-DATA <path>", then "interior-path <path>" per skipped
+//              interior sub-model
 //
 // A node tree is printed one node per line, indented by two blanks per
 // level: the class name, the name in double quotes and, for a node with
-// scene user data, "bvh=" and the class of its bounding-volume node.
+// scene user data, "bvh=" and the class of its bounding-volume node; for a
+// switch, "values=" and the on/off value of each child (1 or 0).
 // Drawables follow their geode one level deeper. Exit status: 0 when every
 // file loaded, 1 otherwise.
 #include <cxxabi.h>
@@ -31,9 +41,15 @@
 #include <osg/Group>
 #include <osg/Image>
 #include <osgDB/ReadFile>
+#include <osg/Switch>
 #include <osgDB/Registry>
+#include <osgUtil/UpdateVisitor>
 
 #include <zentor/bvh/BVHNode.hxx>
+#include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/props/props.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+#include <zentor/structure/exception.hxx>
 #include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/model/modellib.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
@@ -70,10 +86,19 @@ void printDrawable(const osg::Drawable& drawable, int depth)
                       << "\n";
 }
 
+std::string switchText(const osg::Node& node)
+{
+    const osg::Switch* sw = dynamic_cast<const osg::Switch*>(&node);
+    if (!sw) return {};
+    std::string text = " values=";
+    for (unsigned i = 0; i < sw->getNumChildren(); ++i) text += sw->getValue(i) ? '1' : '0';
+    return text;
+}
+
 void printNode(const osg::Node& node, int depth)
 {
     std::cout << std::string(2 * depth, ' ') << node.className() << " \"" << node.getName()
-              << "\"" << bvhText(node) << "\n";
+              << "\"" << bvhText(node) << switchText(node) << "\n";
     if (const osg::Geode* geode = node.asGeode()) {
         for (unsigned i = 0; i < geode->getNumDrawables(); ++i)
             printDrawable(*geode->getDrawable(i), depth + 1);
@@ -100,17 +125,49 @@ void printRegistry()
                       << rw->className() << ")\n";
 }
 
+// Hears of each XML model the registry loads.
+class ProbeModelData : public ZTModelData {
+public:
+    void modelLoaded(const std::string& path, ZTPropertyNode* properties, osg::Node*) override
+    {
+        std::cout << "MODEL-DATA " << path << "\n";
+        if (!properties) return;
+        for (const auto& interior : properties->getChildren("interior-path"))
+            std::cout << "interior-path " << interior->getStringValue() << "\n";
+    }
+    ZTModelData* clone() const override { return new ProbeModelData; }
+    ErrorContext errorContext() const override { return {}; }
+};
+
+void setProperty(ZTPropertyNode* root, const std::string& assignment)
+{
+    const auto eq = assignment.find('=');
+    if (eq == std::string::npos) return;
+    root->setStringValue(assignment.substr(0, eq), assignment.substr(eq + 1));
+}
+
+void update(osg::Node* node)
+{
+    osgUtil::UpdateVisitor visitor;
+    node->accept(visitor);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     bool images = false;
     bool ok = true;
+    bool runUpdate = false;
+    osg::ref_ptr<ProbeModelData> modelData;
+    std::vector<std::string> after;
+    ZTSharedPtr<ZTPropertyNode> props = new ZTPropertyNode;
+    ZTModelLib::setPropertyRoot(props.get());
     std::vector<std::pair<std::string, bool>> work; // file, as image
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--data" && i + 1 < argc) {
-            ZTModelLib::init(argv[++i], nullptr);
+            ZTModelLib::init(argv[++i], props.get());
         } else if (arg == "--bvh-off") {
             zentor::ModelRegistry::instance();
             osgDB::Registry::instance()->getOptions()->setPluginStringData(
@@ -123,6 +180,21 @@ int main(int argc, char** argv)
             ZTRenderFeatures* features = ZTRenderFeatures::instance();
             features->setTextureCachePath(ZTPath(argv[++i]));
             features->setTextureCacheActive(true);
+        } else if (arg == "--set" && i + 1 < argc) {
+            setProperty(props.get(), argv[++i]);
+        } else if (arg == "--after" && i + 1 < argc) {
+            after.emplace_back(argv[++i]);
+        } else if (arg == "--update") {
+            runUpdate = true;
+        } else if (arg == "--reports") {
+            zentor::setFailureReportCallback([](zentor::ErrorCode code, zentor::FailureType type,
+                                                const std::string& details,
+                                                const zt_location& location) {
+                std::cout << "REPORT " << code << " " << type << " " << details << " | "
+                          << location.getPath() << "\n";
+            });
+        } else if (arg == "--model-data") {
+            modelData = new ProbeModelData;
         } else if (arg == "--image") {
             images = true;
         } else {
@@ -142,13 +214,19 @@ int main(int argc, char** argv)
                       << image->getFileName() << "\"\n";
             continue;
         }
-        osg::ref_ptr<osg::Node> node = ZTModelLib::loadModel(file, nullptr);
+        osg::ref_ptr<osg::Node> node = ZTModelLib::loadModel(file, props.get(), modelData.get());
         if (!node) {
             std::cout << "FILE " << file << ": failed\n";
             ok = false;
             continue;
         }
+        if (runUpdate) update(node.get());
         std::cout << "FILE " << file << "\n";
+        printNode(*node, 1);
+        if (after.empty()) continue;
+        for (const std::string& assignment : after) setProperty(props.get(), assignment);
+        update(node.get());
+        std::cout << "AFTER " << file << "\n";
         printNode(*node, 1);
     }
     std::cout.flush();

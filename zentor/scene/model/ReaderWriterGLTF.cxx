@@ -1,6 +1,491 @@
 #include <zentor/scene/model/ReaderWriterGLTF.hxx>
 
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <osg/Array>
+#include <osg/Geometry>
+#include <osg/Group>
+#include <osg/MatrixTransform>
+#include <osg/PrimitiveSet>
+#include <osgDB/FileNameUtils>
+#include <osgDB/FileUtils>
+#include <osgUtil/SmoothingVisitor>
+
+#include <zentor/scene/model/tinygltf.hxx>
+
+#include <zentor/debug/logstream.hxx>
+#include <zentor/props/props.hxx>
+#include <zentor/scene/material/Effect.hxx>
+#include <zentor/scene/material/EffectGeode.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+
 namespace zentor {
+
+namespace {
+
+// Thrown when the document expands to too many nodes.
+struct TooManyNodes : std::runtime_error {
+    TooManyNodes() : std::runtime_error("too many nodes") {}
+};
+
+template <typename T>
+bool validIndex(int index, const std::vector<T>& list)
+{
+    return index >= 0 && static_cast<std::size_t>(index) < list.size();
+}
+
+// The accessor's elements copied from the buffer into a new array. The
+// caller has checked that every element lies inside the buffer.
+template <typename ArrayType>
+osg::ref_ptr<osg::Array> makeAccessorArray(const tinygltf::Buffer& buffer,
+                                           const tinygltf::BufferView& view,
+                                           const tinygltf::Accessor& accessor)
+{
+    using Element = typename ArrayType::ElementDataType;
+    constexpr std::size_t elementSize = sizeof(Element);
+    osg::ref_ptr<ArrayType> array = new ArrayType(static_cast<unsigned>(accessor.count));
+    const unsigned char* start = buffer.data.data() + view.byteOffset + accessor.byteOffset;
+    if (accessor.count == 0) return array;
+    if (view.byteStride == 0) {
+        std::memcpy(&(*array)[0], start, accessor.count * elementSize);
+    } else {
+        for (std::size_t i = 0; i < accessor.count; ++i)
+            std::memcpy(&(*array)[i], start + i * view.byteStride, elementSize);
+    }
+    return array;
+}
+
+using ArrayMaker = osg::ref_ptr<osg::Array> (*)(const tinygltf::Buffer&, const tinygltf::BufferView&,
+                                                const tinygltf::Accessor&);
+
+// The conversion table: component type and element type to array kind.
+ArrayMaker arrayMakerFor(int componentType, int type, std::size_t& elementSize)
+{
+#define ZT_GLTF_ROW(CT, SCALAR, V2, V3, V4, GLTYPE, CTYPE)                                     \
+    case CT:                                                                                \
+        switch (type) {                                                                     \
+        case TINYGLTF_TYPE_SCALAR:                                                          \
+            elementSize = sizeof(CTYPE);                                                    \
+            return &makeAccessorArray<SCALAR>;                                   \
+        case TINYGLTF_TYPE_VEC2:                                                            \
+            elementSize = 2 * sizeof(CTYPE);                                                \
+            return &makeAccessorArray<V2>;                                       \
+        case TINYGLTF_TYPE_VEC3:                                                            \
+            elementSize = 3 * sizeof(CTYPE);                                                \
+            return &makeAccessorArray<V3>;                                       \
+        case TINYGLTF_TYPE_VEC4:                                                            \
+            elementSize = 4 * sizeof(CTYPE);                                                \
+            return &makeAccessorArray<V4>;                                       \
+        default:                                                                            \
+            return nullptr;                                                                 \
+        }
+    switch (componentType) {
+        ZT_GLTF_ROW(TINYGLTF_COMPONENT_TYPE_BYTE, osg::ByteArray, osg::Vec2bArray, osg::Vec3bArray,
+                    osg::Vec4bArray, GL_BYTE, std::int8_t)
+        ZT_GLTF_ROW(TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, osg::UByteArray, osg::Vec2ubArray,
+                    osg::Vec3ubArray, osg::Vec4ubArray, GL_UNSIGNED_BYTE, std::uint8_t)
+        ZT_GLTF_ROW(TINYGLTF_COMPONENT_TYPE_SHORT, osg::ShortArray, osg::Vec2sArray, osg::Vec3sArray,
+                    osg::Vec4sArray, GL_SHORT, std::int16_t)
+        ZT_GLTF_ROW(TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, osg::UShortArray, osg::Vec2usArray,
+                    osg::Vec3usArray, osg::Vec4usArray, GL_UNSIGNED_SHORT, std::uint16_t)
+        ZT_GLTF_ROW(TINYGLTF_COMPONENT_TYPE_INT, osg::IntArray, osg::Vec2iArray, osg::Vec3iArray,
+                    osg::Vec4iArray, GL_INT, std::int32_t)
+        ZT_GLTF_ROW(TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, osg::UIntArray, osg::Vec2uiArray,
+                    osg::Vec3uiArray, osg::Vec4uiArray, GL_UNSIGNED_INT, std::uint32_t)
+        ZT_GLTF_ROW(TINYGLTF_COMPONENT_TYPE_FLOAT, osg::FloatArray, osg::Vec2Array, osg::Vec3Array,
+                    osg::Vec4Array, GL_FLOAT, float)
+    default:
+        return nullptr;
+    }
+#undef ZT_GLTF_ROW
+}
+
+// a + b without overflow, or false.
+bool addSize(std::size_t a, std::size_t b, std::size_t& sum)
+{
+    if (a > std::numeric_limits<std::size_t>::max() - b) return false;
+    sum = a + b;
+    return true;
+}
+
+bool mulSize(std::size_t a, std::size_t b, std::size_t& product)
+{
+    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) return false;
+    product = a * b;
+    return true;
+}
+
+// Whether count elements of elementSize bytes, stride apart (packed when 0),
+// from the accessor's start lie inside the view, and the view inside the
+// buffer.
+bool accessorInBounds(const tinygltf::Buffer& buffer, const tinygltf::BufferView& view,
+                      const tinygltf::Accessor& accessor, std::size_t elementSize)
+{
+    std::size_t viewEnd = 0;
+    if (!addSize(view.byteOffset, view.byteLength, viewEnd) || viewEnd > buffer.data.size())
+        return false;
+    if (accessor.count == 0) return accessor.byteOffset <= view.byteLength;
+    const std::size_t stride = view.byteStride == 0 ? elementSize : view.byteStride;
+    std::size_t span = 0, last = 0, end = 0;
+    return mulSize(accessor.count - 1, stride, span) && addSize(span, elementSize, last) &&
+           addSize(accessor.byteOffset, last, end) && end <= view.byteLength &&
+           accessor.count <= std::numeric_limits<unsigned>::max();
+}
+
+// The text of its arguments, streamed.
+template <typename... Parts>
+std::string text(const Parts&... parts)
+{
+    std::ostringstream out;
+    (out << ... << parts);
+    return out.str();
+}
+
+// The attributes the geometry takes; every other one is ignored.
+bool isUsedAttribute(const std::string& name)
+{
+    return name == "POSITION" || name == "NORMAL" || name == "TEXCOORD_0" || name == "TEXCOORD_1" ||
+           name == "COLOR_0";
+}
+
+std::size_t arraySize(const osg::Array* array) { return array ? array->getNumElements() : 0; }
+
+// The largest index value, for the index arrays.
+template <typename Array>
+std::uint64_t maxIndex(const osg::Array* array)
+{
+    std::uint64_t result = 0;
+    for (auto value : *static_cast<const Array*>(array))
+        if (static_cast<std::uint64_t>(value) > result) result = value;
+    return result;
+}
+
+} // namespace
+
+// The working record of one read.
+class GLTFBuilder {
+public:
+    GLTFBuilder(const tinygltf::Model& model, const ZTReaderWriterOptions* options)
+        : _model(model), _options(options)
+    {
+    }
+
+    void makeArrays();
+    osg::ref_ptr<osg::MatrixTransform> makeNode(const tinygltf::Node& node);
+    void makeMesh(osg::Group* group, const tinygltf::Mesh& mesh);
+    bool makeMaterialParameters(ZTPropertyNode* effectRoot, const tinygltf::Material& material);
+    bool makeTextureParameters(ZTPropertyNode* texture, int textureIndex);
+
+    // Converts node `index` (a glTF node index) or logs why not; null when
+    // the index is bad or the node is its own ancestor.
+    osg::ref_ptr<osg::MatrixTransform> makeNodeAt(int index);
+
+private:
+    bool attributesUsable(const tinygltf::Primitive& primitive, std::size_t& vertexCount) const;
+    // Adds the draw of the primitive; the reason when it cannot (nothing drawn).
+    std::string addPrimitiveSet(osg::Geometry* geometry, const tinygltf::Primitive& primitive,
+                                std::size_t vertexCount) const;
+
+    const tinygltf::Model& _model;
+    const ZTReaderWriterOptions* _options;
+    std::vector<osg::ref_ptr<osg::Array>> _arrays;
+    std::vector<bool> _onPath; // nodes being converted, to find cycles
+    std::size_t _nodeCount = 0;
+    std::size_t _depth = 0;
+};
+
+void GLTFBuilder::makeArrays()
+{
+    _arrays.clear();
+    _arrays.reserve(_model.accessors.size());
+    for (std::size_t i = 0; i < _model.accessors.size(); ++i) {
+        const tinygltf::Accessor& accessor = _model.accessors[i];
+        std::size_t elementSize = 0;
+        ArrayMaker maker = arrayMakerFor(accessor.componentType, accessor.type, elementSize);
+        if (!maker) {
+            _arrays.emplace_back();
+            continue;
+        }
+        const bool viewOk = validIndex(accessor.bufferView, _model.bufferViews);
+        const tinygltf::BufferView* view = viewOk ? &_model.bufferViews[accessor.bufferView] : nullptr;
+        const bool bufferOk = view && validIndex(view->buffer, _model.buffers);
+        const tinygltf::Buffer* buffer = bufferOk ? &_model.buffers[view->buffer] : nullptr;
+        if (!buffer || buffer->data.empty() || accessor.sparse.isSparse ||
+            !accessorInBounds(*buffer, *view, accessor, elementSize)) {
+            ZT_LOG(ZT_INPUT, ZT_ALERT,
+                   "glTF loader: accessor " << i << " has no buffer view, no data or a byte range "
+                                                   "outside its buffer; it stays empty");
+            _arrays.emplace_back();
+            continue;
+        }
+        osg::ref_ptr<osg::Array> array = maker(*buffer, *view, accessor);
+        array->setBinding(osg::Array::BIND_PER_VERTEX);
+        array->setNormalize(accessor.normalized);
+        _arrays.push_back(array);
+    }
+}
+
+osg::ref_ptr<osg::MatrixTransform> GLTFBuilder::makeNodeAt(int index)
+{
+    if (!validIndex(index, _model.nodes)) {
+        ZT_LOG(ZT_INPUT, ZT_ALERT, "glTF loader: node index " << index << " does not exist");
+        return nullptr;
+    }
+    if (_onPath.empty()) _onPath.assign(_model.nodes.size(), false);
+    if (_onPath[index]) {
+        ZT_LOG(ZT_INPUT, ZT_ALERT, "glTF loader: node " << index << " is its own ancestor; skipped");
+        return nullptr;
+    }
+    if (_depth >= kMaxGLTFDepth) {
+        ZT_LOG(ZT_INPUT, ZT_ALERT,
+               "glTF loader: node " << index << " lies deeper than " << kMaxGLTFDepth
+                                    << " levels; skipped");
+        return nullptr;
+    }
+    if (++_nodeCount > kMaxGLTFNodes) throw TooManyNodes();
+    _onPath[index] = true;
+    ++_depth;
+    osg::ref_ptr<osg::MatrixTransform> transform = makeNode(_model.nodes[index]);
+    --_depth;
+    _onPath[index] = false;
+    return transform;
+}
+
+osg::ref_ptr<osg::MatrixTransform> GLTFBuilder::makeNode(const tinygltf::Node& node)
+{
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    group->setName(node.name);
+    if (node.mesh >= 0) {
+        if (validIndex(node.mesh, _model.meshes))
+            makeMesh(group.get(), _model.meshes[node.mesh]);
+        else
+            ZT_LOG(ZT_INPUT, ZT_ALERT, "glTF loader: mesh index " << node.mesh << " does not exist");
+    }
+    for (int child : node.children)
+        if (osg::ref_ptr<osg::MatrixTransform> transform = makeNodeAt(child))
+            group->addChild(transform.get());
+
+    osg::ref_ptr<osg::MatrixTransform> transform = new osg::MatrixTransform;
+    transform->addChild(group.get());
+    osg::Matrixd matrix;
+    if (node.matrix.size() == 16) matrix.set(node.matrix.data());
+    if (matrix.isIdentity()) {
+        const osg::Matrixd scale = node.scale.size() == 3
+                                       ? osg::Matrixd::scale(node.scale[0], node.scale[1], node.scale[2])
+                                       : osg::Matrixd();
+        const osg::Matrixd rotation =
+            node.rotation.size() == 4
+                ? osg::Matrixd::rotate(osg::Quat(node.rotation[0], node.rotation[1], node.rotation[2],
+                                                 node.rotation[3]))
+                : osg::Matrixd();
+        const osg::Matrixd translation =
+            node.translation.size() == 3
+                ? osg::Matrixd::translate(node.translation[0], node.translation[1], node.translation[2])
+                : osg::Matrixd();
+        matrix = scale * rotation * translation;
+    }
+    transform->setMatrix(matrix);
+    return transform;
+}
+
+bool GLTFBuilder::attributesUsable(const tinygltf::Primitive& primitive, std::size_t& vertexCount) const
+{
+    vertexCount = 0;
+    bool haveVertices = false;
+    for (const auto& [name, index] : primitive.attributes) {
+        if (!isUsedAttribute(name)) continue;
+        if (!validIndex(index, _arrays) || !_arrays[index]) return false;
+        const osg::Array* array = _arrays[index].get();
+        if ((name == "POSITION" || name == "NORMAL") && array->getType() != osg::Array::Vec3ArrayType)
+            return false;
+        if (name == "POSITION") {
+            vertexCount = array->getNumElements();
+            haveVertices = true;
+        }
+    }
+    // Every array the geometry gets has one element per vertex.
+    for (const auto& [name, index] : primitive.attributes) {
+        if (isUsedAttribute(name) && name != "POSITION" &&
+            (!haveVertices || arraySize(_arrays[index].get()) != vertexCount))
+            return false;
+    }
+    return true;
+}
+
+std::string GLTFBuilder::addPrimitiveSet(osg::Geometry* geometry,
+                                         const tinygltf::Primitive& primitive,
+                                         std::size_t vertexCount) const
+{
+    if (primitive.mode < 0 || primitive.mode > 6)
+        return text("glTF loader: primitive mode ", primitive.mode, " is not a drawing mode");
+    const GLenum mode = static_cast<GLenum>(primitive.mode);
+    if (primitive.indices < 0) {
+        if (geometry->getVertexArray())
+            geometry->addPrimitiveSet(new osg::DrawArrays(mode, 0, static_cast<GLsizei>(vertexCount)));
+        return {};
+    }
+    if (!validIndex(primitive.indices, _model.accessors))
+        return text("glTF loader: primitive index accessor ", primitive.indices, " does not exist");
+    const tinygltf::Accessor& accessor = _model.accessors[primitive.indices];
+    const osg::Array* indices = _arrays[primitive.indices].get();
+    const int type = accessor.componentType;
+    if (type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+        type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
+        return text("glTF loader: primitive indices are not unsigned");
+    if (!indices || accessor.type != TINYGLTF_TYPE_SCALAR)
+        return text("glTF loader: primitive indices are not a usable list of scalars");
+    std::uint64_t largest = 0;
+    if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE) largest = maxIndex<osg::UByteArray>(indices);
+    if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) largest = maxIndex<osg::UShortArray>(indices);
+    if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) largest = maxIndex<osg::UIntArray>(indices);
+    if (indices->getNumElements() > 0 && largest >= vertexCount)
+        return text("glTF loader: primitive index ", largest, " is outside its ", vertexCount,
+                    " vertices");
+    if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) {
+        auto* values = static_cast<const osg::UShortArray*>(indices);
+        geometry->addPrimitiveSet(new osg::DrawElementsUShort(mode, values->begin(), values->end()));
+    } else if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
+        auto* values = static_cast<const osg::UIntArray*>(indices);
+        geometry->addPrimitiveSet(new osg::DrawElementsUInt(mode, values->begin(), values->end()));
+    } else {
+        auto* values = static_cast<const osg::UByteArray*>(indices);
+        osg::ref_ptr<osg::DrawElementsUByte> elements =
+            new osg::DrawElementsUByte(mode, static_cast<unsigned>(accessor.count));
+        for (std::size_t i = 0; i < accessor.count; ++i) (*elements)[i] = (*values)[i];
+        geometry->addPrimitiveSet(elements.get());
+    }
+    return {};
+}
+
+void GLTFBuilder::makeMesh(osg::Group* group, const tinygltf::Mesh& mesh)
+{
+    for (const tinygltf::Primitive& primitive : mesh.primitives) {
+        osg::ref_ptr<EffectGeode> geode = new EffectGeode;
+        ZTSharedPtr<ZTPropertyNode> effectRoot = new ZTPropertyNode;
+        effectRoot->setStringValue("inherits-from", "Effects/model-pbr");
+        if (primitive.material >= 0) {
+            if (validIndex(primitive.material, _model.materials))
+                makeMaterialParameters(effectRoot.get(), _model.materials[primitive.material]);
+            else
+                ZT_LOG(ZT_INPUT, ZT_ALERT,
+                       "glTF loader: material index " << primitive.material << " does not exist");
+        }
+        if (osg::ref_ptr<Effect> effect = makeEffectFromProperties(effectRoot.get(), true, _options))
+            geode->setEffect(effect.get());
+
+        osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+        geometry->setDataVariance(osg::Object::STATIC);
+        geometry->setUseDisplayList(false);
+        geometry->setUseVertexBufferObjects(true);
+        geode->addDrawable(geometry.get());
+
+        std::size_t vertexCount = 0;
+        if (!attributesUsable(primitive, vertexCount)) {
+            ZT_LOG(ZT_INPUT, ZT_ALERT,
+                   "glTF loader: primitive attributes name missing accessors or disagree in "
+                   "length; the primitive draws nothing");
+        } else {
+            for (const auto& [name, index] : primitive.attributes) {
+                // Only the attributes checked above index the list.
+                if (!isUsedAttribute(name)) continue;
+                osg::Array* array = _arrays[index].get();
+                if (name == "POSITION")
+                    geometry->setVertexArray(array);
+                else if (name == "NORMAL")
+                    geometry->setNormalArray(array);
+                else if (name == "TEXCOORD_0")
+                    geometry->setTexCoordArray(0, array);
+                else if (name == "TEXCOORD_1")
+                    geometry->setTexCoordArray(1, array);
+                else if (name == "COLOR_0")
+                    geometry->setColorArray(array);
+            }
+            const std::string problem = addPrimitiveSet(geometry.get(), primitive, vertexCount);
+            if (!problem.empty()) ZT_LOG(ZT_INPUT, ZT_ALERT, problem);
+        }
+        if (!geometry->getNormalArray() && geometry->getVertexArray()) {
+            osgUtil::SmoothingVisitor smoothing;
+            geode->accept(smoothing);
+        }
+        geode->generateVertexAttributes(geometry.get());
+        group->addChild(geode.get());
+    }
+}
+
+bool GLTFBuilder::makeMaterialParameters(ZTPropertyNode* effectRoot, const tinygltf::Material& material)
+{
+    ZTPropertyNode* parameters = effectRoot->getChild("parameters", 0, true);
+    if (material.alphaMode == "MASK") {
+        effectRoot->setStringValue("inherits-from", "Effects/model-pbr-transparent");
+        parameters->setIntValue("blend", 0);
+        parameters->setDoubleValue("alpha-cutoff", material.alphaCutoff);
+    } else if (material.alphaMode == "BLEND") {
+        effectRoot->setStringValue("inherits-from", "Effects/model-pbr-transparent");
+        parameters->setIntValue("blend", 1);
+        parameters->setDoubleValue("alpha-cutoff", -1.0);
+    }
+    const auto& pbr = material.pbrMetallicRoughness;
+    auto component = [](const std::vector<double>& values, std::size_t i, double fallback) {
+        return i < values.size() ? values[i] : fallback;
+    };
+    parameters->getChild("base-color-factor", 0, true)
+        ->setValue(ZTVec4<double>(component(pbr.baseColorFactor, 0, 1.0),
+                                  component(pbr.baseColorFactor, 1, 1.0),
+                                  component(pbr.baseColorFactor, 2, 1.0),
+                                  component(pbr.baseColorFactor, 3, 1.0)));
+    parameters->setDoubleValue("metallic-factor", pbr.metallicFactor);
+    parameters->setDoubleValue("roughness-factor", pbr.roughnessFactor);
+    parameters->getChild("emissive-factor", 0, true)
+        ->setValue(ZTVec3<double>(component(material.emissiveFactor, 0, 0.0),
+                                  component(material.emissiveFactor, 1, 0.0),
+                                  component(material.emissiveFactor, 2, 0.0)));
+    parameters->setStringValue("cull-face", material.doubleSided ? "off" : "back");
+
+    const int slots[4] = {pbr.baseColorTexture.index, material.normalTexture.index,
+                          pbr.metallicRoughnessTexture.index, material.emissiveTexture.index};
+    const char* fallbacks[4] = {"white", "null-normalmap", "white", "white"};
+    for (int slot = 0; slot < 4; ++slot) {
+        ZTPropertyNode* texture = parameters->getChild("texture", slot, true);
+        if (!makeTextureParameters(texture, slots[slot]))
+            texture->setStringValue("type", fallbacks[slot]);
+    }
+    parameters->setBoolValue("flip-vertically", true);
+    return true;
+}
+
+bool GLTFBuilder::makeTextureParameters(ZTPropertyNode* texture, int textureIndex)
+{
+    if (textureIndex < 0) return false;
+    if (!validIndex(textureIndex, _model.textures) ||
+        !validIndex(_model.textures[textureIndex].source, _model.images)) {
+        ZT_LOG(ZT_INPUT, ZT_ALERT,
+               "glTF loader: texture " << textureIndex << " or its image does not exist");
+        return false;
+    }
+    const tinygltf::Image& image = _model.images[_model.textures[textureIndex].source];
+    if (!tinygltf::IsDataURI(image.uri) && image.image.empty() && image.bufferView < 0) {
+        const std::string file = osgDB::findDataFile(image.uri, _options, osgDB::CASE_SENSITIVE);
+        if (file.empty()) {
+            ZT_LOG(ZT_INPUT, ZT_ALERT, "glTF loader: could not find external texture '" << image.uri << "'");
+            return false;
+        }
+        texture->setStringValue("type", "2d");
+        texture->setStringValue("image", file);
+        texture->setStringValue("filter", "linear-mipmap-linear");
+        texture->setStringValue("mag-filter", "linear");
+        texture->setStringValue("wrap-s", "repeat");
+        texture->setStringValue("wrap-t", "repeat");
+        return true;
+    }
+    ZT_LOG(ZT_INPUT, ZT_DEV_ALERT, "glTF loader: embedded images are not supported");
+    return false;
+}
 
 ReaderWriterGLTF::ReaderWriterGLTF()
 {
@@ -9,5 +494,52 @@ ReaderWriterGLTF::ReaderWriterGLTF()
 }
 
 const char* ReaderWriterGLTF::className() const { return "glTF loader"; }
+
+osgDB::ReaderWriter::ReadResult ReaderWriterGLTF::readNode(const std::string& fileName,
+                                                           const osgDB::Options* options) const
+{
+    const std::string ext = osgDB::getFileExtension(fileName);
+    if (!acceptsExtension(ext)) return ReadResult::FILE_NOT_HANDLED;
+    auto* ztOptions = dynamic_cast<const ZTReaderWriterOptions*>(options);
+    if (!ztOptions) return ReadResult::FILE_NOT_FOUND;
+    const std::string path = osgDB::findDataFile(fileName, options, osgDB::CASE_SENSITIVE);
+
+    if (ext != "gltf" && ext != "glb") return ReadResult::FILE_NOT_HANDLED;
+    tinygltf::Model model;
+    tinygltf::TinyGLTF loader;
+    std::string error, warning;
+    bool loaded = false;
+    try {
+        loaded = ext == "gltf" ? loader.LoadASCIIFromFile(&model, &error, &warning, path)
+                               : loader.LoadBinaryFromFile(&model, &error, &warning, path);
+    } catch (const std::exception& e) {
+        error += e.what();
+        loaded = false;
+    }
+    if (!warning.empty()) {
+        ZT_LOG(ZT_INPUT, ZT_WARN, "glTF loader: TinyGLTF warning while reading '" << path << "'");
+        ZT_LOG(ZT_INPUT, ZT_WARN, "  " << warning);
+    }
+    if (!error.empty()) {
+        ZT_LOG(ZT_INPUT, ZT_ALERT, "glTF loader: TinyGLTF error while reading '" << path << "'");
+        ZT_LOG(ZT_INPUT, ZT_ALERT, "  " << error);
+    }
+    if (!loaded) return ReadResult::ERROR_IN_READING_FILE;
+
+    GLTFBuilder builder(model, ztOptions);
+    builder.makeArrays();
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    try {
+        for (const tinygltf::Scene& scene : model.scenes)
+            for (int node : scene.nodes)
+                if (osg::ref_ptr<osg::MatrixTransform> transform = builder.makeNodeAt(node))
+                    root->addChild(transform.get());
+    } catch (const TooManyNodes&) {
+        ZT_LOG(ZT_INPUT, ZT_ALERT,
+               "glTF loader: '" << path << "' expands to more than " << kMaxGLTFNodes << " nodes");
+        return ReadResult("glTF loader: more than " + std::to_string(kMaxGLTFNodes) + " nodes");
+    }
+    return ReadResult(root.get(), ReadResult::FILE_LOADED);
+}
 
 } // namespace zentor

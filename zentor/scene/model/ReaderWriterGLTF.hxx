@@ -1,8 +1,23 @@
-// The reader of glTF models, ASCII (.gltf) and binary (.glb).
+// The reader of glTF 2.0 models: JSON documents (.gltf) and binary
+// containers (.glb), parsed by TinyGLTF and converted into a scene graph:
 //
-// For now the reader announces its extensions to osgDB and reads nothing: a
-// load answers "not implemented", which the model registry reports.
+//   root Group
+//     MatrixTransform          one per node named by a scene (and per child)
+//       Group "<node name>"
+//         EffectGeode          one per primitive of the node's mesh, with one
+//           Geometry           Geometry and an effect inheriting from
+//                              "Effects/model-pbr" (or "-transparent")
+//         MatrixTransform ...  the node's children
+//
+// Accessors become arrays shared by the primitives that name them. Every
+// index, byte range and count of the document is checked before use: a bad
+// accessor is an empty entry, a primitive with bad attributes or indices
+// draws nothing, a node that is its own ancestor is skipped, each with one
+// log line, and so is a node nested deeper than kMaxGLTFDepth. A document
+// that expands to more than kMaxGLTFNodes nodes fails.
 #pragma once
+
+#include <cstddef>
 
 #include <osgDB/ReaderWriter>
 
@@ -12,6 +27,14 @@ class ReaderWriterGLTF : public osgDB::ReaderWriter {
 public:
     ReaderWriterGLTF();
     const char* className() const override;
+    ReadResult readNode(const std::string& fileName, const osgDB::Options* options) const override;
 };
+
+// More converted nodes than this fail the file: a subtree named by many
+// parents expands once per mention.
+constexpr std::size_t kMaxGLTFNodes = std::size_t(1) << 20;
+// Nodes nested deeper than this are skipped: the conversion recurses once
+// per level.
+constexpr std::size_t kMaxGLTFDepth = 256;
 
 } // namespace zentor

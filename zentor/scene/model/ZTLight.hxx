@@ -1,9 +1,13 @@
 // The light source node of a model. For now a plain node that the effect
 // cull visitor recognises by its type; its light parameters come with the
-// model animations.
+// model animations, and until then createLightNode builds no node.
 #pragma once
 
 #include <osg/Node>
+#include <osg/NodeVisitor>
+#include <osg/ref_ptr>
+
+class ZTPropertyNode;
 
 namespace zentor {
 
@@ -15,6 +19,10 @@ public:
     {
     }
     META_Node(zentor, ZTLight);
+
+    // The scene node of a "light" element of a model; null when none was built.
+    static osg::ref_ptr<osg::Node> createLightNode(ZTPropertyNode* configNode,
+                                                   ZTPropertyNode* modelRoot, bool flag);
 
 protected:
     ~ZTLight() override = default;

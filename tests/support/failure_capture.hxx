@@ -1,0 +1,46 @@
+// Collects failure reports while it lives.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/structure/exception.hxx>
+
+namespace zttest {
+
+struct FailureRecord {
+    int code;
+    int type;
+    std::string details;
+    std::string path;
+};
+
+class FailureCapture {
+public:
+    FailureCapture()
+    {
+        zentor::setFailureReportCallback([this](zentor::ErrorCode code, zentor::FailureType type,
+                                                const std::string& details,
+                                                const zt_location& location) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _reports.push_back({code, type, details, location.getPath()});
+        });
+    }
+    ~FailureCapture() { zentor::setFailureReportCallback(nullptr); }
+    FailureCapture(const FailureCapture&) = delete;
+    FailureCapture& operator=(const FailureCapture&) = delete;
+
+    std::vector<FailureRecord> reports()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _reports;
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<FailureRecord> _reports;
+};
+
+} // namespace zttest

@@ -1,0 +1,62 @@
+// Entry points of the model animations and model extras that the XML model
+// reader calls, until the animation classes, particle systems, text labels
+// and lights are in place. Each header names its class; this file goes when
+// they arrive.
+#include <mutex>
+
+#include <zentor/props/props.hxx>
+#include <zentor/scene/model/ParticlesGlobalManager.hxx>
+#include <zentor/scene/model/animation.hxx>
+#include <zentor/scene/model/ZTLight.hxx>
+#include <zentor/scene/model/ZTMaterialAnimation.hxx>
+#include <zentor/scene/model/ZTText.hxx>
+
+bool ZTAnimation::animate(ZTAnimationData&) { return false; }
+
+namespace {
+std::mutex& particleManagerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+} // namespace
+
+ParticlesGlobalManager* ParticlesGlobalManager::instance()
+{
+    std::lock_guard<std::mutex> lock(particleManagerMutex());
+    static ParticlesGlobalManager* manager = new ParticlesGlobalManager;
+    return manager;
+}
+
+bool ParticlesGlobalManager::isEnabled() const
+{
+    std::lock_guard<std::mutex> lock(particleManagerMutex());
+    return _enabled;
+}
+
+osg::ref_ptr<osg::Node> ParticlesGlobalManager::appendParticles(const ZTPropertyNode*,
+                                                                ZTPropertyNode*,
+                                                                const osgDB::Options*)
+{
+    return nullptr;
+}
+
+osg::ref_ptr<osg::Node> ZTText::appendText(const ZTPropertyNode*, ZTPropertyNode*,
+                                           const osgDB::Options*)
+{
+    return nullptr;
+}
+
+osg::ref_ptr<osg::Node> zentor::ZTLight::createLightNode(ZTPropertyNode*, ZTPropertyNode*, bool)
+{
+    return nullptr;
+}
+
+ZTSharedPtr<ZTPropertyNode> ZTMaterialAnimation::createEffectProperties(const ZTPropertyNode* animProp)
+{
+    ZTSharedPtr<ZTPropertyNode> effect = new ZTPropertyNode;
+    const bool offBase = animProp && (animProp->hasChild("diffuse") || animProp->hasChild("transparency"));
+    effect->setStringValue("inherits-from",
+                           offBase ? "Effects/material-off" : "Effects/material-diffuse");
+    return effect;
+}

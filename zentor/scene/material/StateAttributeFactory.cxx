@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/scene/material/EffectBuilder.hxx>
 #include <zentor/scene/material/Noise.hxx>
 
 namespace zentor {
@@ -156,6 +158,40 @@ osg::Image* make3DNoiseImage(int requested)
 
     ZT_LOG(ZT_TERRAIN, ZT_BULK, "DONE");
     return image;
+}
+
+bool applyBlendFactors(osg::StateSet* stateSet, const ZTPropertyNode* source, const ZTPropertyNode* destination,
+                       const ZTPropertyNode* sourceRGB, const ZTPropertyNode* destinationRGB,
+                       const ZTPropertyNode* sourceAlpha, const ZTPropertyNode* destinationAlpha)
+{
+    if (!stateSet) return false;
+    GLenum src = GL_SRC_ALPHA, dst = GL_ONE_MINUS_SRC_ALPHA;
+    if (source) findAttr(blendFactorNames, source, src);
+    if (destination) findAttr(blendFactorNames, destination, dst);
+
+    const bool separate = sourceRGB || destinationRGB || sourceAlpha || destinationAlpha;
+    osg::ref_ptr<osg::BlendFunc> blend;
+    if (source && destination && !separate && src == GL_SRC_ALPHA && dst == GL_ONE_MINUS_SRC_ALPHA) {
+        blend = StateAttributeFactory::instance()->blendFuncAlpha();
+    } else {
+        blend = new osg::BlendFunc;
+        if (source) blend->setSource(src);
+        if (destination) blend->setDestination(dst);
+        using Setter = void (osg::BlendFunc::*)(GLenum);
+        const std::pair<const ZTPropertyNode*, Setter> halves[] = {
+            {sourceRGB, &osg::BlendFunc::setSourceRGB},
+            {destinationRGB, &osg::BlendFunc::setDestinationRGB},
+            {sourceAlpha, &osg::BlendFunc::setSourceAlpha},
+            {destinationAlpha, &osg::BlendFunc::setDestinationAlpha}};
+        for (const auto& half : halves) {
+            if (!half.first) continue;
+            GLenum factor = 0;
+            findAttr(blendFactorNames, half.first, factor);
+            (blend.get()->*half.second)(factor);
+        }
+    }
+    stateSet->setAttributeAndModes(blend.get(), osg::StateAttribute::ON);
+    return true;
 }
 
 } // namespace zentor

@@ -92,4 +92,15 @@ private:
 // from one thread only (getNoiseTexture does so).
 osg::Image* make3DNoiseImage(int size);
 
+// Sets a blend function, with its mode on, from the six factor nodes of a
+// "blend" element (each may be null): source and destination set both the
+// colour and the alpha factor, the -rgb and -alpha nodes then override
+// their half. Only source "src-alpha" and destination
+// "one-minus-src-alpha" share the standard blend function; otherwise a new
+// one starts from those factors. A factor name not in the blend factor
+// table throws effect::BuilderException. False for a null state set.
+bool applyBlendFactors(osg::StateSet* stateSet, const ZTPropertyNode* source, const ZTPropertyNode* destination,
+                       const ZTPropertyNode* sourceRGB, const ZTPropertyNode* destinationRGB,
+                       const ZTPropertyNode* sourceAlpha, const ZTPropertyNode* destinationAlpha);
+
 } // namespace zentor

@@ -27,6 +27,7 @@
 #include <zentor/scene/material/FixedFunctionBuilders.hxx>
 #include <zentor/scene/material/Pass.hxx>
 #include <zentor/scene/material/StateAttributeFactory.hxx>
+#include <zentor/scene/material/Technique.hxx>
 
 using namespace zentor;
 
@@ -573,4 +574,32 @@ TEST(FixedFunctionBuilders, AllElementsAreRegistered)
     EXPECT_NE(dynamic_cast<BlendBuilder*>(blend), nullptr);
     EXPECT_FALSE(registerPassAttributeBuilder("blend", new OtherBuilder));
     EXPECT_EQ(PassAttributeBuilder::find("blend"), blend);
+}
+
+// Through the technique builder, as an effect file's technique is built:
+// the elements of one pass in document order, a "use" into the effect's
+// parameters, an unknown element only logged.
+TEST(FixedFunctionBuilders, BuiltAsATechniquesPass)
+{
+    const std::string xml = "<PropertyList>" + std::string(kParameters) +
+                            "<technique><pass><lighting><use>lit</use></lighting><fog>true</fog>"
+                            "<cull-face><use>cull</use></cull-face><render-bin><bin-number>2</bin-number>"
+                            "<bin-name>RenderBin</bin-name></render-bin></pass></technique></PropertyList>";
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    readProperties(xml.data(), int(xml.size()), root.get());
+    osg::ref_ptr<Effect> effect = new Effect;
+    effect->root = root;
+    effect->parametersProp = root->getNode("parameters");
+
+    zttest::LogRecorder log(ZT_INPUT);
+    buildTechnique(effect.get(), root->getNode("technique"), nullptr);
+    ASSERT_EQ(effect->techniques.size(), 1u);
+    ASSERT_EQ(effect->techniques[0]->passes.size(), 1u);
+    const Pass* pass = effect->techniques[0]->passes[0].get();
+    EXPECT_EQ(mode(pass, GL_LIGHTING), OFF);
+    EXPECT_EQ(pass->getAttribute(osg::StateAttribute::CULLFACE), shared()->cullFaceBack());
+    EXPECT_EQ(pass->getBinNumber(), 2);
+    bool skipped = false;
+    for (const auto& e : log.entries()) skipped |= e.message == "skipping unknown pass attribute fog";
+    EXPECT_TRUE(skipped);
 }

@@ -112,31 +112,37 @@ public:
                    "button", [](int, int, ZTPropertyNode*) {});
     }
 
-    // Writes every joystick's file; false when one could not be written (the
-    // file it would have replaced is left as it was).
+    // Writes every joystick's file, then names the files written and, each on
+    // a line of its own, those that could not be (the file it would have
+    // replaced is left as it was); false when one could not be written.
     bool writeFiles()
     {
-        std::vector<int> ids;
-        for (int id = 0; id < MaxJoysticks; ++id)
-            if (_set.isWorking(id)) ids.push_back(id);
-
-        std::cout << "Your joystick settings are in ";
-        bool ok = true;
-        for (size_t i = 0; i < ids.size(); ++i) {
-            const int id = ids[i];
-            std::cout << fileName(id);
-            if (i + 2 < ids.size()) std::cout << ", ";
-            else if (i + 2 == ids.size()) std::cout << " and ";
+        std::vector<int> saved;
+        std::vector<std::string> failures;
+        for (int id = 0; id < MaxJoysticks; ++id) {
+            if (!_set.isWorking(id)) continue;
             _trees[id]->setStringValue("name", _set.get(id)->getName());
             try {
                 writeProperties(ZTPath(fileName(id)), _trees[id].get(), true, ZTPropertyNode::ARCHIVE);
+                saved.push_back(id);
             } catch (const zt_throwable& e) {
-                std::cout << e.getFormattedMessage();
-                ok = false;
+                failures.push_back("Nothing was saved in " + fileName(id) + ": " + e.getMessage());
             }
         }
-        std::cout << "." << std::endl;
-        return ok;
+
+        if (saved.empty()) {
+            std::cout << "Your joystick settings were not saved." << std::endl;
+        } else {
+            std::cout << "Your joystick settings are in ";
+            for (size_t i = 0; i < saved.size(); ++i) {
+                std::cout << fileName(saved[i]);
+                if (i + 2 < saved.size()) std::cout << ", ";
+                else if (i + 2 == saved.size()) std::cout << " and ";
+            }
+            std::cout << "." << std::endl;
+        }
+        for (const std::string& failure : failures) std::cout << failure << std::endl;
+        return failures.empty();
     }
 
 private:

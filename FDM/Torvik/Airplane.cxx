@@ -609,6 +609,10 @@ void Airplane::solve(bool verbose)
         float drag, lift0;
         readForces(cruise, &drag, &lift0);
         const float pitch0 = pitchAccel(cruise);
+        // The glide term weighs the aircraft with 9.81 m/s², while the model
+        // pulls with 9.8 (Model.cxx) and the lift factor below uses 9.8: the
+        // solver was tuned with these two values, and its solutions (and so
+        // every aircraft's drag and lift coefficients) depend on both.
         const float c0 =
             std::sin(cruise.glideAngle) * cruise.weight * 9.81f + thrust[0];
 

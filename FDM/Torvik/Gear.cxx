@@ -8,6 +8,7 @@
 #include "Math.hxx"
 #include "RigidBody.hxx"
 #include "State.hxx"
+#include "Units.hxx"
 
 namespace torvik {
 
@@ -408,7 +409,7 @@ void Gear::updateStictionAnchor(State* s)
         Math::sub3(_contact, p, d);
         float l = Math::dot3(d, side);
         float g = _stictionDist > 0 ? _stictionDist : 1.0f;
-        l -= std::fabs(Math::dot3(d, fwd)) * std::tan(l / g * 5 * 0.017453292f);
+        l -= std::fabs(Math::dot3(d, fwd)) * std::tan(l / g * 5 * units::DEG2RAD);
         for (int i = 0; i < 3; ++i) anchor[i] = _contact[i] - l * side[i];
     } else {
         Math::set3(_contact, anchor);

@@ -6,6 +6,7 @@
 #include <zentor/debug/logstream.hxx>
 
 #include "Math.hxx"
+#include "Units.hxx"
 
 namespace torvik {
 
@@ -153,7 +154,7 @@ std::string Hitch::label() const
 
 std::string Hitch::getConnectedPropertyNode() const { return _node ? _node->getDisplayName() : ""; }
 void Hitch::setConnectedPropertyNode(const char* path) { _node = hostTree()->getNode(path, false); }
-float Hitch::getForceElevation() const { return -std::atan2(_force[2], _force[0]) * 57.295776f; }
+float Hitch::getForceElevation() const { return -std::atan2(_force[2], _force[0]) * units::REPORT_RAD2DEG; }
 
 void Hitch::setOpen(bool open)
 {

@@ -167,6 +167,8 @@ void Model::calcForces(State* s)
 
     float up[3], grav[3], gravBody[3];
     geodUp(s->pos, up);
+    // Gravity is 9.8 m/s² throughout the model; the trim solver's glide term
+    // alone uses 9.81 (see Airplane.cxx).
     Math::mul3(_body.getTotalMass() * -9.8f, up, grav);
     Math::vmul33(s->orient, grav, gravBody);
     _body.addForce(gravBody);

@@ -104,6 +104,7 @@ private:
     void setCurrent(void* object, ControlMap::ObjectKind kind);
     ControlMap::ObjectId currentId(const char* element, int type);
     void addEngine(Thruster* t);
+    void countSurfaces(const char* element, double count, const char* what);
 
     void parseAirplane(const char* name, const XMLAttributes& a);
     void parseConfig(const char* name, const XMLAttributes& a);
@@ -150,6 +151,8 @@ private:
     int _nextEngine = 0;
     int _wingSection = 0;
     int _depth = 0;
+    long _elements = 0;       // elements read so far
+    double _surfaces = 0;     // wing strips and fuselage segments so far
     int _controlDepth = 0;
 
     // property handles of the host interface

@@ -1,6 +1,8 @@
 #include "Program.hxx"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <zentor/misc/ZTPath.hxx>
@@ -24,16 +26,33 @@ bool loadDescription(OVFDM& fdm, const ZTPath& path)
     return ok;
 }
 
+namespace {
+
+// The output of these programs is their result: when it could not all be
+// written (a full disk, a closed pipe), the run failed whatever else it did.
+int withOutputWritten(const char* program, int status)
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    const int error = errno;
+    const char* slash = program ? std::strrchr(program, '/') : nullptr;
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n",
+                 slash ? slash + 1 : program ? program : "torvik", std::strerror(error));
+    return 1;
+}
+
+} // namespace
+
 int runWithLoader(int argc, char** argv, int (*body)(int, char**, OVFDM&))
 {
     auto fdm = std::make_unique<OVFDM>();
+    int status;
     try {
-        const int status = body(argc, argv, *fdm);
+        status = body(argc, argv, *fdm);
         fdm.reset();
-        return status;
     } catch (const FatalError&) {
-        return fatalExit();
+        status = fatalExit();
     }
+    return withOutputWritten(argc > 0 ? argv[0] : nullptr, status);
 }
 
 } // namespace torvik

@@ -16,7 +16,8 @@ class OVFDM;
 bool loadDescription(OVFDM& fdm, const ZTPath& path);
 
 // Creates a loader, runs the program body on it and returns its exit code;
-// a fatal description error flushes the log and gives 1.
+// a fatal description error flushes the log and gives 1, and so does standard
+// output that could not be written in full (with a message on standard error).
 int runWithLoader(int argc, char** argv, int (*body)(int argc, char** argv, OVFDM& fdm));
 
 } // namespace torvik

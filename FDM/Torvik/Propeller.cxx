@@ -225,8 +225,15 @@ void PropEngine::stabilize()
         } else {
             if (goingUp) step *= 0.5f;
             goingUp = false;
-            if (_variable) _prop->modPitch(1 - step * 0.005f);
-            else _omega -= step;
+            if (_variable) {
+                _prop->modPitch(1 - step * 0.005f);
+            } else {
+                // An engine that cannot run only ever asks for less speed:
+                // the shaft stops rather than turn backwards (integrate
+                // never lets it either).
+                _omega -= step;
+                if (_omega < 0) _omega = 0;
+            }
         }
     }
     _eng->setRunning(wasRunning);

@@ -18,7 +18,12 @@ namespace torvik {
 
 namespace {
 
-const double kDegToRad = 0.017453278435601127;
+// The rotor's formulas write π as 3.14159 in single precision: its degree
+// factor is that float divided by 180 (about 8e-7 below π/180, relative).
+// The angles it reads and writes, and the tuning of the rotor descriptions,
+// are built on it.
+constexpr double kDegToRad = 0.017453278435601127;
+static_assert(kDegToRad == double(3.14159f) / 180, "the rotor's degree factor");
 
 float toRad(float deg) { return static_cast<float>(deg * kDegToRad); }
 float toDeg(float rad) { return rad * 180 / 3.14159f; }
@@ -181,6 +186,8 @@ void Rotor::compile()
     _torque_of_inertia = static_cast<float>(n * static_cast<double>(mass) * (1.0 / 12) * d * d * c * c * 4);
     const float len = _diameter * _rel_blade_center * 0.5f;
 
+    // The rotor's formulas take a pound as 0.453 kg and gravity as 9.81 m/s²
+    // (the airplane's solver uses 9.8); the descriptions are tuned to both.
     const float wanted = static_cast<float>(static_cast<double>(_force_at_pitch_a) / n * 0.453 * 9.81);
     _omegan = _rotor_rpm / 60 * 2 * 3.14159f;
     const float omega = _omegan;

@@ -17,6 +17,7 @@ struct State;
 class Rotor {
 public:
     // The rotor's own degree conversion.
+    // With π as 3.14159, as every angle of the rotor (see Rotor.cxx).
     static float fromDegrees(float deg) { return deg * (3.14159f / 180); }
 
     Rotor();

@@ -151,6 +151,7 @@ float Rotorpart::calculateAlpha(const float* v, float rho, float incidence, floa
 {
     const float* up = _rotor ? _rotor->up() : nullptr;
     float wu = up ? Math::dot3(up, _normal) : 1.0f;
+    // The rotor takes gravity as 9.81 m/s², the airplane model as 9.8.
     float moment = static_cast<float>(-static_cast<double>(_mass) * _len * 9.81 * wu);
     *torque = 0;
     if (liftOut) *liftOut = 0;

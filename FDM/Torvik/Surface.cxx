@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Math.hxx"
+#include "Units.hxx"
 #include "Version.hxx"
 
 namespace torvik {
@@ -11,7 +12,7 @@ namespace torvik {
 namespace {
 
 std::atomic<int> surfaceCounter{0};
-const float kRadToDeg = 57.29577951308232f;
+const float kRadToDeg = units::RAD2DEG;
 
 // Smooth step h(u) = (3 − 2u) u².
 float smooth(float u) { return (3 - 2 * u) * u * u; }

@@ -7,12 +7,13 @@
 #include "Math.hxx"
 #include "RigidBody.hxx"
 #include "Surface.hxx"
+#include "Units.hxx"
 #include "Version.hxx"
 
 namespace torvik {
 
 namespace {
-const float kRadToDeg = 57.29577951308232f;
+const float kRadToDeg = units::RAD2DEG;
 }
 
 Wing::Wing(const Version* version, bool mirror) : _version(version), _mirror(mirror) {}
@@ -314,6 +315,13 @@ int Wing::numSurfaces() const
 int Wing::numSectionSurfaces(int section) const
 {
     return static_cast<int>(_sections[section]->strips.size());
+}
+
+double Wing::sectionStripCount(int section) const
+{
+    const Section& s = *_sections[section];
+    if (!(s.length > 0) || !(s.meanChord > 0)) return 0;
+    return std::ceil(static_cast<double>(s.length) / s.meanChord);
 }
 
 Surface* Wing::getSurface(int section, int index) const

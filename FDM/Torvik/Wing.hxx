@@ -56,6 +56,11 @@ public:
     int numSurfaces() const;
     Surface* getSurface(int section, int index) const;
     int numSectionSurfaces(int section) const;
+    // The strips compile will cut the section into between its control
+    // edges, about one mean chord wide each (0 for a section of no length
+    // or no chord); in double precision, so that a hostile size cannot
+    // overflow it.
+    double sectionStripCount(int section) const;
     int numControlSurfaces(int kind) const;
     Surface* getControlSurface(int kind, int index) const;
 

@@ -15,10 +15,13 @@
 #include "OVFDM.hxx"
 #include "Program.hxx"
 #include "Propeller.hxx"
+#include "Units.hxx"
 
 using namespace torvik;
 
 namespace {
+
+static_assert(double(units::KTS2MPS) == 0.5144444704055786, "knots are read with the float factor");
 
 // Thrust × speed over power in percent; 0 where no power is delivered.
 float efficiency(float thrust, float speed, float power)
@@ -52,15 +55,17 @@ int run(int argc, char** argv, OVFDM& fdm)
     pe->setFuelState(true);
     eng->setBoost(1);
 
-    const float alt = argc > 2 ? static_cast<float>(std::atof(argv[2]) * 0.3048) : 0.0f;
+    const float alt = argc > 2 ? static_cast<float>(std::atof(argv[2]) * zentor::FEET_TO_METER) : 0.0f;
     pe->setAir(Atmosphere::standardTemperature(alt), Atmosphere::standardPressure(alt),
                Atmosphere::standardDensity(alt));
     const float speed =
-        argc > 3 ? static_cast<float>(std::atof(argv[3]) * 0.5144444704055786) : 0.0f;
+        argc > 3 ? static_cast<float>(std::atof(argv[3]) * double(units::KTS2MPS)) : 0.0f;
     const float wind[3] = {-speed, 0, 0};
     pe->setWind(wind);
 
-    std::printf("Alt: %f\n", alt / 0.3048);
+    // The speed is printed back through the decimal 0.5144445, not the float
+    // it was read with, so 100 kt print as 99.99.
+    std::printf("Alt: %f\n", alt / zentor::FEET_TO_METER);
     std::printf("Spd: %f\n", speed / 0.5144445);
     std::printf("-----------------\n");
     std::printf("Throt   RPM   thrustlbs      HP   eff %%   torque\n");
@@ -74,7 +79,7 @@ int run(int argc, char** argv, OVFDM& fdm)
         const float t = Math::mag3(thrust);
         const float q = eng->getTorque();
         const float p = q * omega;
-        std::printf("%5.3f %7.1f %8.1f %8.1f %7.1f %8.1f\n", throttle, omega * 9.549296f,
+        std::printf("%5.3f %7.1f %8.1f %8.1f %7.1f %8.1f\n", throttle, omega * units::RAD2RPM,
                     t * 0.22480904f, p * 0.0013410219f, efficiency(t, speed, p), q);
     }
 
@@ -84,7 +89,7 @@ int run(int argc, char** argv, OVFDM& fdm)
     std::printf("RPM       thrustlbs         HP   eff %%      torque\n");
     for (int k = 0; k < 300000; k += 3000) {
         const float rpm = static_cast<float>(k / 99.0);
-        const float omega = rpm * 0.10471976f;
+        const float omega = rpm * units::RPM2RAD;
         const float rho = Atmosphere::standardDensity(alt);
         float t, q;
         prop->calc(rho, speed, omega, &t, &q);

@@ -16,16 +16,21 @@
 #include "OVFDM.hxx"
 #include "Program.hxx"
 #include "RigidBody.hxx"
+#include "Units.hxx"
 #include "Wing.hxx"
 
 using namespace torvik;
 
 namespace {
 
-const float KTS2MPS = 0.5144445f;
-const float DEG2RAD = 0.017453292f;
-const float RAD2DEG = 57.295776f;
-const double ACC2G = 0.1020408163265306;
+const float KTS2MPS = units::KTS2MPS;
+const float DEG2RAD = units::DEG2RAD;
+const float RAD2DEG = units::REPORT_RAD2DEG;
+// Accelerations are printed in g of 9.8 m/s², the gravity the model pulls
+// with (Model and Airplane); the thrust-to-weight ratios of the report use
+// 9.81 as they always have.
+constexpr double ACC2G = 1 / 9.8;
+static_assert(ACC2G == 0.1020408163265306, "1 / 9.8");
 
 int usage()
 {
@@ -354,8 +359,9 @@ int run(int argc, char** argv, OVFDM& fdm)
     }
     a->compile(verbose);
 
-    // A file that did not parse completely must not end in success.
-    const int status = parseError ? 1 : 0;
+    // A file that did not parse completely, or an aircraft the solver could
+    // not trim, must not end in success (the report is printed all the same).
+    const int status = parseError || a->getFailureMsg() ? 1 : 0;
     if (const char* failure = a->getFailureMsg()) std::printf("SOLUTION FAILURE: %s\n", failure);
     if (a->getFailureMsg() || argc < 3) {
         printReport(a);

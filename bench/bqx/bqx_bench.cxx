@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <bench/support/family_ratio_reporter.hxx>
+#include <bench/support/ratio_reporter.hxx>
 
 namespace {
 

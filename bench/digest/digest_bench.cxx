@@ -128,8 +128,8 @@ int main(int argc, char** argv)
 
     ztbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("BM_ZentorSha1", "BM_sha1sum", "SHA-1", kFileSize);
-    reporter.printRatio("BM_ZentorMd5", "BM_md5sum", "MD5", kFileSize);
+    reporter.printRatio("SHA-1", "BM_ZentorSha1", "BM_sha1sum", kFileSize);
+    reporter.printRatio("MD5", "BM_ZentorMd5", "BM_md5sum", kFileSize);
 
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

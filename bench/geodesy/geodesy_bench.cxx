@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include <bench/support/family_ratio_reporter.hxx>
+#include <bench/support/ratio_reporter.hxx>
 
 namespace {
 

@@ -68,11 +68,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     ztbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto a = reporter.seconds.find("BM_InterpolationMgr");
-    auto b = reporter.seconds.find("BM_HandLoop");
-    if (a != reporter.seconds.end() && b != reporter.seconds.end())
-        std::printf("update of %d interpolations: time ratio zentor/hand loop = %.2f\n", entries,
-                    a->second / b->second);
+    reporter.printRatio("update of " + std::to_string(entries) + " interpolations", "BM_InterpolationMgr",
+                        "BM_HandLoop");
     benchmark::Shutdown();
     return 0;
 }

@@ -125,9 +125,9 @@ int main(int argc, char** argv)
 
     ztbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("BM_ZentorGunzip", "BM_gzip_dc", "gunzip", static_cast<double>(g_textSize));
-    reporter.printRatio("BM_ZentorGzip", "BM_gzip_9c", "gzip -9", static_cast<double>(g_textSize));
-    reporter.printRatio("BM_ZentorReadXML", "BM_xmllint", "XML parse", static_cast<double>(g_xmlSize));
+    reporter.printRatio("gunzip", "BM_ZentorGunzip", "BM_gzip_dc", static_cast<double>(g_textSize));
+    reporter.printRatio("gzip -9", "BM_ZentorGzip", "BM_gzip_9c", static_cast<double>(g_textSize));
+    reporter.printRatio("XML parse", "BM_ZentorReadXML", "BM_xmllint", static_cast<double>(g_xmlSize));
 
     std::error_code ignored;
     std::filesystem::remove_all(g_dir, ignored);

@@ -7,6 +7,8 @@
 // Prints the ratio of each pair after the runs.
 #include <benchmark/benchmark.h>
 
+#include <bench/support/ratio_reporter.hxx>
+
 #include <cstdio>
 #include <map>
 #include <ostream>
@@ -108,44 +110,26 @@ void BM_QueuedPeer_fprintf(benchmark::State& state)
 BENCHMARK(BM_QueuedPeer_fprintf)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration (ns) and rate, to print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nsPerIteration, itemsPerSecond;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-            const std::string name = r.benchmark_name();
-            nsPerIteration[name] = r.GetAdjustedRealTime() *
-                                   (r.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) itemsPerSecond[name] = it->second;
-        }
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ztbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto& ns = reporter.nsPerIteration;
-    auto& rate = reporter.itemsPerSecond;
     std::printf("\n");
-    if (ns.count("BM_SuppressedLogCall") && ns.count("BM_SuppressedPeer_ostream"))
-        std::printf("suppressed log call: %.2f ns, dropped ostream insertion: %.2f ns, ratio %.2f\n",
-                    ns["BM_SuppressedLogCall"], ns["BM_SuppressedPeer_ostream"],
-                    ns["BM_SuppressedLogCall"] / ns["BM_SuppressedPeer_ostream"]);
+    reporter.printRatio("suppressed log call against a dropped ostream insertion", "BM_SuppressedLogCall",
+                        "BM_SuppressedPeer_ostream");
     for (const char* threads : {"1", "8"}) {
         const std::string ours = std::string("BM_QueuedMessages/") + threads + "/real_time";
         const std::string peer = std::string("BM_QueuedPeer_fprintf/") + threads + "/real_time";
-        if (rate.count(ours) && rate.count(peer))
+        const double rate = reporter.counter(ours, "items_per_second");
+        const double peerRate = reporter.counter(peer, "items_per_second");
+        if (rate > 0 && peerRate > 0)
             std::printf("queued messages, %s thread(s): %.2f M/s, fprintf to /dev/null: %.2f M/s, ratio %.2f\n",
-                        threads, rate[ours] / 1e6, rate[peer] / 1e6, rate[ours] / rate[peer]);
+                        threads, rate / 1e6, peerRate / 1e6, rate / peerRate);
     }
     benchmark::Shutdown();
     return 0;

@@ -7,6 +7,8 @@
 #include <GeographicLib/Geodesic.hpp>
 #include <benchmark/benchmark.h>
 
+#include <bench/support/ratio_reporter.hxx>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -81,16 +83,6 @@ void BM_ClosestOnBusiestChannel_GeographicLib(benchmark::State& state)
 BENCHMARK(BM_ClosestOnBusiestChannel_GeographicLib)->Unit(benchmark::kMicrosecond);
 
 // Keeps the time of each run so that the ratio can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.iterations > 0) seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
@@ -98,11 +90,9 @@ int main(int argc, char** argv)
 {
     ztlog().setLogLevels(ZT_ALL, ZT_ALERT);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ztbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ours = reporter.seconds["BM_ClosestOnBusiestChannel_ZTGeodesy"];
-    double peer = reporter.seconds["BM_ClosestOnBusiestChannel_GeographicLib"];
-    if (ours > 0 && peer > 0)
-        std::printf("closest station, ZTGeodesy / GeographicLib time ratio: %.2f\n", ours / peer);
+    reporter.printRatio("closest station, ZTGeodesy against GeographicLib", "BM_ClosestOnBusiestChannel_ZTGeodesy",
+                        "BM_ClosestOnBusiestChannel_GeographicLib");
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <zentor/misc/strutils.hxx>
 
 #include <benchmark/benchmark.h>
+
+#include <bench/support/ratio_reporter.hxx>
 #include <boost/algorithm/string.hpp>
 #include <iconv.h>
 #include <unistd.h>
@@ -102,29 +104,16 @@ BENCHMARK(Split_ours);
 BENCHMARK(Split_peer);
 
 // Remembers the time per iteration of every run to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ztbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* name : {"Status", "Utf16", "Split"}) {
-        const auto ours = reporter.times.find(std::string(name) + "_ours");
-        const auto peer = reporter.times.find(std::string(name) + "_peer");
-        if (ours != reporter.times.end() && peer != reporter.times.end() && ours->second > 0)
-            std::printf("%-8s peer/ours time ratio: %.2f\n", name, peer->second / ours->second);
-    }
+    for (const std::string name : {"Status", "Utf16", "Split"})
+        reporter.printRatio(name, name + "_ours", name + "_peer");
     std::remove(scratchFile().c_str());
     benchmark::Shutdown();
 }

@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <bench/support/ratio_reporter.hxx>
+
 #include <zentor/props/ZTPropertyLock.hxx>
 #include <zentor/props/props.hxx>
 
@@ -213,55 +215,38 @@ void Map_GetByPath(benchmark::State& state)
 }
 BENCHMARK(Map_GetByPath)->Arg(10)->Arg(10000)->ArgName("siblings");
 
-// Collects the times and prints the ratios after the normal report.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                _times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
+// Node operations against the plain containers doing the same.
+void printRatios(const ztbench::RatioReporter& reporter)
+{
+    static const std::pair<const char*, const char*> pairs[] = {
+        {"Node_GetDouble/locking:1", "SharedMutex_Get"},
+        {"Node_GetDouble/locking:0", "Atomic_Get"},
+        {"Node_GetDouble/locking:1", "Atomic_Get"},
+        {"Node_SetDouble/locking:1", "SharedMutex_Set"},
+        {"Node_SetDouble/locking:0", "Atomic_Set"},
+        {"Node_TiedGet", "SharedMutex_Get"},
+        {"Node_Contended/real_time/threads:9", "SharedMutex_Contended/real_time/threads:9"},
+        {"Node_Contended/real_time/threads:9", "Atomic_Contended/real_time/threads:9"},
+        {"Node_GetByPath/siblings:10", "Map_GetByPath/siblings:10"},
+        {"Node_GetByPath/siblings:10000", "Map_GetByPath/siblings:10000"},
+        {"Node_GetByPathUnlocked/siblings:10", "Map_GetByPath/siblings:10"},
+        {"Node_GetByPathUnlocked/siblings:10000", "Map_GetByPath/siblings:10000"},
+        {"Node_SetByPath/locking:1", "Map_SetByPath"},
+        {"Node_SetByPath/locking:0", "Map_SetByPath"},
+    };
+    std::printf("\n");
+    for (const auto& pair : pairs) reporter.printRatio("node against peer", pair.first, pair.second);
+}
 
-    void printRatios() const
-    {
-        static const std::pair<const char*, const char*> pairs[] = {
-            {"Node_GetDouble/locking:1", "SharedMutex_Get"},
-            {"Node_GetDouble/locking:0", "Atomic_Get"},
-            {"Node_GetDouble/locking:1", "Atomic_Get"},
-            {"Node_SetDouble/locking:1", "SharedMutex_Set"},
-            {"Node_SetDouble/locking:0", "Atomic_Set"},
-            {"Node_TiedGet", "SharedMutex_Get"},
-            {"Node_Contended/real_time/threads:9", "SharedMutex_Contended/real_time/threads:9"},
-            {"Node_Contended/real_time/threads:9", "Atomic_Contended/real_time/threads:9"},
-            {"Node_GetByPath/siblings:10", "Map_GetByPath/siblings:10"},
-            {"Node_GetByPath/siblings:10000", "Map_GetByPath/siblings:10000"},
-            {"Node_GetByPathUnlocked/siblings:10", "Map_GetByPath/siblings:10"},
-            {"Node_GetByPathUnlocked/siblings:10000", "Map_GetByPath/siblings:10000"},
-            {"Node_SetByPath/locking:1", "Map_SetByPath"},
-            {"Node_SetByPath/locking:0", "Map_SetByPath"},
-        };
-        std::printf("\nratio (node time / peer time):\n");
-        for (const auto& pair : pairs) {
-            auto a = _times.find(pair.first), b = _times.find(pair.second);
-            if (a == _times.end() || b == _times.end() || b->second <= 0) continue;
-            std::printf("  %-40s / %-42s %6.2f\n", pair.first, pair.second, a->second / b->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> _times;
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ztbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    printRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

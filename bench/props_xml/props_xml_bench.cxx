@@ -159,15 +159,6 @@ BENCHMARK(BM_ZentorExpression);
 BENCHMARK(BM_ZentorExpressionSimplified);
 BENCHMARK(BM_cxx);
 
-void printTimeRatio(const ztbench::RatioReporter& reporter, const char* ours, const char* peer,
-                    const char* label)
-{
-    auto a = reporter.seconds.find(ours), b = reporter.seconds.find(peer);
-    if (a == reporter.seconds.end() || b == reporter.seconds.end()) return;
-    std::printf("%s: %.1f ns against %.1f ns, time ratio = %.2f\n", label, a->second * 1e9,
-                b->second * 1e9, a->second / b->second);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -184,12 +175,12 @@ int main(int argc, char** argv)
     ztbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double bytes = static_cast<double>(g_xmlSize);
-    reporter.printRatio("BM_ZentorReadProperties", "BM_expat", "property list against expat alone", bytes);
-    reporter.printRatio("BM_ZentorReadProperties", "BM_xmllint", "property list against xmllint", bytes);
-    printTimeRatio(reporter, "BM_ZentorExpression", "BM_cxx", "20-node tree against C++");
-    printTimeRatio(reporter, "BM_ZentorExpressionSimplified", "BM_cxx", "simplified tree against C++");
-    printTimeRatio(reporter, "BM_ZentorExpression", "BM_ZentorExpressionSimplified",
-                   "tree before against after simplify");
+    reporter.printRatio("property list against expat alone", "BM_ZentorReadProperties", "BM_expat", bytes);
+    reporter.printRatio("property list against xmllint", "BM_ZentorReadProperties", "BM_xmllint", bytes);
+    reporter.printRatio("20-node tree against C++", "BM_ZentorExpression", "BM_cxx");
+    reporter.printRatio("simplified tree against C++", "BM_ZentorExpressionSimplified", "BM_cxx");
+    reporter.printRatio("tree before against after simplify", "BM_ZentorExpression",
+                        "BM_ZentorExpressionSimplified");
 
     std::error_code ignored;
     std::filesystem::remove_all(g_dir, ignored);

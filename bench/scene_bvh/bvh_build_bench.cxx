@@ -9,7 +9,7 @@
 
 #include <random>
 
-#include <bench/support/family_ratio_reporter.hxx>
+#include <bench/support/ratio_reporter.hxx>
 
 namespace {
 

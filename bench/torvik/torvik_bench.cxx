@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <bench/support/ratio_reporter.hxx>
+
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -358,32 +360,16 @@ void BM_TurbulenceLookup(benchmark::State& state)
 BENCHMARK(BM_TurbulenceLookup);
 
 // Records each run's time so that the pairs can be compared at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ztbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::pair<const char*, const char*> pairs[] = {
-        {"BM_AtmosphereTable", "BM_AtmosphereReferenceDouble"},
-        {"BM_IntegratorStep", "BM_ReferenceRK4Double"},
-    };
-    for (const auto& p : pairs) {
-        auto a = reporter.times.find(p.first), b = reporter.times.find(p.second);
-        if (a == reporter.times.end() || b == reporter.times.end()) continue;
-        std::printf("%s / %s time ratio: %.3f\n", p.first, p.second, a->second / b->second);
-    }
+    reporter.printRatio("atmosphere", "BM_AtmosphereTable", "BM_AtmosphereReferenceDouble");
+    reporter.printRatio("integrator step", "BM_IntegratorStep", "BM_ReferenceRK4Double");
     benchmark::Shutdown();
     return 0;
 }

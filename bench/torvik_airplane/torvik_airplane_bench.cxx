@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <bench/support/ratio_reporter.hxx>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -37,8 +39,6 @@ void BM_Solve(benchmark::State& state)
 }
 BENCHMARK(BM_Solve)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
-std::map<std::string, double> realtime;
-
 void BM_Step(benchmark::State& state)
 {
     torvik::OVFDM fdm;
@@ -58,28 +58,18 @@ void BM_Step(benchmark::State& state)
 }
 BENCHMARK(BM_Step)->DenseRange(0, 4);
 
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_name.function_name == "BM_Step" && run.iterations > 0)
-                realtime[run.report_label] =
-                    run.iterations / 30.0 / run.real_accumulated_time;
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    Reporter reporter;
+    ztbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& r : realtime)
-        std::printf("%s: model time / wall time = %.0f (30 steps a second)\n", r.first.c_str(),
-                    r.second);
+    for (const auto& r : reporter.records())
+        if (r.name.rfind("BM_Step", 0) == 0 && r.seconds > 0)
+            std::printf("%s: model time / wall time = %.0f (30 steps a second)\n", r.label.c_str(),
+                        1.0 / 30.0 / r.seconds);
     benchmark::Shutdown();
     return 0;
 }

@@ -3,10 +3,11 @@
 // the same session; prints the time ratio per workload.
 #include <benchmark/benchmark.h>
 
+#include <bench/support/ratio_reporter.hxx>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,6 @@ struct Workload {
     std::string name, peer, vexaCmd, peerCmd;
 };
 
-std::map<std::string, double> totals; // "<workload>/<tool>" -> seconds per run
-
 double runOnce(const std::string& cmd)
 {
     auto t0 = std::chrono::steady_clock::now();
@@ -30,17 +29,9 @@ double runOnce(const std::string& cmd)
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-void runTool(benchmark::State& state, const std::string& key, const std::string& cmd)
+void runTool(benchmark::State& state, const std::string& cmd)
 {
-    double sum = 0;
-    int n = 0;
-    for (auto _ : state) {
-        double t = runOnce(cmd);
-        state.SetIterationTime(t);
-        sum += t;
-        ++n;
-    }
-    totals[key] = n ? sum / n : 0;
+    for (auto _ : state) state.SetIterationTime(runOnce(cmd));
 }
 
 std::string script(const std::string& name) { return std::string(VEXA_BENCH_SCRIPTS) + "/" + name; }
@@ -102,17 +93,18 @@ int main(int argc, char** argv)
     const std::vector<Workload> list = workloads();
     for (const Workload& w : list) {
         benchmark::RegisterBenchmark(("vexa/" + w.name).c_str(),
-                                     [w](benchmark::State& s) { runTool(s, w.name + "/vexa", w.vexaCmd); })
+                                     [w](benchmark::State& s) { runTool(s, w.vexaCmd); })
             ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((w.peer + "/" + w.name).c_str(),
-                                     [w](benchmark::State& s) { runTool(s, w.name + "/peer", w.peerCmd); })
+                                     [w](benchmark::State& s) { runTool(s, w.peerCmd); })
             ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    ztbench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nvexa / peer time ratio (1.0 = as fast as the peer, lower is better):\n");
     for (const Workload& w : list) {
-        double v = totals[w.name + "/vexa"], p = totals[w.name + "/peer"];
+        const double v = reporter.seconds("vexa/" + w.name), p = reporter.seconds(w.peer + "/" + w.name);
         if (v > 0 && p > 0)
             std::printf("  %-8s vexa %8.1f ms  %-7s %8.1f ms  ratio %6.2f\n", w.name.c_str(), v * 1e3, w.peer.c_str(),
                         p * 1e3, v / p);

@@ -250,10 +250,12 @@ ZTSharedPtr<const BVHStaticNode> build(const BVHStaticData& data, std::vector<co
     return ZTSharedPtr<const BVHStaticNode>(new BVHStaticBinary(axis, first, second, box));
 }
 
-// The nearest hit parameter of the segment over all triangles, or -1.
+// The nearest hit parameter of the segment over all triangles, or -1. A
+// triangle counts as hit up to the visitor's tolerance outside its edges.
 double bruteForce(const BVHStaticData& data, const std::vector<ZTVec3<unsigned>>& tris,
                   const ZTVec3<double>& s, const ZTVec3<double>& d)
 {
+    const double eps = 1e-4;
     double best = -1;
     for (const ZTVec3<unsigned>& t : tris) {
         const ZTVec3<double> a(data.getVertex(t[0])), b(data.getVertex(t[1])), c(data.getVertex(t[2]));
@@ -264,9 +266,9 @@ double bruteForce(const BVHStaticData& data, const std::vector<ZTVec3<unsigned>>
         const double u = dot(n, a - s) / denom;
         if (u < 0 || u > 1) continue;
         const ZTVec3<double> p = s + u * d;
-        const double w0 = dot(cross(b - a, p - a), n), w1 = dot(cross(c - b, p - b), n),
-                     w2 = dot(cross(a - c, p - c), n);
-        if ((w0 >= 0 && w1 >= 0 && w2 >= 0) && (best < 0 || u < best)) best = u;
+        const double n2 = dot(n, n);
+        const double beta = dot(cross(p - a, c - a), n) / n2, gamma = dot(cross(b - a, p - a), n) / n2;
+        if (beta >= -eps && gamma >= -eps && beta + gamma <= 1 + eps && (best < 0 || u < best)) best = u;
     }
     return best;
 }
@@ -308,7 +310,7 @@ TEST(BVHLineSegmentVisitor, NearestHitMatchesBruteForce)
         ++hits;
         const ZTVec3<double> want = s + expected * (e - s);
         EXPECT_LE(dist(lsv.getPoint(), want), 1e-4 * norm(e - s)) << k;
-        EXPECT_NEAR(norm(lsv.getNormal()), 1.0, 1e-12);
+        EXPECT_NEAR(norm(lsv.getNormal()), 1.0, 1e-6);  // normalised in single precision
         EXPECT_NE(lsv.getMaterial(), nullptr);
     }
     EXPECT_GT(hits, 50);  // the soup is dense enough to test something

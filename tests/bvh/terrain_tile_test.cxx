@@ -9,6 +9,8 @@
 #include <osgTerrain/GeometryTechnique>
 #include <osgTerrain/TerrainTile>
 
+#include <cmath>
+
 using namespace zentor;
 
 namespace {
@@ -29,10 +31,12 @@ public:
     ZTSharedPtr<const BVHMaterial> material{new BVHMaterial};
 };
 
-// One triangle in the z = 0 plane around the origin, without a material.
-ZTSharedPtr<BVHNode> ground()
+// One triangle in the z = 0 plane around the origin, with a material or
+// without one.
+ZTSharedPtr<BVHNode> ground(const ZTSharedPtr<const BVHMaterial>& material = nullptr)
 {
     ZTSharedPtr<BVHStaticData> data(new BVHStaticData);
+    if (material) data->addMaterial(material);
     data->addVertex(ZTVec3<float>(-10, -10, 0));
     data->addVertex(ZTVec3<float>(10, -10, 0));
     data->addVertex(ZTVec3<float>(0, 10, 0));
@@ -98,4 +102,58 @@ TEST(BVHTerrainTile, OutlivingItsTileItIsAGroup)
     node->accept(hit);
     ASSERT_TRUE(hit.hasHit());
     EXPECT_EQ(node->getMaterial(hit), nullptr);
+}
+
+TEST(BVHTerrainTile, MaterialOfTheHit)
+{
+    osg::ref_ptr<osgTerrain::TerrainTile> tile = new osgTerrain::TerrainTile;
+    osg::ref_ptr<FakeTechnique> technique = new FakeTechnique;
+    tile->setTerrainTechnique(technique.get());
+    struct Case {
+        const char* name;
+        ZTSharedPtr<const BVHMaterial> own;
+    };
+    const Case cases[] = {{"no material: the land class's", nullptr},
+                          {"own material kept", ZTSharedPtr<const BVHMaterial>(new BVHMaterial)}};
+    for (const Case& c : cases) {
+        ZTSharedPtr<BVHTerrainTile> node(new BVHTerrainTile(tile.get()));
+        node->addChild(ground(c.own));
+        BVHLineSegmentVisitor hit(ZTVec3<double>(1, 1, 10), ZTVec3<double>(1, 1, -10));
+        node->accept(hit);
+        ASSERT_TRUE(hit.hasHit()) << c.name;
+        EXPECT_EQ(hit.getMaterial(), c.own ? c.own.get() : technique->material.get()) << c.name;
+    }
+}
+
+TEST(BVHTerrainTile, ItsFrameAndModelCoordinates)
+{
+    // The tile's geometry in a frame whose origin is model (1, 2, 1003),
+    // turned a quarter about z and shrunk by half: the technique's sphere
+    // (model coordinates) comes into the frame, the hit point goes out.
+    osg::ref_ptr<osgTerrain::TerrainTile> tile = new osgTerrain::TerrainTile;
+    osg::ref_ptr<FakeTechnique> technique = new FakeTechnique;
+    tile->setTerrainTechnique(technique.get());
+    ZTSharedPtr<BVHTerrainTile> node(new BVHTerrainTile(tile.get()));
+    node->addChild(ground());
+    EXPECT_TRUE(node->getToModelTransform().isIdentity());
+    node->getBoundingSphere();
+
+    const ZTMatrix4d toModel = ZTMatrix4d::rotate(M_PI / 2, ZTVec3<double>(0, 0, 1)) *
+                               ZTMatrix4d(0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1) *
+                               ZTMatrix4d::translate(ZTVec3<double>(1, 2, 1003));
+    ASSERT_TRUE(node->setToModelTransform(toModel));
+    EXPECT_TRUE(node->isBoundDirty());
+    const ZTBoundingSphere& sphere = node->getBoundingSphere();
+    EXPECT_LT(dist(sphere.getCenter(), ZTVec3<double>(0, 0, -2000)), 1e-9);
+    EXPECT_NEAR(sphere.getRadius(), 2000, 1e-9);
+
+    BVHLineSegmentVisitor hit(ZTVec3<double>(2, 0, 10), ZTVec3<double>(2, 0, -10));
+    node->accept(hit);
+    ASSERT_TRUE(hit.hasHit());
+    EXPECT_EQ(hit.getMaterial(), technique->material.get());
+    EXPECT_LT(dist(technique->asked, ZTVec3<double>(1, 3, 1003)), 1e-6);
+
+    // A singular matrix has no way back and changes nothing.
+    EXPECT_FALSE(node->setToModelTransform(ZTMatrix4d(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1)));
+    EXPECT_EQ(node->getToModelTransform(), toModel);
 }

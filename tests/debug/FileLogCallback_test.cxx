@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <tests/misc/temp_tree.hxx>
+#include <tests/support/temp_dir.hxx>
 #include <zentor/misc/ZTPath.hxx>
 
 #include "test_support.hxx"
@@ -17,7 +17,7 @@ namespace {
 std::vector<std::string> linesOf(const std::string& path)
 {
     std::vector<std::string> lines;
-    std::istringstream in(TempTree::read(path));
+    std::istringstream in(zttest::readFile(path));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
@@ -29,7 +29,7 @@ protected:
         FreshLogStream::SetUp();
         ztlog().setLogLevels(ZT_ALL, ZT_BULK);
     }
-    TempTree tree;
+    zttest::TempDir tree;
 };
 
 TEST_F(FileLogCallbackTest, WritesTheLogFileFormat)
@@ -87,7 +87,7 @@ TEST_F(FileLogCallbackTest, UnopenablePathWritesNowhere)
     ztlog().logToFile(ZTPath(tree / "no/such/dir/x.log"), ZT_ALL, ZT_BULK);
     ZT_LOG(ZT_GENERAL, ZT_ALERT, "lost");
     ztlog().flush();
-    EXPECT_FALSE(TempTree::exists(tree / "no"));
+    EXPECT_FALSE(zttest::TempDir::exists(tree / "no"));
     ASSERT_EQ(recorded().size(), 1u);  // the other callbacks still get it
 }
 

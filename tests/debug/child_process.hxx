@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/read_file.hxx"
 #include "../support/run_process.hxx"
 
 namespace zttest {
@@ -23,12 +24,6 @@ struct ChildOptions {
     std::vector<std::string> env;      // NAME=value, added to the environment
     bool closeStderr = false;          // start the child with descriptor 2 closed
 };
-
-inline std::string readWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The log variables of the test's own environment are not passed on.
 inline ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& options = {})

@@ -26,7 +26,7 @@ TEST(logProgram, WarningLineFormats)
     const Case cases[] = {
         {{}, R"(^ +[0-9]+\.[0-9]{2} \[WARN\]:general +hello$)"},
         {{"ZT_LOG_FILE_LINE=1"},
-         R"(^ +[0-9]+\.[0-9]{2} /\S*tests/tools/zt_log_driver\.cxx:[0-9]+: \[WARN\]:general +hello$)"},
+         R"(^ +[0-9]+\.[0-9]{2} tests/tools/zt_log_driver\.cxx:[0-9]+: \[WARN\]:general +hello$)"},
         {{"ZT_LOG_FILE_LINE=yes"}, R"(^ +[0-9]+\.[0-9]{2} \[WARN\]:general +hello$)"},
         {{"ZT_LOG_FILE_LINE=0"}, R"(^ +[0-9]+\.[0-9]{2} \[WARN\]:general +hello$)"},
         {{"ZT_WINDEBUG=1"}, R"(^ +[0-9]+\.[0-9]{2} \[WARN\]:general +hello$)"},

@@ -153,3 +153,22 @@ TEST_F(LogDeltasTest, ADeltaLetsOneCallSiteThroughTheLevels)
     EXPECT_FALSE(probe::debugPasses());
     logstream::shutdown();
 }
+
+// Source files are named from the repository root, so a rule names them the
+// same way on every machine that builds the tree.
+TEST_F(LogDeltasTest, FileRulesNameSourcesFromTheRepositoryRoot)
+{
+    EXPECT_STREQ(__FILE__, "tests/debug/logdeltas_test.cxx");
+    logstream::shutdown();
+    ztlog().clearCallbacks();
+    ztlog().setLogLevels(ZT_ALL, ZT_ALERT);
+    EXPECT_FALSE(probe::debugPasses());
+    parse("tests/debug/=+1");
+    EXPECT_TRUE(probe::debugPasses());
+    parse("tests/debug/logdeltas_test.cxx:probe::=+1");
+    EXPECT_TRUE(probe::debugPasses());
+    parse("tests/io/=+1");
+    EXPECT_FALSE(probe::debugPasses());
+    parse("");
+    logstream::shutdown();
+}

@@ -80,7 +80,7 @@ public:
     std::string text()
     {
         restore();
-        return readWhole(_name);
+        return readFile(_name);
     }
 
 private:

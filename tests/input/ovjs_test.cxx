@@ -17,8 +17,8 @@ const std::string noJoystick = "Found 0 joystick(s)\nCan't find any joysticks ..
 const char* const noControls = "<?xml version=\"1.0\"?>\n<PropertyList/>\n";
 
 struct OvjsRun {
-    TempDir work;     // the current directory of the run, where the files go
-    TempDir root;     // a data root
+    zttest::TempDir work;     // the current directory of the run, where the files go
+    zttest::TempDir root;     // a data root
     zttest::ProcessResult result;
 
     void templateText(const std::string& text) { root.write("Input/Joysticks/template.xml", text); }
@@ -276,20 +276,40 @@ TEST(ovjs, InterruptedRunLeavesExistingFilesAlone)
 
 TEST(ovjs, FailedWriteIsReportedAndOthersAreWritten)
 {
+    struct Case {
+        const char* what;
+        const char* sticks;
+        const char* blocked; // a directory where a file should go
+        const char* summary; // whole lines of standard output
+        const char* files;
+    } cases[] = {
+        {"one of two", "joystick 0 1 1 A\njoystick 2 1 1 C\n", "js0.xml",
+         "Your joystick settings are in js2.xml.\n"
+         "Nothing was saved in js0.xml: Cannot write file\n",
+         "js0.xml js2.xml"},
+        {"the only one", "joystick 1 1 1 B\n", "js1.xml",
+         "Your joystick settings were not saved.\n"
+         "Nothing was saved in js1.xml: Cannot write file\n",
+         "js1.xml"},
+    };
+    for (const Case& c : cases) {
+        ScriptFile script(std::string("timescale 400\n") + c.sticks);
+        OvjsRun run;
+        run.templateText(noControls);
+        std::filesystem::create_directory(run.work.file(c.blocked)); // cannot be replaced by a file
+        run.start(script, "\n\n");
+        EXPECT_EQ(run.result.status, 1) << c.what;
+        EXPECT_NE(run.result.out.find(std::string("\n") + c.summary + "Check and edit"), std::string::npos)
+            << c.what << "\n" << run.result.out;
+        EXPECT_TRUE(std::filesystem::is_directory(run.work.file(c.blocked))) << c.what;
+        EXPECT_EQ(run.work.listing(), c.files) << c.what;
+    }
     ScriptFile script("timescale 400\njoystick 0 1 1 A\njoystick 2 1 1 C\n");
     OvjsRun run;
     run.templateText(noControls);
-    std::filesystem::create_directory(run.work.file("js0.xml")); // cannot be replaced by a file
+    std::filesystem::create_directory(run.work.file("js0.xml"));
     run.start(script, "\n\n");
-    EXPECT_EQ(run.result.status, 1);
-    // The writer's message goes to standard output, inside the summary line.
-    EXPECT_NE(run.result.out.find("Your joystick settings are in js0.xml and Cannot write file\n"
-                                  " at js0.xmljs2.xml.\n"),
-              std::string::npos)
-        << run.result.out;
-    EXPECT_TRUE(std::filesystem::is_directory(run.work.file("js0.xml")));
     EXPECT_EQ(run.tree("js2.xml")->getStringValue("name"), "C");
-    EXPECT_EQ(run.work.listing(), "js0.xml js2.xml");
 }
 
 // Without --ov-root, ~/.ovfsrc or OV_ROOT the template comes from the data
@@ -297,7 +317,7 @@ TEST(ovjs, FailedWriteIsReportedAndOthersAreWritten)
 TEST(ovjs, FallbackRootIsTheDataFolderBesideTheWorkingDirectory)
 {
     ScriptFile script("timescale 400\njoystick 0 1 2 Stick\n0 0 button 1 1\n");
-    TempDir base;
+    zttest::TempDir base;
     base.write("data/Input/Joysticks/template.xml",
                "<PropertyList><button><desc>found by the fallback</desc></button></PropertyList>");
     base.write("run/.keep", "");

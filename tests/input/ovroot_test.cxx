@@ -9,29 +9,11 @@
 #include <zentor/io/iostreams/ztstream.hxx>
 #include <zentor/misc/ZTPath.hxx>
 
+#include <tests/support/scoped_env.hxx>
+
 #include "script_file.hxx"
 
 namespace {
-
-// Sets or unsets an environment variable for the length of a scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : _name(name)
-    {
-        if (const char* old = std::getenv(name)) _old = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (_old) setenv(_name, _old->c_str(), 1);
-        else unsetenv(_name);
-    }
-
-private:
-    const char* _name;
-    std::optional<std::string> _old;
-};
 
 std::string rootFor(const std::vector<std::string>& args)
 {
@@ -63,25 +45,25 @@ TEST(getOVRoot, FirstNonEmptyOfCommandLineRcFileEnvironmentAndDefault)
         {"nothing at all", {"ovjs"}, {}, {}, "..\\data"},
     };
     for (const Case& c : cases) {
-        TempDir home;
+        zttest::TempDir home;
         if (c.rc) home.write(".ovfsrc", *c.rc);
-        ScopedEnv h("HOME", home.path());
-        ScopedEnv e("OV_ROOT", c.env);
+        zttest::ScopedEnv h("HOME", home.path());
+        zttest::ScopedEnv e("OV_ROOT", c.env);
         EXPECT_EQ(rootFor(c.args), c.root) << c.what;
     }
 }
 
 TEST(getOVRoot, NoHomeSkipsTheRcFile)
 {
-    ScopedEnv h("HOME", std::nullopt);
-    ScopedEnv e("OV_ROOT", std::string("/env"));
+    zttest::ScopedEnv h("HOME", std::nullopt);
+    zttest::ScopedEnv e("OV_ROOT", std::string("/env"));
     EXPECT_EQ(ovScanRcForOption("--ov-root="), "");
     EXPECT_EQ(rootFor({"ovjs"}), "/env");
 }
 
 TEST(ovScanForOption, ReadsGzipCompressedFiles)
 {
-    TempDir dir;
+    zttest::TempDir dir;
     {
         zt_gzofstream out(ZTPath(dir.file("rc.gz")));
         out << "# comment\n--ov-root=/packed\r\n";

@@ -1,11 +1,13 @@
 #include <zentor/bucket/ZTBucket.hxx>
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/io/ZTBinObject.hxx>
+#include <zentor/props/condition.hxx>
 #include <zentor/structure/exception.hxx>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,14 +17,19 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <tests/support/log_recorder.hxx>
+#include <tests/support/temp_dir.hxx>
 
 #include "gz_file.hxx"
 
 namespace {
+
+using zttest::readFile;
 
 // Little-endian byte strings of hand-built tiles.
 struct Bytes {
@@ -53,24 +60,11 @@ struct Bytes {
 
 class BinObject : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/zt_binobject_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
     std::string file(const std::string& name, const std::string& bytes)
     {
         const std::string path = dir + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
-    }
-    std::string readFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     std::string run(const std::string& command)
     {
@@ -83,7 +77,8 @@ protected:
         return out;
     }
 
-    std::string dir;
+    zttest::TempDir temp{"zt-binobject"};
+    const std::string dir = temp.path();
 };
 
 // A small tile at (-121.9, 37.5) with every kind of list and group.
@@ -200,6 +195,115 @@ TEST_F(BinObject, EveryTruncationIsAReadFailure)
         const std::string path = file("cut.bqx", plain.substr(0, len));
         EXPECT_THROW(in.read_bin(path), zt_io_exception) << len;
     }
+}
+
+// A gzip tile is whole only with its 8-byte trailer and nothing after it.
+TEST_F(BinObject, GzipStreamMustEndWithItsTrailer)
+{
+    const std::string gz = dir + "/whole.bqx";
+    ASSERT_TRUE(sampleTile().write_bin_file(gz));
+    const std::string bytes = readFile(gz);
+    ASSERT_GT(bytes.size(), 20u);
+    ZTBinObject in;
+    ASSERT_TRUE(in.read_bin(gz));
+
+    // A second gzip member after the first is bytes after it too.
+    std::string second;
+    {
+        const std::string other = dir + "/other.bqx";
+        ASSERT_TRUE(sampleTile().write_bin_file(other));
+        second = readFile(other);
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"no trailer", bytes.substr(0, bytes.size() - 8), "gzip stream ends before its trailer"},
+        {"half a trailer", bytes.substr(0, bytes.size() - 4), "gzip stream ends before its trailer"},
+        {"one byte after", bytes + "x", "bytes after the end of the gzip stream"},
+        {"eight zero bytes after", bytes + std::string(8, '\0'), "bytes after the end of the gzip stream"},
+        {"a second member", bytes + second, "bytes after the end of the gzip stream"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = file("cut.bqx", c.bytes);
+        try {
+            in.read_bin(path);
+            ADD_FAILURE() << c.what << ": read";
+        } catch (const zt_io_exception& e) {
+            EXPECT_EQ(e.getMessage(), "Bad BQX data in " + path + ": " + c.message) << c.what;
+        }
+    }
+
+    // Found by its ".gz" name, the tile is checked the same.
+    file("named.gz", bytes + "x");
+    EXPECT_THROW(in.read_bin(dir + "/named"), zt_io_exception);
+    file("named.gz", bytes);
+    EXPECT_TRUE(in.read_bin(dir + "/named"));
+}
+
+// A write that fails half-way (here: the file size limit, as a full disk
+// would) leaves the old tile whole and no temporary file behind.
+TEST_F(BinObject, FailedWriteKeepsTheOldTile)
+{
+    const std::string path = dir + "/tile.bqx";
+    ASSERT_TRUE(sampleTile().write_bin_file(path));
+    const std::string old = readFile(path);
+
+    // Random vertices do not compress: far over the limit.
+    ZTBinObject big;
+    std::vector<ZTVec3<double>> nodes;
+    std::uint32_t x = 2463534242u;
+    for (int i = 0; i < 20000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        nodes.emplace_back(x % 100000, (x >> 7) % 100000, (x >> 3) % 100000);
+    }
+    big.set_wgs84_nodes(nodes);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 8192;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(big.write_bin_file(path) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_TRUE(readFile(path) == old) << "the old tile changed";
+    EXPECT_EQ(run("ls -A '" + dir + "'"), "tile.bqx\n");
+    ZTBinObject in;
+    EXPECT_TRUE(in.read_bin(path));
+
+    // Without the limit the new tile replaces the old one.
+    ASSERT_TRUE(big.write_bin_file(path));
+    ASSERT_TRUE(in.read_bin(path));
+    EXPECT_EQ(in.get_nodes().size(), nodes.size());
+    EXPECT_EQ(run("ls -A '" + dir + "'"), "tile.bqx\n");
+}
+
+// Reading a tile runs with the per-thread flag cleared, all of it (its
+// error-report context too), and the flag is set again after a failed read.
+TEST_F(BinObject, ReadingRunsWithTheThreadFlagCleared)
+{
+    const std::string path = dir + "/tile.bqx";
+    ASSERT_TRUE(sampleTile().write_bin_file(path));
+    std::vector<bool> flags;
+    zentor::setErrorContextCallback([&](const std::string&, const std::string&) { flags.push_back(ztThreadFlag()); });
+    EXPECT_TRUE(ztThreadFlag());
+    ZTBinObject in;
+    EXPECT_TRUE(in.read_bin(path));
+    EXPECT_TRUE(ztThreadFlag());
+    EXPECT_THROW(in.read_bin(dir + "/missing.bqx"), zt_io_exception);
+    EXPECT_TRUE(ztThreadFlag());
+    zentor::setErrorContextCallback(nullptr);
+    EXPECT_EQ(flags, std::vector<bool>(4, false));
 }
 
 TEST_F(BinObject, MagicAndVersion)

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <tests/support/temp_dir.hxx>
+
 #include "gz_file.hxx"
 
 namespace {
@@ -26,9 +28,8 @@ bool exists(const std::string& path)
 
 TEST(ZTBinObjectText, DumpsRunsOfMaterials)
 {
-    char tmpl[] = "/tmp/zt_bintext_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    zttest::TempDir temp("zt-bintext");
+    const std::string dir = temp.path();
 
     ZTBinObject obj;
     obj.set_gbs_center(ZTVec3<double>(10, 20, 30));
@@ -117,7 +118,6 @@ TEST(ZTBinObjectText, DumpsRunsOfMaterials)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(obj.write_ascii("/proc/zt-none", "dump.txt", b));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR: opening /proc/zt-none/"), std::string::npos);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(ztComputeTexCoords, SmallValuesNearTheOrigin)

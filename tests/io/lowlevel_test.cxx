@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tests/support/temp_dir.hxx>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,18 +17,6 @@ namespace {
 
 class LowLevelIO : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/zt_lowlevel_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/data.bin";
-    }
-    void TearDown() override
-    {
-        std::remove(path.c_str());
-        std::remove(dir.c_str());
-    }
 
     // Writes through a callback; "wbT" keeps the bytes uncompressed.
     template <typename F>
@@ -39,8 +29,8 @@ protected:
     }
     std::vector<unsigned char> bytes() const
     {
-        std::ifstream in(path, std::ios::binary);
-        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+        const std::string data = zttest::readFile(path);
+        return std::vector<unsigned char>(data.begin(), data.end());
     }
     void writeRaw(const std::string& data) const
     {
@@ -48,7 +38,8 @@ protected:
     }
     gzFile openRead() const { return gzopen(path.c_str(), "rb"); }
 
-    std::string dir, path;
+    zttest::TempDir dir{"zt-lowlevel"};
+    const std::string path = dir / "data.bin";
 };
 
 } // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <tests/debug/test_support.hxx>
-#include <tests/misc/temp_tree.hxx>
+#include <tests/support/temp_dir.hxx>
 #include <tests/support/run_process.hxx>
 
 namespace {
@@ -29,7 +29,7 @@ class ZTFileRead : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(ZTFileRead, RewindsTheGivenNumberOfTimes)
 {
     const ReadCase& c = GetParam();
-    TempTree tree;
+    zttest::TempDir tree;
     ZTFile f(ZTPath(tree.write("f", c.content)), c.repeat);
     EXPECT_TRUE(f.eof());  // closed
     ASSERT_TRUE(f.open(ZT_IO_IN));
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ZTFile, ReadlineKeepsTheLineFeedAndStopsAfterTheLine)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     ZTFile f(ZTPath(tree.write("f", "one\ntwo")));
     ASSERT_TRUE(f.open(ZT_IO_IN));
     char buffer[101];
@@ -83,7 +83,7 @@ class ZTFileRepeat : public ::testing::TestWithParam<RepeatCase> {};
 TEST_P(ZTFileRepeat, ReadlineOutputIsTheFileRepeated)
 {
     const RepeatCase& c = GetParam();
-    TempTree tree;
+    zttest::TempDir tree;
     ZTFile f(ZTPath(tree.write("route.txt", c.content)), c.repeat);
     ASSERT_TRUE(f.open(ZT_IO_IN));
     std::vector<char> buffer(static_cast<std::size_t>(c.length) + 1);
@@ -141,7 +141,7 @@ TEST(ZTFile, ReadlineOnAPipeLosesNothing)
 
 TEST(ZTFile, WritesCreatesAndTruncates)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     const std::string path = tree.write("out.txt", "old content that is longer");
     ZTFile f{ZTPath(path)};
     ASSERT_TRUE(f.open(ZT_IO_OUT));
@@ -151,17 +151,17 @@ TEST(ZTFile, WritesCreatesAndTruncates)
     EXPECT_TRUE(f.close());
     EXPECT_TRUE(f.eof());
     EXPECT_TRUE(f.close());  // already closed
-    EXPECT_EQ(TempTree::read(path), std::string("ab\0ctext\n", 9));
+    EXPECT_EQ(zttest::readFile(path), std::string("ab\0ctext\n", 9));
 
     ZTFile created{ZTPath(tree / "new.txt")};
     ASSERT_TRUE(created.open(ZT_IO_OUT));
     created.close();
-    EXPECT_EQ(TempTree::mode(tree / "new.txt"), 0600u);
+    EXPECT_EQ(zttest::TempDir::mode(tree / "new.txt"), 0600u);
 }
 
 TEST(ZTFile, RefusedOpens)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     ZTFile both(ZTPath(tree.write("f", "x")));
     EXPECT_FALSE(both.open(ZT_IO_BI));
     EXPECT_EQ(both.descriptor(), -1);
@@ -176,7 +176,7 @@ TEST(ZTFile, RefusedOpens)
 
 TEST(ZTFile, ReopensAfterClose)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     ZTFile f(ZTPath(tree.write("f", "abc")));
     char buffer[8];
     for (int round = 0; round < 2; ++round) {
@@ -200,7 +200,7 @@ int openDescriptors()
 // descriptor.
 TEST(ZTFile, ReopeningWithoutACloseLeaksNothing)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     ZTFile f(ZTPath(tree.write("f", "abc")));
     ASSERT_TRUE(f.open(ZT_IO_IN));
     const int before = openDescriptors();
@@ -227,7 +227,7 @@ std::string sha1sum(const std::string& path)
 // Sizes around the 1 MiB read block.
 TEST(ZTFile, ComputeHashAgreesWithSha1sum)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(1048576), std::size_t(3 * 1048576 + 17)}) {
         std::string content(size, '\0');
         for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -242,7 +242,7 @@ TEST(ZTFile, ComputeHashAgreesWithSha1sum)
 
 TEST(ZTFile, ComputeHashOfWhatCannotBeReadIsEmpty)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     EXPECT_EQ(ZTFile(ZTPath(tree / "missing")).computeHash(), "");
     EXPECT_EQ(ZTFile(ZTPath(tree.mkdir("dir"))).computeHash(), "");
 }
@@ -268,7 +268,7 @@ protected:
 
 TEST_F(ZTFileLog, FailuresAreLoggedAtIoAlert)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     ZTFile both(ZTPath(tree.write("f", "x")));
     EXPECT_FALSE(both.open(ZT_IO_BI));
     ZTFile missing(ZTPath(tree / "missing"));
@@ -287,7 +287,7 @@ TEST_F(ZTFileLog, FailuresAreLoggedAtIoAlert)
 
 TEST_F(ZTFileLog, HashOfAMissingFileLogsNothing)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     EXPECT_EQ(ZTFile(ZTPath(tree / "missing")).computeHash(), "");
     EXPECT_TRUE(ioAlerts().empty());
 }

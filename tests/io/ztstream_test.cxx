@@ -9,7 +9,7 @@
 #include <string>
 
 #include <tests/debug/test_support.hxx>
-#include <tests/misc/temp_tree.hxx>
+#include <tests/support/temp_dir.hxx>
 #include <tests/support/run_process.hxx>
 #include <zentor/structure/exception.hxx>
 
@@ -25,7 +25,7 @@ std::string sampleText(std::size_t size)
 }
 
 // The file as the gzip program compresses it.
-std::string gzipWithTool(const TempTree& tree, const std::string& rel, const std::string& content)
+std::string gzipWithTool(const zttest::TempDir& tree, const std::string& rel, const std::string& content)
 {
     const std::string path = tree.write(rel, content);
     const auto r = zttest::runProcess("/usr/bin/gzip", {"-9", "-f", path});
@@ -41,7 +41,7 @@ std::string readThrough(zt_gzifstream& in)
 
 TEST(ZTGzStream, ReadsAFileWrittenByGzip)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     const std::string text = sampleText(200000);
     const std::string gz = gzipWithTool(tree, "tile.txt", text);
     zt_gzifstream in{ZTPath(gz)};
@@ -51,7 +51,7 @@ TEST(ZTGzStream, ReadsAFileWrittenByGzip)
 
 TEST(ZTGzStream, PlainFileReadsUnchanged)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     const std::string bytes("plain\0bytes\r\n\xff\x1f", 16);
     zt_gzifstream in{ZTPath(tree.write("plain.bin", bytes))};
     EXPECT_EQ(readThrough(in), bytes);
@@ -59,7 +59,7 @@ TEST(ZTGzStream, PlainFileReadsUnchanged)
 
 TEST(ZTGzStream, ReadAllOfExactlyTwoBlocks)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     const std::string text = sampleText(131072);
     zt_gzifstream in{ZTPath(gzipWithTool(tree, "two.txt", text))};
     const std::vector<char> all = in.readAll();
@@ -81,7 +81,7 @@ class ZTGzStreamNames : public ::testing::TestWithParam<NameCase> {};
 TEST_P(ZTGzStreamNames, FallsBackToTheOtherName)
 {
     const NameCase& c = GetParam();
-    TempTree tree;
+    zttest::TempDir tree;
     if (c.compressedExists) gzipWithTool(tree, "f.txt", "compressed");
     if (c.plainExists) tree.write("f.txt", "plain");
     zt_gzifstream in(ZTPath(tree / c.openName), std::ios_base::in | std::ios_base::binary, c.exact);
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ZTGzStream, WrittenFileIsGzipAtLevelNine)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     const std::string path = tree / "out.gz";
     const std::string text = sampleText(300000);
     {
@@ -116,7 +116,7 @@ TEST(ZTGzStream, WrittenFileIsGzipAtLevelNine)
         ASSERT_TRUE(out.is_open());
         out << text;
     }
-    const std::string raw = TempTree::read(path);
+    const std::string raw = zttest::readFile(path);
     ASSERT_GT(raw.size(), 10u);
     EXPECT_EQ(static_cast<unsigned char>(raw[0]), 0x1f);
     EXPECT_EQ(static_cast<unsigned char>(raw[1]), 0x8b);
@@ -132,7 +132,7 @@ TEST(ZTGzStream, WrittenFileIsGzipAtLevelNine)
 // descriptor open; close() closes it.
 TEST(ZTGzStream, AttachedOutputIsFinishedOnDestruction)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     const std::string path = tree / "attached.gz";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
@@ -175,10 +175,10 @@ class ZTGzStreamDamage : public ::testing::TestWithParam<Damage> {};
 // readAll() and through ordinary extraction alike.
 TEST_P(ZTGzStreamDamage, Throws)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     const std::string text = sampleText(150000);
     const std::string gz = gzipWithTool(tree, "d.txt", text);
-    const std::string damaged = GetParam().apply(TempTree::read(gz));
+    const std::string damaged = GetParam().apply(zttest::readFile(gz));
     std::ofstream(gz, std::ios::binary | std::ios::trunc) << damaged;
 
     {
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ZTGzStream, CannotSeek)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     zt_gzifstream in{ZTPath(tree.write("s.txt", "abc"))};
     EXPECT_EQ(in.tellg(), std::streampos(-1));
     in.clear();
@@ -225,7 +225,7 @@ TEST(ZTGzStream, CannotSeek)
 
 TEST(ZTGzStream, BuffersOnlyGoTheirWay)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     gzfilebuf reader;
     ASSERT_NE(reader.open(tree.write("r.txt", "abc").c_str(), std::ios_base::in), nullptr);
     EXPECT_EQ(reader.open(tree.write("r2.txt", "x").c_str(), std::ios_base::in), nullptr);  // already open
@@ -268,7 +268,7 @@ TEST_F(ZTGzStreamLog, OffsetOfAPipeLogsAndThrows)
 
 TEST(ZTGzStream, AppendAddsASecondMember)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     const std::string path = tree / "a.gz";
     zt_gzofstream(ZTPath(path)) << "one\n";
     zt_gzofstream(ZTPath(path), std::ios_base::app) << "two\n";
@@ -278,7 +278,7 @@ TEST(ZTGzStream, AppendAddsASecondMember)
 
 TEST(ZTFileStreams, ReadAllAndWrite)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     const std::string path = tree / "f.bin";
     const std::string bytes("a\0b\r\nc", 6);
     {
@@ -323,7 +323,7 @@ TEST_P(ZTStreamManipulators, LeaveTheStreamAtTheRightPlace)
     const SkipCase& c = GetParam();
     for (bool gz : {false, true}) {
         SCOPED_TRACE(gz ? "gzip stream" : "string stream");
-        TempTree tree;
+        zttest::TempDir tree;
         std::istringstream text(c.input);
         zt_gzifstream file;
         if (gz) file.open(ZTPath(tree.write("m.txt", c.input)));

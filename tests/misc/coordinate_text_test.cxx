@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 using namespace zentor;
@@ -52,6 +53,32 @@ TEST(formatCoordinateAsString, EveryFormat)
     for (const Case& c : cases)
         EXPECT_EQ(strutils::formatCoordinateAsString(c.value, c.format, c.letter, c.symbol), c.expected)
             << c.value << " format " << c.format;
+}
+
+// Values that no int holds are written in the decimal form instead of being
+// split into whole degrees and minutes.
+TEST(formatCoordinateAsString, ValuesBeyondWholeDegrees)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    for (int format : {1, 2, 7, 8, 9, 11}) {
+        EXPECT_EQ(strutils::formatCoordinateAsString(nan, format, 'N', 0), "nanN") << format;
+        EXPECT_EQ(strutils::formatCoordinateAsString(-inf, format, 'W', 0), "infW") << format;
+        EXPECT_EQ(strutils::formatCoordinateAsString(3e9, format, 'E', 0), "3000000000.000000E")
+            << format;
+    }
+    for (int format : {4, 5}) {
+        EXPECT_EQ(strutils::formatCoordinateAsString(nan, format, 'N', 0), "nan") << format;
+        EXPECT_EQ(strutils::formatCoordinateAsString(-inf, format, 'S', 0), "-inf") << format;
+        EXPECT_EQ(strutils::formatCoordinateAsString(-3e9, format, 'S', 0), "-3000000000.000000")
+            << format;
+    }
+    // The largest whole degrees an int holds still split; a value of 1e300
+    // stays within the text buffer.
+    EXPECT_EQ(strutils::formatCoordinateAsString(2147483646.5, 4, 'N', 0), "2147483646*30.000'");
+    const std::string huge = strutils::formatCoordinateAsString(1e300, 11, 'N', 0);
+    EXPECT_EQ(huge.compare(0, 2, "10"), 0) << huge;
+    EXPECT_LT(huge.size(), 128u);
+    EXPECT_EQ(strutils::formatGeodAsString(ZTGeod::fromDeg(nan, nan), 7, 0), "nanS,nanW");
 }
 
 TEST(formatGeodAsString, LatitudeThenLongitude)

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tests/support/temp_dir.hxx>
+
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -79,26 +80,6 @@ std::vector<std::string> firstWords(const std::string& command)
     pclose(pipe);
     return words;
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zt-digest-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            _path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (!_path.empty())
-            std::filesystem::remove_all(_path, ignored);
-    }
-    const std::filesystem::path& path() const { return _path; }
-
-private:
-    std::filesystem::path _path;
-};
 
 } // namespace
 
@@ -175,16 +156,15 @@ TEST(ZTSha1, LongKeyActsAsItsOwnDigest)
 // tools, added whole and in uneven pieces.
 TEST(ZTDigest, EdgeLengthsMatchTheSystemToolsWholeAndInPieces)
 {
-    TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
+    zttest::TempDir dir("zt-digest");
     const std::size_t lengths[] = {0, 1, 3, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 4099};
     std::string names;
     std::vector<std::string> datas;
     for (std::size_t length : lengths) {
         datas.push_back(pseudoRandomBytes(length, 0x9e3779b9u + length));
-        auto file = dir.path() / ("m" + std::to_string(length));
+        const std::string file = dir / ("m" + std::to_string(length));
         std::ofstream(file, std::ios::binary) << datas.back();
-        names += " '" + file.string() + "'";
+        names += " '" + file + "'";
     }
     const auto md5 = firstWords("md5sum" + names);
     const auto sha1 = firstWords("sha1sum" + names);
@@ -241,9 +221,8 @@ TEST(ZTMd5, FinishWithoutDigestOnlyPads)
 
 TEST(ZTDigest, LargeFileMatchesTheSystemTools)
 {
-    TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const auto file = dir.path() / "large.bin";
+    zttest::TempDir dir("zt-digest");
+    const std::string file = dir / "large.bin";
     const std::size_t total = 64u << 20;
     {
         std::ofstream out(file, std::ios::binary);
@@ -272,7 +251,7 @@ TEST(ZTDigest, LargeFileMatchesTheSystemTools)
     std::uint8_t digest[ZT_MD5_DIGEST_LENGTH];
     ztMd5Finish(digest, &m);
 
-    const std::string quoted = " '" + file.string() + "'";
+    const std::string quoted = " '" + file + "'";
     const auto md5 = firstWords("md5sum" + quoted);
     const auto sha1 = firstWords("sha1sum" + quoted);
     ASSERT_EQ(md5.size(), 1u);

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "temp_tree.hxx"
+#include <tests/support/temp_dir.hxx>
+#include <tests/support/scoped_env.hxx>
 
 using zentor::Dir;
 
@@ -24,7 +25,7 @@ std::vector<std::string> names(const PathList& paths)
 }
 
 // a, .b (a file), .git (a directory), sub and some more.
-struct ListingTree : TempTree {
+struct ListingTree : zttest::TempDir {
     ListingTree()
     {
         write("a");
@@ -49,7 +50,7 @@ using Strings = std::vector<std::string>;
 TEST(Dir, ChildrenByKindAndPattern)
 {
     ListingTree tree;
-    const Dir dir{ZTPath(tree.root())};
+    const Dir dir{ZTPath(tree.path())};
     struct Case {
         int flags;
         const char* filter;
@@ -79,8 +80,8 @@ TEST(Dir, ChildrenByKindAndPattern)
 
 TEST(Dir, CreateBuildsMissingParents)
 {
-    TempTree tree;
-    Dir existing{ZTPath(tree.root())};
+    zttest::TempDir tree;
+    Dir existing{ZTPath(tree.path())};
     EXPECT_FALSE(existing.create(0755));
     Dir nested{ZTPath(tree / "t/a/b")};
     EXPECT_FALSE(nested.exists());
@@ -89,12 +90,12 @@ TEST(Dir, CreateBuildsMissingParents)
     EXPECT_TRUE(ZTPath(tree / "t/a").isDir());
     tree.write("file");
     EXPECT_FALSE(Dir(ZTPath(tree / "file/x")).create(0755));
-    EXPECT_EQ(Dir(ZTPath(tree.root()), "t").path().utf8Str(), tree / "t");
+    EXPECT_EQ(Dir(ZTPath(tree.path()), "t").path().utf8Str(), tree / "t");
 }
 
 TEST(Dir, RemoveAloneOrWithItsTree)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     tree.mkdir("full");
     tree.mkdir("full/deeper");
     tree.write("full/deeper/f");
@@ -103,7 +104,7 @@ TEST(Dir, RemoveAloneOrWithItsTree)
     EXPECT_FALSE(full.remove(false)) << "not empty";
     EXPECT_TRUE(full.exists());
     EXPECT_TRUE(full.remove(true));
-    EXPECT_FALSE(TempTree::exists(tree / "full"));
+    EXPECT_FALSE(zttest::TempDir::exists(tree / "full"));
     EXPECT_FALSE(full.remove(true)) << "already gone";
 
     tree.mkdir("empty");
@@ -118,7 +119,7 @@ TEST(Dir, RemoveAloneOrWithItsTree)
 
 TEST(Dir, RecursiveRemovalNeverFollowsLinksOutOfTheTree)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     // Outside the tree to be removed: a directory with a file, and a file.
     tree.mkdir("outside");
     tree.write("outside/precious", "keep");
@@ -133,24 +134,24 @@ TEST(Dir, RecursiveRemovalNeverFollowsLinksOutOfTheTree)
     tree.symlink(tree / "nowhere", "doomed/dangling");
 
     EXPECT_TRUE(Dir(ZTPath(tree / "doomed")).remove(true));
-    EXPECT_FALSE(TempTree::exists(tree / "doomed"));
-    EXPECT_EQ(TempTree::read(tree / "outside/precious"), "keep");
-    EXPECT_EQ(TempTree::read(tree / "lonely"), "keep too");
-    EXPECT_EQ(TempTree::mode(tree / "lonely"), 0440u);
+    EXPECT_FALSE(zttest::TempDir::exists(tree / "doomed"));
+    EXPECT_EQ(zttest::readFile(tree / "outside/precious"), "keep");
+    EXPECT_EQ(zttest::readFile(tree / "lonely"), "keep too");
+    EXPECT_EQ(zttest::TempDir::mode(tree / "lonely"), 0440u);
 
     // A handle whose own path is a link: the link goes, the directory stays.
     tree.symlink(tree / "outside", "handle");
     EXPECT_FALSE(Dir(ZTPath(tree / "handle")).removeChildren());
-    EXPECT_TRUE(TempTree::exists(tree / "outside/precious"));
+    EXPECT_TRUE(zttest::TempDir::exists(tree / "outside/precious"));
     EXPECT_TRUE(Dir(ZTPath(tree / "handle")).remove(true));
-    EXPECT_FALSE(TempTree::exists(tree / "handle"));
-    EXPECT_EQ(TempTree::read(tree / "outside/precious"), "keep");
+    EXPECT_FALSE(zttest::TempDir::exists(tree / "handle"));
+    EXPECT_EQ(zttest::readFile(tree / "outside/precious"), "keep");
 }
 
 TEST(Dir, TempDirIsPrivateUniqueAndCanRemoveItself)
 {
-    TempTree tree;
-    ScopedEnv tmp("TMPDIR", tree.root().c_str());
+    zttest::TempDir tree;
+    zttest::ScopedEnv tmp("TMPDIR", tree.path().c_str());
     std::set<std::string> seen;
     std::string kept;
     for (int i = 0; i < 5; ++i) {
@@ -158,31 +159,31 @@ TEST(Dir, TempDirIsPrivateUniqueAndCanRemoveItself)
         ASSERT_FALSE(t.isNull());
         const std::string path = t.path().utf8Str();
         EXPECT_EQ(path.rfind(tree / "zt-unit-", 0), 0u) << path;
-        EXPECT_EQ(TempTree::mode(path), 0700u);
+        EXPECT_EQ(zttest::TempDir::mode(path), 0700u);
         EXPECT_TRUE(seen.insert(path).second) << "unique";
         kept = path;
     }
-    EXPECT_TRUE(TempTree::exists(kept)) << "not removed unless asked";
+    EXPECT_TRUE(zttest::TempDir::exists(kept)) << "not removed unless asked";
     std::string removed;
     {
         Dir t = Dir::tempDir("zt-gone-");
         removed = t.path().utf8Str();
         t.setRemoveOnDestroy();
         ::mkdir((removed + "/inner").c_str(), 0700);
-        tree.write(removed.substr(tree.root().size() + 1) + "/inner/file");
+        tree.write(removed.substr(tree.path().size() + 1) + "/inner/file");
     }
-    EXPECT_FALSE(TempTree::exists(removed));
+    EXPECT_FALSE(zttest::TempDir::exists(removed));
 
-    ScopedEnv missing("TMPDIR", (tree / "no/such/dir").c_str());
+    zttest::ScopedEnv missing("TMPDIR", (tree / "no/such/dir").c_str());
     EXPECT_TRUE(Dir::tempDir("zt-fail-").isNull());
 }
 
 TEST(Dir, CurrentFileAndParent)
 {
-    TempTree tree;
-    ScopedCwd cwd(tree.root());
-    EXPECT_EQ(Dir::current().path().utf8Str(), tree.root());
-    const Dir dir{ZTPath(tree.root())};
+    zttest::TempDir tree;
+    zttest::ScopedCwd cwd(tree.path());
+    EXPECT_EQ(Dir::current().path().utf8Str(), tree.path());
+    const Dir dir{ZTPath(tree.path())};
     EXPECT_EQ(dir.file("x.xml").utf8Str(), tree / "x.xml");
     EXPECT_EQ(Dir(ZTPath(tree / "a/b")).parent().path().utf8Str(), tree / "a");
     EXPECT_TRUE(Dir().isNull());
@@ -190,14 +191,14 @@ TEST(Dir, CurrentFileAndParent)
 
 TEST(ZTPathRealpath, ResolvesLinksDotsAndMissingTails)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     tree.mkdir("real");
     tree.mkdir("real/inner");
     tree.mkdir("elsewhere");
     tree.symlink(tree / "real", "link");
     tree.symlink(tree / "elsewhere/not-yet", "real/dangling");
     tree.symlink("../elsewhere", "real/relative-link");
-    ScopedCwd cwd(tree.root());
+    zttest::ScopedCwd cwd(tree.path());
 
     struct Case {
         std::string in;
@@ -214,7 +215,7 @@ TEST(ZTPathRealpath, ResolvesLinksDotsAndMissingTails)
         {tree / "real/relative-link/new", tree / "elsewhere/new"},
         {"real/inner", tree / "real/inner"},
         {"missing-rel", tree / "missing-rel"},
-        {"", tree.root()},
+        {"", tree.path()},
         {"/zt-missing-root-entry/..", "/"},
     };
     for (const Case& c : cases) {

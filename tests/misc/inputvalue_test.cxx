@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <zentor/debug/LogCallback.hxx>
-#include <zentor/debug/LogEntry.hxx>
-#include <zentor/debug/logstream.hxx>
+#include <tests/support/log_recorder.hxx>
 #include <zentor/misc/inputvalue.hxx>
 #include <zentor/props/props_io.hxx>
 
@@ -18,41 +16,6 @@ ZTSharedPtr<ZTPropertyNode> description(const std::string& xml)
     readProperties(doc.data(), static_cast<int>(doc.size()), node.get());
     return node;
 }
-
-// Counts the messages that reach the log while it lives.
-class MessageCounter : public zentor::LogCallback {
-public:
-    explicit MessageCounter(std::string text) : LogCallback(ZT_ALL, 0), _text(std::move(text))
-    {
-        ztlog().flush();
-        _priority = ztlog().getLogPriority();
-        ztlog().setLogPriority(ZT_BULK);
-        ztlog().addCallback(this);
-    }
-    ~MessageCounter() override
-    {
-        ztlog().flush();
-        ztlog().removeCallback(this);
-        ztlog().setLogPriority(_priority);
-    }
-    int count()
-    {
-        ztlog().flush();
-        return _count;
-    }
-
-protected:
-    bool doProcessEntry(const zentor::LogEntry& entry) override
-    {
-        if (entry.message.find(_text) != std::string::npos) ++_count;
-        return true;
-    }
-
-private:
-    std::string _text;
-    int _count = 0;
-    int _priority = ZT_ALERT;
-};
 
 struct ValueCase {
     const char* what;
@@ -154,21 +117,21 @@ TEST(InputValueLog, NaNPassesThroughAndIsReported)
 {
     ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
     root->setDoubleValue("p", std::numeric_limits<double>::quiet_NaN());
-    MessageCounter nanLog("Value: read NaN from:/p");
+    zttest::LogRecorder nanLog;
     zentor::Value value(root.get(), description("<property>/p</property><min>0</min><max>1</max>").get());
     EXPECT_TRUE(std::isnan(value.get_value()));
-    EXPECT_EQ(nanLog.count(), 1);
+    EXPECT_EQ(nanLog.count("Value: read NaN from:/p"), 1);
 }
 
 TEST(InputValueLog, IncompletePeriodIsReportedOnceAndNeverWraps)
 {
     ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
     root->setDoubleValue("p", 400.0);
-    MessageCounter alert("periodical defined, but no <min> and/or <max> tag. Period ignored.");
+    zttest::LogRecorder alert;
     zentor::Value value(root.get(), description("<property>/p</property><period><min>0</min></period>").get());
     EXPECT_DOUBLE_EQ(value.get_value(), 400.0);
     EXPECT_DOUBLE_EQ(value.get_value(), 400.0);
-    EXPECT_EQ(alert.count(), 1);
+    EXPECT_EQ(alert.count("periodical defined, but no <min> and/or <max> tag. Period ignored."), 1);
 }
 
 TEST(ColourInputValue, ComponentsByShortOrLongNameWithDefaults)

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_tree.hxx"
+#include <tests/support/temp_dir.hxx>
 
 namespace {
 
@@ -23,19 +23,19 @@ protected:
     static bool readable(const std::string& p) { return !ZTPath(p).validate(false).isNull(); }
     static bool writable(const std::string& p) { return !ZTPath(p).validate(true).isNull(); }
 
-    TempTree tree;
+    zttest::TempDir tree;
 };
 
 } // namespace
 
 TEST_F(PathRules, EmptyListsRefuseEverythingAndStarAdmitsEverything)
 {
-    EXPECT_TRUE(ZTPath(tree.root()).validate(false).isNull());
+    EXPECT_TRUE(ZTPath(tree.path()).validate(false).isNull());
     EXPECT_TRUE(ZTPath("/").validate(true).isNull());
     ZTPath::addAllowedPath("*", false);
-    EXPECT_EQ(ZTPath(tree.root()).validate(false).utf8Str(), tree.root());
+    EXPECT_EQ(ZTPath(tree.path()).validate(false).utf8Str(), tree.path());
     EXPECT_TRUE(readable("/"));
-    EXPECT_FALSE(writable(tree.root()));
+    EXPECT_FALSE(writable(tree.path()));
     EXPECT_EQ(ZTPath::allowedPaths(false), std::vector<std::string>{"*"});
 }
 
@@ -56,10 +56,10 @@ TEST_F(PathRules, TreesFilesAndPatterns)
         {tree / "data/a/b.xml", true},
         {tree / "database.xml", false},
         {tree / "data/../secret", false},     // judged by where it points
-        {tree.root() + "\\data\\f", true},    // backslashes normalise first
+        {tree.path() + "\\data\\f", true},    // backslashes normalise first
         {tree / "data/x/../../secret", false},
         {tree / "data//a", true},             // empty components
-        {tree.root() + "//data///f", true},
+        {tree.path() + "//data///f", true},
         {tree / "data//../secret", false},
         {tree / "data/", true},               // trailing slashes
         {tree / "data/..//", false},
@@ -139,14 +139,14 @@ TEST_F(PathRules, CheckerRestrictsStatusAndOperations)
     EXPECT_FALSE(ro.canWrite());
     EXPECT_FALSE(ro.remove());
     EXPECT_FALSE(ro.touch());
-    EXPECT_TRUE(TempTree::exists(tree / "ro/f"));
+    EXPECT_TRUE(zttest::TempDir::exists(tree / "ro/f"));
     ZTPath roDir(tree / "ro/new/file", ZTPath::VexaIORulesChecker);
     EXPECT_EQ(roDir.create_dir(0755), -3);
 
     ZTPath rw(tree / "rw/f", ZTPath::VexaIORulesChecker);
     EXPECT_TRUE(rw.canWrite());
     EXPECT_FALSE(rw.rename(ZTPath(tree / "ro/g", ZTPath::VexaIORulesChecker)));
-    EXPECT_TRUE(TempTree::exists(tree / "rw/f"));
+    EXPECT_TRUE(zttest::TempDir::exists(tree / "rw/f"));
     EXPECT_TRUE(rw.remove());
 }
 
@@ -214,12 +214,12 @@ TEST_F(PathRules, LinksAreRemovedAndReplacedWhereTheyLive)
     EXPECT_FALSE(checked("outside/into-sandbox").remove());
     EXPECT_FALSE(checked("sandbox/g").rename(checked("outside/into-sandbox")));
     EXPECT_FALSE(checked("outside/into-sandbox").rename(checked("sandbox/moved-link")));
-    EXPECT_TRUE(TempTree::exists(tree / "outside/into-sandbox"));
-    EXPECT_EQ(TempTree::read(tree / "sandbox/g"), "moved");
+    EXPECT_TRUE(zttest::TempDir::exists(tree / "outside/into-sandbox"));
+    EXPECT_EQ(zttest::readFile(tree / "sandbox/g"), "moved");
 
     EXPECT_TRUE(checked("sandbox/out").remove());
-    EXPECT_FALSE(TempTree::exists(tree / "sandbox/out"));
-    EXPECT_EQ(TempTree::read(tree / "outside/secret"), "s");
+    EXPECT_FALSE(zttest::TempDir::exists(tree / "sandbox/out"));
+    EXPECT_EQ(zttest::readFile(tree / "outside/secret"), "s");
     EXPECT_FALSE(checked("outside/secret").remove());
     EXPECT_TRUE(checked("sandbox/f").remove());
 }

@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
-#include "temp_tree.hxx"
+#include <tests/support/temp_dir.hxx>
+#include <tests/support/scoped_env.hxx>
 
 namespace {
 
@@ -27,7 +31,7 @@ void setModTime(const std::string& path, time_t when)
 
 TEST(ZTPathStatus, CacheAnswersUntilInvalidated)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     const std::string file = tree / "later.txt";
 
     ZTPath cached(file);
@@ -53,7 +57,7 @@ TEST(ZTPathStatus, CacheAnswersUntilInvalidated)
 
 TEST(ZTPathStatus, KindsTimesAndSizes)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     const std::string file = tree.write("f.bin", std::string(1000, 'z'));
     setModTime(file, 1234567890);
     const ZTPath p(file);
@@ -64,8 +68,8 @@ TEST(ZTPathStatus, KindsTimesAndSizes)
     EXPECT_TRUE(p.canRead());
     EXPECT_EQ(p.modTime(), 1234567890);
     EXPECT_EQ(p.sizeInBytes(), 1000);
-    EXPECT_TRUE(ZTPath(tree.root()).isDir());
-    EXPECT_TRUE(ZTPath(tree.root() + "/").isDir());
+    EXPECT_TRUE(ZTPath(tree.path()).isDir());
+    EXPECT_TRUE(ZTPath(tree.path() + "/").isDir());
     EXPECT_FALSE(ZTPath().exists());
     EXPECT_FALSE(ZTPath().canWrite());
 
@@ -80,13 +84,13 @@ TEST(ZTPathStatus, KindsTimesAndSizes)
 
 TEST(ZTPathStatus, WritabilityOfMissingFilesAndCheckers)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     EXPECT_TRUE(ZTPath(tree / "new.txt").canWrite());
     EXPECT_FALSE(ZTPath(tree / "missing/new.txt").canWrite());
     const std::string file = tree.write("plain");
     EXPECT_FALSE(ZTPath(file + "/below").canWrite()) << "a file is no directory";
     {
-        ScopedCwd cwd(tree.root());
+        zttest::ScopedCwd cwd(tree.path());
         EXPECT_TRUE(ZTPath("relative-new.txt").canWrite()) << "its directory is the current one";
     }
 
@@ -103,20 +107,43 @@ TEST(ZTPathStatus, WritabilityOfMissingFilesAndCheckers)
 
 TEST(ZTPathStatus, DriveDesignatorIsQueriedAsItsRoot)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     tree.mkdir("C:");
-    ScopedCwd cwd(tree.root());
+    zttest::ScopedCwd cwd(tree.path());
     EXPECT_TRUE(ZTPath("C:").isDir());
     EXPECT_TRUE(ZTPath("C:").exists());
 }
 
+TEST(ZTPathStatus, CreateDirRacingCreatorsAllSucceed)
+{
+    // Threads making the same tree at once: whoever loses the race to mkdir
+    // finds the winner's directory and counts it as made.
+    zttest::TempDir tree;
+    for (int round = 0; round < 40; ++round) {
+        const std::string file = tree / ("r" + std::to_string(round) + "/a/b/c/d.txt");
+        std::atomic<int> failures{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                ZTPath target(file);
+                while (!go) std::this_thread::yield();
+                if (target.create_dir(0755) != 0) ++failures;
+            });
+        go = true;
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(failures, 0) << "round " << round;
+        EXPECT_TRUE(ZTPath(tree / ("r" + std::to_string(round) + "/a/b/c")).isDir());
+    }
+}
+
 TEST(ZTPathStatus, CreateDirMakesTheMissingDirectoryPart)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     ZTPath target(tree / "a/b/c.txt");
     EXPECT_EQ(target.create_dir(0755), 0);
     EXPECT_TRUE(ZTPath(tree / "a/b").isDir());
-    EXPECT_FALSE(TempTree::exists(tree / "a/b/c.txt")) << "the file itself is never made";
+    EXPECT_FALSE(zttest::TempDir::exists(tree / "a/b/c.txt")) << "the file itself is never made";
     EXPECT_EQ(target.create_dir(0755), 0) << "everything exists";
 
     EXPECT_EQ(ZTPath("plain-name").create_dir(0755), -1);
@@ -126,20 +153,20 @@ TEST(ZTPathStatus, CreateDirMakesTheMissingDirectoryPart)
 
     ZTPath refused(tree / "x/y/z.txt", readOnly);
     EXPECT_EQ(refused.create_dir(0755), -3);
-    EXPECT_FALSE(TempTree::exists(tree / "x"));
+    EXPECT_FALSE(zttest::TempDir::exists(tree / "x"));
 
     tree.write("file");
     ZTPath blocked(tree / "file/sub/z.txt");
     EXPECT_EQ(blocked.create_dir(0755), ENOTDIR);
 
-    ScopedCwd cwd(tree.root());
+    zttest::ScopedCwd cwd(tree.path());
     EXPECT_EQ(ZTPath("rel/deeper/f").create_dir(0755), 0);
     EXPECT_TRUE(ZTPath(tree / "rel/deeper").isDir());
 }
 
 TEST(ZTPathStatus, RemoveDeletesFilesAndLinksOnly)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     const std::string file = tree.write("f");
     ZTPath p(file);
     EXPECT_TRUE(p.exists());
@@ -152,9 +179,9 @@ TEST(ZTPathStatus, RemoveDeletesFilesAndLinksOnly)
     ::chmod(target.c_str(), 0444);
     const std::string link = tree.symlink(target, "link");
     EXPECT_TRUE(ZTPath(link).remove());
-    EXPECT_FALSE(TempTree::exists(link));
-    EXPECT_EQ(TempTree::read(target), "keep");
-    EXPECT_EQ(TempTree::mode(target), 0444u);
+    EXPECT_FALSE(zttest::TempDir::exists(link));
+    EXPECT_EQ(zttest::readFile(target), "keep");
+    EXPECT_EQ(zttest::TempDir::mode(target), 0444u);
 
     // A read-only file is removed without touching anything else; a failed
     // removal (here of a directory) leaves the mode alone.
@@ -162,23 +189,23 @@ TEST(ZTPathStatus, RemoveDeletesFilesAndLinksOnly)
     const std::string dir = tree.mkdir("d");
     ::chmod(dir.c_str(), 0750);
     EXPECT_FALSE(ZTPath(dir).remove());
-    EXPECT_EQ(TempTree::mode(dir), 0750u);
+    EXPECT_EQ(zttest::TempDir::mode(dir), 0750u);
 
     const std::string guarded = tree.write("guarded");
     EXPECT_FALSE(ZTPath(guarded, readOnly).remove());
-    EXPECT_TRUE(TempTree::exists(guarded));
+    EXPECT_TRUE(zttest::TempDir::exists(guarded));
 }
 
 TEST(ZTPathStatus, RenameReplacesAtomicallyAndLosesNothingOnFailure)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     const std::string from = tree.write("from", "new");
     const std::string onto = tree.write("onto", "old");
     ZTPath p(from);
     ASSERT_TRUE(p.rename(ZTPath(onto)));
     EXPECT_EQ(p.utf8Str(), onto);
-    EXPECT_EQ(TempTree::read(onto), "new");
-    EXPECT_FALSE(TempTree::exists(from));
+    EXPECT_EQ(zttest::readFile(onto), "new");
+    EXPECT_FALSE(zttest::TempDir::exists(from));
 
     // Onto a directory that is not empty: refused by the system; both intact.
     const std::string source = tree.write("source", "data");
@@ -187,42 +214,42 @@ TEST(ZTPathStatus, RenameReplacesAtomicallyAndLosesNothingOnFailure)
     ZTPath s(source);
     EXPECT_FALSE(s.rename(ZTPath(dir)));
     EXPECT_EQ(s.utf8Str(), source);
-    EXPECT_EQ(TempTree::read(source), "data");
-    EXPECT_EQ(TempTree::read(dir + "/inside"), "inner");
+    EXPECT_EQ(zttest::readFile(source), "data");
+    EXPECT_EQ(zttest::readFile(dir + "/inside"), "inner");
 
     // A directory onto an existing file: rename(2) refuses, and the file that
     // would have been deleted first to make room is still there.
     const std::string victim = tree.write("victim", "precious");
     ZTPath d(dir);
     EXPECT_FALSE(d.rename(ZTPath(victim)));
-    EXPECT_EQ(TempTree::read(victim), "precious");
-    EXPECT_EQ(TempTree::read(dir + "/inside"), "inner");
+    EXPECT_EQ(zttest::readFile(victim), "precious");
+    EXPECT_EQ(zttest::readFile(dir + "/inside"), "inner");
 
     // The target's checker refuses writing: nothing moves.
     EXPECT_FALSE(s.rename(ZTPath(onto, readOnly)));
-    EXPECT_EQ(TempTree::read(source), "data");
-    EXPECT_EQ(TempTree::read(onto), "new");
+    EXPECT_EQ(zttest::readFile(source), "data");
+    EXPECT_EQ(zttest::readFile(onto), "new");
 
     // Into a missing directory: fails, the source stays.
     EXPECT_FALSE(s.rename(ZTPath(tree / "missing/x")));
-    EXPECT_EQ(TempTree::read(source), "data");
+    EXPECT_EQ(zttest::readFile(source), "data");
 
     // The new path's checker comes along.
     ZTPath moved(source);
     ASSERT_TRUE(moved.rename(ZTPath(tree / "moved", allowAll)));
     EXPECT_EQ(moved.permissionChecker(), &allowAll);
 
-    ScopedCwd cwd(tree.root());
+    zttest::ScopedCwd cwd(tree.path());
     ZTPath relative("moved");
     EXPECT_TRUE(relative.rename(ZTPath("renamed"))) << "relative names in the current directory";
 }
 
 TEST(ZTPathStatus, TouchUpdatesButNeverCreates)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     ZTPath missing(tree / "none");
     EXPECT_FALSE(missing.touch());
-    EXPECT_FALSE(TempTree::exists(tree / "none"));
+    EXPECT_FALSE(zttest::TempDir::exists(tree / "none"));
 
     const std::string file = tree.write("t");
     setModTime(file, 1000);
@@ -244,12 +271,12 @@ TEST(ZTPathStatus, EnvironmentPaths)
 {
     const ZTPath def("/default", readOnly);
     {
-        ScopedEnv env("ZT_TEST_PATH", "");
+        zttest::ScopedEnv env("ZT_TEST_PATH", "");
         EXPECT_EQ(ZTPath::fromEnv("ZT_TEST_PATH", def).utf8Str(), "/default");
         EXPECT_TRUE(ZTPath::pathsFromEnv("ZT_TEST_PATH").empty());
     }
     {
-        ScopedEnv env("ZT_TEST_PATH", "/x/y/;b");
+        zttest::ScopedEnv env("ZT_TEST_PATH", "/x/y/;b");
         const ZTPath p = ZTPath::fromEnv("ZT_TEST_PATH", def);
         EXPECT_EQ(p.utf8Str(), "/x/y/;b");
         EXPECT_EQ(p.permissionChecker(), &readOnly);
@@ -257,40 +284,40 @@ TEST(ZTPathStatus, EnvironmentPaths)
         ASSERT_EQ(list.size(), 2u);
         EXPECT_EQ(list[0].utf8Str(), "/x/y");
     }
-    ScopedEnv unset("ZT_TEST_PATH", nullptr);
+    zttest::ScopedEnv unset("ZT_TEST_PATH", nullptr);
     EXPECT_EQ(ZTPath::fromEnv("ZT_TEST_PATH", def).utf8Str(), "/default");
     EXPECT_TRUE(ZTPath::pathsFromEnv("ZT_TEST_PATH").empty());
 }
 
 TEST(ZTPathStatus, HomePrefersUserProfile)
 {
-    ScopedEnv home("HOME", "/home/pilot");
+    zttest::ScopedEnv home("HOME", "/home/pilot");
     {
-        ScopedEnv profile("USERPROFILE", "/profiles/pilot");
+        zttest::ScopedEnv profile("USERPROFILE", "/profiles/pilot");
         EXPECT_EQ(ZTPath::home().utf8Str(), "/profiles/pilot");
         EXPECT_EQ(ZTPath::standardLocation(ZTPath::HOME).utf8Str(), "/profiles/pilot");
     }
-    ScopedEnv noProfile("USERPROFILE", nullptr);
+    zttest::ScopedEnv noProfile("USERPROFILE", nullptr);
     EXPECT_EQ(ZTPath::home().utf8Str(), "/home/pilot");
-    ScopedEnv noHome("HOME", nullptr);
+    zttest::ScopedEnv noHome("HOME", nullptr);
     EXPECT_EQ(ZTPath::home(ZTPath("/fallback")).utf8Str(), "/fallback");
 }
 
 TEST(ZTPathStatus, StandardLocationsFollowXdgUserDirs)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     tree.mkdir("config");
     tree.write("config/user-dirs.dirs", "# written by xdg-user-dirs-update\n"
                                         "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
                                         "XDG_PICTURES_DIR=\"/data/pictures\"\n"
                                         "XDG_DOCUMENTS_DIR=relative-is-ignored\n");
-    ScopedEnv home("HOME", "/home/pilot");
-    ScopedEnv profile("USERPROFILE", nullptr);
-    ScopedEnv config("XDG_CONFIG_HOME", (tree / "config").c_str());
-    ScopedEnv noDesktop("XDG_DESKTOP_DIR", nullptr);
-    ScopedEnv noDownload("XDG_DOWNLOAD_DIR", nullptr);
-    ScopedEnv noDocuments("XDG_DOCUMENTS_DIR", nullptr);
-    ScopedEnv noPictures("XDG_PICTURES_DIR", nullptr);
+    zttest::ScopedEnv home("HOME", "/home/pilot");
+    zttest::ScopedEnv profile("USERPROFILE", nullptr);
+    zttest::ScopedEnv config("XDG_CONFIG_HOME", (tree / "config").c_str());
+    zttest::ScopedEnv noDesktop("XDG_DESKTOP_DIR", nullptr);
+    zttest::ScopedEnv noDownload("XDG_DOWNLOAD_DIR", nullptr);
+    zttest::ScopedEnv noDocuments("XDG_DOCUMENTS_DIR", nullptr);
+    zttest::ScopedEnv noPictures("XDG_PICTURES_DIR", nullptr);
 
     const ZTPath def("/default", readOnly);
     EXPECT_EQ(ZTPath::desktop(def).utf8Str(), "/home/pilot/Schreibtisch");
@@ -299,13 +326,13 @@ TEST(ZTPathStatus, StandardLocationsFollowXdgUserDirs)
     EXPECT_EQ(ZTPath::documents(def).utf8Str(), "/home/pilot/Documents");
     EXPECT_EQ(ZTPath::standardLocation(ZTPath::DOWNLOADS, def).utf8Str(), "/home/pilot/Downloads");
     {
-        ScopedEnv direct("XDG_DOWNLOAD_DIR", "/fast/downloads");
+        zttest::ScopedEnv direct("XDG_DOWNLOAD_DIR", "/fast/downloads");
         EXPECT_EQ(ZTPath::standardLocation(ZTPath::DOWNLOADS, def).utf8Str(), "/fast/downloads");
     }
     EXPECT_EQ(ZTPath::standardLocation(static_cast<ZTPath::StandardLocation>(7), def).utf8Str(),
               "/default");
 
-    ScopedEnv noHome("HOME", nullptr);
-    ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
+    zttest::ScopedEnv noHome("HOME", nullptr);
+    zttest::ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
     EXPECT_EQ(ZTPath::documents(def).utf8Str(), "/default");
 }

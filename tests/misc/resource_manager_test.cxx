@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "temp_tree.hxx"
+#include <tests/support/temp_dir.hxx>
+#include <tests/support/scoped_env.hxx>
 
 using zentor::BasePathProvider;
 using zentor::ResourceManager;
@@ -46,7 +47,7 @@ protected:
         ResourceManager::reset();
         ZTPath::clearAllowedPaths(false);
     }
-    TempTree tree;
+    zttest::TempDir tree;
 };
 
 } // namespace
@@ -93,7 +94,7 @@ TEST_F(ResourceManagerTest, ContextThenProviders)
     EXPECT_TRUE(rm->findPath("absent.xml", ZTPath(tree / "ctx")).isNull());
 
     // An empty context is not the working directory.
-    ScopedCwd cwd(tree / "ctx");
+    zttest::ScopedCwd cwd(tree / "ctx");
     EXPECT_EQ(rm->findPath("m.xml").utf8Str(), tree / "base-low/m.xml");
     ResourceManager::reset();
     EXPECT_TRUE(ResourceManager::instance()->findPath("m.xml").isNull());
@@ -148,10 +149,10 @@ TEST_F(ResourceManagerTest, RemovedProvidersGoBackToTheCaller)
 
 TEST(BasePathProvider, FindsExistingFilesOnly)
 {
-    TempTree tree;
+    zttest::TempDir tree;
     tree.mkdir("Fonts");
     tree.write("Fonts/helvetica.txf");
-    const BasePathProvider provider(ZTPath(tree.root()), 3);
+    const BasePathProvider provider(ZTPath(tree.path()), 3);
     EXPECT_EQ(provider.priority(), 3);
     EXPECT_EQ(provider.resolve("Fonts/helvetica.txf", ZTPath("/ignored")).utf8Str(),
               tree / "Fonts/helvetica.txf");

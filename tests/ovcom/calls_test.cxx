@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tests/support/log_recorder.hxx>
+
 #include <cstdlib>
+#include <functional>
 
 using namespace ovcom;
 using testpeer::Iax2Peer;
@@ -96,4 +99,33 @@ TEST_F(OvcomCalls, RegistrationCallAndHangup)
         return false;
     }, 3000));
     EXPECT_TRUE(lib_shutdown());  // a second shutdown is harmless
+}
+
+// The call messages come from the functions asked for, so that a log rule
+// naming lib_call or lib_directCall picks them out.
+TEST_F(OvcomCalls, CallMessagesAreLoggedUnderTheCallingFunction)
+{
+    struct Case {
+        const char* function;
+        std::function<bool()> call;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"ovcom::lib_call", [] { return lib_call("EGKK", 118.025); },
+         "pilot:xxxxxxxx@/0169717575118025"},
+        {"ovcom::lib_directCall", [] { return lib_directCall("EGKK", 118.025, "pilot:s3cret@/01"); },
+         "pilot:xxxxxxxx@/01"},
+    };
+    const std::string server = settings.server;
+    for (const Case& c : cases) {
+        zttest::LogRecorder log(ZT_GENERAL);
+        settings.server = "";  // a dial string without a host cannot be called
+        EXPECT_FALSE(c.call()) << c.function;
+        settings.server = server;
+        EXPECT_TRUE(log.has(ZT_DEBUG, c.function, "Request new call")) << c.function;
+        EXPECT_TRUE(log.has(ZT_DEBUG, c.function, "           icao: EGKK")) << c.function;
+        EXPECT_TRUE(log.has(ZT_DEBUG, c.function, "           freq: 118.025")) << c.function;
+        EXPECT_TRUE(log.has(ZT_ALERT, c.function, std::string("Warning: cannot call: ") + c.shown))
+            << c.function;
+    }
 }

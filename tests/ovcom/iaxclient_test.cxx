@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -395,4 +396,89 @@ TEST_F(IaxClient, SequenceNumbersAndAcknowledgements)
     for (const std::string& t : texts())
         if (t == "first" || t == "second" || t == "third" || t == "after a gap") got.push_back(t);
     EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "third"}));
+}
+
+// Text from the server reaches the log only as printable text: terminal
+// controls (C0, DEL and C1, raw or UTF-8 encoded) and bytes that are not
+// UTF-8 become blanks; other UTF-8 text stays.
+TEST_F(IaxClient, ServerTextsLoseTheirControlCharacters)
+{
+    HandServer server;
+    start(1);
+    ASSERT_GE(iaxc_call(("pilot@127.0.0.1:" + std::to_string(server.port()) + "/01").c_str()), 0);
+    iax2::FullFrame newFrame;
+    ASSERT_TRUE(server.next(newFrame, [](const iax2::FullFrame& f) { return isIax(f, iax2::IaxNew); }));
+
+    struct Case {
+        const char* sent;
+        const char* shown;
+    } cases[] = {
+        {"\x1b[2J\x1b]0;title\x07ok", " [2J ]0;title ok"},
+        {"csi \x9b" "31m raw", "csi  31m raw"},
+        {"csi \xc2\x9b" "31m encoded", "csi  31m encoded"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9b\xab", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9b\xab"},
+        {"cut \xe2\x82 short, overlong \xc0\xaf, surrogate \xed\xa0\x80.",
+         "cut    short, overlong   , surrogate    ."},
+    };
+    iax2::FullFrame f;
+    f.sourceCall = 77;
+    f.destinationCall = newFrame.sourceCall;
+    f.inSeq = 1;
+    f.type = iax2::FrameText;
+    uint8_t seq = 0;
+    for (const Case& c : cases) {
+        f.outSeq = seq++;
+        f.timestamp = 10u * seq;
+        f.payload = c.sent;
+        server.send(f);
+    }
+    ASSERT_TRUE(Iax2Peer::waitFor([&] { return texts().size() >= std::size(cases); }, 2000));
+    const auto got = texts();
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i], cases[i].shown) << i;
+}
+
+// Voice that the decoder would refuse (and complain about on standard error)
+// is dropped without a word; the call's end tells how much was dropped.
+TEST_F(IaxClient, UndecodableVoiceIsDroppedQuietlyAndCountedOncePerCall)
+{
+    PeerOptions options;
+    options.echo = false;
+    Iax2Peer peer(options);
+    start(1);
+    ASSERT_GE(iaxc_call(("pilot:s3cret@" + server(peer) + "/01").c_str()), 0);
+    ASSERT_TRUE(Iax2Peer::waitFor([&] { return peer.activeCalls() == 1; }, 3000));
+    const testpeer::CallRecord call = peer.calls()[0];
+
+    const std::string payloads[] = {
+        std::string(4, '\xff'),       // a wideband layer of an unknown mode
+        std::string(38, '\x60'),      // narrowband mode 12, which does not exist
+        std::string(2100, '\0'),      // larger than any packet the decoder takes
+        std::string(),                // nothing
+    };
+    const long before = iaxc_frames_dropped();
+    testing::internal::CaptureStderr();
+    uint16_t timestamp = 100;
+    for (int round = 0; round < 5; ++round)
+        for (const std::string& payload : payloads) {
+            iax2::MiniFrame m;
+            m.sourceCall = call.serverCallNo;
+            m.timestamp = timestamp += 20;
+            m.payload = payload;
+            peer.sendRaw(iax2::encodeMini(m), iaxc_get_local_port());
+        }
+    const bool dropped = Iax2Peer::waitFor([&] { return iaxc_frames_dropped() >= before + 20; }, 3000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(dropped) << iaxc_frames_dropped() - before;
+
+    iaxc_dump_all_calls();
+    ASSERT_TRUE(Iax2Peer::waitFor([] { return sawEvent(IAXC_EVENT_STATE, IAXC_CALL_STATE_FREE); }, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int reports = 0;
+    for (const std::string& t : texts())
+        if (t.find("voice frames") != std::string::npos) {
+            ++reports;
+            EXPECT_EQ(t, "Dropped 20 voice frames that did not decode");
+        }
+    EXPECT_EQ(reports, 1);
 }

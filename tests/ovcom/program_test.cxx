@@ -5,6 +5,8 @@
 #include <zentor/math/ZTGeodesy.hxx>
 #include <gtest/gtest.h>
 
+#include <tests/support/read_file.hxx>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,16 +28,9 @@
 extern char** environ;
 
 using testpeer::Iax2Peer;
+using zttest::readFile;
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 int freeUdpPort()
 {

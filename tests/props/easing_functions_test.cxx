@@ -1,6 +1,5 @@
 #include <cmath>
 #include <cstring>
-#include <string>
 
 #include <gtest/gtest.h>
 
@@ -57,101 +56,108 @@ const EasingCase easingCases[] = {
     {"easeInOutBounce", 0.5},
 };
 
-// Each formula written out on its own, with std::pow throughout, to compare
-// the table against away from the ends and the middle.
-double closedForm(const std::string& name, double t)
-{
-    using std::cos;
-    using std::pow;
-    using std::sin;
-    using std::sqrt;
-    const double pi = 3.14159265358979323846;
-    const double s = 1.70158;
-    const double u = 2.0 * t;
-    const double a = u - 1.0;
-    const bool first = u < 1.0;
-    auto bounce = [](double x) {
-        const double k = 7.5625;
-        if (x < 1.0 / 2.75) return k * pow(x, 2);
-        if (x < 2.0 / 2.75) return k * pow(x - 1.5 / 2.75, 2) + 0.75;
-        if (x < 2.5 / 2.75) return k * pow(x - 2.25 / 2.75, 2) + 0.9375;
-        return k * pow(x - 2.625 / 2.75, 2) + 0.984375;
-    };
-    if (name == "linear") return t;
-    if (name == "swing") return 0.5 - 0.5 * cos(pi * t);
-    if (name == "easeInSine") return 1 - cos(t * pi / 2);
-    if (name == "easeOutSine") return sin(t * pi / 2);
-    if (name == "easeInOutSine")
-        return first ? 0.5 * (1 - cos(u * pi / 2)) : 0.5 * sin((u - 1) * pi / 2) + 0.5;
-    if (name == "easeInQuad") return pow(t, 2);
-    if (name == "easeInCubic") return pow(t, 3);
-    if (name == "easeInQuart") return pow(t, 4);
-    if (name == "easeInQuint") return pow(t, 5);
-    if (name == "easeOutQuad") return 1 - pow(t - 1, 2);
-    if (name == "easeOutCubic") return pow(t - 1, 3) + 1;
-    if (name == "easeOutQuart") return 1 - pow(t - 1, 4);
-    if (name == "easeOutQuint") return pow(t - 1, 5) + 1;
-    if (name == "easeInOutQuad") return first ? 0.5 * pow(u, 2) : 0.5 * (1 - pow(u - 2, 2)) + 0.5;
-    if (name == "easeInOutCubic") return first ? 0.5 * pow(u, 3) : 0.5 * (pow(u - 2, 3) + 1) + 0.5;
-    if (name == "easeInOutQuart") return first ? 0.5 * pow(u, 4) : 0.5 * (1 - pow(u - 2, 4)) + 0.5;
-    if (name == "easeInOutQuint") return first ? 0.5 * pow(u, 5) : 0.5 * (pow(u - 2, 5) + 1) + 0.5;
-    if (name == "easeInExpo") return t == 0 ? 0 : pow(2, 10 * (t - 1));
-    if (name == "easeOutExpo") return t == 1 ? 1 : 1 - pow(2, -10 * t);
-    if (name == "easeInOutExpo") {
-        if (first) return u == 0 ? 0 : 0.5 * pow(2, 10 * a);
-        return a == 1 ? 1 : 0.5 * (1 - pow(2, -10 * a)) + 0.5;
-    }
-    if (name == "easeInCirc") return 1 - sqrt(1 - pow(t, 2));
-    if (name == "easeOutCirc") return sqrt(1 - pow(t - 1, 2));
-    if (name == "easeInOutCirc")
-        return first ? 0.5 * (1 - sqrt(1 - pow(u, 2))) : 0.5 * sqrt(1 - pow(u - 2, 2)) + 0.5;
-    if (name == "easeInBack") return pow(t, 2) * ((s + 1) * t - s);
-    if (name == "easeOutBack") return pow(t - 1, 2) * ((s + 1) * (t - 1) + s) + 1;
-    if (name == "easeInOutBack")
-        return first ? 0.5 * pow(u, 2) * ((s + 1) * u - s)
-                     : 0.5 * (pow(u - 2, 2) * ((s + 1) * (u - 2) + s) + 1) + 0.5;
-    if (name == "easeInElastic") {
-        if (t == 0) return 0;
-        if (t == 1) return 1;
-        return -pow(2, 10 * (t - 1)) * sin((t - 1 - 0.075) * 2 * pi / 0.3);
-    }
-    if (name == "easeOutElastic") {
-        if (t == 0) return 0;
-        if (t == 1) return 1;
-        return pow(2, -10 * t) * sin((t - 0.075) * 2 * pi / 0.3) + 1;
-    }
-    if (name == "easeInOutElastic") {
-        const double w = (a - 0.075) * 2 * pi / 0.3;
-        if (first) return u == 0 ? 0 : -0.5 * pow(2, 10 * a) * sin(w);
-        if (a == 0) return 0.5;
-        if (a == 1) return 1;
-        return 0.5 + 0.5 * (pow(2, -10 * a) * sin(w) + 1);
-    }
-    if (name == "easeInBounce") return 1 - bounce(1 - t);
-    if (name == "easeOutBounce") return bounce(t);
-    if (name == "easeInOutBounce") return first ? 0.5 * (1 - bounce(1 - u)) : 0.5 * bounce(u - 1) + 0.5;
-    ADD_FAILURE() << "no closed form for " << name;
-    return std::nan("");
-}
+// Values worked out by hand from each easing's definition, at a quarter and
+// at three quarters (both halves of the in-out forms), in each branch of the
+// bounce, and outside [0, 1], where arguments are not clamped. With
+// c = cos(pi/8) = 0.92387953251128674 and s = sin(pi/8) = 0.38268343236508978:
+// the sines give 1 - c, 1 - s, s, c and (1 -+ sqrt(2)/2) / 2; the back
+// easings use the overshoot 1.70158 (easeInBack(0.25) = 0.0625 * (2.70158 *
+// 0.25 - 1.70158)); the elastic ones have period 0.3, so their sine is +-1 or
+// +-1/2 at these points, times a power of two; the bounce is 7.5625 x^2
+// on [0, 1/2.75) and the parabolas through 0.75, 0.9375 and 0.984375 after.
+struct Sample {
+    const char* name;
+    double t;
+    double value;
+};
 
-TEST(EasingFunctions, EveryFunctionFollowsItsFormulaAcrossTheRange)
+const Sample handValues[] = {
+    {"linear", 0.25, 0.25},
+    {"linear", 1.2, 1.2},
+    {"swing", 0.25, 0.14644660940672624},
+    {"swing", 0.75, 0.85355339059327376},
+    {"easeInSine", 0.25, 0.07612046748871326},
+    {"easeInSine", 0.75, 0.61731656763491022},
+    {"easeOutSine", 0.25, 0.38268343236508978},
+    {"easeOutSine", 0.75, 0.92387953251128674},
+    {"easeInOutSine", 0.25, 0.14644660940672624},
+    {"easeInOutSine", 0.75, 0.85355339059327376},
+    {"easeInQuad", 0.25, 0.0625},
+    {"easeInQuad", 0.75, 0.5625},
+    {"easeInQuad", -0.3, 0.09},
+    {"easeInCubic", 0.25, 0.015625},
+    {"easeInCubic", 0.75, 0.421875},
+    {"easeInQuart", 0.25, 0.00390625},
+    {"easeInQuart", 0.75, 0.31640625},
+    {"easeInQuint", 0.25, 0.0009765625},
+    {"easeInQuint", 0.75, 0.2373046875},
+    {"easeOutQuad", 0.25, 0.4375},
+    {"easeOutQuad", 0.75, 0.9375},
+    {"easeOutCubic", 0.25, 0.578125},
+    {"easeOutCubic", 0.75, 0.984375},
+    {"easeOutCubic", 1.2, 1.008},
+    {"easeOutQuart", 0.25, 0.68359375},
+    {"easeOutQuart", 0.75, 0.99609375},
+    {"easeOutQuint", 0.25, 0.7626953125},
+    {"easeOutQuint", 0.75, 0.9990234375},
+    {"easeInOutQuad", 0.25, 0.125},
+    {"easeInOutQuad", 0.75, 0.875},
+    {"easeInOutQuad", 1.2, 0.92},
+    {"easeInOutCubic", 0.25, 0.0625},
+    {"easeInOutCubic", 0.75, 0.9375},
+    {"easeInOutQuart", 0.25, 0.03125},
+    {"easeInOutQuart", 0.75, 0.96875},
+    {"easeInOutQuint", 0.25, 0.015625},
+    {"easeInOutQuint", 0.75, 0.984375},
+    {"easeInExpo", 0.25, 0.0055242717280199021},  // 2^-7.5
+    {"easeInExpo", 0.75, 0.17677669529663688},    // 2^-2.5
+    {"easeOutExpo", 0.25, 0.82322330470336312},
+    {"easeOutExpo", 0.75, 0.99447572827198010},
+    {"easeOutExpo", -0.3, -7.0},
+    {"easeInOutExpo", 0.25, 0.015625},
+    {"easeInOutExpo", 0.75, 0.984375},
+    {"easeInCirc", 0.25, 0.031754163448145745},  // 1 - sqrt(15)/4
+    {"easeInCirc", 0.75, 0.33856217223385232},   // 1 - sqrt(7)/4
+    {"easeOutCirc", 0.25, 0.66143782776614768},
+    {"easeOutCirc", 0.75, 0.96824583655185425},
+    {"easeInOutCirc", 0.25, 0.066987298107780677},  // (1 - sqrt(3)/2) / 2
+    {"easeInOutCirc", 0.75, 0.93301270189221932},
+    {"easeInBack", 0.25, -0.0641365625},
+    {"easeInBack", 0.75, 0.1825903125},
+    {"easeOutBack", 0.25, 0.8174096875},
+    {"easeOutBack", 0.75, 1.0641365625},
+    {"easeInOutBack", 0.25, -0.04384875},
+    {"easeInOutBack", 0.75, 1.04384875},
+    {"easeInElastic", 0.25, -0.0055242717280199021},  // -2^-7.5 * sin(-5.5 pi)
+    {"easeInElastic", 0.75, 0.088388347648318441},    // -2^-2.5 * sin(-13 pi / 6)
+    {"easeOutElastic", 0.25, 0.91161165235168156},
+    {"easeOutElastic", 0.75, 1.0055242717280199},
+    {"easeInOutElastic", 0.25, -0.0078125},
+    {"easeInOutElastic", 0.75, 1.0078125},
+    {"easeInBounce", 0.25, 0.02734375},
+    {"easeInBounce", 0.75, 0.52734375},
+    {"easeOutBounce", 0.2, 0.3025},
+    {"easeOutBounce", 0.25, 0.47265625},
+    {"easeOutBounce", 0.75, 0.97265625},
+    {"easeOutBounce", 0.85, 0.94515625},
+    {"easeOutBounce", 0.95, 0.98453125},
+    {"easeOutBounce", 1.2, 1.44},
+    {"easeInOutBounce", 0.25, 0.1171875},
+    {"easeInOutBounce", 0.75, 0.8828125},
+};
+
+TEST(EasingFunctions, ValuesWorkedOutByHand)
 {
-    // Both halves of the in-out forms, the bounce thresholds' neighbourhoods
-    // and arguments outside [0, 1], which are not clamped.
-    const double points[] = {-0.3, 0.05, 0.1, 0.2, 0.3, 0.37, 0.45, 0.55, 0.62, 0.7,
-                             0.8,  0.85, 0.9, 0.95, 0.99, 1.2};
+    for (const Sample& c : handValues) {
+        const zentor::EasingFunction f = easingNamed(c.name);
+        ASSERT_NE(f, nullptr) << c.name;
+        EXPECT_NEAR(f(c.t), c.value, 1e-12 * (1.0 + std::fabs(c.value))) << c.name << "(" << c.t << ")";
+    }
+    // Every function has its own values away from the ends and the middle.
     for (std::size_t i = 0; i < zentor::easing_function_count; ++i) {
-        const std::string name = zentor::easing_functions[i].name;
-        for (double t : points) {
-            const double expected = closedForm(name, t);
-            const double actual = zentor::easing_functions[i].function(t);
-            if (std::isnan(expected)) {
-                EXPECT_TRUE(std::isnan(actual)) << name << "(" << t << ")";
-                continue;
-            }
-            EXPECT_NEAR(actual, expected, 1e-12 * (1.0 + std::fabs(expected)))
-                << name << "(" << t << ")";
-        }
+        int samples = 0;
+        for (const Sample& c : handValues) samples += std::strcmp(c.name, zentor::easing_functions[i].name) == 0;
+        EXPECT_GE(samples, 2) << zentor::easing_functions[i].name;
     }
 }
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../misc/temp_tree.hxx"
+#include <tests/support/temp_dir.hxx>
 #include "test_support.hxx"
 
 #include <zentor/misc/ZTPath.hxx>
@@ -410,7 +410,7 @@ TEST(PropsIO, ArchiveFilterWritesMarkedSubtreesOnly)
 
 TEST(PropsIO, AliasesFromIncludesFollowAnOmittedElementToo)
 {
-    TempTree dir;
+    zttest::TempDir dir;
     dir.write("speeds.xml", "<PropertyList><speed alias=\"/g/a\"/></PropertyList>");
     dir.write("main.xml", "<PropertyList><x include=\"speeds.xml\"/>"
                           "<g omit-node=\"y\"><a>1</a></g></PropertyList>");
@@ -423,7 +423,7 @@ TEST(PropsIO, AliasesFromIncludesFollowAnOmittedElementToo)
 
 TEST(PropsIO, FailedIncludesAreDeferredLastOneWins)
 {
-    TempTree dir;
+    zttest::TempDir dir;
     dir.write("main.xml", "<PropertyList><a include=\"missing1.xml\"/><b>2</b>"
                           "<c include=\"missing2.xml\"/><d>4</d></PropertyList>");
     ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
@@ -465,7 +465,7 @@ TEST(PropsIO, RecursiveIncludesEndWithAnError)
 TEST(PropsIO, DeepNestingEndsWithAnError)
 {
     // A chain of distinct files, each including the next.
-    TempTree dir;
+    zttest::TempDir dir;
     const int files = ZT_MAX_INCLUDE_DEPTH + 8;
     for (int i = 0; i < files; ++i)
         dir.write("f" + std::to_string(i) + ".xml",
@@ -486,27 +486,95 @@ TEST(PropsIO, DeepNestingEndsWithAnError)
                                    std::to_string(ZT_MAX_ELEMENT_DEPTH) + " levels");
 }
 
+// Seven small files that each include the next ten times would make over a
+// million reads: the read takes in a bounded number of files and elements,
+// keeps what it read, and fails with the reason.
+TEST(PropsIO, IncludesAreBoundedPerRead)
+{
+    zttest::TempDir dir;
+    const std::string tenOf = [] {
+        std::string s;
+        for (int i = 0; i < 10; ++i) s += "<n n=\"" + std::to_string(i) + "\" include=\"NEXT\"/>";
+        return s;
+    }();
+    for (int i = 0; i < 7; ++i) {
+        std::string body = tenOf;
+        for (std::size_t at; (at = body.find("NEXT")) != std::string::npos;)
+            body.replace(at, 4, "g" + std::to_string(i + 1) + ".xml");
+        dir.write("g" + std::to_string(i) + ".xml", "<PropertyList>" + body + "</PropertyList>");
+    }
+    dir.write("g7.xml", "<PropertyList><leaf>1</leaf></PropertyList>");
+
+    // A big file included several times: few files, many elements.
+    std::string big = "<PropertyList>";
+    for (long i = 0; i < ZT_MAX_INCLUDED_ELEMENTS / 4; ++i) big += "<a/>";
+    dir.write("big.xml", big + "</PropertyList>");
+    std::string fiveBig = "<PropertyList>";
+    for (int i = 0; i < 5; ++i) fiveBig += "<b n=\"" + std::to_string(i) + "\" include=\"big.xml\"/>";
+    dir.write("five-big.xml", fiveBig + "<after>1</after></PropertyList>");
+
+    struct Case {
+        const char* file;
+        std::string message;
+    } cases[] = {
+        {"g0.xml", "Includes more than " + std::to_string(ZT_MAX_INCLUDED_FILES) + " files in one read"},
+        {"five-big.xml",
+         "Includes more than " + std::to_string(ZT_MAX_INCLUDED_ELEMENTS) + " elements in one read"},
+    };
+    for (const Case& c : cases) {
+        ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+        try {
+            readProperties(ZTPath(dir / c.file), root.get());
+            ADD_FAILURE() << c.file << ": no exception";
+        } catch (const zt_io_exception& e) {
+            EXPECT_EQ(e.getMessage(), c.message) << c.file;
+        }
+        if (std::string(c.file) == "g0.xml") {
+            EXPECT_EQ(root->getIntValue("n/n/n/n/n/n/n/leaf"), 1);
+        } else {
+            EXPECT_EQ(root->getIntValue("after"), 1);
+            EXPECT_EQ(root->getNode("b[3]")->childCount(), ZT_MAX_INCLUDED_ELEMENTS / 4);
+        }
+    }
+
+    // Within the bounds, and in the next read, includes are read in full.
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    readProperties(ZTPath(dir / "g4.xml"), root.get());
+    EXPECT_EQ(root->getIntValue("n[9]/n[9]/n[9]/leaf"), 1);
+}
+
+TEST(PropsIO, AliasTargetDeeperThanElementsMayNestIsRefused)
+{
+    std::string path;
+    for (int i = 0; i < ZT_MAX_ELEMENT_DEPTH + 1; ++i) path += "/p";
+    EXPECT_EQ(readError("<x alias=\"" + path + "\"/>"),
+              "Alias target nested deeper than " + std::to_string(ZT_MAX_ELEMENT_DEPTH) + " levels");
+    // As deep as elements may nest is still an alias.
+    const auto root = readText("<x alias=\"" + path.substr(0, 2 * ZT_MAX_ELEMENT_DEPTH) + "\"/>");
+    EXPECT_TRUE(root->getNode("x")->isAlias());
+}
+
 TEST(PropsIO, WriteFileReplacesAtomically)
 {
-    TempTree dir;
+    zttest::TempDir dir;
     ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
     root->setIntValue("a", 1);
     const std::string target = dir / "sub/out.xml";
     writeProperties(ZTPath(target), root.get(), true);
     root->setIntValue("a", 2);
     writeProperties(target, root.get());
-    EXPECT_EQ(TempTree::read(target),
+    EXPECT_EQ(zttest::readFile(target),
               "<?xml version=\"1.0\"?>\n\n<PropertyList>\n  <a type=\"int\">2</a>\n</PropertyList>\n");
 
     // A target that cannot be replaced stays as it was, and no temporary is left.
     const std::string blocked = dir.mkdir("blocked.xml");
     dir.write("blocked.xml/keep", "old");
     EXPECT_THROW(writeProperties(ZTPath(blocked), root.get(), true), zt_io_exception);
-    EXPECT_EQ(TempTree::read(blocked + "/keep"), "old");
+    EXPECT_EQ(zttest::readFile(blocked + "/keep"), "old");
     int entries = 0;
-    for (const char* name : {"blocked.xml", "sub"}) entries += TempTree::exists(dir / name);
+    for (const char* name : {"blocked.xml", "sub"}) entries += zttest::TempDir::exists(dir / name);
     EXPECT_EQ(entries, 2);
-    EXPECT_EQ(TempTree::read(dir / "sub/out.xml").find("<a type=\"int\">2</a>") != std::string::npos,
+    EXPECT_EQ(zttest::readFile(dir / "sub/out.xml").find("<a type=\"int\">2</a>") != std::string::npos,
               true);
 
     try {

@@ -17,6 +17,8 @@
 #include <zentor/props/props.hxx>
 #include <zentor/structure/exception.hxx>
 
+#include <tests/support/read_file.hxx>
+
 #include "test_support.hxx"
 
 extern char** environ;
@@ -54,11 +56,9 @@ std::string runChild(const std::string& test, const std::vector<std::string>& en
     EXPECT_EQ(posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     waitpid(pid, status, 0);
-    std::ifstream in(errFile);
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string text = zttest::readFile(errFile);
     std::remove(errFile.c_str());
-    return text.str();
+    return text;
 }
 
 bool inChild() { return std::getenv("ZT_PROPS_CHILD") != nullptr; }

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "../misc/temp_tree.hxx"
+#include <tests/support/temp_dir.hxx>
 #include "../support/run_process.hxx"
 
 namespace {
@@ -31,7 +31,7 @@ TEST(ZtPropsProgram, DumpOfDumpIsByteIdentical)
         EXPECT_NE(first.out.find(piece), std::string::npos) << piece << "\n" << first.out;
     EXPECT_EQ(first.out.find("<group"), std::string::npos);
 
-    TempTree dir;
+    zttest::TempDir dir;
     const std::string once = dir.write("once.xml", first.out);
     const zttest::ProcessResult second = zttest::runProcess(Driver, {"dump", once});
     ASSERT_EQ(second.status, 0) << second.err;

@@ -10,9 +10,7 @@
 #include <zentor/structure/commands.hxx>
 #include <zentor/structure/exception.hxx>
 
-#include "log_capture.hxx"
-
-using namespace structure_test;
+#include <tests/support/log_recorder.hxx>
 
 namespace {
 
@@ -143,7 +141,7 @@ TEST_P(CommandBindingFailure, IsLoggedOncePerFiring)
     ZTSharedPtr<ZTPropertyNode> node(new ZTPropertyNode("binding"));
     if (*c.command) node->setStringValue("command", c.command);
     ZTSharedPtr<ZTAbstractBinding> b = ztReadBinding(node.get(), nullptr);
-    LogCapture log;
+    zttest::LogRecorder log;
     b->fire();
     b->fire();
     EXPECT_EQ(log.count(c.logged), 2) << c.what;
@@ -203,7 +201,7 @@ class ExpressionBindingRead : public Bindings,
 TEST_P(ExpressionBindingRead, RefusesIncompleteDescriptions)
 {
     const ReadErrorCase& c = GetParam();
-    LogCapture quiet;
+    zttest::LogRecorder quiet;
     try {
         ztReadBinding(bindingNode(c.xml), root.get());
         FAIL() << c.what << ": nothing thrown";

@@ -7,9 +7,8 @@
 #include <zentor/structure/commands.hxx>
 #include <zentor/structure/exception.hxx>
 
-#include "log_capture.hxx"
+#include <tests/support/log_recorder.hxx>
 
-using namespace structure_test;
 
 namespace {
 
@@ -60,7 +59,7 @@ TEST_P(ExecuteFailure, ReturnsFalseAndNeverThrows)
     const FailureCase& c = GetParam();
     ZTCommandMgr mgr;
     if (c.handler) mgr.addCommand("cmd", c.handler);
-    LogCapture log;
+    zttest::LogRecorder log;
     bool result = true;
     EXPECT_NO_THROW(result = mgr.execute("cmd", nullptr)) << c.what;
     EXPECT_FALSE(result) << c.what;
@@ -148,7 +147,7 @@ TEST(ZTCommandMgr, FailedQueuedCommandIsLogged)
     ZTCommandMgr mgr;
     mgr.addCommand("fail", returning(false));
     mgr.queuedExecute("fail", nullptr);
-    LogCapture log;
+    zttest::LogRecorder log;
     mgr.executedQueuedCommands();
     EXPECT_EQ(log.count("queued execute of command failfailed"), 1);
 }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../misc/temp_tree.hxx"
+#include <tests/support/temp_dir.hxx>
 #include "../props/test_support.hxx"
 
 #include <zentor/misc/ZTPath.hxx>
@@ -105,7 +105,7 @@ TEST(ZTInterpTable, PlainAndGzipPairFilesReadAlike)
 
 TEST(ZTInterpTable, FileReadingStopsAtText)
 {
-    TempTree dir;
+    zttest::TempDir dir;
     ZTInterpTable commentAfterData(dir.write("a.txt", "# head\n0 1\n# stops here\n1 2\n"));
     EXPECT_EQ(commentAfterData.size(), 1u);
     ZTInterpTable garbage(dir.write("b.txt", "0 1 1 2 x 3 4"));

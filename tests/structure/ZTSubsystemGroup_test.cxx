@@ -9,7 +9,7 @@
 #include <zentor/structure/exception.hxx>
 #include <zentor/structure/subsystem_mgr.hxx>
 
-#include "log_capture.hxx"
+#include <tests/support/log_recorder.hxx>
 #include "subsystem_probe.hxx"
 
 using namespace structure_test;
@@ -103,7 +103,7 @@ TEST(ZTSubsystemGroup, FifthExceptionSuspendsTheMemberAndTheOthersGoOn)
     std::vector<std::string> reports;
     zentor::setErrorReportCallback(
         [&reports](const std::string& m, const std::string&, bool) { reports.push_back(m); });
-    LogCapture log;
+    zttest::LogRecorder log;
 
     ZTSharedPtr<ZTSubsystemGroup> group(new ZTSubsystemGroup);
     ZTSharedPtr<Probe> failing(new Probe);
@@ -132,7 +132,7 @@ TEST(ZTSubsystemGroup, FifthExceptionSuspendsTheMemberAndTheOthersGoOn)
     EXPECT_EQ(log.count("caught exception processing subsystem:failing\nmessage:broken gear"), 5);
     EXPECT_EQ(log.matching("(exceptionCount=").size(), 1u);
     EXPECT_EQ(log.matching("(exceptionCount=")[0], "(exceptionCount=5, suspending)");
-    for (const auto& line : log.lines()) {
+    for (const auto& line : log.entries()) {
         if (line.message.find("caught exception") == 0) {
             EXPECT_EQ(line.function, "ZTSubsystemGroup::Member::update");
         }
@@ -152,7 +152,7 @@ TEST(ZTSubsystemGroup, FifthExceptionSuspendsTheMemberAndTheOthersGoOn)
 
 TEST(ZTSubsystemGroup, BadAllocIsContainedButOtherExceptionsLeaveTheUpdate)
 {
-    LogCapture log;
+    zttest::LogRecorder log;
     ZTSharedPtr<ZTSubsystemGroup> group(new ZTSubsystemGroup);
     ZTSharedPtr<Probe> first(new Probe);
     ZTSharedPtr<Probe> second(new Probe);
@@ -179,7 +179,7 @@ TEST(ZTSubsystemGroup, ThreadFlagIsClearedWhileAMemberRuns)
         if (during.size() == 2) throw zt_exception("once");
     };
     group->set_subsystem("probe", probe);
-    LogCapture quiet;
+    zttest::LogRecorder quiet;
     for (int i = 0; i < 3; ++i) {
         group->update(0.1);
         EXPECT_TRUE(ztThreadFlag()) << "set again after update " << i + 1;
@@ -221,7 +221,7 @@ TEST(ZTSubsystemGroup, PassesRunForwardAndTearDownRunsBackward)
 
 TEST(ZTSubsystemGroup, OutOfOrderShutdownAndUnbindWarnAndVisitNobody)
 {
-    LogCapture log;
+    zttest::LogRecorder log;
     Journal journal;
     ZTSharedPtr<ZTSubsystemGroup> group(new ZTSubsystemGroup);
     group->setName("avionics");

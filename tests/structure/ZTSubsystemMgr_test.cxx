@@ -7,7 +7,7 @@
 #include <zentor/structure/exception.hxx>
 #include <zentor/structure/subsystem_mgr.hxx>
 
-#include "log_capture.hxx"
+#include <tests/support/log_recorder.hxx>
 #include "subsystem_probe.hxx"
 
 using namespace structure_test;
@@ -114,11 +114,11 @@ TEST(ZTSubsystemMgr, InstancesGetClassDotInstanceIdsAndTheirAttachedNode)
 
 TEST(ZTSubsystemMgr, RemoveOfAnUnknownNameWarnsAndReturnsFalse)
 {
-    LogCapture log;
+    zttest::LogRecorder log;
     ZTSharedPtr<ZTSubsystemMgr> mgr(new ZTSubsystemMgr);
     EXPECT_FALSE(mgr->remove("ghost"));
     ASSERT_EQ(log.count("ZTSubsystemMgr::remove: not found: ghost"), 1);
-    for (const auto& line : log.lines())
+    for (const auto& line : log.entries())
         if (line.message.find("not found") != std::string::npos) {
             EXPECT_EQ(line.function, "ZTSubsystemMgr::remove");
             EXPECT_EQ(line.priority, ZT_WARN);
@@ -263,7 +263,7 @@ TEST(ZTSubsystemMgr, DelegatesHearEveryMemberEventInOrder)
 
 TEST(ZTSubsystemMgr, DelegateAddedTwiceHearsTwiceAndSecondRemovalIsReported)
 {
-    LogCapture log;
+    zttest::LogRecorder log;
     RecordingDelegate delegate;
     ZTSharedPtr<ZTSubsystemMgr> mgr(new ZTSubsystemMgr);
     mgr->addDelegate(&delegate);

@@ -6,7 +6,7 @@
 
 #include <zentor/structure/subsystem_mgr.hxx>
 
-#include "log_capture.hxx"
+#include <tests/support/log_recorder.hxx>
 #include "subsystem_probe.hxx"
 
 using namespace structure_test;
@@ -47,23 +47,23 @@ protected:
 
 TEST(ZTSubsystemReport, FullReportOfExecutionTimeOnly)
 {
-    LogCapture log;
+    zttest::LogRecorder log;
     Timed t;
     t.setSubsystemId("fdm");
     t.setTimes(1500.0, 0.0);
     t.reportTimingStats();
-    ASSERT_EQ(log.lines().size(), 1u);
-    const std::string line = log.lines()[0].message;
+    ASSERT_EQ(log.entries().size(), 1u);
+    const std::string line = log.entries()[0].message;
     EXPECT_EQ(line.rfind("SubSystem: ", 0), 0u) << line;
     EXPECT_EQ(line.substr(line.size() - 8), "    1.5s") << line;
-    EXPECT_EQ(log.lines()[0].function, "ZTSubsystem::reportTimingStats");
-    EXPECT_EQ(log.lines()[0].debugClass, ZT_EVENT);
-    EXPECT_EQ(log.lines()[0].priority, ZT_ALERT);
+    EXPECT_EQ(log.entries()[0].function, "ZTSubsystem::reportTimingStats");
+    EXPECT_EQ(log.entries()[0].debugClass, ZT_EVENT);
+    EXPECT_EQ(log.entries()[0].priority, ZT_ALERT);
 }
 
 TEST(ZTSubsystemReport, FullReportListsPositiveEntriesOnly)
 {
-    LogCapture log;
+    zttest::LogRecorder log;
     Timed t;
     t.timingStats()["gear"] = 0.25;
     t.timingStats()["idle"] = 0.0;
@@ -76,7 +76,7 @@ TEST(ZTSubsystemReport, FullReportListsPositiveEntriesOnly)
 
 TEST(ZTSubsystemReport, DeltaReportShowsChangesAndRecordsMissingKeys)
 {
-    LogCapture log;
+    zttest::LogRecorder log;
     Timed t;
     t.setSubsystemId("fdm.jet");
     ZTSubsystem::TimerStats unused;
@@ -100,7 +100,7 @@ TEST(ZTSubsystemReport, DeltaReportShowsChangesAndRecordsMissingKeys)
 
 TEST(ZTSubsystemGroupTiming, WithoutCallbackNothingIsMeasured)
 {
-    LogCapture log;
+    zttest::LogRecorder log;
     ZTSharedPtr<ZTSubsystemMgr> mgr(new ZTSubsystemMgr);
     ZTSharedPtr<Probe> probe(new Probe);
     probe->onUpdate = [](double) { std::this_thread::sleep_for(std::chrono::milliseconds(12)); };
@@ -120,7 +120,7 @@ TEST(ZTSubsystemGroupTiming, WithoutCallbackNothingIsMeasured)
 
 TEST_F(TimedUpdates, OverrunsAreSummedPerMemberAndReported)
 {
-    LogCapture log;
+    zttest::LogRecorder log;
     ZTSharedPtr<ZTSubsystemGroup> group(new ZTSubsystemGroup);
     ZTSharedPtr<Probe> probe(new Probe);
     int step = 0;
@@ -168,7 +168,7 @@ TEST_F(TimedUpdates, EveryTimedMemberCallAddsASampleAlsoWhenSkipped)
 
 TEST_F(TimedUpdates, ReportRequestGivesOneGroupLinePerGroupAndIsCleared)
 {
-    LogCapture log;
+    zttest::LogRecorder log;
     ZTSharedPtr<ZTSubsystemMgr> mgr(new ZTSubsystemMgr);
     mgr->add("a", new Probe, 0);
     ZTSubsystem::reportTimingRequested = true;
@@ -198,7 +198,7 @@ TEST_F(TimedUpdates, CallbackThatUnsetsItselfStopsTheHandOver)
 
 TEST_F(TimedUpdates, DeltaGroupReportWithoutChangePassesTheRequestOn)
 {
-    LogCapture log;
+    zttest::LogRecorder log;
     ZTSharedPtr<ZTSubsystemGroup> group(new ZTSubsystemGroup);
     ZTSharedPtr<Timed> member(new Timed);
     member->setSubsystemId("m");

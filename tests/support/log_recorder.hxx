@@ -1,5 +1,6 @@
-// Records the log entries of some classes (every priority) while it lives,
-// with their priorities and function names, for tests of log lines.
+// Records the log entries of some classes (all by default; every priority)
+// while it lives, with their classes, priorities and function names, for
+// tests of log lines.
 #pragma once
 
 #include <string>
@@ -13,11 +14,12 @@ namespace zttest {
 class LogRecorder {
 public:
     struct Entry {
+        int debugClass;
         int priority;
         std::string function, message;
     };
 
-    explicit LogRecorder(int classes)
+    explicit LogRecorder(int classes = ZT_ALL)
         : _classes(ztlog().getLogClasses()), _priority(ztlog().getLogPriority())
     {
         ztlog().flush();
@@ -46,6 +48,21 @@ public:
             if (e.priority == priority && e.function == function && e.message == message) return true;
         return false;
     }
+    std::vector<std::string> messages()
+    {
+        std::vector<std::string> out;
+        for (const Entry& e : entries()) out.push_back(e.message);
+        return out;
+    }
+    // The messages that contain the text, and their number.
+    std::vector<std::string> matching(const std::string& text)
+    {
+        std::vector<std::string> out;
+        for (const Entry& e : entries())
+            if (e.message.find(text) != std::string::npos) out.push_back(e.message);
+        return out;
+    }
+    int count(const std::string& text) { return static_cast<int>(matching(text).size()); }
     void clear()
     {
         ztlog().flush();
@@ -61,7 +78,8 @@ private:
         bool doProcessEntry(const zentor::LogEntry& e) override
         {
             if (e.debugClass & _mask)
-                _owner->_entries.push_back({e.originalPriority, e.function ? e.function : "", e.message});
+                _owner->_entries.push_back(
+                    {e.debugClass, e.originalPriority, e.function ? e.function : "", e.message});
             return true;
         }
 

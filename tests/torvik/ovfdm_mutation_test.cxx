@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <tests/support/read_file.hxx>
 #include <zentor/structure/exception.hxx>
 #include <zentor/xml/XMLVisitor.hxx>
 
@@ -20,14 +21,6 @@
 #include <FDM/Torvik/Wing.hxx>
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 const char* const kElements[] = {"airplane", "approach", "cruise", "wing", "hstab", "vstab",
                                  "gear", "propeller", "piston-engine", "jet", "hitch", "tow",
@@ -103,7 +96,7 @@ TEST(OVFDMMutation, EveryMutantLoadsOrFailsCleanly)
     std::mt19937 rng(20261221);
     int loaded = 0, fatal = 0, parse = 0;
     for (const char* f : files) {
-        const std::string original = readFile(std::string(ZT_DATA_DIR) + "/Aircraft/" + f);
+        const std::string original = zttest::readFile(std::string(ZT_DATA_DIR) + "/Aircraft/" + f);
         ASSERT_FALSE(original.empty()) << f;
         for (int n = 0; n < 60; ++n) {
             std::string doc = mutate(original, rng);

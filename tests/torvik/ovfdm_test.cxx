@@ -292,6 +292,46 @@ TEST(OVFDM, FatalDescriptions)
     for (const Case& c : cases) EXPECT_EQ(fatalOf(c.body), c.text) << c.body;
 }
 
+// A few lines must not ask for more surfaces or elements than any aircraft
+// has: the description is refused before the model is built.
+TEST(OVFDM, DescriptionsFarBeyondAnyAircraftAreFatal)
+{
+    auto repeat = [](const std::string& text, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += text;
+        return out;
+    };
+    const std::string fuselage =
+        "<fuselage ax=\"1\" ay=\"0\" az=\"0\" bx=\"-9\" by=\"0\" bz=\"0\" width=\"0.001\"/>";
+    struct Case {
+        std::string body;
+        const char* text;
+    } cases[] = {
+        {"<wing x=\"0\" y=\"0\" z=\"0\" chord=\"0.0000001\" length=\"5\"/>",
+         "Torvik fatal: wing cut into too many strips in Torvik aircraft description"},
+        // An appended section starts with the tip chord of the one before.
+        {"<wing x=\"0\" y=\"0\" z=\"0\" chord=\"1\" length=\"5\" taper=\"0.00000001\"/>"
+         "<wing append=\"1\" length=\"5\"/>",
+         "Torvik fatal: wing cut into too many strips in Torvik aircraft description"},
+        {"<vstab x=\"0\" y=\"0\" z=\"0\" chord=\"0.00001\" length=\"1\"/>",
+         "Torvik fatal: vstab cut into too many strips in Torvik aircraft description"},
+        // Each fuselage is within its own limit; together they are not.
+        {repeat(fuselage, 3),
+         "Torvik fatal: fuselage cut into too many segments in Torvik aircraft description"},
+        {"<rotor x=\"0\" y=\"0\" z=\"0\" nx=\"0\" ny=\"0\" nz=\"1\" fx=\"1\" fy=\"0\" "
+         "fz=\"0\" number-of-segments=\"100000000\"/>",
+         "Torvik fatal: rotor number-of-segments too large in Torvik aircraft description"},
+        {repeat("<cockpit x=\"0\" y=\"0\" z=\"0\"/>", 100000),
+         "Torvik fatal: too many elements (at 'cockpit') in Torvik aircraft description"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fatalOf(c.body), c.text) << c.body.substr(0, 200);
+
+    // What real aircraft have loads.
+    EXPECT_EQ(fatalOf(fuselage + repeat("<cockpit x=\"0\" y=\"0\" z=\"0\"/>", 99990) +
+                      "<wing x=\"0\" y=\"0\" z=\"0\" chord=\"0.01\" length=\"5\"/>"),
+              "");
+}
+
 TEST(OVFDM, ValuesTheModelRefusesAreFatal)
 {
     const std::string text = fatalOf(

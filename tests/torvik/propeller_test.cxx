@@ -122,6 +122,30 @@ TEST(PropEngine, StabilizeBalancesTheShaft)
     delete pe;
 }
 
+// An engine with no throttle and no mixture gives no torque: standing, the
+// search lowers the shaft speed until it stops, and never turns it backwards
+// (a reversed shaft gives the thrust of a fast-turning propeller); in the
+// air stream the propeller windmills and gives drag.
+TEST(PropEngine, StabilizeStopsAShaftTheEngineCannotTurn)
+{
+    for (float speed : {0.0f, kV}) {
+        PropEngine* pe = makePropEngine();
+        pe->setThrottle(0);
+        pe->setMixture(0);
+        float wind[3] = {-speed, 0, 0};
+        pe->setWind(wind);
+        pe->stabilize();
+        if (speed == 0) {
+            EXPECT_EQ(pe->getOmega(), 0.0f);
+        }
+        EXPECT_GE(pe->getOmega(), 0.0f) << speed;
+        float thrust[3];
+        pe->getThrust(thrust);
+        EXPECT_LE(thrust[0], 0.0f) << speed;
+        delete pe;
+    }
+}
+
 TEST(PropEngine, GovernorHoldsItsSpeed)
 {
     for (float advance : {1.0f, 0.5f}) {

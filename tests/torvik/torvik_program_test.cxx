@@ -144,8 +144,11 @@ TEST(TorvikProgram, FailingDescriptions)
         const char* out;
         const char* err;
     } cases[] = {
-        {"zero_fuselage.xml", 0, "SOLUTION FAILURE: Zero length fuselage\n", ""},
-        {"empty.xml", 0, "SOLUTION FAILURE: No structural weight", ""},
+        // A script that solves many aircraft sees which failed.
+        {"zero_fuselage.xml", 1, "SOLUTION FAILURE: Zero length fuselage\n", ""},
+        {"empty.xml", 1, "SOLUTION FAILURE: No structural weight", ""},
+        {"thin_chord.xml", 1, nullptr,
+         "Torvik fatal: wing cut into too many strips in Torvik aircraft description"},
         {"unknown_element.xml", 1, nullptr,
          "Unexpected tag 'description' found in Torvik aircraft description"},
         {"missing_mass.xml", 1, nullptr,
@@ -168,6 +171,41 @@ TEST(TorvikProgram, FailingDescriptions)
         } else {
             EXPECT_EQ(r.out, "");
         }
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    }
+}
+
+// Without its control settings the trainer's engine cannot run in the
+// solver: the shaft stops, and the report shows no thrust rather than that of
+// a propeller turning backwards.
+TEST(TorvikProgram, EngineThatCannotRunGivesNoThrust)
+{
+    auto r = torvik({fixture("kestrel_no_settings.xml")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.out, "SOLUTION FAILURE: dragFactor < 0 (drag > thrust)\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "max thrust        : 0.00 kN\n")) << r.out;
+    EXPECT_TRUE(contains(torvik({kTrainer}).out, "max thrust        : 1.90 kN\n"));
+}
+
+// Output that cannot be written fails the run, even when all else went well.
+TEST(TorvikProgram, LostOutputIsAFailure)
+{
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {kTorvik, {kTrainer}, "torvik: cannot write standard output: No space left on device\n"},
+        {kTorvik, {kTrainer, "-g"}, "torvik: cannot write standard output: "},
+        {kPropTest, {kTrainer, "5000", "100"}, "torvik-proptest: cannot write standard output: "},
+    };
+    for (const Case& c : cases) {
+        std::string command = "exec \"$0\"";
+        for (size_t i = 0; i < c.args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
+        std::vector<std::string> args = {"-c", command + " > /dev/full", c.program};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = zttest::runProcess("/bin/sh", args);
+        EXPECT_EQ(r.status, 1) << c.program << " " << c.args.back();
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
     }
 }

@@ -3,6 +3,8 @@
 
 #include "host_tree.hxx"
 
+#include <gtest/gtest.h>
+
 #include <zentor/props/props.hxx>
 #include <zentor/structure/ZTSharedPtr.hxx>
 
@@ -13,6 +15,21 @@ ZTPropertyNode* testHostRoot()
     static const ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
     return root.get();
 }
+
+namespace {
+
+// Every test starts on an empty host tree, as a simulator starts on its own:
+// a model loaded by an earlier test must leave no nodes for the next to read.
+class FreshHostTree : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { testHostRoot()->removeAllChildren(); }
+};
+
+const bool freshHostTreeInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHostTree);
+    return true;
+}();
+
+} // namespace
 
 ZTPropertyNode* globalGetNode(const char* path, bool create)
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <tests/misc/temp_tree.hxx>
+#include <tests/support/temp_dir.hxx>
 #include <zentor/misc/ZTPath.hxx>
 #include <zentor/structure/exception.hxx>
 
@@ -90,7 +90,7 @@ TEST(XMLVisitor, FileFormDeliversEventsAttributesAndPositions)
 
 TEST(XMLVisitor, BufferFormDeliversTheSameEventsWithoutPositions)
 {
-    const std::string doc = TempTree::read(DataDir + "events.xml");
+    const std::string doc = zttest::readFile(DataDir + "events.xml");
     Recorder v;
     readXML(doc.data(), static_cast<int>(doc.size()), v);
     std::vector<std::string> expected;
@@ -146,7 +146,7 @@ class XMLVisitorMalformed : public ::testing::TestWithParam<Malformed> {};
 TEST_P(XMLVisitorMalformed, BothFormsReportExpatsErrorWithItsPosition)
 {
     const Malformed& c = GetParam();
-    TempTree tree;
+    zttest::TempDir tree;
     const std::string path = tree.write("doc.xml", c.text);
 
     for (bool fromFile : {true, false}) {

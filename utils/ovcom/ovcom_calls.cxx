@@ -95,39 +95,48 @@ int lib_registration()
 
 namespace {
 
-bool placeCall(const std::string& icao, double frequency, const std::string& dialString,
-               const std::string& shownDialString)
+// Ends any call, pauses, and dials, keeping the call number (-1 when the
+// call failed) in callId; false, with nothing dialled, for an empty dial
+// string. The callers log the request and the failure under their own
+// names, so that log rules for those names apply.
+bool redial(const std::string& dialString)
 {
-    ZT_LOG(ZT_GENERAL, ZT_DEBUG, "Request new call");
-    ZT_LOG(ZT_GENERAL, ZT_DEBUG, "           icao: " << icao);
-    ZT_LOG(ZT_GENERAL, ZT_DEBUG, "           freq: " << frequency);
     lib_hangup();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (dialString.empty()) return false;
     callId = iaxc_call(dialString.c_str());
-    if (callId != -1) return true;
-    ZT_LOG(ZT_GENERAL, ZT_ALERT, "Warning: cannot call: " << shownDialString);
-    return false;
+    return true;
 }
 
 } // namespace
 
 bool lib_call(const std::string& icao, double frequency)
 {
+    ZT_LOG(ZT_GENERAL, ZT_DEBUG, "Request new call");
+    ZT_LOG(ZT_GENERAL, ZT_DEBUG, "           icao: " << icao);
+    ZT_LOG(ZT_GENERAL, ZT_DEBUG, "           freq: " << frequency);
     std::string number = getDialNumber(frequency, icao, false);
-    return placeCall(icao, frequency, dialStringWith(settings.password, number),
-                     maskedDialString(number));
+    if (!redial(dialStringWith(settings.password, number))) return false;
+    if (callId != -1) return true;
+    ZT_LOG(ZT_GENERAL, ZT_ALERT, "Warning: cannot call: " << maskedDialString(number));
+    return false;
 }
 
 bool lib_directCall(const std::string& icao, double frequency, const std::string& dialString)
 {
-    // Show the given dial string with whatever stands between the user
-    // name's ':' and the host's '@' masked.
+    ZT_LOG(ZT_GENERAL, ZT_DEBUG, "Request new call");
+    ZT_LOG(ZT_GENERAL, ZT_DEBUG, "           icao: " << icao);
+    ZT_LOG(ZT_GENERAL, ZT_DEBUG, "           freq: " << frequency);
+    if (!redial(dialString)) return false;
+    if (callId != -1) return true;
+    // Shown with whatever stands between the user name's ':' and the host's
+    // '@' masked.
     std::string shown = dialString;
     std::string prefix = settings.username + ":" + settings.password + "@";
     if (shown.compare(0, prefix.size(), prefix) == 0)
         shown = settings.username + ":xxxxxxxx@" + shown.substr(prefix.size());
-    return placeCall(icao, frequency, dialString, shown);
+    ZT_LOG(ZT_GENERAL, ZT_ALERT, "Warning: cannot call: " << shown);
+    return false;
 }
 
 bool lib_hangup()

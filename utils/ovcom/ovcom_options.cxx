@@ -15,17 +15,6 @@ const char* const defaultUser = "guest";
 const char* const defaultPassword = "mizlu";
 const char* const passwordVariable = "OVCOM_PASSWORD";
 
-const char* modeName(Mode mode)
-{
-    switch (mode) {
-    case Mode::ATC: return "ATC";
-    case Mode::PILOT: return "PILOT";
-    case Mode::OBS: return "OBS";
-    case Mode::TEST: return "TEST";
-    }
-    return "PILOT";
-}
-
 void applyEnvironment(Settings& settings)
 {
     const char* p = std::getenv(passwordVariable);

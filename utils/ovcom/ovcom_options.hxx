@@ -29,7 +29,6 @@ struct Settings {
 };
 
 enum class Mode { ATC, PILOT, OBS, TEST };
-const char* modeName(Mode mode);
 
 struct ParseResult {
     enum Action { Run, Help, Version } action = Run;

@@ -57,8 +57,6 @@ StationMap getAirportsData()
     return loadStations(ovcomStationRecords, ovcomStationRecordCount);
 }
 
-std::size_t embeddedStationCount() { return ovcomStationRecordCount; }
-
 bool compareAirportDistance(const Airport& a, const Airport& b) { return a.distance < b.distance; }
 
 double rangeForAltitudeNm(double altitudeFt)

@@ -36,7 +36,6 @@ bool isSpecialChannel(int channel);
 StationMap loadStations(const char* const* records, std::size_t count);
 // The embedded table.
 StationMap getAirportsData();
-std::size_t embeddedStationCount();
 
 bool compareAirportDistance(const Airport& a, const Airport& b);
 

@@ -17,6 +17,7 @@ public:
     void apply(BVHTerrainTile& node) override;
     void apply(BVHStaticGeometry& node) override;
     void apply(BVHLineGeometry& node) override;
+    void apply(BVHMovingTransform& node) override;
     void apply(BVHTransform& node) override;
     void apply(BVHPageNode& node) override;
     void apply(BVHGroup& node) override;

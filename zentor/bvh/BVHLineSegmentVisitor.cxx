@@ -1,75 +1,106 @@
 #include <zentor/bvh/BVHLineSegmentVisitor.hxx>
 
-#include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include <zentor/bvh/BVHGroup.hxx>
 #include <zentor/bvh/BVHLineGeometry.hxx>
+#include <zentor/bvh/BVHMovingTransform.hxx>
 #include <zentor/bvh/BVHStaticGeometry.hxx>
 #include <zentor/bvh/BVHStaticNode.hxx>
 #include <zentor/bvh/BVHTerrainTile.hxx>
 
 namespace zentor {
 
+namespace {
+
+// The smallest normal float: below it a determinant or a length is noise.
+constexpr float FLOAT_MIN = 1.1754944e-38f;
+// How far outside its edges a triangle still counts as hit, relative to its
+// size, so that a segment through a shared edge hits one of the two.
+constexpr float EPSILON = 1e-4f;
+
+} // namespace
+
 bool BVHLineSegmentVisitor::intersects(const ZTBoundingSphere& sphere) const
 {
-    if (sphere.empty()) return false;
-    const ZTVec3<double> toCenter = sphere.getCenter() - _start;
-    const double len2 = dot(_direction, _direction);
-    double t = len2 > 0 ? dot(toCenter, _direction) / len2 : 0.0;
-    t = std::min(1.0, std::max(0.0, t));
-    return distSqr(_start + t * _direction, sphere.getCenter()) <= sphere.getRadius2();
+    const double r2 = sphere.getRadius2();
+    const double length = norm(_direction);
+    const ZTVec3<double> w = sphere.getCenter() - _start;
+    const double p = dot(w, _direction) / length;
+    const double e = dot(w, w);
+    // Behind the start, which lies outside.
+    if (p < 0 && e > r2) return false;
+    // The line passes too far from the centre.
+    const double off2 = e - p * p;
+    if (off2 > r2) return false;
+    // The sphere begins beyond the end.
+    return !(p - std::sqrt(r2 - off2) > length);
 }
 
 bool BVHLineSegmentVisitor::intersects(const ZTBoundingBox& box) const
 {
-    if (box.empty()) return false;
-    double t0 = 0.0, t1 = 1.0;
-    for (int i = 0; i < 3; ++i) {
-        const double lo = box.getMin()[i], hi = box.getMax()[i];
-        const double s = _start[i], d = _direction[i];
-        if (d == 0.0) {
-            if (s < lo || s > hi) return false;
-            continue;
-        }
-        double a = (lo - s) / d, b = (hi - s) / d;
-        if (a > b) std::swap(a, b);
-        t0 = std::max(t0, a);
-        t1 = std::min(t1, b);
-        if (t0 > t1) return false;
-    }
+    // Separating axes in single precision: the three box axes and their
+    // cross products with the segment; touching is intersecting.
+    const ZTVec3<float> h = ZTVec3<float>(_direction) * 0.5f;
+    const ZTVec3<float> m = ZTVec3<float>(_start) + h;
+    const ZTVec3<float> b = (box.getMin() + box.getMax()) * 0.5f;
+    const ZTVec3<float> e = (box.getMax() - box.getMin()) * 0.5f;
+    const ZTVec3<float> t = m - b;
+    const ZTVec3<float> a(std::fabs(h.x()), std::fabs(h.y()), std::fabs(h.z()));
+    if (std::fabs(t.x()) > e.x() + a.x()) return false;
+    if (std::fabs(t.y()) > e.y() + a.y()) return false;
+    if (std::fabs(t.z()) > e.z() + a.z()) return false;
+    if (std::fabs(t.y() * h.z() - t.z() * h.y()) > e.y() * a.z() + e.z() * a.y()) return false;
+    if (std::fabs(t.x() * h.z() - t.z() * h.x()) > e.x() * a.z() + e.z() * a.x()) return false;
+    if (std::fabs(t.x() * h.y() - t.y() * h.x()) > e.x() * a.y() + e.y() * a.x()) return false;
     return true;
 }
 
 void BVHLineSegmentVisitor::apply(const BVHStaticTriangle& triangle, const BVHStaticData& data)
 {
-    // Möller-Trumbore in double precision.
-    const ZTVec3<double> a(data.getVertex(triangle.getIndex(0)));
-    const ZTVec3<double> b(data.getVertex(triangle.getIndex(1)));
-    const ZTVec3<double> c(data.getVertex(triangle.getIndex(2)));
-    const ZTVec3<double> e1 = b - a, e2 = c - a;
-    const ZTVec3<double> p = cross(_direction, e2);
-    const double det = dot(e1, p);
-    if (det == 0.0) return;
-    const double inv = 1.0 / det;
-    const ZTVec3<double> s = _start - a;
-    const double u = dot(s, p) * inv;
-    if (u < 0.0 || u > 1.0) return;
-    const ZTVec3<double> q = cross(s, e1);
-    const double v = dot(_direction, q) * inv;
-    if (v < 0.0 || u + v > 1.0) return;
-    const double t = dot(e2, q) * inv;
-    if (t < 0.0 || t > 1.0 || (_haveHit && t >= 1.0)) return;
+    const ZTVec3<float>& v0 = data.getVertex(triangle.getIndex(0));
+    const ZTVec3<float> e1 = data.getVertex(triangle.getIndex(1)) - v0;
+    const ZTVec3<float> e2 = data.getVertex(triangle.getIndex(2)) - v0;
+    const ZTVec3<float> s(_start), d(_direction);
 
-    _direction *= t;
-    _haveHit = true;
-    _normal = normalize(cross(e1, e2));
+    // Möller-Trumbore without division: t, u and v scaled by |det|.
+    const ZTVec3<float> q = cross(d, e2);
+    const float det = dot(e1, q);
+    const float k = std::signbit(det) ? -1.0f : 1.0f;
+    const float a = std::fabs(det);
+    const ZTVec3<float> w = s - v0;
+    const ZTVec3<float> r = cross(w, e1);
+    const float t = dot(r, e2) * k;
+    const float u = dot(w, q) * k;
+    const float v = dot(r, d) * k;
+    if (t < 0 || t > a) return;
+    if (u < -(a * EPSILON) || v < -(a * EPSILON) || u + v > a * EPSILON + a) return;
+    if (a <= FLOAT_MIN) return;
+
+    const ZTVec3<float> hit = s + d * (t / a);
+    _direction = ZTVec3<double>(hit) - _start;
+    const ZTVec3<float> n = cross(e1, e2);
+    const float length = norm(n);
+    _normal = length > FLOAT_MIN ? ZTVec3<double>(n / length) : ZTVec3<double>();
+    _linearVelocity = ZTVec3<double>();
+    _angularVelocity = ZTVec3<double>();
     _material = data.getMaterial(triangle.getMaterialIndex());
+    _id = 0;
+    _haveHit = true;
 }
 
 void BVHLineSegmentVisitor::apply(const BVHStaticBinary& node, const BVHStaticData& data)
 {
-    if (!intersects(node.getBoundingBox())) return;
-    node.traverse(*this, data, ZTVec3<float>(_start));
+    const ZTBoundingBox& box = node.getBoundingBox();
+    if (!intersects(box)) return;
+    // The near child first: its hits shorten the segment for the far one.
+    const unsigned axis = node.getSplitAxis();
+    const BVHStaticNode* first = node.getLeftChild();
+    const BVHStaticNode* second = node.getRightChild();
+    if (!(_start[axis] < (box.getMin()[axis] + box.getMax()[axis]) * 0.5f)) std::swap(first, second);
+    if (first) first->accept(*this, data);
+    if (second) second->accept(*this, data);
 }
 
 void BVHLineSegmentVisitor::apply(BVHTerrainTile& node)
@@ -88,8 +119,63 @@ void BVHLineSegmentVisitor::apply(BVHStaticGeometry& node)
 
 void BVHLineSegmentVisitor::apply(BVHLineGeometry&) {}
 
-void BVHLineSegmentVisitor::apply(BVHTransform& node) { apply(static_cast<BVHGroup&>(node)); }
-void BVHLineSegmentVisitor::apply(BVHPageNode& node) { apply(static_cast<BVHGroup&>(node)); }
+bool BVHLineSegmentVisitor::visitInFrame(BVHGroup& node, const ZTMatrix4d& toLocal,
+                                         const ZTBoundingSphere* localSphere)
+{
+    const ZTVec3<double> start = _start, direction = _direction;
+    const bool hadHit = _haveHit;
+    _haveHit = false;
+    _start = toLocal.xformPt(start);
+    _direction = toLocal.xformVec(direction);
+    if (!localSphere || intersects(*localSphere)) node.traverse(*this);
+    if (_haveHit) return true;
+    _start = start;
+    _direction = direction;
+    _haveHit = hadHit;
+    return false;
+}
+
+void BVHLineSegmentVisitor::leaveFrame(const ZTVec3<double>& outerStart, const ZTMatrix4d& toWorld)
+{
+    const ZTVec3<double> end = toWorld.xformPt(_start + _direction);
+    _start = outerStart;
+    _direction = end - outerStart;
+    _normal = toWorld.xformVec(_normal);
+}
+
+void BVHLineSegmentVisitor::apply(BVHMovingTransform& node)
+{
+    // The node's own sphere holds at its reference time only; the children's
+    // sphere in their frame holds at any time.
+    const ZTVec3<double> outerStart = _start;
+    const ZTBoundingSphere localSphere = node.computeLocalBoundingSphere();
+    if (!visitInFrame(node, node.getToLocalTransform(_time), &localSphere)) return;
+    const ZTMatrix4d toWorld = node.getToWorldTransform(_time);
+    // The surface turns about the frame's origin: its velocity at the hit.
+    const ZTVec3<double>& omega = node.getAngularVelocity();
+    _linearVelocity += node.getLinearVelocity() + cross(omega, _start + _direction);
+    _angularVelocity += omega;
+    _linearVelocity = toWorld.xformVec(_linearVelocity);
+    _angularVelocity = toWorld.xformVec(_angularVelocity);
+    leaveFrame(outerStart, toWorld);
+    if (_id == 0) _id = node.getId();
+}
+
+void BVHLineSegmentVisitor::apply(BVHTransform& node)
+{
+    if (!intersects(node.getBoundingSphere())) return;
+    const ZTVec3<double> outerStart = _start;
+    if (!visitInFrame(node, node.getToLocalTransform())) return;
+    _linearVelocity = node.vecToWorld(_linearVelocity);
+    _angularVelocity = node.vecToWorld(_angularVelocity);
+    leaveFrame(outerStart, node.getToWorldTransform());
+}
+
+void BVHLineSegmentVisitor::apply(BVHPageNode& node)
+{
+    if (!intersects(node.getBoundingSphere())) return;
+    node.traverse(*this);
+}
 
 void BVHLineSegmentVisitor::apply(BVHGroup& node)
 {

@@ -90,7 +90,4 @@ void BVHGroup::traverse(BVHVisitor& visitor)
     for (const ZTSharedPtr<BVHNode>& child : _children) child->accept(visitor);
 }
 
-void BVHTransform::accept(BVHVisitor& visitor) { visitor.apply(*this); }
-void BVHPageNode::accept(BVHVisitor& visitor) { visitor.apply(*this); }
-
 } // namespace zentor

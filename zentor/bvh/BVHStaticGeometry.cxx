@@ -3,6 +3,7 @@
 #include <zentor/bvh/BVHBoundingBoxVisitor.hxx>
 #include <zentor/bvh/BVHGroup.hxx>
 #include <zentor/bvh/BVHLineGeometry.hxx>
+#include <zentor/bvh/BVHMovingTransform.hxx>
 #include <zentor/bvh/BVHTerrainTile.hxx>
 
 namespace zentor {
@@ -40,6 +41,7 @@ void BVHBoundingBoxVisitor::apply(const BVHStaticBinary& node, const BVHStaticDa
 void BVHBoundingBoxVisitor::apply(BVHTerrainTile& node) { _box.expandBy(node.getBoundingSphere()); }
 void BVHBoundingBoxVisitor::apply(BVHStaticGeometry& node) { _box.expandBy(node.getBoundingSphere()); }
 void BVHBoundingBoxVisitor::apply(BVHLineGeometry& node) { _box.expandBy(node.getBoundingSphere()); }
+void BVHBoundingBoxVisitor::apply(BVHMovingTransform& node) { _box.expandBy(node.getBoundingSphere()); }
 void BVHBoundingBoxVisitor::apply(BVHTransform& node) { _box.expandBy(node.getBoundingSphere()); }
 void BVHBoundingBoxVisitor::apply(BVHPageNode& node) { _box.expandBy(node.getBoundingSphere()); }
 void BVHBoundingBoxVisitor::apply(BVHGroup& node) { _box.expandBy(node.getBoundingSphere()); }

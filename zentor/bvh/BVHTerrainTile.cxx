@@ -31,8 +31,22 @@ osg::ref_ptr<osgTerrain::TerrainTile> BVHTerrainTile::getTile() const
 ZTBoundingSphere BVHTerrainTile::computeBoundingSphere() const
 {
     const osg::ref_ptr<osgTerrain::TerrainTile> tile = getTile();
-    if (BVHTerrainTechnique* t = techniqueOf(tile.get())) return t->getBoundingSphere();
-    return BVHGroup::computeBoundingSphere();
+    BVHTerrainTechnique* t = techniqueOf(tile.get());
+    if (!t) return BVHGroup::computeBoundingSphere();
+    const ZTBoundingSphere model = t->getBoundingSphere();
+    if (model.empty()) return model;
+    return ZTBoundingSphere(_toFrame.xformPt(model.getCenter()), model.getRadius() * _toFrameScale);
+}
+
+bool BVHTerrainTile::setToModelTransform(const ZTMatrix4d& toModel)
+{
+    ZTMatrix4d toFrame;
+    if (!toModel.invert(toFrame)) return false;
+    _toModel = toModel;
+    _toFrame = toFrame;
+    _toFrameScale = toFrame.axisScale();
+    invalidateBound();
+    return true;
 }
 
 ZTSharedPtr<const BVHMaterial> BVHTerrainTile::getMaterial(const BVHLineSegmentVisitor& visitor) const
@@ -47,7 +61,7 @@ ZTSharedPtr<const BVHMaterial> BVHTerrainTile::getMaterial(const BVHLineSegmentV
         ZT_LOG(ZT_TERRAIN, ZT_DEBUG, "BVHTerrainTile::getMaterial unable to get technique");
         return nullptr;
     }
-    return t->getMaterial(visitor.getPoint());
+    return t->getMaterial(_toModel.xformPt(visitor.getPoint()));
 }
 
 } // namespace zentor

@@ -1,6 +1,8 @@
 // The bounding-volume node of one VirtualPlanetBuilder terrain tile: its
 // sphere comes from the tile's terrain technique, and it tells a ground query
-// which terrain material lies at the hit point.
+// which terrain material lies at the hit point. The technique speaks model
+// (earth-centred) coordinates; the node itself may sit in a frame of its own,
+// such as the local frame a tile is converted in, and maps between the two.
 #pragma once
 
 #include <osg/observer_ptr>
@@ -8,6 +10,7 @@
 
 #include <zentor/bvh/BVHGroup.hxx>
 #include <zentor/bvh/BVHMaterial.hxx>
+#include <zentor/math/ZTMatrix4.hxx>
 
 namespace osgTerrain {
 class TerrainTile;
@@ -38,8 +41,14 @@ public:
     void accept(BVHVisitor& visitor) override;
     ZTBoundingSphere computeBoundingSphere() const override;
 
-    // The material at the end of the visitor's segment (its nearest hit);
-    // null without a hit or without the terrain technique. Virtual so that
+    // The matrix from the node's frame to model coordinates (the identity
+    // until set). A singular matrix changes nothing and gives false.
+    bool setToModelTransform(const ZTMatrix4d& toModel);
+    const ZTMatrix4d& getToModelTransform() const { return _toModel; }
+
+    // The material at the end of the visitor's segment (its nearest hit,
+    // in the node's frame); null without a hit or without the terrain
+    // technique. Virtual so that
     // the scene-free visitors reach it without linking the scene archive.
     virtual ZTSharedPtr<const BVHMaterial> getMaterial(const BVHLineSegmentVisitor& visitor) const;
 
@@ -50,6 +59,8 @@ private:
     // The tile is watched, not held: the tile's own scene user data holds
     // this node, and a strong reference back would keep both alive forever.
     osg::observer_ptr<osgTerrain::TerrainTile> _tile;
+    ZTMatrix4d _toModel, _toFrame;
+    double _toFrameScale = 1.0;
 };
 
 } // namespace zentor

@@ -10,6 +10,7 @@ class BVHStaticData;
 class BVHTerrainTile;
 class BVHStaticGeometry;
 class BVHLineGeometry;
+class BVHMovingTransform;
 class BVHTransform;
 class BVHPageNode;
 class BVHGroup;
@@ -23,6 +24,9 @@ public:
     virtual void apply(BVHTerrainTile&) = 0;
     virtual void apply(BVHStaticGeometry&) = 0;
     virtual void apply(BVHLineGeometry&) = 0;
+    // No node of the system moves; a visitor that does not look at moving
+    // transforms skips them.
+    virtual void apply(BVHMovingTransform&) {}
     virtual void apply(BVHTransform&) = 0;
     virtual void apply(BVHPageNode&) = 0;
     virtual void apply(BVHGroup&) = 0;

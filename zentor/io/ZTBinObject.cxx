@@ -1,5 +1,6 @@
 #include <zentor/io/ZTBinObject.hxx>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -8,11 +9,13 @@
 #include <iostream>
 #include <sstream>
 
+#include <unistd.h>
 
 #include <zentor/bucket/ZTBucket.hxx>
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/io/lowlevel.hxx>
+#include <zentor/props/condition.hxx>
 #include <zentor/structure/exception.hxx>
 
 namespace {
@@ -186,6 +189,33 @@ public:
 
     [[noreturn]] void malformed(const std::string& what) const { malformedTile(_path, what); }
 
+    // A compressed tile must end with the gzip trailer (its check value and
+    // length) and nothing after it: a tile cut short or with bytes appended
+    // was not written whole. zlib checks the trailer only when the stream is
+    // read to its end, and skips bytes after it; they are found by the
+    // trailer's length field, which must close the file. Plain tiles are
+    // taken as they are.
+    void expectStreamEnd(const std::string& raw)
+    {
+        if (gzdirect(_fd)) return;
+        char rest[4096];
+        int n;
+        while ((n = gzread(_fd, rest, sizeof rest)) > 0) {
+        }
+        int error = Z_OK;
+        gzerror(_fd, &error);
+        if (error == Z_BUF_ERROR) malformed("gzip stream ends before its trailer");
+        if (n < 0 || error != Z_OK) malformed("gzip stream damaged");
+
+        const uint32_t length = static_cast<uint32_t>(gztell(_fd));
+        unsigned char tail[4] = {0, 0, 0, 0};
+        FILE* f = std::fopen(raw.c_str(), "rb");
+        const bool read = f && std::fseek(f, -4, SEEK_END) == 0 && std::fread(tail, 1, 4, f) == 4;
+        if (f) std::fclose(f);
+        const uint32_t recorded = tail[0] | tail[1] << 8 | tail[2] << 16 | uint32_t(tail[3]) << 24;
+        if (!read || recorded != length) malformed("bytes after the end of the gzip stream");
+    }
+
 private:
     gzFile _fd;
     std::string _path;
@@ -353,15 +383,18 @@ void ZTBinObject::clear()
 
 bool ZTBinObject::read_bin(const ZTPath& file)
 {
+    // A tile is read with the per-thread flag cleared, all of the read
+    // (its error-report context too).
+    const ZTThreadFlagGuard threadFlag;
     clear();
     const std::string& path = file.utf8Str();
     zentor::ErrorReportContext errorContext("bqx", path);
 
+    ZTPath opened = file;
     gzFile fd = ztOpenGz(file, "rb");
     if (!fd) {
-        ZTPath withGz = file;
-        withGz.concat(".gz");
-        fd = ztOpenGz(withGz, "rb");
+        opened.concat(".gz");
+        fd = ztOpenGz(opened, "rb");
     }
     if (!fd)
         throw zt_io_exception("Error opening for reading (and .gz)", zt_location(path),
@@ -443,6 +476,8 @@ bool ZTBinObject::read_bin(const ZTPath& file)
             }
         }
     }
+
+    in.expectStreamEnd(opened.utf8Str());
 
     checkIndices(path, POINTS, pts, nodes.size(), normals.size(), colors.size(), texcoords.size());
     checkIndices(path, TRIANGLES, tris, nodes.size(), normals.size(), colors.size(), texcoords.size());
@@ -650,7 +685,12 @@ bool ZTBinObject::write_bin_file(const ZTPath& file)
     }
 
     ZTPath(file).create_dir(0755);
-    gzFile fd = ztOpenGz(file, "wb9");
+    // The tile is written to a temporary file beside it and renamed over it
+    // when complete, so a failed write (a full disk) leaves the old tile as it
+    // was and no half-written one. Unique per process and call.
+    static std::atomic<unsigned> serial{0};
+    ZTPath temporary(path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    gzFile fd = ztOpenGz(temporary, "wb9");
     if (!fd) {
         std::cout << "ERROR: opening " << path << " for writing!" << std::endl;
         return false;
@@ -733,9 +773,20 @@ bool ZTBinObject::write_bin_file(const ZTPath& file)
     } catch (const std::exception& e) {
         ZT_LOG(ZT_IO, ZT_ALERT, "ZTBinObject::write_bin_file: " << path << ": " << e.what());
         gzclose(fd);
+        temporary.remove();
         return false;
     }
-    return gzclose(fd) == Z_OK;
+    if (gzclose(fd) != Z_OK) {
+        ZT_LOG(ZT_IO, ZT_ALERT, "ZTBinObject::write_bin_file: " << path << ": cannot write the tile");
+        temporary.remove();
+        return false;
+    }
+    if (!temporary.rename(file)) {
+        ZT_LOG(ZT_IO, ZT_ALERT, "ZTBinObject::write_bin_file: " << path << ": cannot replace the tile");
+        temporary.remove();
+        return false;
+    }
+    return true;
 }
 
 bool ZTBinObject::write_bin(const std::string& base, const std::string& name, const ZTBucket& b)

@@ -4,16 +4,17 @@
 
 #include <ostream>
 
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTVec3.hxx>
 
 class ZTGeoc;
 
 class ZTGeod {
 public:
-    static constexpr double DEG_TO_RAD = 0.017453292519943295;
-    static constexpr double RAD_TO_DEG = 57.29577951308232;
-    static constexpr double FEET_TO_METER = 0.3048;
-    static constexpr double METER_TO_FEET = 1.0 / 0.3048;
+    static constexpr double DEG_TO_RAD = zentor::DEG_TO_RAD;
+    static constexpr double RAD_TO_DEG = zentor::RAD_TO_DEG;
+    static constexpr double FEET_TO_METER = zentor::FEET_TO_METER;
+    static constexpr double METER_TO_FEET = zentor::METER_TO_FEET;
 
     // Longitude 0, latitude 0, elevation 0.
     constexpr ZTGeod() = default;

@@ -10,15 +10,17 @@
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
-constexpr double DEG = 0.017453292519943295;     // radians per degree
-constexpr double RAD = 57.29577951308232;        // degrees per radian
+constexpr double PI = zentor::PI;
+constexpr double DEG = zentor::DEG_TO_RAD;
+constexpr double RAD = zentor::RAD_TO_DEG;
 
-// The direct and inverse problems carry their own ellipsoid values.
-constexpr double GEO_F = 0.0033528106647474805;
-constexpr double GEO_B = 6356752.314245179;
-constexpr double GEO_E2 = 0.0066943799901413165;
+// The direct and inverse problems: the ellipsoid's flattening, polar radius
+// and eccentricity.
+constexpr double GEO_F = zentor::WGS84_FLATTENING;
+constexpr double GEO_B = zentor::WGS84_POLAR_RADIUS_M;
+constexpr double GEO_E2 = zentor::WGS84_ECCENTRICITY_SQUARED;
 constexpr double GEO_ONE_MINUS_E2 = 0.9933056200098587;
+static_assert(GEO_ONE_MINUS_E2 == 1 - GEO_E2, "1 - e squared");
 constexpr double GEO_A2_MINUS_B2 = 272331606107.5547;
 constexpr double GEO_B2 = 40408299984661.445;
 constexpr double QUARTER_MERIDIAN = 10001965.729528552;
@@ -33,9 +35,14 @@ constexpr int INVERSE_MAX_ITERATIONS = 2000;
 
 // Sphere helpers.
 constexpr double RAD_PER_METRE = 1.570670673141045e-7;
+// The course formulas take their degree factor in single precision.
 constexpr double COURSE_DEG_TO_RAD = 0.01745329238474369;
-constexpr double NM_PER_RAD = 3437.746770784939;
-constexpr double METRE_PER_NM = 1852.0;
+static_assert(COURSE_DEG_TO_RAD == double(float(zentor::DEG_TO_RAD)), "single-precision degree");
+constexpr double NM_PER_RAD = 60 * zentor::RAD_TO_DEG;  // a nautical mile per minute of arc
+static_assert(NM_PER_RAD == 3437.746770784939, "nautical miles per radian");
+constexpr double METRE_PER_NM = zentor::NM_TO_METER;
+// One unit in the last place above 1 / 1852, as the sphere helpers were
+// written.
 constexpr double NM_PER_METRE = 0.0005399568034557235;
 constexpr double RADIAL_SINE_TOL = 1e-7;
 

@@ -7,6 +7,7 @@
 // (poles, antipodes) get a defined answer or a failure result.
 #pragma once
 
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTGeoc.hxx>
 #include <zentor/math/ZTGeod.hxx>
 #include <zentor/math/ZTVec3.hxx>
@@ -14,9 +15,9 @@
 class ZTGeodesy {
 public:
     // Ellipsoid of the conversions.
-    static constexpr double EQURAD = 6378137.0;                // equatorial radius a, m
-    static constexpr double iEQURAD2 = 2.458172257647332e-14;  // 1/a²
-    static constexpr double SQUASH = 0.9966471893352525;       // 1 - flattening
+    static constexpr double EQURAD = zentor::WGS84_EQUATORIAL_RADIUS_M;  // a, m
+    static constexpr double iEQURAD2 = 1 / (EQURAD * EQURAD);            // 1/a²
+    static constexpr double SQUASH = 1 - zentor::WGS84_FLATTENING;       // b/a
     static constexpr double E2 = 1.0 - SQUASH * SQUASH;        // eccentricity squared
     static constexpr double E4 = E2 * E2;
 

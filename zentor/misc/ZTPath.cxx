@@ -421,8 +421,12 @@ int ZTPath::create_dir(int mode)
     if (walk.exists()) return 0;
 
     for (;;) {
-        const int error = platform::makeDirectory(walk._path, mode);
-        if (error && !(error == EEXIST && walk.isDir())) { // lost a race to another creator: fine
+        int error = platform::makeDirectory(walk._path, mode);
+        // EEXIST: another creator won the race. Its directory counts as ours;
+        // the status is asked afresh, not from the cache filled before the race.
+        platform::FileStatus status;
+        if (error == EEXIST && platform::fileStatus(walk._path, status) == 0 && status.isDir) error = 0;
+        if (error) {
             ZT_LOG(ZT_IO, ZT_ALERT,
                    "Error creating directory: (" << walk << "):" << strutils::errorString(error));
             return error;

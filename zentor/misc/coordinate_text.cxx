@@ -82,6 +82,14 @@ std::string formatCoordinateAsString(double value, int format, char hemisphere, 
     default:
         break;
     }
+    // Degrees an int cannot hold (not a number, infinite, or far beyond any
+    // coordinate) cannot be split into whole degrees and minutes: such a
+    // value is written in the decimal form, with its letter, or with its
+    // sign for the formats that take none.
+    if (format != 0 && format != 3 && format != 6 && format != 10 && !(a < 2147483647.0)) {
+        if (format == 4 || format == 5) return print("%3.6f", negative ? -a : a);
+        return print("%3.6f%c", a, hemisphere);
+    }
     const int D = static_cast<int>(std::trunc(a));
     int M = static_cast<int>(std::trunc(m));
 

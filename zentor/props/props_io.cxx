@@ -183,6 +183,44 @@ thread_local std::vector<std::string> includeChain;
 // Where the reads in progress on this thread record the aliases they make.
 thread_local std::vector<ZTSharedPtr<ZTPropertyNode>>* readAliases = nullptr;
 
+// What the outermost read on this thread and its includes have taken in
+// through includes so far.
+struct IncludeBudget {
+    int files = 0;
+    long elements = 0;
+};
+thread_local IncludeBudget* readBudget = nullptr;
+
+[[noreturn]] void includeBudgetSpent(const zt_location& location)
+{
+    if (readBudget->files > ZT_MAX_INCLUDED_FILES)
+        throw zt_io_exception("Includes more than " + std::to_string(ZT_MAX_INCLUDED_FILES) +
+                                  " files in one read",
+                              location, ZT_ORIGIN, false);
+    throw zt_io_exception("Includes more than " + std::to_string(ZT_MAX_INCLUDED_ELEMENTS) +
+                              " elements in one read",
+                          location, ZT_ORIGIN, false);
+}
+
+bool includeBudgetLeft()
+{
+    return readBudget->files <= ZT_MAX_INCLUDED_FILES &&
+           readBudget->elements <= ZT_MAX_INCLUDED_ELEMENTS;
+}
+
+// The number of components of a property path ("a/b[1]/../c" has four).
+int pathComponents(const char* path)
+{
+    int count = 0;
+    for (const char* p = path; *p;) {
+        while (*p == '/') ++p;
+        if (!*p) break;
+        ++count;
+        while (*p && *p != '/') ++p;
+    }
+    return count;
+}
+
 void checkIncludable(const std::string& file, const zt_location& location)
 {
     if (static_cast<int>(includeChain.size()) >= ZT_MAX_INCLUDE_DEPTH)
@@ -227,10 +265,12 @@ public:
     {
         if (!readAliases) readAliases = &_ownAliases;
         _aliases = readAliases;
+        if (!readBudget) readBudget = &_ownBudget;
     }
     ~PropsVisitor() override
     {
         if (readAliases == &_ownAliases) readAliases = nullptr;
+        if (readBudget == &_ownBudget) readBudget = nullptr;
     }
 
     void startDocument() override { reset(); }
@@ -291,6 +331,7 @@ private:
     // omit-node moves their targets.
     std::vector<ZTSharedPtr<ZTPropertyNode>> _ownAliases;
     std::vector<ZTSharedPtr<ZTPropertyNode>>* _aliases;
+    IncludeBudget _ownBudget; // the outermost read's; included reads count into it
     std::string _base;
     std::unique_ptr<zt_io_exception> _exception;
     bool _hasException = false;
@@ -307,6 +348,8 @@ void PropsVisitor::include(const char* resource, ZTPropertyNode* node, const zt_
             throw zt_io_exception(std::string("Cannot open file ") + resource, where, ZT_ORIGIN,
                                   false);
         checkIncludable(canonical(path), where);
+        ++readBudget->files;
+        if (!includeBudgetLeft()) includeBudgetSpent(where);
         readProperties(path, node, 0, _extended);
     } catch (const zt_io_exception& e) {
         _exception = std::make_unique<zt_io_exception>(e);
@@ -332,6 +375,10 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
         throw zt_io_exception("Elements nested deeper than " + std::to_string(ZT_MAX_ELEMENT_DEPTH) +
                                   " levels",
                               where, ZT_ORIGIN, false);
+    if (readBudget != &_ownBudget) {
+        ++readBudget->elements;
+        if (!includeBudgetLeft()) includeBudgetSpent(where);
+    }
     if (!isPlainName(name))
         throw zt_io_exception(std::string("Invalid property name '") + name + "'", where, ZT_ORIGIN,
                               false);
@@ -390,6 +437,12 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
             ZT_LOG(ZT_INPUT, ZT_ALERT, "Ignoring alias to " << value << " of an omitted element\n at "
                                                              << where.asString());
         } else if (std::strcmp(attName, "alias") == 0) {
+            // Making the nodes of a path is slow for paths no document could
+            // nest as elements.
+            if (pathComponents(value) > ZT_MAX_ELEMENT_DEPTH)
+                throw zt_io_exception("Alias target nested deeper than " +
+                                          std::to_string(ZT_MAX_ELEMENT_DEPTH) + " levels",
+                                      where, ZT_ORIGIN, false);
             bool done = false;
             try {
                 if (node->isAlias() || node->isTied()) {

@@ -37,8 +37,15 @@ class ZTPath;
 
 // How deep includes may nest and elements may be nested inside one another;
 // deeper documents fail with an error instead of exhausting the stack.
+// An alias target path of more components than elements may nest is refused
+// the same way.
 constexpr int ZT_MAX_INCLUDE_DEPTH = 32;
 constexpr int ZT_MAX_ELEMENT_DEPTH = 1000;
+// What one read may take in through includes, counting the includes of
+// included files: a few small files that each include the next many times
+// would otherwise multiply into millions of reads and nodes.
+constexpr int ZT_MAX_INCLUDED_FILES = 10000;
+constexpr long ZT_MAX_INCLUDED_ELEMENTS = 1000000;
 
 void readProperties(const ZTPath& file, ZTPropertyNode* startNode, int defaultMode = 0,
                     bool extended = false);

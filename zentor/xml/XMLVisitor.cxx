@@ -1,7 +1,9 @@
 #include <zentor/xml/XMLVisitor.hxx>
 
+#include <cstddef>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 
 #include <expat.h>
@@ -116,7 +118,14 @@ void XMLVisitor::savePosition()
 namespace {
 
 const char* const ParserOrigin = "Zentor XML Parser";
-const int StreamBlock = 16384;
+// Streams are fed to expat in blocks of at least 1 MiB. expat scans a token
+// that is not complete at the end of a block again from its start when the
+// next block arrives, so small blocks make a long token (a comment or text
+// of many megabytes) cost time quadratic in its length. While expat holds
+// more than half a block of unfinished input, the next block is twice as
+// large, which keeps the rescans to a constant factor of the token.
+const std::size_t StreamBlock = std::size_t(1) << 20;
+const std::size_t LargestStreamBlock = std::size_t(1) << 30;
 
 // One parse: owns the expat parser and keeps an exception thrown by the
 // visitor until expat has returned, so that it never crosses expat's frames.
@@ -158,6 +167,16 @@ public:
         const XML_Status status = XML_Parse(_parser, data, length, final ? XML_TRUE : XML_FALSE);
         if (_error) std::rethrow_exception(_error);
         if (status == XML_STATUS_ERROR) fail(XML_ErrorString(XML_GetErrorCode(_parser)), where);
+    }
+
+    // The input expat keeps between blocks: the end of a token it could not
+    // finish, and a little context before it.
+    std::size_t heldBytes() const
+    {
+        int offset = 0, size = 0;
+        return XML_GetInputContext(_parser, &offset, &size) && size > 0
+                   ? static_cast<std::size_t>(size)
+                   : 0;
     }
 
     [[noreturn]] void fail(const char* message, const std::string& where)
@@ -215,13 +234,19 @@ void readXML(std::istream& input, XMLVisitor& visitor, const std::string& path)
         parse.attachVisitor(path);
         visitor.startDocument();
 
-        char buffer[StreamBlock];
+        // Left uninitialised: a small document touches only the pages it fills.
+        std::size_t block = StreamBlock;
+        std::unique_ptr<char[]> buffer(new char[block]);
         while (!input.eof()) {
             if (!input.good()) parse.fail("Problem reading file", path);
-            input.read(buffer, StreamBlock);
-            parse.feed(buffer, static_cast<int>(input.gcount()), false, path);
+            input.read(buffer.get(), static_cast<std::streamsize>(block));
+            parse.feed(buffer.get(), static_cast<int>(input.gcount()), false, path);
+            if (parse.heldBytes() > block / 2 && block < LargestStreamBlock) {
+                block *= 2;
+                buffer.reset(new char[block]);
+            }
         }
-        parse.feed(buffer, 0, true, path);
+        parse.feed(buffer.get(), 0, true, path);
     }
     visitor.endDocument();
 }

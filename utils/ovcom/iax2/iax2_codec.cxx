@@ -9,12 +9,64 @@ namespace iax2 {
 
 namespace {
 
+// The largest payload the Speex decoder reads without growing its buffer
+// (and saying so on standard error).
+constexpr size_t MaxSpeexPayload = 2000;
+
+// Bits per frame of a Speex submode, header included; -1 for a submode the
+// mode does not have.
+int speexFrameBits(const SpeexMode* mode, int submode)
+{
+    int bits = submode;
+    speex_mode_query(mode, SPEEX_SUBMODE_BITS_PER_FRAME, &bits);
+    return bits;
+}
+
+// Walks the frame headers of a narrowband payload as the decoder does
+// before it decodes a frame, without decoding: false where the decoder
+// would report a corrupted stream (on standard error, which the program
+// keeps for its own messages). Wideband layers are skipped, as the
+// narrowband decoder skips them; in-band and user requests are skipped
+// with the lengths the decoder gives them.
+bool speexHeadersAreSound(SpeexBits* bits, int maxFrames)
+{
+    for (int frame = 0; frame < maxFrames;) {
+        if (speex_bits_remaining(bits) < 5) return true;
+        for (int layer = 0; speex_bits_unpack_unsigned(bits, 1); ++layer) {
+            if (layer == 2) return false;  // more than two wideband layers
+            // The decoder skips a layer of submode 0 by stepping back onto
+            // the layer's own flag, which it then counts as one layer too many.
+            const int submode = int(speex_bits_unpack_unsigned(bits, 3));
+            const int frameBits = speexFrameBits(&speex_wb_mode, submode);
+            if (submode == 0 || frameBits < 0) return false;
+            speex_bits_advance(bits, frameBits - 4);
+            if (layer == 0 && speex_bits_remaining(bits) < 5) return true;
+        }
+        if (speex_bits_remaining(bits) < 4) return true;
+        const int mode = int(speex_bits_unpack_unsigned(bits, 4));
+        if (mode == 15) return true;  // the terminator
+        if (mode == 14) {             // in-band request: 4 bits of id, then its data
+            const unsigned id = speex_bits_unpack_unsigned(bits, 4);
+            speex_bits_advance(bits, id < 2 ? 1 : id < 8 ? 4 : id < 10 ? 8 : id < 12 ? 16 : id < 14 ? 32 : 64);
+        } else if (mode == 13) {      // user request: 4 bits of length in bytes
+            speex_bits_advance(bits, 5 + 8 * int(speex_bits_unpack_unsigned(bits, 4)));
+        } else if (mode > 8) {
+            return false;
+        } else {
+            speex_bits_advance(bits, speexFrameBits(&speex_nb_mode, mode) - 5);
+            ++frame;
+        }
+    }
+    return true;
+}
+
 class SpeexCodec : public Codec {
 public:
     explicit SpeexCodec(const SpeexSettings& s)
     {
         speex_bits_init(&_encBits);
         speex_bits_init(&_decBits);
+        speex_bits_init(&_checkBits);
         _enc = speex_encoder_init(&speex_nb_mode);
         _dec = speex_decoder_init(&speex_nb_mode);
         int enh = s.decodeEnhance;
@@ -47,6 +99,7 @@ public:
         speex_decoder_destroy(_dec);
         speex_bits_destroy(&_encBits);
         speex_bits_destroy(&_decBits);
+        speex_bits_destroy(&_checkBits);
     }
     uint32_t format() const override { return FormatSpeex; }
     std::string encode(const int16_t* samples) override
@@ -59,12 +112,15 @@ public:
     }
     bool decode(const std::string& payload, std::vector<int16_t>& samples) override
     {
-        if (payload.empty()) return false;
+        if (payload.empty() || payload.size() > MaxSpeexPayload) return false;
+        speex_bits_read_from(&_checkBits, const_cast<char*>(payload.data()),
+                             static_cast<int>(payload.size()));
+        if (!speexHeadersAreSound(&_checkBits, MaxFrames)) return false;
         speex_bits_read_from(&_decBits, const_cast<char*>(payload.data()),
                              static_cast<int>(payload.size()));
         bool any = false;
         // A payload holds whole frames; a few padding bits may follow the last.
-        for (int guard = 0; guard < 16 && speex_bits_remaining(&_decBits) >= 5; ++guard) {
+        for (int guard = 0; guard < MaxFrames && speex_bits_remaining(&_decBits) >= 5; ++guard) {
             int16_t frame[FrameSamples];
             if (speex_decode_int(_dec, &_decBits, frame) != 0) break;
             samples.insert(samples.end(), frame, frame + FrameSamples);
@@ -74,8 +130,10 @@ public:
     }
 
 private:
+    static constexpr int MaxFrames = 16;  // frames decoded from one payload
     SpeexBits _encBits;
     SpeexBits _decBits;
+    SpeexBits _checkBits;
     void* _enc;
     void* _dec;
 };

@@ -165,34 +165,4 @@ Decoded decode(const uint8_t* d, size_t length)
     return r;
 }
 
-const char* iaxSubclassName(uint32_t subclass)
-{
-    switch (subclass) {
-    case IaxNew: return "NEW";
-    case IaxPing: return "PING";
-    case IaxPong: return "PONG";
-    case IaxAck: return "ACK";
-    case IaxHangup: return "HANGUP";
-    case IaxReject: return "REJECT";
-    case IaxAccept: return "ACCEPT";
-    case IaxAuthReq: return "AUTHREQ";
-    case IaxAuthRep: return "AUTHREP";
-    case IaxInval: return "INVAL";
-    case IaxLagRq: return "LAGRQ";
-    case IaxLagRp: return "LAGRP";
-    case IaxRegReq: return "REGREQ";
-    case IaxRegAuth: return "REGAUTH";
-    case IaxRegAck: return "REGACK";
-    case IaxRegRej: return "REGREJ";
-    case IaxRegRel: return "REGREL";
-    case IaxVnak: return "VNAK";
-    case IaxTxcnt: return "TXCNT";
-    case IaxTxacc: return "TXACC";
-    case IaxPoke: return "POKE";
-    case IaxUnsupport: return "UNSUPPORT";
-    case IaxCallToken: return "CALLTOKEN";
-    default: return "?";
-    }
-}
-
 } // namespace iax2

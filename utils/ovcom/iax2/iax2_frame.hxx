@@ -170,6 +170,4 @@ struct Decoded {
 // header are Invalid.
 Decoded decode(const uint8_t* data, size_t length);
 
-const char* iaxSubclassName(uint32_t subclass);
-
 } // namespace iax2

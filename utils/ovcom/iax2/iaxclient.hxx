@@ -95,7 +95,6 @@ using iaxc_recvfrom_t = ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_
 
 // Set-up, before iaxc_initialize.
 void iaxc_set_networking(iaxc_sendto_t sendFunction, iaxc_recvfrom_t receiveFunction);
-void iaxc_set_preferred_source_udp_port(int port);  // default 0: any free port
 void iaxc_set_audio_input(std::unique_ptr<iax2::AudioInput> input);
 
 // 0 on success; non-zero when the socket or the audio output cannot be set up.
@@ -113,7 +112,6 @@ void iaxc_set_formats(int preferred, int allowed);
 void iaxc_set_speex_settings(int decodeEnhance, float quality, int bitrate, int vbr, int abr,
                              int complexity);
 void iaxc_set_filters(int filters);
-int iaxc_get_filters();
 void iaxc_set_silence_threshold(float thresholdDb);
 float iaxc_get_silence_threshold();
 int iaxc_input_level_set(float level);

@@ -1,0 +1,417 @@
+// The image reader without an image processor: the cache stores
+// uncompressed images with their mipmaps.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <atomic>
+#include <new>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <osgDB/ReadFile>
+#include <osgDB/FileUtils>
+#include <osgDB/Registry>
+#include <osgDB/WriteFile>
+
+#include <zentor/scene/model/ImageReader.hxx>
+#include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/props/condition.hxx>
+#include <zentor/structure/exception.hxx>
+#include <zentor/scene/util/ImageUtils.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+
+#include "../support/log_recorder.hxx"
+#include "image_cache_support.hxx"
+
+using namespace scene_test;
+
+namespace {
+
+int64_t mtimeNs(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool hasMessage(zttest::LogRecorder& log, const std::string& text)
+{
+    for (const auto& e : log.entries())
+        if (e.message == text) return true;
+    return false;
+}
+
+bool hasMessageStarting(zttest::LogRecorder& log, const std::string& text)
+{
+    for (const auto& e : log.entries())
+        if (e.message.compare(0, text.size(), text) == 0) return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(ImageCacheTest, ConvertsOnceAndSharesByContent)
+{
+    ASSERT_EQ(zentor::ImageReader::imageProcessor(), nullptr);
+    const std::string a = source.path("a.png"), b = source.path("b.png");
+    ASSERT_TRUE(writePng(a, 600, 300, 3));
+    writeFile(b, readFile(a));
+    const std::string dds = cacheFileOf(a);
+
+    osg::ref_ptr<osg::Image> first = read(a);
+    ASSERT_TRUE(first.valid());
+    EXPECT_EQ(first->getFileName(), a);
+    EXPECT_EQ(first->s(), 1024);
+    EXPECT_EQ(first->t(), 512);
+    EXPECT_EQ(first->getNumMipmapLevels(), 11u);
+    EXPECT_EQ(filesBelow(cache.path()),
+              (std::vector<std::string>{"cache-index.txt", dds.substr(cache.path().size() + 1)}));
+    osg::ref_ptr<osg::Image> stored = osgDB::readRefImageFile(dds);
+    ASSERT_TRUE(stored.valid());
+    EXPECT_EQ(stored->s(), 1024);
+    EXPECT_EQ(stored->t(), 512);
+    EXPECT_EQ(stored->getNumMipmapLevels(), 11u);
+    EXPECT_EQ(lines(index()), std::vector<std::string>{a + ", " + dds});
+
+    // A second load writes nothing and names the image after the source.
+    const int64_t written = mtimeNs(dds);
+    osg::ref_ptr<osg::Image> second = read(a);
+    ASSERT_TRUE(second.valid());
+    EXPECT_EQ(second->getFileName(), a);
+    EXPECT_EQ(mtimeNs(dds), written);
+    EXPECT_EQ(lines(index()).size(), 1u);
+
+    // A byte-identical copy reads the same cache file.
+    zttest::LogRecorder log(ZT_IO);
+    osg::ref_ptr<osg::Image> copy = read(b);
+    ASSERT_TRUE(copy.valid());
+    EXPECT_EQ(copy->getFileName(), b);
+    EXPECT_EQ(copy->s(), 1024);
+    EXPECT_EQ(lines(index()).size(), 1u);
+    EXPECT_EQ(filesBelow(cache.path()).size(), 2u);
+    EXPECT_TRUE(hasMessage(log, " Already have " + sha1sum(a) + " : " + a + " not " + b));
+}
+
+TEST_F(ImageCacheTest, LoadsThatBuildNoCacheFile)
+{
+    osg::ref_ptr<osg::Image> rgb = makeRgbImage(64, 64, 3);
+    ASSERT_TRUE(osgDB::writeImageFile(*rgb, source.path("x.dds")));
+    writeFile(source.path("y.DDS"), readFile(source.path("x.dds")));
+    ASSERT_TRUE(writePng(source.path("x.png"), 64, 64, 3));
+    ASSERT_TRUE(writePng(source.path("glass.png"), 64, 64, 4, 128));
+    ASSERT_TRUE(writePng(source.path("glass60.png"), 60, 60, 4, 128));
+    ASSERT_TRUE(writePng(source.path("tiny.png"), 2, 2, 3));
+    {
+        gzFile gz = gzopen(source.path("x.png.gz").c_str(), "wb");
+        std::string png = readFile(source.path("x.png"));
+        gzwrite(gz, png.data(), unsigned(png.size()));
+        gzclose(gz);
+    }
+    osg::ref_ptr<osg::Image> grey = new osg::Image;
+    grey->allocateImage(64, 64, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE);
+    ASSERT_TRUE(osgDB::writeImageFile(*grey, source.path("grey.png")));
+
+    struct Case {
+        const char* file;
+        int hint; // -1: no reader options
+        bool active;
+        bool cached;
+        bool mipmaps; // of the returned image
+    } cases[] = {
+        {"x.dds", -1, true, false, false},
+        {"x.png.gz", -1, true, false, false},
+        {"y.DDS", -1, true, true, true},
+        {"x.png", -1, false, false, false},
+        {"x.png", 3, true, false, false},
+        {"x.png", 4, true, false, false},
+        {"x.png", 5, true, false, false},
+        {"glass.png", 1, true, false, true},   // mipmaps made in memory only
+        {"glass60.png", 1, true, false, false}, // not a power of two: none
+        {"tiny.png", -1, true, false, true},
+        {"grey.png", -1, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " hint " + std::to_string(c.hint));
+        TempDir caseCache;
+        ZTRenderFeatures::instance()->setTextureCachePath(ZTPath(caseCache.path()));
+        ZTRenderFeatures::instance()->setTextureCacheActive(c.active);
+        osg::ref_ptr<ZTReaderWriterOptions> options;
+        if (c.hint >= 0) {
+            options = new ZTReaderWriterOptions;
+            options->setLoadOriginHint(c.hint);
+        }
+        osg::ref_ptr<osg::Image> image = read(source.path(c.file), options.get());
+        ASSERT_TRUE(image.valid());
+        EXPECT_EQ(image->getFileName(), source.path(c.file));
+        EXPECT_EQ(!filesBelow(caseCache.path()).empty(), c.cached);
+        EXPECT_EQ(image->isMipmap(), c.mipmaps);
+    }
+}
+
+TEST_F(ImageCacheTest, LogsOfLoadsWithoutCacheFile)
+{
+    ASSERT_TRUE(writePng(source.path("tiny.png"), 2, 2, 3));
+    ASSERT_TRUE(writePng(source.path("glass.png"), 64, 64, 4, 128));
+    ASSERT_TRUE(writePng(source.path("glass60.png"), 60, 60, 4, 128));
+    osg::ref_ptr<ZTReaderWriterOptions> effect = new ZTReaderWriterOptions;
+    effect->setLoadOriginHint(1);
+    zttest::LogRecorder log(ZT_IO);
+    read(source.path("tiny.png"));
+    EXPECT_TRUE(hasMessage(log, source.path("tiny.png") + " too small 2,2"));
+    read(source.path("glass.png"), effect.get());
+    EXPECT_TRUE(hasMessage(log, "From effects transparent " + source.path("glass.png") + " will generate mipmap only"));
+    EXPECT_TRUE(hasMessage(log, "Created zt mipmaps DDS for " + source.path("glass.png")));
+    read(source.path("glass60.png"), effect.get());
+    EXPECT_TRUE(hasMessage(log, "mipmapping: texture size not a power-of-two: " + source.path("glass60.png")));
+    EXPECT_FALSE(read(source.path("absent.png")).valid());
+    EXPECT_TRUE(hasMessage(log, "Cannot find image file \"" + source.path("absent.png") + "\""));
+}
+
+TEST_F(ImageCacheTest, SizeTable)
+{
+    struct Case {
+        int w, h, maxSetting;
+        int outW, outH;
+        std::vector<std::string> messages; // "%" stands for the source path
+    } cases[] = {
+        {3000, 1000, 4096, 4096, 1024, {" not POT: resized width to 4096 not POT: resized height to 1024 %"}},
+        {5000, 100, 4096, 4096, 64,
+         {" not POT: resized width to 8192 not POT: resized height to 128 %",
+          "Image texture too wide (max 4096) 8192,128 %"}},
+        {64, 4096, 1024, 32, 2048, {"Image texture too high (max 2048) 64,4096 %"}},
+        {2048, 64, 1024, 2048, 64, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        ZTRenderFeatures::instance()->setMaxTextureSize(c.maxSetting);
+        const std::string path = source.path("size" + std::to_string(n++) + ".png");
+        ASSERT_TRUE(writePng(path, c.w, c.h, 3));
+        zttest::LogRecorder log(ZT_IO);
+        osg::ref_ptr<osg::Image> image = read(path);
+        ASSERT_TRUE(image.valid());
+        EXPECT_EQ(image->s(), c.outW);
+        EXPECT_EQ(image->t(), c.outH);
+        EXPECT_TRUE(image->isMipmap());
+        size_t sizeMessages = 0;
+        for (const auto& e : log.entries())
+            if (e.message.find("not POT") != std::string::npos || e.message.find("Image texture too") == 0)
+                ++sizeMessages;
+        EXPECT_EQ(sizeMessages, c.messages.size());
+        for (std::string m : c.messages) {
+            m.replace(m.find('%'), 1, path);
+            EXPECT_TRUE(hasMessage(log, m)) << m;
+        }
+    }
+}
+
+TEST_F(ImageCacheTest, FailedWritesLeaveNothingBehind)
+{
+    const std::string png = source.path("a.png");
+    ASSERT_TRUE(writePng(png, 64, 32, 3));
+    const std::string h = sha1sum(png);
+    // The hash directory is taken by a file: the cache file cannot be made.
+    writeFile(cache.path(h.substr(0, 2)), "in the way");
+    osg::ref_ptr<osg::Image> image = read(png);
+    ASSERT_TRUE(image.valid());
+    EXPECT_EQ(image->s(), 64);
+    EXPECT_EQ(image->getFileName(), png);
+    EXPECT_EQ(filesBelow(cache.path()), std::vector<std::string>{h.substr(0, 2)});
+}
+
+TEST_F(ImageCacheTest, UnreadableCacheFileFallsBackToTheSource)
+{
+    const std::string png = source.path("a.png");
+    ASSERT_TRUE(writePng(png, 64, 32, 3));
+    const std::string dds = cacheFileOf(png);
+    ASSERT_EQ(0, ZTPath(dds).create_dir(0755));
+    writeFile(dds, "DDS but not really");
+    zttest::LogRecorder log(ZT_IO);
+    osg::ref_ptr<osg::Image> image = read(png);
+    ASSERT_TRUE(image.valid());
+    EXPECT_EQ(image->s(), 64);
+    EXPECT_EQ(image->t(), 32);
+    EXPECT_EQ(image->getFileName(), png);
+    EXPECT_TRUE(hasMessageStarting(log, "Cannot read texture cache file " + dds));
+}
+
+TEST_F(ImageCacheTest, UnwritableCacheDirectoryStillYieldsTheImage)
+{
+    const std::string png = source.path("a.png");
+    ASSERT_TRUE(writePng(png, 64, 32, 3));
+    // Below a regular file no directory can be made, whoever we run as.
+    writeFile(source.path("file"), "");
+    ZTRenderFeatures::instance()->setTextureCachePath(ZTPath(source.path("file/cache")));
+    osg::ref_ptr<osg::Image> image = read(png);
+    ASSERT_TRUE(image.valid());
+    EXPECT_EQ(image->s(), 64);
+    EXPECT_EQ(image->getFileName(), png);
+
+    // A directory without write permission (effective only when not root).
+    TempDir locked;
+    ASSERT_EQ(0, chmod(locked.path().c_str(), 0555));
+    ZTRenderFeatures::instance()->setTextureCachePath(ZTPath(locked.path()));
+    image = read(png);
+    ASSERT_TRUE(image.valid());
+    EXPECT_EQ(image->getFileName(), png);
+    if (geteuid() != 0) {
+        EXPECT_TRUE(filesBelow(locked.path()).empty());
+    }
+    chmod(locked.path().c_str(), 0755);
+}
+
+TEST_F(ImageCacheTest, NoCacheDirectoryWritesNothingUnderRoot)
+{
+    const std::string png = source.path("a.png");
+    ASSERT_TRUE(writePng(png, 64, 32, 3, 255, 77));
+    ZTRenderFeatures::instance()->setTextureCachePath(ZTPath());
+    osg::ref_ptr<osg::Image> image = read(png);
+    ASSERT_TRUE(image.valid());
+    const std::string h = sha1sum(png);
+    EXPECT_FALSE(osgDB::fileExists("/" + h.substr(0, 2) + "/" + h + ".cache.dds"));
+    EXPECT_FALSE(osgDB::fileExists("/cache-index.txt"));
+}
+
+TEST(FileHashCache, EvictsTheLeastRecentlyUsed)
+{
+    zentor::FileHashCache cache(3);
+    cache.insert("/a", "1");
+    cache.insert("/b", "2");
+    cache.insert("/c", "1");
+    EXPECT_EQ(cache.lookup("/a").value_or(""), "1"); // /b is now the oldest
+    cache.insert("/a", "9");                         // known: keeps its hash
+    EXPECT_EQ(cache.lookup("/a").value_or(""), "1");
+    cache.insert("/d", "4");
+    EXPECT_FALSE(cache.lookup("/b").has_value());
+    EXPECT_EQ(cache.size(), 3u);
+    EXPECT_EQ(cache.firstPathWithHash("1"), "/a");
+    EXPECT_EQ(cache.firstPathWithHash("7"), "");
+}
+
+TEST_F(ImageCacheTest, CachedImageKeepsTheSourceOrientation)
+{
+    const std::string png = source.path("a.png");
+    ASSERT_TRUE(writePng(png, 64, 32, 4, 255, 3));
+    osg::ref_ptr<osg::Image> direct = osgDB::readRefImageFile(png);
+    osg::ref_ptr<osg::Image> cached = read(png);
+    ASSERT_TRUE(direct.valid() && cached.valid());
+    ASSERT_TRUE(osgDB::fileExists(cacheFileOf(png)));
+    ASSERT_EQ(cached->getPixelFormat(), direct->getPixelFormat());
+    ASSERT_EQ(cached->t(), direct->t());
+    for (int t : {0, 1, 31})
+        EXPECT_EQ(0, std::memcmp(cached->data(0, t), direct->data(0, t), direct->getRowSizeInBytes())) << t;
+    EXPECT_EQ(cached->getOrigin(), direct->getOrigin());
+}
+
+namespace {
+// A reader whose every read runs out of memory.
+class OutOfMemoryReader : public osgDB::ReaderWriter {
+public:
+    OutOfMemoryReader() { supportsExtension("ztoom", "always out of memory"); }
+    ReadResult readImage(const std::string&, const Options*) const override { throw std::bad_alloc(); }
+};
+} // namespace
+
+TEST_F(ImageCacheTest, OutOfMemoryIsReportedAsAFailure)
+{
+    osg::ref_ptr<OutOfMemoryReader> reader = new OutOfMemoryReader;
+    osgDB::Registry::instance()->addReaderWriter(reader.get());
+    const std::string path = source.path("x.ztoom");
+    writeFile(path, "x");
+    struct Report {
+        int code, type;
+        std::string details, location;
+    };
+    std::vector<Report> reports;
+    zentor::setFailureReportCallback([&](int code, int type, const std::string& details, const zt_location& loc) {
+        reports.push_back({code, type, details, loc.getPath()});
+    });
+    ZTRenderFeatures::instance()->setTextureCacheActive(false);
+    osgDB::ReaderWriter::ReadResult rr = zentor::ImageReader::readImage(path, nullptr);
+    zentor::setFailureReportCallback(nullptr);
+    osgDB::Registry::instance()->removeReaderWriter(reader.get());
+    EXPECT_EQ(rr.status(), osgDB::ReaderWriter::ReadResult::INSUFFICIENT_MEMORY_TO_LOAD);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, zentor::Error::OutOfMemory);
+    EXPECT_EQ(reports[0].type, zentor::Failure::ThreeDModelLoad);
+    EXPECT_EQ(reports[0].details, "Out of memory loading texture");
+    EXPECT_EQ(reports[0].location, path);
+    EXPECT_TRUE(ztThreadFlag());
+}
+
+TEST_F(ImageCacheTest, ThreadsShareOneCacheFilePerContent)
+{
+    struct Source {
+        std::string path;
+        int w, h;
+    };
+    std::vector<Source> sources;
+    for (int i = 0; i < 3; ++i) {
+        sources.push_back({source.path("s" + std::to_string(i) + ".png"), 60 + 8 * i, 30 + 4 * i});
+        ASSERT_TRUE(writePng(sources.back().path, sources.back().w, sources.back().h, 3, 255, i));
+    }
+    // A fourth file with the contents of the first.
+    sources.push_back({source.path("copy.png"), 60, 30});
+    writeFile(sources.back().path, readFile(sources[0].path));
+
+    std::atomic<int> wrong{0};
+    zttest::LogRecorder log(ZT_IO);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round)
+                for (size_t k = 0; k < sources.size(); ++k) {
+                    const Source& s = sources[(k + t) % sources.size()];
+                    osg::ref_ptr<osg::Image> image = read(s.path);
+                    if (!image || image->s() != zentor::nextPowerOfTwo(s.w) ||
+                        image->t() != zentor::nextPowerOfTwo(s.h) || image->getFileName() != s.path ||
+                        !image->isMipmap()) {
+                        ++wrong;
+                        std::fprintf(stderr, "%s: %s %dx%d %s mip %d\n", s.path.c_str(), image ? "image" : "none",
+                                     image ? image->s() : 0, image ? image->t() : 0,
+                                     image ? image->getFileName().c_str() : "", image ? int(image->isMipmap()) : 0);
+                    }
+                }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    if (wrong.load())
+        for (const auto& e : log.entries())
+            if (e.priority >= ZT_WARN) std::fprintf(stderr, "LOG %d %s\n", e.priority, e.message.c_str());
+    std::vector<std::string> files = filesBelow(cache.path());
+    size_t dds = 0;
+    for (const std::string& f : files) {
+        EXPECT_EQ(f.find(".tmp."), std::string::npos) << f;
+        if (f.size() > 10 && f.compare(f.size() - 10, 10, ".cache.dds") == 0) ++dds;
+    }
+    EXPECT_EQ(dds, 3u);
+}
+
+TEST_F(ImageCacheTest, AlreadyHaveOnlyForAnEarlierPath)
+{
+    const std::string a = source.path("a.png"), b = source.path("b.png");
+    ASSERT_TRUE(writePng(b, 32, 32, 3, 255, 91));
+    writeFile(a, readFile(b));
+    zttest::LogRecorder log(ZT_IO);
+    ASSERT_TRUE(read(b).valid());
+    ASSERT_TRUE(read(a).valid()); // a sorts before b: it finds itself first
+    for (const auto& e : log.entries()) EXPECT_EQ(e.message.find(" Already have "), std::string::npos) << e.message;
+    EXPECT_EQ(lines(index()).size(), 1u);
+}
+
+TEST_F(ImageCacheTest, LowPixelDensityIsNotCached)
+{
+    osg::ref_ptr<osg::Image> grey = new osg::Image;
+    grey->allocateImage(64, 64, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE);
+    std::memset(grey->data(), 9, grey->getTotalSizeInBytes());
+    const std::string path = source.path("grey.png");
+    ASSERT_TRUE(osgDB::writeImageFile(*grey, path));
+    zttest::LogRecorder log(ZT_IO);
+    ASSERT_TRUE(read(path).valid());
+    EXPECT_TRUE(hasMessage(log, "Ignoring " + path +
+                                    " for inclusion into the texture cache because pixel density too low at 8 bits per pixel"));
+    EXPECT_TRUE(filesBelow(cache.path()).empty());
+}

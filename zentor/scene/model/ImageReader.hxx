@@ -1,0 +1,74 @@
+// The image reader behind ModelRegistry::readImage, and its on-disk DDS
+// texture cache.
+//
+// Once no image callback has taken a file, ModelRegistry::readImage hands it
+// to ImageReader::readImage: the file is found on the data path and read with
+// the osgDB plug-ins; with the texture cache on (ZTRenderFeatures) it is
+// converted once into "<cache>/<h[0:2]>/<h>.cache.dds", h being the SHA-1 of
+// the source's bytes, and that file is read from then on.
+//
+//   osgDB::ReaderWriter::ReadResult rr = zentor::ImageReader::readImage(name, options);
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <osgDB/ReaderWriter>
+
+namespace osgDB {
+class ImageProcessor;
+}
+
+namespace zentor {
+
+// Maps an absolute source path to the hash of its contents, so that a file
+// is hashed at most once while it stays among the most recently used paths.
+class FileHashCache {
+public:
+    static constexpr std::size_t CAPACITY = 100000;
+
+    explicit FileHashCache(std::size_t capacity = CAPACITY);
+    // The process-wide cache.
+    static FileHashCache& instance();
+
+    // The hash of the path (which becomes the most recently used), if known.
+    std::optional<std::string> lookup(const std::string& path);
+    // Enters a new path, evicting the least recently used one when full; a
+    // known path keeps its hash.
+    void insert(const std::string& path, const std::string& hash);
+    // The first path (in byte order) whose hash is this one; empty if none.
+    std::string firstPathWithHash(const std::string& hash);
+    std::size_t size();
+
+private:
+    using Recency = std::list<std::string>;
+    struct Entry {
+        std::string hash;
+        Recency::iterator position;
+    };
+    void evictOldest();
+
+    std::recursive_mutex _mutex;
+    std::map<std::string, Entry> _entries;
+    Recency _recency; // most recently used first
+    std::size_t _capacity;
+};
+
+class ImageReader {
+public:
+    // Reads an image for ModelRegistry::readImage, through the texture cache
+    // when it is on. Never throws for a failed cache write: the source is read.
+    static osgDB::ReaderWriter::ReadResult readImage(const std::string& fileName,
+                                                     const osgDB::Options* options);
+    // osgDB's image processor as fetched by the first call (may be null).
+    static osgDB::ImageProcessor* imageProcessor();
+
+private:
+    ImageReader() = delete;
+};
+
+} // namespace zentor

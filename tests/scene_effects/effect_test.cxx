@@ -163,11 +163,11 @@ TEST(Effect, GeneratorAttributes)
 TEST(Effect, CopySharesTreesAndNamesTheClone)
 {
     osg::ref_ptr<Effect> effect = effectOf("<PropertyList><parameters><x>1</x></parameters></PropertyList>");
-    effect->setName("terrain");
+    effect->setEffectName("terrain");
     effect->techniques.push_back(new Technique(true));
     effect->getCache()->emplace(Effect::Key(), osg::observer_ptr<Effect>());
     osg::ref_ptr<Effect> copy = static_cast<Effect*>(effect->clone(zentor::CopyOp(osg::CopyOp::DEEP_COPY_STATESETS)));
-    EXPECT_EQ(copy->getName(), "terrain clone");
+    EXPECT_EQ(copy->getEffectName(), "terrain clone");
     EXPECT_EQ(copy->root.get(), effect->root.get());
     EXPECT_EQ(copy->parametersProp.get(), effect->parametersProp.get());
     EXPECT_TRUE(copy->getCache()->empty());

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include <osg/Geometry>
 #include <osg/Viewport>
+#include <osgDB/WriteFile>
 #include <osgUtil/CullVisitor>
 #include <osgUtil/RenderStage>
 #include <osgUtil/StateGraph>
@@ -216,4 +223,42 @@ TEST(Technique, CullDrawablesTakesBatchesOf128ThroughEveryPass)
     }
     EXPECT_EQ(steps, (std::vector<std::ptrdiff_t>{128, 128, 44}));
     EXPECT_EQ(countLeaves(graph.get()), 600u);
+}
+
+TEST_F(PropertyTechnique, ConcurrentFirstChecksQueueOneValidation)
+{
+    osg::ref_ptr<FakeContext> gc = new FakeContext(3);
+    std::vector<std::thread> threads;
+    std::atomic<int> pending{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            osg::RenderInfo info = gc->renderInfo();
+            for (int n = 0; n < 200; ++n)
+                if (technique->checkValid(info) == Technique::StatusPending) ++pending;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(gc->queued(), 1u);
+    EXPECT_EQ(pending.load(), 8 * 200);
+}
+
+TEST(Technique, OsgTextWithAShadowingStateSet)
+{
+    osg::ref_ptr<Technique> t = new Technique(true);
+    t->setShadowingStateSet(new osg::StateSet);
+    t->passes.push_back(new Pass);
+    t->passes.push_back(new Pass);
+    const std::string file = std::string(ZT_BINARY_DIR) + "/technique_text_test.osg";
+    ASSERT_TRUE(osgDB::writeObjectFile(*t, file));
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    const auto always = s.find("alwaysValid TRUE\n"), shadow = s.find("shadowingStateSet\n"),
+               passes = s.find("num_passes 2\n");
+    ASSERT_NE(always, std::string::npos);
+    ASSERT_NE(shadow, std::string::npos);
+    ASSERT_NE(passes, std::string::npos);
+    EXPECT_LT(always, shadow);
+    EXPECT_LT(shadow, passes);
+    std::remove(file.c_str());
 }

@@ -106,8 +106,10 @@ public:
     int getGeneratorAttribute(int kind) const;
     void setGenerator(int kind, int attribute) { generator[kind] = attribute; }
 
-    const std::string& getName() const { return _name; }
-    void setName(const std::string& name) { _name = name; }
+    // The effect's own name (its tree's "name"), distinct from the scene
+    // graph object name.
+    const std::string& getEffectName() const { return _name; }
+    void setEffectName(const std::string& name) { _name = name; }
     ZTPath getFilePath() const { return _filePath; }
     void setFilePath(const ZTPath& path) { _filePath = path; }
     bool isRealized() const { return _isRealized.load(); }

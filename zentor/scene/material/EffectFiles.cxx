@@ -189,7 +189,7 @@ osg::ref_ptr<Effect> makeEffectFromProperties(ZTPropertyNode* prop, bool realize
     if (!inheritProp) {
         effect = new Effect;
         effect->setFilePath(filePath);
-        effect->setName(name);
+        effect->setEffectName(name);
         effect->root = prop;
         effect->parametersProp = prop->getChild("parameters");
     } else {
@@ -211,7 +211,7 @@ osg::ref_ptr<Effect> makeEffectFromProperties(ZTPropertyNode* prop, bool realize
         }
         if (!effect) {
             osg::ref_ptr<Effect> created = new Effect;
-            created->setName(name);
+            created->setEffectName(name);
             created->setFilePath(filePath.isNull() ? parent->getFilePath() : filePath);
             ZTSharedPtr<ZTPropertyNode> merged(new ZTPropertyNode);
             mergeEffectPropertyTrees(merged.get(), prop, parent->root.get());

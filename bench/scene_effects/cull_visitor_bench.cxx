@@ -5,7 +5,7 @@
 // render bins. The ratio zentor / stock is printed after the run.
 #include <benchmark/benchmark.h>
 
-#include <bench/support/family_ratio_reporter.hxx>
+#include <bench/support/ratio_reporter.hxx>
 #include <tests/support/cull_setup.hxx>
 
 

@@ -1,4 +1,6 @@
-// The failure of building an effect from its description.
+// The failure of building an effect from its description: thrown by the
+// builders, never caught by them; the effect build reports it. A header of
+// its own, so code that only throws it (the mipmap builder) needs no more.
 #pragma once
 
 #include <string>
@@ -10,13 +12,10 @@ namespace effect {
 
 class BuilderException : public zt_exception {
 public:
-    BuilderException() : zt_exception("") {}
-    BuilderException(const std::string& message, const std::string& origin = {})
-        : zt_exception(message, origin)
-    {
-    }
-    BuilderException(const char* message, const char* origin = nullptr) : zt_exception(message, origin) {}
-    ~BuilderException() override = default;
+    BuilderException();
+    BuilderException(const std::string& message, const std::string& origin = {});
+    BuilderException(const char* message, const char* origin = nullptr);
+    ~BuilderException() override;
 };
 
 } // namespace effect

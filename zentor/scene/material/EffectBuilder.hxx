@@ -22,6 +22,7 @@
 #include <osg/GL>
 #include <osg/ref_ptr>
 
+#include <zentor/scene/material/BuilderException.hxx>
 #include <zentor/structure/ZTReferenced.hxx>
 #include <zentor/structure/ZTSharedPtr.hxx>
 #include <zentor/structure/exception.hxx>
@@ -33,20 +34,6 @@ namespace zentor {
 
 class Effect;
 class Pass;
-
-namespace effect {
-
-// A bad effect description. Thrown by the builders, never caught by them;
-// the effect build reports it.
-class BuilderException : public zt_exception {
-public:
-    BuilderException();
-    BuilderException(const std::string& message, const std::string& origin = {});
-    BuilderException(const char* message, const char* origin = nullptr);
-    ~BuilderException() override;
-};
-
-} // namespace effect
 
 // A fixed two-way table between value names and values, unique by name and
 // by value. Built once from constant rows; a row whose name or value is
@@ -199,6 +186,7 @@ extern const AttrNameTable<GLenum> texEnvModeNames;
 extern const AttrNameTable<int> texGenCoordNames;
 extern const AttrNameTable<GLenum> texGenModeNames;
 extern const AttrNameTable<GLenum> wrapModeNames;
+extern const AttrNameTable<GLenum> combineFunctionNames;
 extern const AttrNameTable<GLenum> combineOperandNames;
 extern const AttrNameTable<GLenum> combineSourceNames;
 

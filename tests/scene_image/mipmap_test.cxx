@@ -190,3 +190,13 @@ TEST(ComputeMipmap, AlphaFormatsReduceTheirAlpha)
     out = computeMipmap(alpha.get(), MipmapControl(MIPMAP_MAX, 0, 0, MIPMAP_AVERAGE));
     EXPECT_EQ(out->getMipmapData(1)[0], 40);
 }
+
+// A block-compressed image has no texel layout to reduce: it is returned
+// as it is.
+TEST(ComputeMipmap, CompressedImagesAreLeftAlone)
+{
+    auto image = makeImage(64, 64, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GL_UNSIGNED_BYTE);
+    image->setInternalTextureFormat(GL_COMPRESSED_RGB_S3TC_DXT1_EXT);
+    ASSERT_TRUE(image->isCompressed());
+    EXPECT_EQ(computeMipmap(image.get(), ALL_AVERAGE), image.get());
+}

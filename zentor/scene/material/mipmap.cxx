@@ -173,6 +173,13 @@ osg::Image* computeMipmap(osg::Image* image, const MipmapControl& control)
         if ((control[c] == MIPMAP_AUTO) != automatic)
             throw BuilderException("invalid mipmap control function combination");
     if (automatic) return image;
+    // Block-compressed texels have no per-texel address, and a chain laid
+    // out per texel would disagree with the sizes the image reports for its
+    // levels (and be read past its end when uploaded).
+    if (image->isCompressed()) {
+        ZT_LOG(ZT_IO, ZT_DEV_WARN, "mipmapping: compressed texture left to the driver: " << image->getFileName());
+        return image;
+    }
 
     const int levels = osg::Image::computeNumberOfMipmapLevels(image->s(), image->t(), image->r());
     if (levels < 2 || !image->data()) return image;

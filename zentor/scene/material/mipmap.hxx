@@ -73,7 +73,8 @@ MipmapControl makeMipmapControl(const Effect* effect, const ZTPropertyNode* prop
 // above with the channels' functions: a new image (reference count zero,
 // the caller takes it) or, for an image with a side that is not a power of
 // two, with "auto" functions or of a single texel, the image itself. The
-// image passed in is never changed. Throws BuilderException when the image's
+// image passed in is never changed. Block-compressed images are returned
+// as they are (logged). Throws BuilderException when the image's
 // channels mix "auto" and other functions.
 osg::Image* computeMipmap(osg::Image* image, const MipmapControl& control);
 

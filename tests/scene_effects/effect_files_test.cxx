@@ -200,6 +200,12 @@ TEST_F(EffectFiles, InheritanceCyclesEndInOneBadDataReport)
         EXPECT_FALSE(makeEffect("orphan", false, options.get()).valid());
         EXPECT_EQ(failures.reports.size(), 2u);
     }
+    // An in-memory tree above the cycle adds no report of its own.
+    FailureRecorder failures;
+    ZTSharedPtr<ZTPropertyNode> tree(zttest::readTree(childXml("cycle-b", "")));
+    EXPECT_FALSE(makeEffectFromProperties(tree.get(), true, options.get()).valid());
+    ASSERT_EQ(failures.reports.size(), 1u);
+    EXPECT_EQ(failures.reports[0].details, "Effect inherits from itself: cycle-b -> cycle-a -> cycle-b");
 }
 
 TEST_F(EffectFiles, EqualTreesShareOneDerivedEffect)

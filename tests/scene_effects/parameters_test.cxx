@@ -276,17 +276,19 @@ TEST_F(Parameters, ListenerThatCannotBindIsLoggedAndTheOthersStillBind)
     UniformFactoryImpl::instance().addListener(
         new effect::EffectExtendedPropListener<ZTVec3<double>, CountingSetter>(setter, {"/a/x", "/a/y"}));
     auto effect = zttest::bareEffect("e");
-    auto value = zttest::tree("<v><use>/p</use></v>");
+    auto value = zttest::tree("<v><use>/p</use></v><bad><use>/not[a]/path</use></bad>");
+    osg::ref_ptr<osg::Uniform> badPath = new osg::Uniform(osg::Uniform::FLOAT, "b");
+    bindParameterValue<float>(effect.get(), value->getChild("bad"), badPath.get(), setFloat, nullptr);
     osg::ref_ptr<osg::Uniform> u = new osg::Uniform(osg::Uniform::FLOAT, "u");
     bindParameterValue<float>(effect.get(), value->getChild("v"), u.get(), setFloat, nullptr);
     root->setFloatValue("p", 6.0f);
     {
         zttest::LogRecorder log(ZT_GL);
         bind();
-        bool logged = false;
+        int logged = 0;
         for (const auto& e : log.entries())
-            logged |= e.priority == ZT_ALERT && e.message.find("Could not bind") == 0;
-        EXPECT_TRUE(logged);
+            logged += e.priority == ZT_ALERT && e.message.find("Could not bind") == 0;
+        EXPECT_EQ(logged, 2);
     }
     EXPECT_TRUE(setter.seen->empty());
     EXPECT_FLOAT_EQ(floatOf(u.get()), 6.0f);

@@ -262,3 +262,34 @@ TEST(Technique, OsgTextWithAShadowingStateSet)
     EXPECT_LT(shadow, passes);
     std::remove(file.c_str());
 }
+
+TEST_F(PropertyTechnique, ContextsBeyondTheSizeGrowWhileOthersCheckAndReset)
+{
+    std::vector<osg::ref_ptr<FakeContext>> contexts;
+    for (unsigned i = 0; i < 6; ++i) contexts.push_back(new FakeContext(100 + 50 * i));
+    std::atomic<bool> stop{false};
+    std::thread resetter([&] {
+        while (!stop) technique->resetValidity();
+    });
+    std::vector<std::thread> threads;
+    for (auto& gc : contexts)
+        threads.emplace_back([&technique = technique, gc] {
+            osg::RenderInfo info = gc->renderInfo();
+            for (int n = 0; n < 200; ++n) {
+                technique->checkValid(info);
+                gc->runOperations();
+            }
+        });
+    for (auto& t : threads) t.join();
+    stop = true;
+    resetter.join();
+    EXPECT_GE(technique->getNumContextInfos(), 351u);
+    for (auto& gc : contexts) {
+        osg::RenderInfo info = gc->renderInfo();
+        technique->resetValidity();
+        gc->getOperationsQueue().clear();
+        EXPECT_EQ(technique->checkValid(info), Technique::StatusPending);
+        gc->runOperations();
+        EXPECT_EQ(technique->checkValid(info), Technique::StatusInvalid);
+    }
+}

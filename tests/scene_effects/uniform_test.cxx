@@ -58,6 +58,15 @@ TEST(UniformFactory, ValueIsSetOnlyWhenTheUniformIsMade)
     EXPECT_EQ(i, 7);
 }
 
+TEST(UniformFactory, ClearingTheEffectCacheEmptiesTheUniformCache)
+{
+    auto e = zttest::bareEffect("cleared");
+    auto before = uniformOf(e.get(), "c", osg::Uniform::FLOAT, "<value>2.0</value>");
+    clearEffectCache();
+    EXPECT_EQ(factory().cachedUniforms(), 0u);
+    EXPECT_NE(uniformOf(e.get(), "c", osg::Uniform::FLOAT, "<value>2.0</value>").get(), before.get());
+}
+
 TEST(UniformFactory, UnknownTypeIsCachedWithoutValue)
 {
     zttest::LogRecorder log(ZT_ALL);

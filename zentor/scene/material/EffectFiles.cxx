@@ -38,21 +38,31 @@ std::vector<void (*)()>& cacheClearers()
 }
 
 // The effect names this thread is loading, outermost first: an
-// "inherits-from" chain that comes back to one of them is a cycle.
+// "inherits-from" chain that comes back to one of them is a cycle. The
+// cycle mark lasts until the outermost build call returns, so the callers
+// above the cycle do not report their missing parent again.
 struct LoadChain {
     std::vector<std::string> names;
+    int depth = 0;
     bool cycleFound = false;
 };
 thread_local LoadChain loadChain;
 
+class BuildDepth {
+public:
+    BuildDepth()
+    {
+        if (loadChain.depth++ == 0) loadChain.cycleFound = false;
+    }
+    ~BuildDepth() { --loadChain.depth; }
+    BuildDepth(const BuildDepth&) = delete;
+    BuildDepth& operator=(const BuildDepth&) = delete;
+};
+
 class LoadChainEntry {
 public:
     explicit LoadChainEntry(const std::string& name) { loadChain.names.push_back(name); }
-    ~LoadChainEntry()
-    {
-        loadChain.names.pop_back();
-        if (loadChain.names.empty()) loadChain.cycleFound = false;
-    }
+    ~LoadChainEntry() { loadChain.names.pop_back(); }
     LoadChainEntry(const LoadChainEntry&) = delete;
     LoadChainEntry& operator=(const LoadChainEntry&) = delete;
 };
@@ -121,6 +131,7 @@ void mergeEffectPropertyTrees(ZTPropertyNode* resultNode, const ZTPropertyNode* 
 osg::ref_ptr<Effect> makeEffect(const std::string& name, bool realizeTechniques, const ZTReaderWriterOptions* options,
                                 const ZTPath& modelPath)
 {
+    BuildDepth depth;
     osg::ref_ptr<Effect> cached;
     {
         std::lock_guard<std::recursive_mutex> lock(getEffectMutex());
@@ -180,6 +191,7 @@ osg::ref_ptr<Effect> makeEffectFromProperties(ZTPropertyNode* prop, bool realize
                                               const ZTReaderWriterOptions* options, const ZTPath& filePath)
 {
     if (!prop) return nullptr;
+    BuildDepth depth;
     writeDefaultNames(prop);
     if (!prop->hasChild("name")) prop->setStringValue("name", "noname");
     const std::string name = prop->getStringValue("name");

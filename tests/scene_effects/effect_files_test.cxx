@@ -391,3 +391,17 @@ TEST_F(EffectFiles, MissingSchemesFileIsLoggedOnEachBuildAndTheOwnTechniquesAreB
         EXPECT_EQ(n, 1);
     }
 }
+
+TEST_F(EffectFiles, RealisingAgainAfterAFailedBuildDoesNotDuplicateTechniques)
+{
+    osg::ref_ptr<Effect> effect = makeEffect("bad-pass", false, options.get());
+    ASSERT_TRUE(effect.valid());
+    for (int i = 0; i < 2; ++i) {
+        FailureRecorder failures;
+        EXPECT_FALSE(makeEffect("bad-pass", true, options.get()).valid());
+        ASSERT_EQ(failures.reports.size(), 1u);
+        EXPECT_EQ(failures.reports[0].details, "Failed to build technique:bad pass");
+        EXPECT_FALSE(effect->isRealized());
+        EXPECT_EQ(effect->techniques.size(), 1u);
+    }
+}

@@ -108,6 +108,9 @@ bool Effect::buildTechniques(const ZTReaderWriterOptions* options)
     if (_isRealized.load()) return true;
     ErrorReportContext context("effect", _name);
     EffectSchemeSingleton::instance()->mergeSchemesFallbacks(this, options);
+    // Techniques of an earlier build that failed part-way: built again
+    // below, not kept twice.
+    techniques.clear();
     if (root) {
         for (const auto& tniqProp : root->getChildren("technique"))
             buildTechnique(this, tniqProp.get(), options);

@@ -72,6 +72,7 @@ public:
 
     // The one-shot update callback of effect geodes: binds every queued
     // deferred property listener to the model library's property root.
+    // Defined beside the uniform factory, which owns the queue.
     class InitializeCallback : public UpdateOnceCallback {
     public:
         InitializeCallback();
@@ -125,6 +126,7 @@ public:
 
     // Queues a deferred property listener until the first update of an
     // effect geode binds it; null is ignored. The effect is not used.
+    // Defined beside the uniform factory, which owns the queue.
     static void addDeferredPropertyListener(Effect* effect, DeferredPropertyListener* listener);
 
     std::map<int, int> generator;
@@ -176,6 +178,10 @@ void mergeEffectPropertyTrees(ZTPropertyNode* resultNode, const ZTPropertyNode* 
 void clearEffectCache();
 // Registers a function that clearEffectCache calls under the effect mutex.
 void addEffectCacheClearer(void (*clearer)());
+// Reloads the source of every shared shader from its file; a file no
+// longer found keeps the old source and is reported. Defined beside the
+// shared shader table of the program builder.
+void reload_shaders();
 // Writes a state set's material, shading, culling, blending and rendering
 // hint as effect parameters under root's "parameters"; true.
 bool buildParametersFromStateSet(ZTPropertyNode* root, const osg::StateSet* ss);

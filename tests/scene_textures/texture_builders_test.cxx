@@ -11,6 +11,7 @@
 #include <osg/Texture2DArray>
 #include <osg/Texture3D>
 #include <osg/TextureCubeMap>
+#include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
@@ -244,6 +245,29 @@ TEST_F(TextureBuilders, CrossImagesCutIntoSixFaces)
         for (auto [i, j] : {std::make_pair(0, 0), std::make_pair(99, 99), std::make_pair(37, 61)})
             EXPECT_EQ(origin(image, i, j), std::make_pair(f.column + i, 399 - (f.row + j)));
     }
+}
+
+// The cross is flipped on a copy: an image the object cache hands to
+// every reader stays as it was read.
+TEST_F(TextureBuilders, CrossImagesFromTheObjectCacheStayAsRead)
+{
+    const std::string path = zttest::writeImage(
+        dir->path(), "small-cross.png",
+        zttest::makeImage(30, 40, GL_RGB, [](int x, int y, int c) { return (unsigned char)(c ? y : x); }).get());
+    osg::ref_ptr<ZTReaderWriterOptions> caching = zttest::optionsFor(dir->path());
+    caching->setObjectCacheHint(osgDB::Options::CACHE_IMAGES);
+    osg::ref_ptr<osg::Image> cached = osgDB::readRefImageFile(path, caching.get());
+    ASSERT_TRUE(cached.valid());
+    const std::string before(reinterpret_cast<const char*>(cached->data()), cached->getTotalSizeInBytes());
+    for (int round = 0; round < 2; ++round) {
+        auto built = buildUnit("<type>cubemap</type><image>" + path + "</image>", caching.get());
+        auto* cube = dynamic_cast<osg::TextureCubeMap*>(texture(built));
+        ASSERT_NE(cube, nullptr);
+        // Flipped row 0 is row 39 of the image read.
+        EXPECT_EQ(cube->getImage(osg::TextureCubeMap::POSITIVE_Y)->data(0, 0)[1], 39) << round;
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cached->data()), cached->getTotalSizeInBytes()), before);
+    osgDB::Registry::instance()->clearObjectCache();
 }
 
 TEST_F(TextureBuilders, CubeMapsOfSixImagesAreCachedWhateverTheirFacesGave)

@@ -301,6 +301,20 @@ TEST_F(TextureBuilders, CubeMapWithoutImagesIsWhiteWithOneReport)
     EXPECT_EQ(lines[0].substr(lines[0].size() - path.size()), path);
 }
 
+TEST_F(TextureBuilders, MissingCrossIsWhiteWithOneReport)
+{
+    zttest::LogRecorder log;
+    zttest::FailureRecorder failures;
+    auto built = buildUnit("<type>cubemap</type><image>no-cross.png</image>", options);
+    EXPECT_EQ(texture(built), StateAttributeFactory::instance()->whiteTexture2D());
+    const auto reports = failures.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, Error::BadData);
+    EXPECT_EQ(reports[0].details.rfind("Could not load cube-map image:", 0), 0u);
+    EXPECT_EQ(reports[0].path, "no-cross.png");
+    EXPECT_EQ(log.count("Could not load cube cross, maybe the reader did not set the filename attribute"), 1);
+}
+
 TEST_F(TextureBuilders, ArraysLoadEveryLayerOrNone)
 {
     const std::string layers = "<image n=\"0\">grid.png</image><image n=\"1\"><use>layer</use></image>";
@@ -319,6 +333,11 @@ TEST_F(TextureBuilders, ArraysLoadEveryLayerOrNone)
     ASSERT_EQ(failures.reports().size(), 1u);
     EXPECT_EQ(failures.reports()[0].code, Error::BadData);
     EXPECT_NE(failures.reports()[0].details.find("layer 1 names no image"), std::string::npos);
+
+    auto beyond = buildUnit("<type>2d-array</type><image n=\"2000000000\">grid.png</image>", options);
+    EXPECT_EQ(texture(beyond), nullptr);
+    ASSERT_EQ(failures.reports().size(), 2u);
+    EXPECT_NE(failures.reports()[1].details.find("layer 2000000000 is beyond the 2048 layers"), std::string::npos);
 }
 
 TEST_F(TextureBuilders, LightSpriteIsOneImageOfSevenLevels)

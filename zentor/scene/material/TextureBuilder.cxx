@@ -254,6 +254,10 @@ private:
 
 using LayerImageMap = std::map<int, std::string>;
 
+// The layers an array texture may have (what GL 4.5 guarantees); a higher
+// layer index is a malformed element, not a request for that much memory.
+constexpr int kMaxArrayLayers = 2048;
+
 // Layer index -> image name of every "image" child. A child that "use"s no
 // effect parameter names no image: its layer fails to load.
 LayerImageMap makeLayerImageMap(const Effect* effect, const ZTPropertyNode* prop)
@@ -276,13 +280,16 @@ public:
         osg::ref_ptr<osg::Texture2DArray> texture = new osg::Texture2DArray;
         for (const auto& layer : layers) {
             osgDB::ReaderWriter::ReadResult rr;
-            if (!layer.second.empty())
+            const bool inRange = layer.first < kMaxArrayLayers;
+            if (inRange && !layer.second.empty())
                 rr = readEffectImage(layer.second, options, ZTReaderWriterOptions::ORIGIN_EFFECTS);
             if (!loaded(rr)) {
                 ZT_LOG(ZT_INPUT, ZT_ALERT, "failed to load effect texture file '" << layer.second << "'");
-                const std::string message = layer.second.empty()
-                                                ? "layer " + std::to_string(layer.first) + " names no image"
-                                                : rr.message();
+                const std::string layerName = "layer " + std::to_string(layer.first);
+                const std::string message =
+                    !inRange ? layerName + " is beyond the " + std::to_string(kMaxArrayLayers) + " layers of an array"
+                    : layer.second.empty() ? layerName + " names no image"
+                                           : rr.message();
                 reportFailure(Error::BadData, Failure::LoadingTexture, "osgDB::readRefImageFile failed:" + message,
                               ZTPath(layer.second));
                 return nullptr;
@@ -344,12 +351,12 @@ private:
     {
         if (osg::ref_ptr<osg::TextureCubeMap> cached = _crossCache.find(name)) return cached.get();
         osgDB::ReaderWriter::ReadResult rr = osgDB::Registry::instance()->readImage(name, options);
-        std::string failure = loaded(rr) ? std::string() : rr.message();
-        // Block-compressed texels have no per-pixel address to cut faces at.
-        if (failure.empty() && rr.getImage()->isCompressed())
-            failure = "block-compressed image cannot be cut into cube faces";
-        if (!loaded(rr) || !failure.empty()) {
-            reportFailure(Error::BadData, Failure::LoadingTexture, "Could not load cube-map image:" + failure,
+        const bool usable = loaded(rr) && !rr.getImage()->isCompressed();
+        if (!usable) {
+            // Block-compressed texels have no per-pixel address to cut faces at.
+            const std::string message =
+                loaded(rr) ? std::string("block-compressed image cannot be cut into cube faces") : rr.message();
+            reportFailure(Error::BadData, Failure::LoadingTexture, "Could not load cube-map image:" + message,
                           zt_location(name, -1, -1));
             throw effect::BuilderException("Could not load cube cross");
         }

@@ -36,10 +36,12 @@ ZTSharedPtr<ZTPropertyNode> tree(const std::string& xml)
     return root;
 }
 
-// A pass drawing in one constant colour with the model-default shaders.
+// A pass drawing in one constant colour with the model-default shaders
+// (their texture white).
 std::string colourPass(const char* rgba)
 {
-    return std::string("<pass><program><vertex-shader>Shaders/model-default.vert</vertex-shader>"
+    return std::string("<pass><texture-unit><type>white</type></texture-unit>"
+                       "<program><vertex-shader>Shaders/model-default.vert</vertex-shader>"
                        "<fragment-shader>Shaders/model-default.frag</fragment-shader></program>"
                        "<uniform><name>ov_diffuse</name><type>float-vec4</type>"
                        "<value type=\"vec4d\">") +
@@ -93,16 +95,20 @@ TEST_F(EffectDraw, DerivedModelDefaultFollowsItsColourProperty)
     root->setDoubleValue("test/colour/y", 0.0);
     root->setDoubleValue("test/colour/z", 0.0);
     root->setDoubleValue("test/colour/w", 1.0);
+    // The fixed-function fallback's combiner names its components so.
+    root->setDoubleValue("test/colour/red", 1.0);
+    root->setDoubleValue("test/colour/alpha", 1.0);
     osg::ref_ptr<Effect> effect = effectOf("<inherits-from>Effects/model-default</inherits-from>"
                                            "<parameters><material><diffuse><use>/test/colour</use>"
                                            "</diffuse></material></parameters>");
     ASSERT_TRUE(effect.valid());
-    ASSERT_EQ(effect->techniques.size(), 1u);
+    ASSERT_EQ(effect->techniques.size(), 2u); // GLSL, then the fixed-function fallback
     gl.setScene(quadWith(effect.get()));
 
-    // Frame 1 validates the GLSL technique; then it draws.
+    // Frame 1 validates the GLSL technique and draws the fallback, which
+    // follows the same colour; then the GLSL technique draws.
     gl.frame();
-    EXPECT_EQ(gl.centre(), black);
+    EXPECT_EQ(gl.centre(), red);
     gl.frame();
     EXPECT_EQ(gl.centre(), red);
     EXPECT_EQ(gl.pixel(2, 2), black);

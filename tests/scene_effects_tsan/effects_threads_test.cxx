@@ -90,7 +90,7 @@ TEST(EffectThreads, LoadersShareEffectsProgramsAndListenersWhileUpdatesBind)
         ASSERT_NE(effects[k], nullptr);
         for (const auto& perThread : built)
             for (const auto& e : perThread[k]) EXPECT_EQ(e.get(), effects[k]);
-        ASSERT_EQ(effects[k]->techniques.size(), 1u);
+        ASSERT_EQ(effects[k]->techniques.size(), 2u); // GLSL, then the fixed-function fallback
         ASSERT_EQ(effects[k]->techniques[0]->passes.size(), 1u);
     }
     EXPECT_NE(effects[0], effects[1]);

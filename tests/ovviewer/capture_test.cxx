@@ -32,13 +32,14 @@ osg::ref_ptr<osg::Image> countingImage(int width, int height, GLenum format, int
 struct StubEncoder {
     StubEncoder()
         : path("PATH", std::string(OVVIEWER_ENCODER_STUB_DIR) + ":" + getenv("PATH")),
-          log("OVVIEWER_ENCODER_LOG", dir / "enc"), keep("OVVIEWER_ENCODER_KEEP", "1")
+          keep("OVVIEWER_ENCODER_KEEP", "1"), output(dir / "out put.avi")
     {
     }
-    std::string args() { return zttest::readFile(dir / "enc.args"); }
-    std::string data() { return zttest::readFile(dir / "enc.data"); }
+    std::string args() { return zttest::readFile(output + ".args"); }
+    std::string data() { return zttest::readFile(output + ".data"); }
     zttest::TempDir dir;
-    zttest::ScopedEnv path, log, keep;
+    zttest::ScopedEnv path, keep;
+    std::string output;
 };
 
 TEST(MEncoderCaptureOperation, ArgumentVectorKeepsTheOutputFileWhole)
@@ -55,7 +56,7 @@ TEST(MEncoderCaptureOperation, WritesRowsLastFirstAndDropsOtherSizes)
     StubEncoder stub;
     zttest::LogRecorder log;
     {
-        osg::ref_ptr<MEncoderCaptureOperation> op = new MEncoderCaptureOperation(25, stub.dir / "out put.avi");
+        osg::ref_ptr<MEncoderCaptureOperation> op = new MEncoderCaptureOperation(25, stub.output);
         // Rows of 5 pixels packed to 4 bytes: 15 bytes of pixels, 1 of padding.
         osg::ref_ptr<osg::Image> frame = countingImage(5, 3, GL_RGB, 4);
         ASSERT_EQ(frame->getRowSizeInBytes(), 16u);
@@ -67,7 +68,7 @@ TEST(MEncoderCaptureOperation, WritesRowsLastFirstAndDropsOtherSizes)
         EXPECT_EQ(op->getFramesDropped(), 1u);
     }
     EXPECT_EQ(stub.args(), "-\n-demuxer\nrawvideo\n-rawvideo\nfps=25:w=5:h=3:format=rgb24\n-o\n" +
-                               (stub.dir / "out put.avi") + "\n-ovc\nlavc\n");
+                               stub.output + "\n-ovc\nlavc\n");
     std::string expected;
     for (int row = 2; row >= 0; --row)
         for (int i = 0; i < 15; ++i) expected += char(row * 16 + i);
@@ -79,7 +80,7 @@ TEST(MEncoderCaptureOperation, AlphaIsDroppedFromEachPixel)
 {
     StubEncoder stub;
     {
-        osg::ref_ptr<MEncoderCaptureOperation> op = new MEncoderCaptureOperation;
+        osg::ref_ptr<MEncoderCaptureOperation> op = new MEncoderCaptureOperation(30, stub.output);
         (*op)(*countingImage(2, 2, GL_RGBA), 0);
     }
     const std::string expected = {8, 9, 10, 12, 13, 14, 0, 1, 2, 4, 5, 6};
@@ -91,7 +92,7 @@ TEST(MEncoderCaptureOperation, MissingEncoderIsLoggedOnceAndNothingIsWritten)
     zttest::TempDir empty;
     zttest::ScopedEnv path("PATH", empty.path());
     zttest::LogRecorder log;
-    osg::ref_ptr<MEncoderCaptureOperation> op = new MEncoderCaptureOperation;
+    osg::ref_ptr<MEncoderCaptureOperation> op = new MEncoderCaptureOperation(30, empty / "never.avi");
     for (int i = 0; i < 3; ++i) (*op)(*countingImage(4, 4, GL_RGB), 0);
     EXPECT_EQ(op->getFramesWritten(), 0u);
     EXPECT_EQ(log.count("Unable to start the video encoder \"mencoder\""), 1);
@@ -103,7 +104,7 @@ TEST(MEncoderCaptureOperation, EncoderEndingEarlyIsLoggedOnceWithoutASignal)
     zttest::ScopedEnv exitEarly("OVVIEWER_ENCODER_EXIT", "1");
     zttest::LogRecorder log;
     {
-        osg::ref_ptr<MEncoderCaptureOperation> op = new MEncoderCaptureOperation;
+        osg::ref_ptr<MEncoderCaptureOperation> op = new MEncoderCaptureOperation(30, stub.output);
         // Frames larger than a pipe's buffer, so the writes meet the closed end.
         osg::ref_ptr<osg::Image> frame = countingImage(640, 480, GL_RGB);
         for (int i = 0; i < 10; ++i) (*op)(*frame, 0);
@@ -117,7 +118,7 @@ TEST(MEncoderCaptureOperation, EncoderEndingEarlyIsLoggedOnceWithoutASignal)
 TEST(MEncoderCaptureOperation, StartsOnce)
 {
     StubEncoder stub;
-    osg::ref_ptr<MEncoderCaptureOperation> op = new MEncoderCaptureOperation;
+    osg::ref_ptr<MEncoderCaptureOperation> op = new MEncoderCaptureOperation(30, stub.output);
     (*op)(*countingImage(2, 2, GL_RGB), 0);
     EXPECT_FALSE(op->startEncoder());
 }

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include <structure/log_capture.hxx>
+#include <tests/support/log_recorder.hxx>
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/structure/exception.hxx>
 
 namespace scenetest {
 
-using LogCapture = structure_test::LogCapture;
+using LogCapture = zttest::LogRecorder;
 
 struct FailureRecord {
     int code;

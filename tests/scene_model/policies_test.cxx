@@ -298,7 +298,7 @@ TEST(BVHPolicies, LeafTreesOnGeodesGroupTreesAtTheRoot)
     EXPECT_EQ(log.count("Building leaf attached boundingvolume tree for \"leaf.ac\"."), 1);
     EXPECT_EQ(log.count("Building group attached boundingvolume tree for \"tile.bqx\"."), 1);
     EXPECT_EQ(log.count("Omitting boundingvolume tree for \"none.ac\"."), 1);
-    for (const auto& line : log.lines()) {
+    for (const auto& line : log.entries()) {
         if (line.message.rfind("Building group", 0) == 0) {
             EXPECT_EQ(line.function, "zentor::BuildGroupBVHPolicy::buildBVH");
         }

@@ -85,7 +85,7 @@ TEST_F(ModelLoad, SecondLoadComesFromTheCacheWithoutANewTree)
     EXPECT_EQ(second.get(), first.get());
     EXPECT_EQ(log.count("Got cached model \"tri.ac\""), 1);
     EXPECT_EQ(log.count("boundingvolume tree"), 0);
-    for (const auto& line : log.lines())
+    for (const auto& line : log.entries())
         if (line.message == "Got cached model \"tri.ac\"") {
             EXPECT_EQ(line.function, "zentor::DefaultCachePolicy::find");
             EXPECT_EQ(line.priority, ZT_BULK);
@@ -217,7 +217,7 @@ TEST_F(ModelLoad, MissingXmlUnderModelsIsRetriedAsAc)
         if (c.acName) {
             ASSERT_TRUE(node);
             EXPECT_EQ(log.count(warning + c.acName), 1);
-            for (const auto& line : log.lines()) {
+            for (const auto& line : log.entries()) {
                 if (line.message == warning + c.acName) {
                     EXPECT_EQ(line.function, "zentor::ModelRegistry::readNode");
                     EXPECT_EQ(line.priority, ZT_DEV_WARN);

@@ -70,7 +70,7 @@ TEST(ZipFallback, MissingModelLoadsFromTheDirectoryArchive)
     EXPECT_EQ(log.count("Looking for file Models/Foo/bar.ac in archive path Path "
                         "\"Models/Foo.zip/bar.ac\""),
               1);
-    for (const auto& line : log.lines())
+    for (const auto& line : log.entries())
         if (line.message.rfind("Looking for file", 0) == 0) {
             // The policy types of the "ac" callback are spelled out.
             EXPECT_EQ(line.function.rfind("zentor::ModelRegistryCallback<", 0), 0u) << line.function;

@@ -1,6 +1,11 @@
 // Windows and cameras realized on the X server the suite runs under.
 #include <gtest/gtest.h>
 
+#include <osgUtil/SceneView>
+#include <osgViewer/Renderer>
+
+#include <zentor/scene/material/EffectCullVisitor.hxx>
+
 #include <tests/ovviewer/viewer_support.hxx>
 
 namespace {
@@ -27,6 +32,15 @@ TEST(ViewerWindows, DefaultWindowAndCameraAtRealization)
     EXPECT_EQ(camera->getCamera()->getGraphicsContext(), window->getGraphicsContext());
     EXPECT_EQ(camera->getCamera()->getViewport(), camera->getViewport());
     EXPECT_EQ(f.viewer->getNumSlaves(), 1u);
+    // Both scene views cull through effects, for either eye too.
+    auto* renderer = dynamic_cast<osgViewer::Renderer*>(camera->getCamera()->getRenderer());
+    ASSERT_NE(renderer, nullptr);
+    for (unsigned i = 0; i < 2; ++i) {
+        osgUtil::SceneView* view = renderer->getSceneView(i);
+        EXPECT_NE(dynamic_cast<zentor::EffectCullVisitor*>(view->getCullVisitor()), nullptr);
+        EXPECT_NE(dynamic_cast<zentor::EffectCullVisitor*>(view->getCullVisitorLeft()), nullptr);
+        EXPECT_NE(dynamic_cast<zentor::EffectCullVisitor*>(view->getCullVisitorRight()), nullptr);
+    }
 
     // Realized once: a second realize changes nothing, nor do the fixed fields.
     osg::GraphicsContext* context = window->getGraphicsContext();

@@ -56,8 +56,11 @@ bool ArgumentTable::readProperty(const std::string& key, std::string& name, std:
 
 void ArgumentTable::reportUnknownOptions() const
 {
-    for (const auto& option : _options)
-        std::cerr << "Unsupported argument: " << option.first << std::endl;
+    // One write per line, so the log thread's lines never land inside one.
+    for (const auto& option : _options) {
+        const std::string line = "Unsupported argument: " + option.first + "\n";
+        std::cerr << line << std::flush;
+    }
 }
 
 } // namespace ovviewer

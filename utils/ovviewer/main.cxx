@@ -1,16 +1,11 @@
 // ovviewer: shows 3D models, scenery files or the whole earth in the
 // windows and cameras of its configuration, optionally recording video.
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <GL/glx.h>
-#include <osg/GL>
 #include <osgDB/DatabasePager>
-#include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
-#include <osgDB/Registry>
 #include <osgGA/DriveManipulator>
 #include <osgGA/FlightManipulator>
 #include <osgGA/KeySwitchMatrixManipulator>
@@ -31,6 +26,7 @@
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 
 #include "ArgumentTable.hxx"
+#include "ReaderOptions.hxx"
 #include "Renderer.hxx"
 #include "Viewer.hxx"
 
@@ -38,21 +34,11 @@ namespace {
 
 const char* const kProblemsRoot = "Probably OV_ROOT is not properly set.";
 
-// GL_MAX_TEXTURE_SIZE of the current context; "8192" when no context is
-// current (the query then has nothing to answer from).
-std::string maxTextureSizeText()
-{
-    GLint size = 0;
-    if (glXGetCurrentContext()) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
-    return size == 0 ? std::string("8192") : std::to_string(size);
-}
-
-std::string numberText(float value)
-{
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
+// The database pager, telling whether its threads were started.
+class Pager : public osgDB::DatabasePager {
+public:
+    bool threadsStarted() const { return _startThreadCalled; }
+};
 
 ZTPath dataRootOf(ovviewer::ArgumentTable& arguments)
 {
@@ -131,7 +117,7 @@ int run(ovviewer::ArgumentTable& arguments)
     viewer->addEventHandler(new osgViewer::ScreenCaptureHandler(nullptr, 1));
     viewer->addEventHandler(new osgViewer::WindowSizeHandler);
 
-    osg::ref_ptr<osgDB::DatabasePager> pager = new osgDB::DatabasePager;
+    osg::ref_ptr<Pager> pager = new Pager;
     viewer->setDatabasePager(pager.get());
     pager->setUpThreads(1, 1);
 
@@ -148,24 +134,8 @@ int run(ovviewer::ArgumentTable& arguments)
     }
     ZTModelLib::init(dataRoot.local8BitStr(), props.get());
 
-    osgDB::Options* registryOptions = osgDB::Registry::instance()->getOptions();
     osg::ref_ptr<ZTReaderWriterOptions> options =
-        registryOptions ? new ZTReaderWriterOptions(*registryOptions) : new ZTReaderWriterOptions;
-    osgDB::FilePathList sceneryDirectories;
-    osgDB::convertStringPathIntoFilePathList(sceneryPath.local8BitStr(), sceneryDirectories);
-    for (const std::string& directory : sceneryDirectories) options->getDatabasePathList().push_back(directory);
-    options->setMaterialLib(materialLib.get());
-    options->setPropertyRoot(props.get());
-    // Scenery tiles keep their terrain and their objects in these
-    // sub-directories of every scenery directory.
-    options->setScenerySuffixes({"Terrain", "Objects"});
-    options->setPluginStringData(zentor::pluginkeys::OV_ROOT, dataRoot.local8BitStr());
-    options->setPluginStringData(zentor::pluginkeys::BOUNDINGVOLUMES, "OFF");
-    options->setPluginStringData(zentor::pluginkeys::MAXTEXTURESIZE, maxTextureSizeText());
-    options->setPluginStringData(zentor::pluginkeys::LOD_RANGE_ROUGH,
-                                 numberText(props->getFloatValue("/sim/rendering/static-lod/rough", 9000)));
-    options->setPluginStringData(zentor::pluginkeys::LOD_RANGE_DETAILED,
-                                 numberText(props->getFloatValue("/sim/rendering/static-lod/detailed", 1500)));
+        ovviewer::createReaderWriterOptions(dataRoot, sceneryPath, materialLib.get(), props.get());
     viewer->setReaderWriterOptions(options.get());
 
     arguments.reportUnknownOptions();
@@ -187,7 +157,14 @@ int run(ovviewer::ArgumentTable& arguments)
     }
     viewer->insertSceneData(node.get());
     viewer->home();
-    return viewer->run();
+    const int result = viewer->run();
+    // The pager's threads (started at its first request) end here and are
+    // joined: cancelling alone leaves them unwaited.
+    const bool pagerStarted = pager->threadsStarted();
+    pager->cancel();
+    if (pagerStarted)
+        for (unsigned i = 0; i < pager->getNumDatabaseThreads(); ++i) pager->getDatabaseThread(i)->join();
+    return result;
 }
 
 } // namespace

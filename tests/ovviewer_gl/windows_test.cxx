@@ -87,3 +87,29 @@ TEST(ViewerWindows, TwoWindowsWithOneCameraEach)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ViewerWindows, FullScreenWindowsTakeTheirScreensSize)
+{
+    ViewerFixture f;
+    ASSERT_TRUE(f.configure("<window><name>full</name><fullscreen>true</fullscreen>"
+                            "<geometry><x>5</x><width>1366</width><height>768</height></geometry></window>"
+                            "<window><name>both</name><fullscreen>true</fullscreen><video>true</video></window>"));
+    const osg::GraphicsContext::ScreenSettings screen =
+        f.viewer->getScreenSettings(ovviewer::Viewer::defaultScreenIdentifier());
+    ASSERT_GT(screen.width, 0);
+    for (const char* name : {"full", "both"}) {
+        ovviewer::Drawable* window = f.viewer->getDrawable(name);
+        EXPECT_TRUE(window->getFullscreen()) << name;
+        EXPECT_FALSE(window->getOffscreen()) << name;  // full-screen wins: nothing is recorded
+        EXPECT_EQ(window->getX(), 0);
+        osg::ref_ptr<osg::GraphicsContext::Traits> traits = window->createTraits(*f.viewer);
+        EXPECT_EQ(traits->width, screen.width) << name;
+        EXPECT_EQ(traits->height, screen.height);
+        EXPECT_FALSE(traits->windowDecoration);
+    }
+    EXPECT_EQ(f.viewer->getTimeStep().getNanoseconds(), 0);
+}
+
+} // namespace

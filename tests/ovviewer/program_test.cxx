@@ -71,6 +71,14 @@ TEST(OvviewerProgram, UnreadableConfigGoesOn)
     EXPECT_NE(r.err.find("No data loaded"), std::string::npos);
 }
 
+TEST(OvviewerProgram, NoWindowToOpenIsAFailure)
+{
+    const zttest::ProcessResult r = runViewer({std::string(ZT_DATA_DIR) + "/Models/grass-block.ac"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Unable to realize drawable \"ovviewer\"!"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Renderer::realize() failed!"), std::string::npos);
+}
+
 TEST(OvviewerProgram, CameraRejectionsEndTheProgramBeforeAnyWindow)
 {
     const std::vector<std::pair<std::string, std::string>> configs = {

@@ -157,7 +157,10 @@ int run(ovviewer::ArgumentTable& arguments)
     }
     viewer->insertSceneData(node.get());
     viewer->home();
-    const int result = viewer->run();
+    int result = viewer->run();
+    // A viewer whose windows could not be opened showed nothing: that is
+    // no success, whatever the frame loop answered.
+    if (!viewer->isRealized()) result = 1;
     // The pager's threads (started at its first request) end here and are
     // joined: cancelling alone leaves them unwaited.
     const bool pagerStarted = pager->threadsStarted();

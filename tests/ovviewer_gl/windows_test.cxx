@@ -57,6 +57,14 @@ TEST(ViewerWindows, DefaultWindowAndCameraAtRealization)
 
     f.viewer->frame();
     EXPECT_TRUE(f.viewer->updateSlaveCameras());
+
+    // A size change from the window system reaches the single camera.
+    context->resized(0, 0, 400, 200);
+    EXPECT_EQ(camera->getViewport()->width(), 400);
+    EXPECT_EQ(camera->getViewport()->height(), 200);
+    EXPECT_EQ(context->getTraits()->width, 400);
+    const ovviewer::SlaveCamera::Frustum frustum = camera->getFrustum();
+    EXPECT_NEAR((frustum.right - frustum.left) / (frustum.top - frustum.bottom), 2.0, 1e-12);
 }
 
 TEST(ViewerWindows, TwoWindowsWithOneCameraEach)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <osg/Geode>
+#include <osg/Geometry>
 #include <osg/Group>
 
 #include <zentor/props/props.hxx>
@@ -26,6 +27,24 @@ inline osg::Group* namedGroup(const std::string& name)
     osg::Group* g = new osg::Group;
     g->setName(name);
     return g;
+}
+
+// A geode named `name` drawing one line from a to b (with GL_TRIANGLES a
+// triangle on them instead).
+inline osg::Geode* lineObject(const std::string& name, const osg::Vec3& a, const osg::Vec3& b,
+                              GLenum mode = GL_LINES)
+{
+    osg::Geode* geode = new osg::Geode;
+    geode->setName(name);
+    osg::Geometry* geometry = new osg::Geometry;
+    osg::Vec3Array* vertices = new osg::Vec3Array;
+    vertices->push_back(a);
+    vertices->push_back(b);
+    if (mode == GL_TRIANGLES) vertices->push_back(a + osg::Vec3(0, 1, 0));
+    geometry->setVertexArray(vertices);
+    geometry->addPrimitiveSet(new osg::DrawArrays(mode, 0, GLsizei(vertices->size())));
+    geode->addDrawable(geometry);
+    return geode;
 }
 
 // Applies one element to the model with the given property root.

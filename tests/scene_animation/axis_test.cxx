@@ -11,26 +11,11 @@
 #include <zentor/structure/exception.hxx>
 
 using zttest::Animator;
+using zttest::lineObject;
 using zttest::namedGroup;
 
 namespace {
 
-// A geode named `name` drawing one line from a to b (or triangles, for none).
-osg::Geode* lineObject(const std::string& name, const osg::Vec3& a, const osg::Vec3& b,
-                       GLenum mode = GL_LINES)
-{
-    osg::Geode* geode = new osg::Geode;
-    geode->setName(name);
-    osg::Geometry* geometry = new osg::Geometry;
-    osg::Vec3Array* vertices = new osg::Vec3Array;
-    vertices->push_back(a);
-    vertices->push_back(b);
-    if (mode == GL_TRIANGLES) vertices->push_back(a + osg::Vec3(0, 1, 0));
-    geometry->setVertexArray(vertices);
-    geometry->addPrimitiveSet(new osg::DrawArrays(mode, 0, GLsizei(vertices->size())));
-    geode->addDrawable(geometry);
-    return geode;
-}
 
 struct Axis {
     osg::Vec3d center, axis;

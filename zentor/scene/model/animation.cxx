@@ -11,6 +11,7 @@
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/misc/ZTPath.hxx>
+#include <zentor/scene/model/AnimationClasses.hxx>
 
 const ZTLineSegment* ZTAnimationData::findLineSegment(const std::string& name) const
 {
@@ -33,6 +34,10 @@ using Factory = bool (*)(ZTAnimationData&);
 const std::map<std::string, Factory>& animationTypes()
 {
     static const std::map<std::string, Factory> types = {
+        {"rotate", applyAnimation<ZTRotateAnimation>},
+        {"spin", applyAnimation<ZTRotateAnimation>},
+        {"scale", applyAnimation<ZTScaleAnimation>},
+        {"translate", applyAnimation<ZTTranslateAnimation>},
         {"null", applyAnimation<ZTGroupAnimation>},
         {"none", applyAnimation<ZTGroupAnimation>},
         {"", applyAnimation<ZTGroupAnimation>},

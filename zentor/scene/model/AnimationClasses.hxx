@@ -1,0 +1,132 @@
+// The animation classes the factory builds ("translate", "rotate", "spin",
+// "scale"), with their transforms and callbacks.
+#pragma once
+
+#include <atomic>
+
+#include <osg/Callback>
+#include <osg/Referenced>
+
+#include <zentor/scene/model/ZTTransformNodes.hxx>
+#include <zentor/scene/model/animation.hxx>
+
+using ZTDoubleExpressionPtr = ZTSharedPtr<ZTExpression<double>>;
+
+// "translate": moves the objects along an axis by the value, in update.
+class ZTTranslateAnimation : public ZTAnimation {
+public:
+    explicit ZTTranslateAnimation(ZTAnimationData& data);
+    osg::Group* createAnimationGroup(osg::Group& parent) override;
+
+    class UpdateCallback : public osg::NodeCallback {
+    public:
+        UpdateCallback(ZTCondition* condition, ZTExpression<double>* value);
+        void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
+
+    private:
+        ZTSharedPtr<ZTCondition> _condition;
+        ZTDoubleExpressionPtr _value;
+    };
+
+private:
+    ZTSharedPtr<ZTCondition> _condition;
+    ZTDoubleExpressionPtr _value;
+    double _initialValue;
+    osg::Vec3d _axis;
+};
+
+// "rotate" (angle in degrees, evaluated whenever the matrix is needed) and
+// "spin" (revolutions per minute, advanced in cull by simulation time).
+class ZTRotateAnimation : public ZTAnimation {
+public:
+    explicit ZTRotateAnimation(ZTAnimationData& data);
+    osg::Group* createAnimationGroup(osg::Group& parent) override;
+
+private:
+    ZTSharedPtr<ZTCondition> _condition;
+    ZTDoubleExpressionPtr _value;
+    double _initialValue;
+    osg::Vec3d _center;
+    osg::Vec3d _axis;
+    bool _isSpin;
+};
+
+// "scale": per-axis factors about a centre, set in update.
+class ZTScaleAnimation : public ZTAnimation {
+public:
+    explicit ZTScaleAnimation(ZTAnimationData& data);
+    osg::Group* createAnimationGroup(osg::Group& parent) override;
+
+    class UpdateCallback : public osg::NodeCallback {
+    public:
+        UpdateCallback(ZTCondition* condition, const ZTDoubleExpressionPtr values[3]);
+        void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
+
+    private:
+        ZTSharedPtr<ZTCondition> _condition;
+        ZTDoubleExpressionPtr _values[3];
+    };
+
+private:
+    ZTSharedPtr<ZTCondition> _condition;
+    ZTDoubleExpressionPtr _values[3];
+    osg::Vec3d _initialScale;
+    osg::Vec3d _center;
+};
+
+// A rotate transform whose angle (degrees) is its expression's value while
+// the condition holds, else the last angle shown.
+class ZTRotAnimTransform : public ZTRotateTransform {
+public:
+    ZTRotAnimTransform() = default;
+    ZTRotAnimTransform(ZTCondition* condition, ZTExpression<double>* value, double lastAngle);
+    ZTRotAnimTransform(const ZTRotAnimTransform& other,
+                       const osg::CopyOp& copyop = osg::CopyOp::SHALLOW_COPY);
+    META_Node(zentor, ZTRotAnimTransform);
+
+    bool computeLocalToWorldMatrix(osg::Matrix& matrix, osg::NodeVisitor* nv) const override;
+    bool computeWorldToLocalMatrix(osg::Matrix& matrix, osg::NodeVisitor* nv) const override;
+    double getLastAngle() const { return _lastAngle.load(std::memory_order_relaxed); }
+
+protected:
+    ~ZTRotAnimTransform() override;
+
+private:
+    double currentAngle() const;
+
+    ZTSharedPtr<ZTCondition> _condition;
+    ZTDoubleExpressionPtr _value;
+    mutable std::atomic<double> _lastAngle{0.0};
+};
+
+// Cull callback of a spin: advances the rotate transform's angle from the
+// speed and the frame's simulation time; objects are drawn only by effect
+// cull visitors.
+class SpinAnimCallback : public osg::NodeCallback {
+public:
+    SpinAnimCallback(ZTCondition* condition, ZTExpression<double>* value);
+    void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
+
+    // Where the rotation stood when the speed last changed; never changed
+    // once made.
+    struct ReferenceValues : public osg::Referenced {
+        ReferenceValues(double t, double r, double v) : time(t), rotation(r), rotationVelocity(v) {}
+        const double time;
+        const double rotation;          // revolutions
+        const double rotationVelocity;  // revolutions per second
+    };
+    // The current record, or null before the first cull.
+    osg::ref_ptr<ReferenceValues> getReferenceValues() const;
+
+protected:
+    ~SpinAnimCallback() override;
+
+private:
+    ZTSharedPtr<ZTCondition> _condition;
+    ZTDoubleExpressionPtr _value;
+    // Holds one reference on the record it points to.
+    std::atomic<ReferenceValues*> _referenceValues{nullptr};
+};
+
+// Whether the visitor is the effect system's cull visitor.
+bool ztIsEffectCullVisitor(const osg::NodeVisitor* nv);

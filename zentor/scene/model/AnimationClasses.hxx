@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include <osg/Callback>
 #include <osg/Referenced>
@@ -126,6 +128,86 @@ private:
     ZTDoubleExpressionPtr _value;
     // Holds one reference on the record it points to.
     std::atomic<ReferenceValues*> _referenceValues{nullptr};
+};
+
+// "range": the objects are drawn only within an eye distance range that may
+// follow properties.
+class ZTRangeAnimation : public ZTAnimation {
+public:
+    explicit ZTRangeAnimation(ZTAnimationData& data);
+    osg::Group* createAnimationGroup(osg::Group& parent) override;
+
+    class UpdateCallback : public osg::NodeCallback {
+    public:
+        UpdateCallback(ZTCondition* condition, ZTExpression<double>* minRange,
+                       ZTExpression<double>* maxRange, double initialMin, double initialMax);
+        void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
+
+    private:
+        ZTSharedPtr<ZTCondition> _condition;
+        ZTDoubleExpressionPtr _minRange, _maxRange;
+        double _initialMin, _initialMax;
+    };
+
+private:
+    ZTSharedPtr<ZTCondition> _condition;
+    ZTDoubleExpressionPtr _minRange, _maxRange;
+    double _initialMin, _initialMax;
+};
+
+// "select": the objects are drawn only while the condition holds; without a
+// condition they leave the model.
+class ZTSelectAnimation : public ZTAnimation {
+public:
+    using ZTAnimation::ZTAnimation;
+    osg::Group* createAnimationGroup(osg::Group& parent) override;
+};
+
+// "timed": one object at a time, each for its own (possibly random) duration.
+class ZTTimedAnimation : public ZTAnimation {
+public:
+    using ZTAnimation::ZTAnimation;
+    osg::Group* createAnimationGroup(osg::Group& parent) override;
+
+    class UpdateCallback : public osg::NodeCallback {
+    public:
+        // Branch indices from this on are ignored (with a warning).
+        static constexpr int kMaxBranches = 4096;
+        // At most this many children are passed over in one frame; the rest
+        // of a longer time jump is dropped.
+        static constexpr int kMaxStepsPerFrame = 1000;
+
+        explicit UpdateCallback(const ZTPropertyNode* config);
+        void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
+        unsigned getCurrentIndex() const { return _current; }
+
+    private:
+        void growTo(std::size_t n);
+
+        unsigned _current = 0;
+        std::vector<std::pair<double, double>> _durations;
+        double _accumulated = 0;
+        double _defaultDuration;
+        double _lastTime;
+        bool _usePersonality;
+    };
+};
+
+// "noshadow": the objects cast no shadow (bit 0x4), always or while the
+// condition is false.
+class ZTShadowAnimation : public ZTAnimation {
+public:
+    using ZTAnimation::ZTAnimation;
+    osg::Group* createAnimationGroup(osg::Group& parent) override;
+
+    class UpdateCallback : public osg::NodeCallback {
+    public:
+        explicit UpdateCallback(ZTCondition* condition);
+        void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
+
+    private:
+        ZTSharedPtr<ZTCondition> _condition;
+    };
 };
 
 // Whether the visitor is the effect system's cull visitor.

@@ -38,6 +38,10 @@ const std::map<std::string, Factory>& animationTypes()
         {"spin", applyAnimation<ZTRotateAnimation>},
         {"scale", applyAnimation<ZTScaleAnimation>},
         {"translate", applyAnimation<ZTTranslateAnimation>},
+        {"noshadow", applyAnimation<ZTShadowAnimation>},
+        {"range", applyAnimation<ZTRangeAnimation>},
+        {"select", applyAnimation<ZTSelectAnimation>},
+        {"timed", applyAnimation<ZTTimedAnimation>},
         {"null", applyAnimation<ZTGroupAnimation>},
         {"none", applyAnimation<ZTGroupAnimation>},
         {"", applyAnimation<ZTGroupAnimation>},
@@ -119,11 +123,13 @@ bool ZTAnimation::isInstalled(const osg::Node* node) const
 
 void ZTAnimation::installMatching(osg::Group& group, const std::vector<std::string>& names)
 {
-    osg::Group* animationGroup = nullptr;
+    // Held here too: a group attached to nothing (a select without a
+    // condition) is released, with the objects moved into it, at the end.
+    osg::ref_ptr<osg::Group> animationGroup;
     for (const std::string& name : names) {
         for (int i = int(group.getNumChildren()) - 1; i >= 0; --i) {
             osg::ref_ptr<osg::Node> child = group.getChild(unsigned(i));
-            if (child.get() == animationGroup || isInstalled(child.get())) continue;
+            if (child == animationGroup || isInstalled(child.get())) continue;
             if (!name.empty() && child->getName() != name) continue;
             install(*child);
             if (!animationGroup) {

@@ -10,6 +10,7 @@
 #include <osg/Referenced>
 
 #include <zentor/scene/model/ZTTransformNodes.hxx>
+#include <zentor/structure/ZTInterpTable.hxx>
 #include <zentor/scene/model/animation.hxx>
 
 using ZTDoubleExpressionPtr = ZTSharedPtr<ZTExpression<double>>;
@@ -207,6 +208,73 @@ public:
 
     private:
         ZTSharedPtr<ZTCondition> _condition;
+    };
+};
+
+// "dist-scale": scales the objects about a centre by the eye distance.
+class ZTDistScaleAnimation : public ZTAnimation {
+public:
+    using ZTAnimation::ZTAnimation;
+    osg::Group* createAnimationGroup(osg::Group& parent) override;
+
+    class Transform : public osg::Transform {
+    public:
+        Transform();
+        explicit Transform(const ZTPropertyNode* config);
+        Transform(const Transform& other, const osg::CopyOp& copyop = osg::CopyOp::SHALLOW_COPY);
+        META_Node(zentor, ZTDistScaleAnimation::Transform);
+        bool computeLocalToWorldMatrix(osg::Matrix& matrix, osg::NodeVisitor* nv) const override;
+        bool computeWorldToLocalMatrix(osg::Matrix& matrix, osg::NodeVisitor* nv) const override;
+        double computeScaleFactor(osg::NodeVisitor* nv) const;
+
+        ZTSharedPtr<ZTInterpTable> _table;
+        osg::Vec3d _center;
+        double _min_v = 0, _max_v = 0, _factor = 0, _offset = 0;
+    };
+};
+
+// "flash": scales the objects by the angle between a direction and the eye.
+class ZTFlashAnimation : public ZTAnimation {
+public:
+    using ZTAnimation::ZTAnimation;
+    osg::Group* createAnimationGroup(osg::Group& parent) override;
+
+    class Transform : public osg::Transform {
+    public:
+        Transform();
+        explicit Transform(const ZTPropertyNode* config);
+        Transform(const Transform& other, const osg::CopyOp& copyop = osg::CopyOp::SHALLOW_COPY);
+        META_Node(zentor, ZTFlashAnimation::Transform);
+        bool computeLocalToWorldMatrix(osg::Matrix& matrix, osg::NodeVisitor* nv) const override;
+        bool computeWorldToLocalMatrix(osg::Matrix& matrix, osg::NodeVisitor* nv) const override;
+        osg::BoundingSphere computeBound() const override;
+        double computeScaleFactor(osg::NodeVisitor* nv) const;
+
+        osg::Vec3f _center, _axis;
+        double _power = 0, _factor = 0, _offset = 0, _min_v = 0, _max_v = 0;
+        bool _two_sides = false;
+    };
+};
+
+// "billboard": turns the objects to face the viewer.
+class ZTBillboardAnimation : public ZTAnimation {
+public:
+    using ZTAnimation::ZTAnimation;
+    osg::Group* createAnimationGroup(osg::Group& parent) override;
+
+    class Transform : public osg::Transform {
+    public:
+        Transform() = default;
+        explicit Transform(const ZTPropertyNode* config);
+        Transform(const Transform& other, const osg::CopyOp& copyop = osg::CopyOp::SHALLOW_COPY);
+        META_Node(zentor, ZTBillboardAnimation::Transform);
+        bool computeLocalToWorldMatrix(osg::Matrix& matrix, osg::NodeVisitor* nv) const override;
+        bool computeWorldToLocalMatrix(osg::Matrix&, osg::NodeVisitor*) const override
+        {
+            return false;
+        }
+
+        bool _spherical = true;
     };
 };
 

@@ -278,5 +278,46 @@ public:
     };
 };
 
+// "blend": fades the objects by the value (0 opaque, 1 transparent).
+class ZTBlendAnimation : public ZTAnimation {
+public:
+    explicit ZTBlendAnimation(ZTAnimationData& data);
+    void install(osg::Node& node) override;
+    osg::Group* createAnimationGroup(osg::Group& parent) override;
+
+    class UpdateCallback : public osg::NodeCallback {
+    public:
+        explicit UpdateCallback(ZTExpression<double>* value);
+        void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
+
+    private:
+        double _prev = -1;
+        ZTDoubleExpressionPtr _value;
+    };
+
+    // Sets the alpha of the materials and vertex colours below a node.
+    class BlendVisitor : public osg::NodeVisitor {
+    public:
+        explicit BlendVisitor(float blend);
+        void apply(osg::Node& node) override;
+        void apply(osg::Geode& geode) override;
+        using osg::NodeVisitor::apply;
+
+    private:
+        void updateStateSet(osg::StateSet* stateSet) const;
+        float _blend;
+    };
+
+private:
+    ZTDoubleExpressionPtr _value;
+};
+
+// "alpha-test": fragments whose alpha is not above "alpha-factor" are not drawn.
+class ZTAlphaTestAnimation : public ZTAnimation {
+public:
+    using ZTAnimation::ZTAnimation;
+    void install(osg::Node& node) override;
+};
+
 // Whether the visitor is the effect system's cull visitor.
 bool ztIsEffectCullVisitor(const osg::NodeVisitor* nv);

@@ -8,6 +8,8 @@
 
 #include <osg/Callback>
 #include <osg/Referenced>
+#include <osg/StateAttributeCallback>
+#include <osg/Uniform>
 
 #include <zentor/scene/model/ZTTransformNodes.hxx>
 #include <zentor/structure/ZTInterpTable.hxx>
@@ -317,6 +319,65 @@ class ZTAlphaTestAnimation : public ZTAnimation {
 public:
     using ZTAnimation::ZTAnimation;
     void install(osg::Node& node) override;
+};
+
+// "textranslate", "texrotate", "textrapezoid", "texmultiple": a texture
+// matrix on unit 0 (and the uniform "ov_TextureMatrix") built every frame
+// from steps driven by values.
+class ZTTexTransformAnimation : public ZTAnimation {
+public:
+    using ZTAnimation::ZTAnimation;
+    osg::Group* createAnimationGroup(osg::Group& parent) override;
+
+    // One step; pre-multiplies its matrix onto the given one.
+    class Transform : public ZTReferenced {
+    public:
+        virtual ~Transform() = default;
+        virtual void transform(osg::Matrix& matrix) = 0;
+        double value = 0;
+    };
+    class Translation : public Transform {
+    public:
+        explicit Translation(const osg::Vec3d& axis) : _axis(axis) {}
+        void transform(osg::Matrix& matrix) override;
+
+    private:
+        osg::Vec3d _axis;
+    };
+    class Rotation : public Transform {
+    public:
+        Rotation(const osg::Vec3d& axis, const osg::Vec3d& center) : _axis(axis), _center(center) {}
+        void transform(osg::Matrix& matrix) override;
+
+    private:
+        osg::Vec3d _axis, _center;
+    };
+    class Trapezoid : public Transform {
+    public:
+        enum Side { TOP, RIGHT, BOTTOM, LEFT };
+        explicit Trapezoid(Side side) : _side(side) {}
+        void transform(osg::Matrix& matrix) override;
+
+    private:
+        Side _side;
+    };
+
+    class UpdateCallback : public osg::StateAttributeCallback {
+    public:
+        UpdateCallback(ZTCondition* condition, osg::Uniform* uniform);
+        void appendTransform(Transform* step, ZTExpression<double>* value);
+        void operator()(osg::StateAttribute* attribute, osg::NodeVisitor* nv) override;
+
+    private:
+        std::vector<std::pair<ZTSharedPtr<Transform>, ZTDoubleExpressionPtr>> _steps;
+        ZTSharedPtr<ZTCondition> _condition;
+        osg::ref_ptr<osg::Uniform> _uniform;
+    };
+
+private:
+    // Reads one step of the kind from the element into the callback.
+    void appendStep(UpdateCallback& callback, const std::string& type,
+                    const ZTPropertyNode* config) const;
 };
 
 // Whether the visitor is the effect system's cull visitor.

@@ -15,17 +15,11 @@
 #include <zentor/misc/ZTPath.hxx>
 #include <zentor/scene/model/AnimationClasses.hxx>
 
+using zttest::EffectCullVisitor;
+
 namespace {
 
 const std::string kDir = std::string(ZT_TEST_DATA_DIR) + "/models/animated/";
-
-class EffectCullVisitor : public osgUtil::CullVisitor {
-public:
-    META_NodeVisitor(zentor, EffectCullVisitor)
-    void apply(osg::Node&) override {}
-    void apply(osg::Group&) override {}
-    void apply(osg::Transform&) override {}
-};
 
 struct ActiveNames : osg::NodeVisitor {
     ActiveNames() : osg::NodeVisitor(TRAVERSE_ACTIVE_CHILDREN) {}

@@ -16,16 +16,9 @@ using zttest::Animator;
 using zttest::lineObject;
 using zttest::namedGroup;
 
-namespace {
+using zttest::EffectCullVisitor;
 
-// Stands in for the effect system's cull visitor: it only runs callbacks.
-class EffectCullVisitor : public osgUtil::CullVisitor {
-public:
-    META_NodeVisitor(zentor, EffectCullVisitor)
-    void apply(osg::Node&) override {}
-    void apply(osg::Group&) override {}
-    void apply(osg::Transform&) override {}
-};
+namespace {
 
 class PlainCullVisitor : public osgUtil::CullVisitor {
 public:

@@ -10,17 +10,7 @@
 #include <scene_animation/animation_support.hxx>
 #include <zentor/scene/model/AnimationClasses.hxx>
 
-namespace {
-
-class EffectCullVisitor : public osgUtil::CullVisitor {
-public:
-    META_NodeVisitor(zentor, EffectCullVisitor)
-    void apply(osg::Node&) override {}
-    void apply(osg::Group&) override {}
-    void apply(osg::Transform&) override {}
-};
-
-} // namespace
+using zttest::EffectCullVisitor;
 
 TEST(AnimationThreads, CullThreadsAndAlphaTestLoads)
 {

@@ -1,0 +1,48 @@
+// Log and failure-report capture for the model loading tests.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <structure/log_capture.hxx>
+#include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/structure/exception.hxx>
+
+namespace scenetest {
+
+using LogCapture = structure_test::LogCapture;
+
+struct FailureRecord {
+    int code;
+    int type;
+    std::string details;
+    std::string path;
+};
+
+// Collects failure reports while it lives.
+class FailureCapture {
+public:
+    FailureCapture()
+    {
+        zentor::setFailureReportCallback([this](zentor::ErrorCode code, zentor::FailureType type,
+                                                const std::string& details,
+                                                const zt_location& location) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _reports.push_back({code, type, details, location.getPath()});
+        });
+    }
+    ~FailureCapture() { zentor::setFailureReportCallback(nullptr); }
+
+    std::vector<FailureRecord> reports()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _reports;
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<FailureRecord> _reports;
+};
+
+} // namespace scenetest

@@ -1,0 +1,223 @@
+// The model registry: per-extension node callbacks, the AC fallback of
+// missing XML models, failure reports, and the process-wide start-up of the
+// osgDB registry (default options, shared state, the read-file callback).
+#include <zentor/scene/model/ModelRegistry.hxx>
+
+#include <exception>
+#include <mutex>
+
+#include <osgDB/FileNameUtils>
+#include <osgDB/FileUtils>
+#include <osgDB/SharedStateManager>
+
+#include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/debug/logstream.hxx>
+#include <zentor/scene/model/ImageReader.hxx>
+#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+#include <zentor/structure/exception.hxx>
+
+namespace zentor {
+
+namespace {
+
+using ReadResult = osgDB::ReaderWriter::ReadResult;
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The message of whatever a load threw; never throws itself.
+std::string describeCurrentException()
+{
+    try {
+        throw;
+    } catch (const zt_throwable& e) {
+        return e.getFormattedMessage();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+// Whether the name reaches into an archive ("Tiles/x.zip/a.png"): the
+// image reader looks for plain files only, osgDB opens the archive.
+bool namesArchiveEntry(const std::string& fileName, const osgDB::Options* options)
+{
+    for (const std::string& ext : osgDB::Registry::instance()->getArchiveExtensions()) {
+        const auto pos = fileName.find("." + ext + "/");
+        if (pos != std::string::npos &&
+            !ZTModelLib::findDataFile(fileName.substr(0, pos + ext.size() + 1), options).empty())
+            return true;
+    }
+    return false;
+}
+
+// Start-up of the osgDB side, once per process: default options that cache
+// everything, shared static state, and the registry as the read-file callback.
+void installInOsgDB(ModelRegistry* registry)
+{
+    osgDB::Registry* osgRegistry = osgDB::Registry::instance();
+    osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
+    options->setObjectCacheHint(osgDB::Options::CACHE_ALL);
+    osgRegistry->setOptions(options.get());
+    // Static and unspecified textures and state sets.
+    osgRegistry->getOrCreateSharedStateManager()->setShareMode(
+        osgDB::SharedStateManager::SHARE_STATIC_TEXTURES |
+        osgDB::SharedStateManager::SHARE_UNSPECIFIED_TEXTURES |
+        osgDB::SharedStateManager::SHARE_STATIC_STATESETS |
+        osgDB::SharedStateManager::SHARE_UNSPECIFIED_STATESETS);
+    osgRegistry->setReadFileCallback(registry);
+}
+
+} // namespace
+
+ModelRegistry::ModelRegistry() : _defaultCallback(new DefaultCallback("")) {}
+
+ModelRegistry::~ModelRegistry() = default;
+
+ModelRegistry* ModelRegistry::instance()
+{
+    static osg::ref_ptr<ModelRegistry> registry;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registry = new ModelRegistry;
+        installInOsgDB(registry.get());
+    });
+    return registry.get();
+}
+
+void ModelRegistry::registerImageCallback(const std::string& extension,
+                                          osgDB::ReadFileCallback* callback)
+{
+    osg::ref_ptr<osgDB::ReadFileCallback> keep = callback; // released when not kept
+    _imageCallbacks.emplace(extension, keep);
+}
+
+void ModelRegistry::registerNodeCallback(const std::string& extension,
+                                         osgDB::ReadFileCallback* callback)
+{
+    osg::ref_ptr<osgDB::ReadFileCallback> keep = callback;
+    _nodeCallbacks.emplace(extension, keep);
+}
+
+osgDB::ReadFileCallback* ModelRegistry::getNodeCallback(const std::string& extension) const
+{
+    auto it = _nodeCallbacks.find(extension);
+    return it == _nodeCallbacks.end() ? nullptr : it->second.get();
+}
+
+ReadResult ModelRegistry::readImage(const std::string& fileName, const osgDB::Options* options)
+{
+    try {
+        auto it = _imageCallbacks.find(osgDB::getFileExtension(fileName));
+        if (it != _imageCallbacks.end() && it->second.valid())
+            return it->second->readImage(fileName, options);
+        if (namesArchiveEntry(fileName, options))
+            return osgDB::Registry::instance()->readImageImplementation(fileName, options);
+        return ImageReader::readImage(fileName, options);
+    } catch (...) {
+        const std::string message = describeCurrentException();
+        reportFailure(Error::BadData, Failure::LoadingTexture,
+                      "Failed to load image:" + message, zt_location(fileName));
+        return ReadResult(message);
+    }
+}
+
+ReadResult ModelRegistry::readNode(const std::string& fileName, const osgDB::Options* options)
+{
+    if (fileName.empty()) return ReadResult(ReadResult::FILE_NOT_HANDLED);
+
+    ErrorReportContext context(std::map<std::string, std::string>{});
+    ReadResult result(ReadResult::FILE_NOT_HANDLED);
+    try {
+        if (auto zopts = dynamic_cast<const ZTReaderWriterOptions*>(options)) {
+            if (const ZTModelData* data = zopts->getModelData())
+                context.addFromMap(data->errorContext());
+            context.addFromMap(zopts->getErrorContext());
+        }
+        result = readNodeUnguarded(fileName, options);
+        if (result.validNode()) return result;
+    } catch (...) {
+        result = ReadResult(describeCurrentException());
+    }
+    reportFailure(Error::BadData, Failure::ThreeDModelLoad,
+                  "Failed to load 3D model:" + result.message(), zt_location(fileName));
+    return result;
+}
+
+ReadResult ModelRegistry::readNodeUnguarded(const std::string& fileName,
+                                            const osgDB::Options* options)
+{
+    osgDB::ReadFileCallback* callback = getNodeCallback(osgDB::getFileExtension(fileName));
+    if (!callback) callback = _defaultCallback.get();
+    ReadResult result = callback->readNode(fileName, options);
+    if (result.validNode()) return result;
+
+    // A missing XML model under Models/ may exist as an AC model.
+    if (endsWith(fileName, ".xml") && startsWith(fileName, "Models/")) {
+        osgDB::ReadFileCallback* acCallback = getNodeCallback("ac");
+        if (acCallback) {
+            const std::string acName = fileName.substr(0, fileName.rfind('.')) + ".ac";
+            result = acCallback->readNode(acName, options);
+            if (result.validNode()) {
+                // Logged as readNode's, which this is the body of.
+                static const char* const function = "zentor::ModelRegistry::readNode";
+                if (ztlog().wouldLog(ZT_IO, ZT_DEV_WARN, __FILE__, __LINE__, function))
+                    ztlog().log(ZT_IO, ZT_DEV_WARN, __FILE__, __LINE__, function,
+                                "Couldn't find XML model, found via .AC instead:" + acName);
+                return result;
+            }
+        }
+    }
+    return result;
+}
+
+// ---- OptionsReadFileCallback ------------------------------------------------
+
+namespace {
+// The callback installed in the osgDB registry, unless it is the caller.
+osgDB::ReadFileCallback* installedCallback(const osgDB::ReadFileCallback* self)
+{
+    osgDB::ReadFileCallback* cb = osgDB::Registry::instance()->getReadFileCallback();
+    return cb == self ? nullptr : cb;
+}
+} // namespace
+
+OptionsReadFileCallback::~OptionsReadFileCallback() = default;
+
+ReadResult OptionsReadFileCallback::openArchive(const std::string& filename,
+                                                osgDB::ReaderWriter::ArchiveStatus status,
+                                                unsigned int indexBlockSizeHint,
+                                                const osgDB::Options* options)
+{
+    if (auto cb = installedCallback(this))
+        return cb->openArchive(filename, status, indexBlockSizeHint, options);
+    return osgDB::ReadFileCallback::openArchive(filename, status, indexBlockSizeHint, options);
+}
+
+#define ZT_FORWARD_READ(NAME)                                                            \
+    ReadResult OptionsReadFileCallback::NAME(const std::string& filename,                \
+                                             const osgDB::Options* options)              \
+    {                                                                                    \
+        if (auto cb = installedCallback(this)) return cb->NAME(filename, options);       \
+        return osgDB::ReadFileCallback::NAME(filename, options);                         \
+    }
+
+ZT_FORWARD_READ(readObject)
+ZT_FORWARD_READ(readImage)
+ZT_FORWARD_READ(readHeightField)
+ZT_FORWARD_READ(readNode)
+ZT_FORWARD_READ(readShader)
+
+#undef ZT_FORWARD_READ
+
+} // namespace zentor

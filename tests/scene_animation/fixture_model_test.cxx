@@ -1,12 +1,13 @@
-// The animated fixture model: animated.ac read by the scene graph's AC
-// reader, with the animation elements of animated.xml applied in document
-// order as the XML model loader applies them (one report per bad element).
+// The animated fixture model: animated.ac read through the model registry,
+// with the animation elements of animated.xml applied in document order as
+// the XML model loader applies them (one report per bad element).
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include <osg/FrameStamp>
 #include <osgDB/ReadFile>
+#include <osgDB/Registry>
 #include <osgUtil/CullVisitor>
 #include <osgUtil/UpdateVisitor>
 
@@ -40,7 +41,11 @@ struct Fixture {
 
     Fixture()
     {
-        model = osgDB::readNodeFile(kDir + "animated.ac");
+        // Through the model registry (which turns the file's y-up axes to
+        // z up), each test with a model of its own.
+        osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
+        options->setObjectCacheHint(osgDB::Options::CACHE_NONE);
+        model = osgDB::readNodeFile(kDir + "animated.ac", options.get());
         readProperties(ZTPath(kDir + "animated.xml"), wrapper.get());
         data.node = model.get();
         data.modelRoot = props.get();
@@ -82,6 +87,7 @@ TEST(FixtureModel, EveryElementApplies)
 {
     Fixture f;
     ASSERT_TRUE(f.model);
+    ASSERT_EQ(f.model->asGroup()->getNumChildren(), 9u);
     zttest::LogRecorder log;
     f.animate();
     EXPECT_EQ(f.applied, 20);

@@ -13,7 +13,7 @@
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 
-#include <support/family_ratio_reporter.hxx>
+#include <bench/support/ratio_reporter.hxx>
 #include <zentor/scene/model/ModelRegistry.hxx>
 
 namespace {

@@ -5,13 +5,17 @@
 #include <string>
 #include <vector>
 
-#include <structure/log_capture.hxx>
+#include <support/log_recorder.hxx>
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/structure/exception.hxx>
 
 namespace scenetest {
 
-using LogCapture = structure_test::LogCapture;
+// The shared log recorder, with the entries under the name these tests use.
+class LogCapture : public zttest::LogRecorder {
+public:
+    const std::vector<Entry>& lines() { return entries(); }
+};
 
 struct FailureRecord {
     int code;

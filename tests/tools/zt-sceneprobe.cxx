@@ -2,7 +2,8 @@
 // does and prints what came back, for the scene tests.
 //
 //   zt-sceneprobe [--data DIR] [--bvh-off] [--vertices] [--registry] [--cache DIR]
-//                 [--image] FILE...
+//                 [--image] [--masks] [--prop PATH=VALUE]... [--animations XML]
+//                 [--time T]... [--map NAME X Y Z]... FILE...
 //
 // --data DIR   registers DIR as the data root (ZTModelLib::init)
 // --bvh-off    "Zentor::BOUNDINGVOLUMES" = "OFF" on the registry's default options
@@ -20,6 +21,16 @@
 // --model-data prints what the model-data callback hears of each XML model:
 //              "MODEL-DATA <path>", then "interior-path <path>" per skipped
 //              interior sub-model
+// --masks      prints each node's mask ("mask=0x...") after its name
+// --prop PATH=VALUE  sets a number in the property tree the models load with
+// --animations XML   applies the "animation" elements of a property list to
+//              every model loaded, in document order, each bad element
+//              reported and skipped (until model files carry them themselves)
+// --time T     after loading, one update traversal and one cull pass (cull
+//              callbacks only, through the effect cull visitor's stand-in) at
+//              simulation time T; repeatable, in order
+// --map NAME X Y Z   prints "MAP NAME x y z" with the point (X, Y, Z) of the
+//              first group named NAME taken into the model's frame
 //
 // A node tree is printed one node per line, indented by two blanks per
 // level: the class name, the name in double quotes and, for a node with
@@ -29,6 +40,8 @@
 // file loaded, 1 otherwise.
 #include <cxxabi.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
@@ -40,15 +53,24 @@
 #include <osg/Geometry>
 #include <osg/Group>
 #include <osg/Image>
+#include <osg/FrameStamp>
 #include <osgDB/ReadFile>
 #include <osg/Switch>
 #include <osgDB/Registry>
+#include <osg/ClipNode>
+#include <osg/OcclusionQueryNode>
+#include <osg/TexGenNode>
+#include <osgUtil/CullVisitor>
 #include <osgUtil/UpdateVisitor>
 
 #include <zentor/bvh/BVHNode.hxx>
 #include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/misc/ZTPath.hxx>
 #include <zentor/props/props.hxx>
+#include <zentor/props/props_io.hxx>
+#include <zentor/scene/model/animation.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+
 #include <zentor/structure/exception.hxx>
 #include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/model/modellib.hxx>
@@ -58,6 +80,101 @@
 namespace {
 
 bool g_printVertices = false;
+bool g_printMasks = false;
+
+std::string maskText(const osg::Node& node)
+{
+    if (!g_printMasks) return {};
+    char text[32];
+    std::snprintf(text, sizeof text, " mask=0x%x", node.getNodeMask());
+    return text;
+}
+
+// The effect system's cull visitor stands in by name for the spin callbacks;
+// only the cull callbacks run, nothing is drawn.
+class EffectCullVisitor : public osgUtil::CullVisitor {
+public:
+    META_NodeVisitor(zentor, EffectCullVisitor)
+    void apply(osg::Node& node) override { runCallbacks(node); }
+    void apply(osg::Geode& node) override { runCallbacks(node); }
+    void apply(osg::Drawable&) override {}
+    void apply(osg::Billboard& node) override { runCallbacks(node); }
+    void apply(osg::LightSource& node) override { runCallbacks(node); }
+    void apply(osg::ClipNode& node) override { runCallbacks(node); }
+    void apply(osg::TexGenNode& node) override { runCallbacks(node); }
+    void apply(osg::Group& node) override { runCallbacks(node); }
+    void apply(osg::Transform& node) override { runCallbacks(node); }
+    void apply(osg::Projection& node) override { runCallbacks(node); }
+    void apply(osg::Switch& node) override { runCallbacks(node); }
+    void apply(osg::LOD& node) override { runCallbacks(node); }
+    void apply(osg::ClearNode& node) override { runCallbacks(node); }
+    void apply(osg::Camera& node) override { runCallbacks(node); }
+    void apply(osg::OccluderNode& node) override { runCallbacks(node); }
+    void apply(osg::OcclusionQueryNode& node) override { runCallbacks(node); }
+
+private:
+    void runCallbacks(osg::Node& node)
+    {
+        if (osg::Callback* callback = node.getCullCallback())
+            callback->run(&node, this);
+        else
+            traverse(node);
+    }
+};
+
+void runAt(osg::Node& node, double t, unsigned frame)
+{
+    osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+    stamp->setFrameNumber(frame);
+    stamp->setSimulationTime(t);
+    osgUtil::UpdateVisitor update;
+    update.setFrameStamp(stamp.get());
+    update.setTraversalNumber(frame);
+    node.accept(update);
+    EffectCullVisitor cull;
+    cull.setFrameStamp(stamp.get());
+    cull.setTraversalNumber(frame);
+    node.accept(cull);
+}
+
+void applyAnimations(osg::Node& node, ZTPropertyNode* root, const std::string& file)
+{
+    ZTSharedPtr<ZTPropertyNode> list(new ZTPropertyNode);
+    readProperties(ZTPath(file), list.get());
+    ZTAnimationData data;
+    data.node = &node;
+    data.modelRoot = root;
+    data.path = file;
+    for (const auto& element : list->getChildren("animation")) {
+        data.configNode = element.get();
+        try {
+            ZTAnimation::animate(data);
+        } catch (const zt_exception& e) {
+            std::cout << "ANIMATION " << data.index << ": " << e.getFormattedMessage() << "\n";
+        }
+        ++data.index;
+    }
+}
+
+struct MapRequest {
+    std::string name;
+    osg::Vec3d point;
+};
+
+void printMapped(osg::Node& model, const MapRequest& request)
+{
+    FindGroupVisitor find(request.name);
+    model.accept(find);
+    std::cout << "MAP " << request.name;
+    if (!find.getGroup()) {
+        std::cout << " not found\n";
+        return;
+    }
+    const osg::NodePathList paths = find.getGroup()->getParentalNodePaths(&model);
+    const osg::Vec3d p = request.point * osg::computeLocalToWorld(paths.at(0));
+    auto clean = [](double v) { return std::fabs(v) < 1e-9 ? 0.0 : v; };
+    std::cout << " " << clean(p.x()) << " " << clean(p.y()) << " " << clean(p.z()) << "\n";
+}
 
 std::string bvhText(const osg::Node& node)
 {
@@ -98,7 +215,7 @@ std::string switchText(const osg::Node& node)
 void printNode(const osg::Node& node, int depth)
 {
     std::cout << std::string(2 * depth, ' ') << node.className() << " \"" << node.getName()
-              << "\"" << bvhText(node) << switchText(node) << "\n";
+              << "\"" << maskText(node) << bvhText(node) << switchText(node) << "\n";
     if (const osg::Geode* geode = node.asGeode()) {
         for (unsigned i = 0; i < geode->getNumDrawables(); ++i)
             printDrawable(*geode->getDrawable(i), depth + 1);
@@ -164,6 +281,9 @@ int main(int argc, char** argv)
     ZTSharedPtr<ZTPropertyNode> props = new ZTPropertyNode;
     ZTModelLib::setPropertyRoot(props.get());
     std::vector<std::pair<std::string, bool>> work; // file, as image
+    std::string animations;
+    std::vector<double> times;
+    std::vector<MapRequest> maps;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--data" && i + 1 < argc) {
@@ -197,6 +317,24 @@ int main(int argc, char** argv)
             modelData = new ProbeModelData;
         } else if (arg == "--image") {
             images = true;
+        } else if (arg == "--masks") {
+            g_printMasks = true;
+        } else if (arg == "--prop" && i + 1 < argc) {
+            const std::string assignment = argv[++i];
+            const std::size_t eq = assignment.find('=');
+            if (eq != std::string::npos)
+                props->setDoubleValue(assignment.substr(0, eq),
+                                      std::atof(assignment.c_str() + eq + 1));
+        } else if (arg == "--animations" && i + 1 < argc) {
+            animations = argv[++i];
+        } else if (arg == "--time" && i + 1 < argc) {
+            times.push_back(std::atof(argv[++i]));
+        } else if (arg == "--map" && i + 4 < argc) {
+            MapRequest request{argv[i + 1], osg::Vec3d(std::atof(argv[i + 2]),
+                                                       std::atof(argv[i + 3]),
+                                                       std::atof(argv[i + 4]))};
+            maps.push_back(request);
+            i += 4;
         } else {
             work.emplace_back(arg, images);
         }
@@ -222,7 +360,11 @@ int main(int argc, char** argv)
         }
         if (runUpdate) update(node.get());
         std::cout << "FILE " << file << "\n";
+        if (!animations.empty()) applyAnimations(*node, props.get(), animations);
+        unsigned frame = 0;
+        for (double t : times) runAt(*node, t, ++frame);
         printNode(*node, 1);
+        for (const MapRequest& request : maps) printMapped(*node, request);
         if (after.empty()) continue;
         for (const std::string& assignment : after) setProperty(props.get(), assignment);
         update(node.get());

@@ -38,9 +38,11 @@ ZTPersonalityScaleOffsetExpression::ZTPersonalityScaleOffsetExpression(
 void ZTPersonalityScaleOffsetExpression::eval(double& value,
                                               const zentor::expression::Binding* b) const
 {
-    _currentOffset = _offsetMin + (_offsetMax - _offsetMin) * ztRandom();
-    _currentScale = _scaleMin + (_scaleMax - _scaleMin) * ztRandom();
-    value = operandValue(b) * _currentScale + _currentOffset;
+    const double offset = _offsetMin + (_offsetMax - _offsetMin) * ztRandom();
+    const double scale = _scaleMin + (_scaleMax - _scaleMin) * ztRandom();
+    _currentOffset.store(offset, std::memory_order_relaxed);
+    _currentScale.store(scale, std::memory_order_relaxed);
+    value = operandValue(b) * scale + offset;
 }
 
 // ---------------------------------------------------------------------------

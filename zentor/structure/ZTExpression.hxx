@@ -19,6 +19,7 @@
 // values outside the int range giving -2147483648.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -570,14 +571,15 @@ public:
                                        double scaleMax, double offsetMin, double offsetMax);
     void eval(double& value, const zentor::expression::Binding* b) const override;
     bool isConst() const override { return false; }
-    double getCurrentScale() const { return _currentScale; }
-    double getCurrentOffset() const { return _currentOffset; }
+    double getCurrentScale() const { return _currentScale.load(std::memory_order_relaxed); }
+    double getCurrentOffset() const { return _currentOffset.load(std::memory_order_relaxed); }
 
 private:
-    mutable double _currentScale;
+    // Stored whole from whichever thread evaluates (update or cull).
+    mutable std::atomic<double> _currentScale;
     double _scaleMin;
     double _scaleMax;
-    mutable double _currentOffset;
+    mutable std::atomic<double> _currentOffset;
     double _offsetMin;
     double _offsetMax;
 };

@@ -1,17 +1,13 @@
-// Entry points of the model animations and model extras that the XML model
-// reader calls, until the animation classes, particle systems, text labels
-// and lights are in place. Each header names its class; this file goes when
-// they arrive.
+// Entry points of the model extras that the XML model reader calls, until
+// particle systems, text labels, lights and material animations are in
+// place. Each header names its class; this file goes when they arrive.
 #include <mutex>
 
 #include <zentor/props/props.hxx>
 #include <zentor/scene/model/ParticlesGlobalManager.hxx>
-#include <zentor/scene/model/animation.hxx>
 #include <zentor/scene/model/ZTLight.hxx>
 #include <zentor/scene/model/ZTMaterialAnimation.hxx>
 #include <zentor/scene/model/ZTText.hxx>
-
-bool ZTAnimation::animate(ZTAnimationData&) { return false; }
 
 namespace {
 std::mutex& particleManagerMutex()

@@ -1,5 +1,6 @@
 #include <zentor/scene/material/mipmap.hxx>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -108,25 +109,84 @@ TEST(ComputeMipmap, SumOfLuminanceRow)
     EXPECT_EQ(level2, 10.0f);
 }
 
-TEST(ComputeMipmap, MaxStartsAtSmallestNormalFloat)
+// "max" starts below every value: zero texels stay zero, all-negative
+// signed texels keep their largest value.
+TEST(ComputeMipmap, MaxStartsAtTheLowestFloat)
 {
     auto image = makeImage(2, 2, GL_LUMINANCE, GL_FLOAT);
     osg::ref_ptr<osg::Image> out = computeMipmap(image.get(), MipmapControl(MIPMAP_MAX, 0, 0, 0));
     float v;
     std::memcpy(&v, out->getMipmapData(1), 4);
-    EXPECT_EQ(v, std::numeric_limits<float>::min());
+    EXPECT_EQ(v, 0.0f);
+
+    auto negative = makeImage(2, 2, GL_LUMINANCE, GL_BYTE);
+    const signed char texels[4] = {-100, -20, -64, -128};
+    std::memcpy(negative->data(), texels, 4);
+    out = computeMipmap(negative.get(), MipmapControl(MIPMAP_MAX, 0, 0, 0));
+    EXPECT_EQ(static_cast<signed char>(out->getMipmapData(1)[0]), -20);
 }
 
-TEST(ComputeMipmap, SumSaturatesAndAlphaFormatsKeepAlpha)
+TEST(ComputeMipmap, SumSaturates)
 {
-    auto bytes = makeImage(2, 2, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE);
-    std::memset(bytes->data(), 200, bytes->getTotalSizeInBytes());
-    osg::ref_ptr<osg::Image> out = computeMipmap(bytes.get(), MipmapControl(MIPMAP_SUM, MIPMAP_AVERAGE, 0, 0));
-    EXPECT_EQ(out->getMipmapData(1)[0], 255); // 800 stored as the largest byte
-    EXPECT_EQ(out->getMipmapData(1)[1], 200); // alpha averaged
+    struct Case {
+        GLenum type;
+        int function;
+        double texel, expected; // as stored
+    } cases[] = {
+        {GL_UNSIGNED_BYTE, MIPMAP_SUM, 200, 255},
+        {GL_BYTE, MIPMAP_SUM, -100, -128},
+        {GL_UNSIGNED_SHORT, MIPMAP_SUM, 60000, 65535},
+        {GL_INT, MIPMAP_SUM, 2000000000, 2147483647},
+        {GL_UNSIGNED_INT, MIPMAP_AVERAGE, 4294967295.0, 4294967295.0},
+        {GL_UNSIGNED_INT, MIPMAP_SUM, 4000000000.0, 4294967295.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto image = makeImage(2, 2, GL_LUMINANCE, c.type);
+        const unsigned size = osg::Image::computePixelSizeInBits(GL_LUMINANCE, c.type) / 8;
+        for (int i = 0; i < 4; ++i) {
+            unsigned char* p = image->data() + i * size;
+            switch (c.type) {
+            case GL_UNSIGNED_BYTE: *p = static_cast<unsigned char>(c.texel); break;
+            case GL_BYTE: *reinterpret_cast<signed char*>(p) = static_cast<signed char>(c.texel); break;
+            case GL_UNSIGNED_SHORT: *reinterpret_cast<uint16_t*>(p) = static_cast<uint16_t>(c.texel); break;
+            case GL_INT: *reinterpret_cast<int32_t*>(p) = static_cast<int32_t>(c.texel); break;
+            default: *reinterpret_cast<uint32_t*>(p) = static_cast<uint32_t>(c.texel); break;
+            }
+        }
+        osg::ref_ptr<osg::Image> out = computeMipmap(image.get(), MipmapControl(c.function, 0, 0, 0));
+        const unsigned char* p = out->getMipmapData(1);
+        double stored = 0;
+        switch (c.type) {
+        case GL_UNSIGNED_BYTE: stored = *p; break;
+        case GL_BYTE: stored = *reinterpret_cast<const signed char*>(p); break;
+        case GL_UNSIGNED_SHORT: stored = *reinterpret_cast<const uint16_t*>(p); break;
+        case GL_INT: stored = *reinterpret_cast<const int32_t*>(p); break;
+        default: stored = *reinterpret_cast<const uint32_t*>(p); break;
+        }
+        EXPECT_EQ(stored, c.expected);
+    }
+}
+
+// Alpha and luminance-alpha images reduce their alpha with alpha's
+// function, or red's when alpha's is "auto".
+TEST(ComputeMipmap, AlphaFormatsReduceTheirAlpha)
+{
+    auto la = makeImage(2, 2, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE);
+    const unsigned char texels[8] = {10, 100, 20, 50, 30, 10, 40, 40};
+    std::memcpy(la->data(), texels, 8);
+    osg::ref_ptr<osg::Image> out = computeMipmap(la.get(), MipmapControl(MIPMAP_AVERAGE, MIPMAP_AVERAGE, 0, MIPMAP_MAX));
+    EXPECT_EQ(out->getMipmapData(1)[0], 25);
+    EXPECT_EQ(out->getMipmapData(1)[1], 100);
+    out = computeMipmap(la.get(), MipmapControl(MIPMAP_MIN, MIPMAP_AVERAGE, 0, 0));
+    EXPECT_EQ(out->getMipmapData(1)[0], 10);
+    EXPECT_EQ(out->getMipmapData(1)[1], 10);
 
     auto alpha = makeImage(2, 2, GL_ALPHA, GL_UNSIGNED_BYTE);
     alpha->data()[0] = 100;
+    alpha->data()[3] = 60;
     out = computeMipmap(alpha.get(), MipmapControl(MIPMAP_MAX, 0, 0, 0));
     EXPECT_EQ(out->getMipmapData(1)[0], 100);
+    out = computeMipmap(alpha.get(), MipmapControl(MIPMAP_MAX, 0, 0, MIPMAP_AVERAGE));
+    EXPECT_EQ(out->getMipmapData(1)[0], 40);
 }

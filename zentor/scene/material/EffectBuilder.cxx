@@ -186,6 +186,10 @@ const AttrNameTable<GLenum> wrapModeNames = {{"clamp", 0x2900},  {"clamp-to-bord
                                              {"clamp-to-edge", 0x812F}, {"mirror", 0x8370},
                                              {"repeat", 0x2901}};
 
+const AttrNameTable<GLenum> combineFunctionNames = {
+    {"replace", 0x1E01},  {"modulate", 0x2100}, {"add", 0x0104},       {"add-signed", 0x8574},
+    {"interpolate", 0x8575}, {"subtract", 0x84E7}, {"dot3-rgb", 0x86AE}, {"dot3-rgba", 0x86AF}};
+
 const AttrNameTable<GLenum> combineOperandNames = {
     {"src-color", 0x0300}, {"one-minus-src-color", 0x0301}, {"src-alpha", 0x0302}, {"one-minus-src-alpha", 0x0303}};
 

@@ -186,6 +186,7 @@ extern const AttrNameTable<GLenum> texEnvModeNames;
 extern const AttrNameTable<int> texGenCoordNames;
 extern const AttrNameTable<GLenum> texGenModeNames;
 extern const AttrNameTable<GLenum> wrapModeNames;
+extern const AttrNameTable<GLenum> combineFunctionNames;
 extern const AttrNameTable<GLenum> combineOperandNames;
 extern const AttrNameTable<GLenum> combineSourceNames;
 

@@ -14,6 +14,7 @@
 #include <zentor/props/props_io.hxx>
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/EffectBuilder.hxx>
+#include <zentor/scene/material/TextureBuilder.hxx>
 #include <zentor/scene/model/modellib.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/structure/exception.hxx>
@@ -319,7 +320,7 @@ bool buildParametersFromStateSet(ZTPropertyNode* effectRoot, const osg::StateSet
 
     paramRoot->getChild("rendering-hint", 0, true)
         ->setStringValue(findAttrName(renderingHintNames, ss->getRenderingHint()));
-    // The texture parameters are written by the texture builders.
+    buildTextureParametersFromStateSet(paramRoot, ss);
     return true;
 }
 

@@ -10,7 +10,9 @@
 #include <osg/Vec4f>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/props/props.hxx>
 #include <zentor/scene/material/BuilderException.hxx>
+#include <zentor/scene/material/EffectBuilder.hxx>
 
 namespace zentor {
 namespace effect {
@@ -145,7 +147,8 @@ float reduce(int32_t function, const float* values, int count)
         return m;
     }
     case MIPMAP_MAX: {
-        float m = std::numeric_limits<float>::min();
+        // From the lowest float, so that all-negative texels keep their maximum.
+        float m = std::numeric_limits<float>::lowest();
         for (int i = 0; i < count; ++i) m = std::max(m, values[i]);
         return m;
     }
@@ -199,10 +202,11 @@ osg::Image* computeMipmap(osg::Image* image, const MipmapControl& control)
     const Texels texels{format, codecFor(type), layoutFor(format)};
     const size_t pixel = osg::Image::computePixelSizeInBits(format, type) / 8;
     // Alpha-only and luminance-alpha images keep their alpha in the fourth
-    // channel: it is reduced with the function of the component that holds it.
+    // channel, beyond the channels their component count reduces: it takes
+    // alpha's function when one is set, else red's.
     int alphaFunction = -1;
-    if (format == GL_ALPHA) alphaFunction = control[0];
-    if (format == GL_LUMINANCE_ALPHA) alphaFunction = control[1];
+    if (format == GL_ALPHA || format == GL_LUMINANCE_ALPHA)
+        alphaFunction = control[3] != MIPMAP_AUTO ? control[3] : control[0];
 
     for (int i = 0; i + 1 < levels; ++i) {
         const Level& from = layout[i];
@@ -245,6 +249,20 @@ osg::Image* computeMipmap(osg::Image* image, const MipmapControl& control)
     out->setName(image->getName());
     out->setFileName(image->getFileName());
     return out;
+}
+
+const AttrNameTable<int32_t> mipmapFunctionNames = {{"auto", MIPMAP_AUTO}, {"average", MIPMAP_AVERAGE},
+                                                   {"sum", MIPMAP_SUM},   {"product", MIPMAP_PRODUCT},
+                                                   {"min", MIPMAP_MIN},   {"max", MIPMAP_MAX}};
+
+MipmapControl makeMipmapControl(const Effect* effect, const ZTPropertyNode* prop)
+{
+    MipmapControl control;
+    static const char* const channels[4] = {"function-r", "function-g", "function-b", "function-a"};
+    for (int c = 0; c < 4; ++c)
+        if (const ZTPropertyNode* function = resolveEffectChild(effect, prop, channels[c]))
+            findAttr(mipmapFunctionNames, function, control[c]);
+    return control;
 }
 
 } // namespace effect

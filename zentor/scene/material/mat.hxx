@@ -196,6 +196,7 @@ public:
     std::size_t get_object_group_count() const { return _object_groups.size(); }
     ZTMatModelGroup* get_object_group(int index) const { return _object_groups[index].get(); }
     std::size_t get_num_object_masks() const { return _masks.size(); }
+    const std::vector<osg::ref_ptr<osg::Texture2D>>& get_object_masks() const { return _masks; }
 
     const ZTCondition* get_condition() const { return _condition.get(); }
     const std::shared_ptr<AreaList>& get_areas() const { return _areas; }

@@ -10,6 +10,11 @@
 #include <zentor/bvh/BVHLineSegmentVisitor.hxx>
 #include <zentor/bvh/BVHStaticGeometry.hxx>
 #include <zentor/bvh/BVHStaticGeometryBuilder.hxx>
+#include <zentor/scene/material/EffectGeode.hxx>
+#include <zentor/scene/model/BoundingVolumeBuildVisitor.hxx>
+#include <zentor/scene/util/ZTSceneUserData.hxx>
+
+#include <osg/Geometry>
 
 #include "material_support.hxx"
 
@@ -134,4 +139,34 @@ TEST(GroundMaterial, TheGearCarriesLoadOnlyOnSolidGround)
 
     // No material: the default ground.
     EXPECT_TRUE(torvik::groundMaterialOf(static_cast<const BVHMaterial*>(nullptr)).solid);
+}
+
+TEST(GroundMaterial, TreesBuiltFromTerrainGeodesCarryTheirMaterials)
+{
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    ZTSharedPtr<ZTMaterialLib> lib = load(dataMaterials(), root.get());
+    ZTMaterial* grass = lib->findAtLonLat("Grass", 0, 0);
+    ZTMaterial* lake = lib->findAtLonLat("Lake", 0, 0);
+    auto geodeOf = [](ZTMaterial* material, float x) {
+        osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+        v->push_back(osg::Vec3(x - 4, -10, 0));
+        v->push_back(osg::Vec3(x + 4, -10, 0));
+        v->push_back(osg::Vec3(x, 10, 0));
+        osg::ref_ptr<osg::Geometry> g = new osg::Geometry;
+        g->setVertexArray(v.get());
+        g->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+        osg::ref_ptr<zentor::EffectGeode> geode = new zentor::EffectGeode;
+        geode->addDrawable(g.get());
+        geode->setEffect(material->get_effect());
+        return geode;
+    };
+    osg::ref_ptr<osg::Group> tile = new osg::Group;
+    tile->addChild(geodeOf(grass, -5));
+    tile->addChild(geodeOf(lake, 5));
+    zentor::BoundingVolumeBuildVisitor visitor(false);
+    tile->accept(visitor);
+    zentor::ZTSceneUserData* data = zentor::ZTSceneUserData::find(tile.get());
+    ASSERT_TRUE(data && data->getBVHNode());
+    EXPECT_EQ(hitAt(*data->getBVHNode(), -5), grass);
+    EXPECT_EQ(hitAt(*data->getBVHNode(), 5), lake);
 }

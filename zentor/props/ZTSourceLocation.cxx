@@ -35,6 +35,11 @@ LocationTable& locationTable()
     return *table;
 }
 
+// Made while the program starts, on one thread: effects copy located trees
+// on several loader threads at once, and their first use must not be the
+// one that creates the table.
+[[maybe_unused]] const bool tableMadeAtStart = (locationTable(), true);
+
 } // namespace
 
 ZTSourceLocation::ZTSourceLocation(const std::string& path, int line, int column)

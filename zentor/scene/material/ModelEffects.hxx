@@ -6,8 +6,11 @@
 // model reader copies cached models with copyModelNode and fixes the copy up
 // with TextureUpdateVisitor and UserDataCopyVisitor.
 //
-// The effect system is not in place yet: instantiateEffects,
-// applyModelEffects and instantiateMaterialEffects hand the model back as it is.
+// Geodes with a state set become EffectGeodes whose effect inherits from the
+// default effect tree (or the tree of the nearest named ancestor group) with
+// the state set's values as parameters; a geode shared by several groups is
+// replaced once. The effect trees passed in lose their "default" and
+// "object-name" children.
 #pragma once
 
 #include <string>
@@ -39,8 +42,8 @@ osg::ref_ptr<osg::Node> instantiateEffects(osg::Node* modelGroup, PropertyList& 
                                            const ZTReaderWriterOptions* options,
                                            const ZTPath& modelPath);
 
-// instantiateEffects with the options' defaultEffect as the default when no
-// tree is one.
+// instantiateEffects. Without options and without a default tree, the
+// default is "Effects/model-default".
 osg::ref_ptr<osg::Node> applyModelEffects(osg::Node* modelGroup, PropertyList effectProps,
                                           const ZTReaderWriterOptions* options,
                                           const ZTPath& modelPath);
@@ -55,6 +58,12 @@ osg::ref_ptr<osg::Node> instantiateMaterialEffects(osg::Node* modelGroup,
 // new, drawables, state, textures, images, arrays, primitives and shapes are
 // shared with the model.
 osg::ref_ptr<osg::Node> copyModelNode(osg::Node* model);
+
+// A 2D texture of the image file (without image when it does not load),
+// wrapped with REPEAT or CLAMP, compressed as configured when both sides
+// are at least 32 texels.
+osg::ref_ptr<osg::Texture2D> loadTexture2DFromFile(bool staticTexture, const std::string& path,
+                                                   const osgDB::Options* options, bool wrapS, bool wrapT);
 
 // Replaces the 2D textures of a model (copy) by files of the same simple
 // name found along the path list (liveries). A state set with replacements

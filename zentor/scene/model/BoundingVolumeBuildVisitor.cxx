@@ -9,6 +9,8 @@
 #include <osgTerrain/TerrainTile>
 
 #include <zentor/bvh/BVHTerrainTile.hxx>
+#include <zentor/scene/material/mat.hxx>
+#include <zentor/scene/material/matlib.hxx>
 #include <zentor/scene/util/ZTSceneUserData.hxx>
 
 namespace zentor {
@@ -142,7 +144,10 @@ void BoundingVolumeBuildVisitor::applyTerrainTile(osg::Group& group)
     endSubtree(enclosing);
 }
 
-const BVHMaterial* BoundingVolumeBuildVisitor::terrainMaterial(osg::Geode&) const { return nullptr; }
+const BVHMaterial* BoundingVolumeBuildVisitor::terrainMaterial(osg::Geode& geode) const
+{
+    return ZTMaterialLib::materialOfNode(&geode);
+}
 
 void BoundingVolumeBuildVisitor::fillWith(osg::Geode& geode)
 {

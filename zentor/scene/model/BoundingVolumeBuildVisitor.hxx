@@ -72,9 +72,8 @@ public:
 
 protected:
     // The terrain material whose triangles the geode holds, null for none.
-    // Terrain materials (ZTMaterial, a BVHMaterial) are found through the
-    // material library's materialOfNode once its material definitions exist;
-    // until then no geode carries one.
+    // The material library's materialOfNode: the terrain material whose
+    // effect the geode draws with.
     virtual const BVHMaterial* terrainMaterial(osg::Geode& geode) const;
 
 private:

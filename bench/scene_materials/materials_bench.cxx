@@ -1,0 +1,97 @@
+// The material library's load of our data file against reading the same file
+// as a plain property list, and a landclass atlas of its materials against
+// reading and scaling the same images with osgDB and osg::Image.
+#include <benchmark/benchmark.h>
+
+#include <bench/support/ratio_reporter.hxx>
+
+#include <osg/Image>
+#include <osgDB/ReadFile>
+
+#include <zentor/debug/logstream.hxx>
+#include <zentor/props/props.hxx>
+#include <zentor/props/props_io.hxx>
+#include <zentor/scene/material/Atlas.hxx>
+#include <zentor/scene/material/mat.hxx>
+#include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+
+namespace {
+
+const std::string kFile = std::string(ZT_DATA_DIR) + "/Materials/default/materials.xml";
+const char* const kNames[] = {"Grass", "Sand", "Water", "Lake", "Asphalt", "Ocean"};
+
+struct Quiet {
+    Quiet() { ztlog().setLogLevels(ZT_ALL, ZT_ALERT); }
+};
+
+void BM_LoadLibrary(benchmark::State& state)
+{
+    Quiet quiet;
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    for (auto _ : state) {
+        ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
+        lib->load(ZTPath(ZT_DATA_DIR), ZTPath(kFile), root.get());
+        benchmark::DoNotOptimize(lib.get());
+    }
+}
+
+void BM_ReadProperties(benchmark::State& state)
+{
+    for (auto _ : state) {
+        ZTSharedPtr<ZTPropertyNode> node = new ZTPropertyNode;
+        readProperties(ZTPath(kFile), node.get());
+        benchmark::DoNotOptimize(node.get());
+    }
+}
+
+void BM_Atlas(benchmark::State& state)
+{
+    Quiet quiet;
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
+    lib->load(ZTPath(ZT_DATA_DIR), ZTPath(kFile), root.get());
+    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    options->getDatabasePathList().push_back(ZT_DATA_DIR);
+    options->setObjectCacheHint(osgDB::Options::CACHE_NONE);
+    for (auto _ : state) {
+        osg::ref_ptr<zentor::Atlas> atlas = new zentor::Atlas(options.get());
+        int landclass = 1;
+        for (const char* name : kNames) atlas->addMaterial(landclass++, false, false, lib->findAtLonLat(name, 0, 0));
+        state.counters["layers"] = atlas->getLayerCount();
+    }
+}
+
+// The same files read and scaled one by one: the standard layers, the slot
+// defaults and the materials' first textures.
+void BM_ReadAndScale(benchmark::State& state)
+{
+    std::vector<std::string> files = {
+        "Textures/Terrain/water.png", "Textures/Water/water-reflection-tq30.png",
+        "Textures/Water/waves-ver10-nm-tq30.png", "Textures/Water/water_sine_nmap-tq30.png",
+        "Textures/Water/water-reflection-grey-tq30.png", "Textures/Water/sea_foam-tq30.png",
+        "Textures/Water/perlin-noise-nm.png", "Textures/Terrain/packice-overlay.png",
+        "Textures/Terrain/void.png", "Textures/Terrain/rock_alt.png", "Textures/Terrain/grain_texture.png",
+        "Textures/Terrain/sand6.png", "Textures/Terrain/grass.png", "Textures/Terrain/grass-detail.png",
+        "Textures/Terrain/sand.png", "Textures/Terrain/lake.png", "Textures/Terrain/asphalt.png",
+        "Textures/Terrain/ocean.png"};
+    osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
+    options->getDatabasePathList().push_back(ZT_DATA_DIR);
+    options->setObjectCacheHint(osgDB::Options::CACHE_NONE);
+    for (auto _ : state) {
+        for (const std::string& file : files) {
+            osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(file, options.get());
+            if (image) image->scaleImage(2048, 2048, 1);
+            benchmark::DoNotOptimize(image.get());
+        }
+    }
+}
+
+BENCHMARK(BM_LoadLibrary)->Name("LoadMaterials/zentor")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadProperties)->Name("LoadMaterials/readProperties")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Atlas)->Name("Atlas/zentor")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndScale)->Name("Atlas/osgDB+scaleImage")->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+ZT_BENCHMARK_MAIN_WITH_RATIOS();

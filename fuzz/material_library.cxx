@@ -1,0 +1,51 @@
+// Material library files of any content are loaded, then a material cache
+// is made at a point taken from the input: nothing may crash, and only the
+// core library's exceptions may leave the load.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include <osg/ref_ptr>
+
+#include <zentor/props/props.hxx>
+#include <zentor/scene/material/mat.hxx>
+#include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+#include <zentor/structure/exception.hxx>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const std::string file = "/tmp/zt_fuzz_materials_" + std::to_string(getpid()) + ".xml";
+    if (size > 1 << 16) return 0;
+
+    float lon = 0, lat = 0;
+    if (size >= 2) {
+        lon = static_cast<float>(data[0]) * (360.0f / 255.0f) - 180.0f;
+        lat = static_cast<float>(data[1]) * (180.0f / 255.0f) - 90.0f;
+    }
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    ZTSharedPtr<ZTMaterialLib> lib(new ZTMaterialLib);
+    try {
+        lib->load(ZTPath("/nonexistent"), ZTPath(file), root.get());
+    } catch (const zt_exception&) {
+        return 0;
+    }
+    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    options->setPropertyRoot(root.get());
+    osg::ref_ptr<ZTMaterialCache> cache = lib->generateMatCache(lon, lat, options.get(), false);
+    for (const auto& entry : lib->landclasses()) {
+        if (ZTMaterial* m = cache->findByLandclass(entry.first)) {
+            m->get_one_texture(-1, 0);
+            m->get_one_object_mask(7);
+            m->get_num_textures(3);
+        }
+    }
+    return 0;
+}

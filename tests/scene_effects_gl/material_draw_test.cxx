@@ -1,0 +1,56 @@
+// A terrain material's effect draws: a quad given Grass's effect shows the
+// Grass texture's colour, and the quad's geode leads back to Grass.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <osg/Image>
+#include <osgDB/ReadFile>
+
+#include <support/gl_offscreen.hxx>
+#include <zentor/props/props.hxx>
+#include <zentor/scene/material/Effect.hxx>
+#include <zentor/scene/material/EffectCullVisitor.hxx>
+#include <zentor/scene/material/EffectGeode.hxx>
+#include <zentor/scene/material/mat.hxx>
+#include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/model/modellib.hxx>
+
+using namespace zentor;
+
+TEST(MaterialDraw, GrassQuadShowsTheGrassTexture)
+{
+    zttest::GLOffscreen gl;
+    ASSERT_TRUE(gl.valid()) << gl.error();
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    ZTModelLib::setPropertyRoot(root.get());
+    installEffectCullVisitor(gl.camera());
+
+    ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
+    lib->load(ZTPath(ZT_DATA_DIR), ZTPath(std::string(ZT_DATA_DIR) + "/Materials/default/materials.xml"),
+              root.get());
+    ZTMaterial* grass = lib->findAtLonLat("Grass", 0, 0);
+    ASSERT_NE(grass, nullptr);
+    Effect* effect = grass->get_one_effect(0);
+    ASSERT_NE(effect, nullptr);
+    ASSERT_FALSE(effect->techniques.empty());
+
+    osg::ref_ptr<EffectGeode> geode = new EffectGeode;
+    geode->addDrawable(zttest::GLOffscreen::makeQuad());
+    geode->setEffect(effect);
+    EXPECT_EQ(ZTMaterialLib::materialOfNode(geode.get()), grass);
+    gl.setScene(geode.get());
+
+    osg::ref_ptr<osg::Image> texture =
+        osgDB::readRefImageFile(std::string(ZT_DATA_DIR) + "/Textures/Terrain/grass.png");
+    ASSERT_TRUE(texture.valid());
+    const unsigned char* rgb = texture->data(0, 0);
+    const osg::Vec4ub expected(rgb[0], rgb[1], rgb[2], 255);
+
+    // The first frame validates the technique.
+    gl.frame();
+    gl.frame();
+    const osg::Vec4ub seen = gl.centre();
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(seen[c], expected[c], 2) << c;
+    ZTModelLib::setPropertyRoot(nullptr);
+}

@@ -1,0 +1,61 @@
+// Helpers of the material tests: the data tree's library, library files
+// written for one test, and log searches.
+#pragma once
+
+#include <fstream>
+#include <string>
+
+#include <osg/ref_ptr>
+
+#include <support/log_recorder.hxx>
+#include <zentor/props/props.hxx>
+#include <zentor/scene/material/mat.hxx>
+#include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+#include <zentor/structure/exception.hxx>
+
+namespace mattest {
+
+inline std::string dataMaterials() { return std::string(ZT_DATA_DIR) + "/Materials/default/materials.xml"; }
+
+// Writes a library file under the build tree: regions and mapping as given.
+inline std::string writeLibrary(const std::string& name, const std::string& body)
+{
+    const std::string path = std::string(ZT_BINARY_DIR) + "/" + name;
+    std::ofstream(path) << "<?xml version=\"1.0\"?>\n<PropertyList>\n" << body << "\n</PropertyList>\n";
+    return path;
+}
+
+// A library read from the file with the data tree as its root.
+inline ZTSharedPtr<ZTMaterialLib> load(const std::string& file, ZTPropertyNode* root)
+{
+    ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
+    lib->load(ZTPath(ZT_DATA_DIR), ZTPath(file), root);
+    return lib;
+}
+
+inline osg::ref_ptr<ZTReaderWriterOptions> dataOptions(ZTPropertyNode* root)
+{
+    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    options->getDatabasePathList().push_back(ZT_DATA_DIR);
+    options->getDatabasePathList().push_back(ZT_TEST_DATA_DIR);
+    options->setPropertyRoot(root);
+    return options;
+}
+
+inline int countContaining(zttest::LogRecorder& log, const std::string& text)
+{
+    int n = 0;
+    for (const auto& e : log.entries())
+        if (e.message.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+inline bool hasExact(zttest::LogRecorder& log, int priority, const std::string& text)
+{
+    for (const auto& e : log.entries())
+        if (e.priority == priority && e.message == text) return true;
+    return false;
+}
+
+} // namespace mattest

@@ -1,0 +1,190 @@
+// The material library: our data file, regions with areas and conditions,
+// the lookup rule, landclasses and caches.
+#include <gtest/gtest.h>
+
+#include <zentor/math/ZTGeod.hxx>
+#include <zentor/scene/material/Atlas.hxx>
+#include <zentor/scene/util/ZTRenderFeatures.hxx>
+
+#include "material_support.hxx"
+
+using namespace mattest;
+
+TEST(MaterialLibrary, DataFileFindsEveryTexture)
+{
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    zttest::LogRecorder log;
+    ZTSharedPtr<ZTMaterialLib> lib = load(dataMaterials(), root.get());
+    EXPECT_EQ(countContaining(log, "Cannot find texture"), 0);
+    EXPECT_EQ(countContaining(log, "Unable to find material"), 0);
+    for (const char* name : {"Grass", "Sand", "Water", "Lake", "Asphalt", "Ocean"})
+        EXPECT_NE(lib->findAtLonLat(name, 0, 0), nullptr) << name;
+}
+
+TEST(MaterialLibrary, DataFileRegionsByPlaceAndCondition)
+{
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    ZTSharedPtr<ZTMaterialLib> lib = load(dataMaterials(), root.get());
+    struct Case {
+        const char* name;
+        float lon, lat;
+        bool winter;
+        const char* region; // nullptr: none
+    } cases[] = {
+        {"Grass", 7, 46, true, "alps-winter"},  {"Grass", 7, 46, false, "global"},
+        {"Grass", 5, 45, true, "alps-winter"},  {"Grass", 10.5f, 46, true, "global"},
+        {"Grass", 0, 0, true, "global"},        {"GrassCover", 7, 46, true, "global"},
+        {"Sand", 7, 46, true, "global"},        {"Granite", 7, 46, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        root->setBoolValue("/environment/season/winter", c.winter);
+        ZTMaterial* m = lib->findAtLonLat(c.name, c.lon, c.lat);
+        if (!c.region) {
+            EXPECT_EQ(m, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(m, nullptr) << c.name;
+        EXPECT_EQ(m->get_region_name(), c.region) << c.name << " " << c.lon << " " << c.winter;
+        // The geodetic form converts radians to degrees.
+        EXPECT_EQ(lib->find(c.name, ZTGeod::fromDeg(c.lon, c.lat)), m);
+    }
+    root->setBoolValue("/environment/season/winter", true);
+    EXPECT_EQ(lib->findByLandclassAtLonLat(1, 7, 46), lib->findAtLonLat("Grass", 7, 46));
+    EXPECT_EQ(lib->findByLandclassAtLonLat(99, 7, 46), nullptr);
+}
+
+namespace {
+
+const char* const kEdgeLibrary = R"(
+  <material><name>RootLevel</name></material>
+  <region>
+    <name>first</name>
+    <material><name>Field</name><friction-factor>0.1</friction-factor></material>
+    <material><name>Twice</name><friction-factor>0.1</friction-factor></material>
+    <material><name>Twice</name><friction-factor>0.2</friction-factor></material>
+  </region>
+  <region>
+    <name>second</name>
+    <area><lon1>10</lon1><lon2>5</lon2><lat1>40</lat1><lat2>50</lat2></area>
+    <material><name>Field</name><friction-factor>0.2</friction-factor></material>
+  </region>
+  <region>
+    <name>wide</name>
+    <area><lon1>170</lon1><lon2>-170</lon2></area>
+    <material><name>Wide</name></material>
+  </region>
+  <region>
+    <name>switched</name>
+    <condition><property>/switch</property></condition>
+    <material><name>Switched</name></material>
+  </region>
+  <landclass-mapping>
+    <map><landclass>-3</landclass><material-name>Field</material-name></map>
+    <map><landclass>7</landclass><material-name>Nowhere</material-name></map>
+    <map><landclass>8</landclass><material-name>Nowhere</material-name></map>
+    <map><landclass>8</landclass><material-name>Twice</material-name></map>
+    <map><landclass>9</landclass><material-name>Field</material-name></map>
+    <map><landclass>9</landclass><material-name>Wide</material-name></map>
+    <map><landclass>10</landclass><material-name>Switched</material-name></map>
+  </landclass-mapping>
+)";
+
+} // namespace
+
+TEST(MaterialLibrary, EdgeCasesOfRegionsAreasAndMapping)
+{
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    zttest::LogRecorder log;
+    ZTSharedPtr<ZTMaterialLib> lib = load(writeLibrary("matlib_edges.xml", kEdgeLibrary), root.get());
+
+    EXPECT_TRUE(hasExact(log, ZT_ALERT, "Unable to find material Nowhere for landclass 7"));
+    EXPECT_EQ(lib->findAtLonLat("RootLevel", 0, 0), nullptr);
+
+    struct Case {
+        const char* name;
+        float lon, lat;
+        double friction; // < 0: none
+    } cases[] = {
+        {"Field", 7, 45, 0.2},  {"Field", 5, 40, 0.2},   {"Field", 10, 50, 0.2}, {"Field", 10.01f, 45, 0.1},
+        {"Field", 0, 0, 0.1},   {"Twice", 0, 0, 0.2},    {"Wide", 0, 0, 1.0},    {"Wide", 179.5f, 0, -1},
+        {"Wide", -170, 0, 1.0}, {"Switched", 0, 0, -1},
+    };
+    for (const Case& c : cases) {
+        ZTMaterial* m = lib->findAtLonLat(c.name, c.lon, c.lat);
+        if (c.friction < 0) {
+            EXPECT_EQ(m, nullptr) << c.name << " " << c.lon;
+        } else {
+            ASSERT_NE(m, nullptr) << c.name << " " << c.lon;
+            EXPECT_DOUBLE_EQ(m->get_friction_factor(), c.friction) << c.name << " " << c.lon;
+        }
+    }
+    // Conditions are evaluated on every lookup.
+    root->setBoolValue("/switch", true);
+    EXPECT_NE(lib->findAtLonLat("Switched", 0, 0), nullptr);
+    root->setBoolValue("/switch", false);
+
+    EXPECT_EQ(ZTMaterialLib::landclassName(-3), "TQ30_-3");
+    const auto landclasses = lib->landclasses();
+    EXPECT_EQ(landclasses.count(7), 0u);
+    EXPECT_EQ(landclasses.at(8).mat, "Twice");
+    EXPECT_EQ(landclasses.at(9).mat, "Wide");
+
+    // A cache holds every name and every mapped landclass, null included.
+    zttest::LogRecorder cacheLog;
+    osg::ref_ptr<ZTMaterialCache> cache = lib->generateMatCache(179.5f, 0, nullptr);
+    EXPECT_EQ(cache->getAtlas(), nullptr);
+    EXPECT_EQ(cache->size(), 4u + 4u);
+    EXPECT_EQ(cache->findByLandclass(-3), lib->findAtLonLat("Field", 179.5f, 0));
+    EXPECT_EQ(cache->find("TQ30_-3"), cache->findByLandclass(-3));
+    EXPECT_EQ(cache->findByLandclass(9), nullptr);
+    EXPECT_EQ(cache->findByLandclass(7), nullptr);
+    EXPECT_EQ(cache->find("Wide"), nullptr);
+    // A landclass whose material does not apply here shows "(none)".
+    EXPECT_TRUE(hasExact(cacheLog, ZT_DEBUG, "MatCache Landclass mapping: 9 : (none)"));
+    EXPECT_TRUE(hasExact(cacheLog, ZT_DEBUG, "MatCache Landclass mapping: 8 : Twice"));
+}
+
+TEST(MaterialLibrary, ManyLandclassesWarnAndStillBuildAnAtlas)
+{
+    std::string body = "<region><material><name>Only</name><texture>Terrain/grass.png</texture></material></region>"
+                       "<landclass-mapping>";
+    for (int lc = 0; lc < 65; ++lc)
+        body += "<map><landclass>" + std::to_string(lc) + "</landclass><material-name>Only</material-name></map>";
+    body += "</landclass-mapping>";
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    ZTSharedPtr<ZTMaterialLib> lib = load(writeLibrary("matlib_65.xml", body), root.get());
+    EXPECT_EQ(lib->landclasses().size(), 65u);
+
+    ZTRenderFeatures::instance()->setVPBActive(true);
+    osg::ref_ptr<ZTReaderWriterOptions> options = dataOptions(root.get());
+    zttest::LogRecorder log;
+    osg::ref_ptr<ZTMaterialCache> cache = lib->generateMatCache(1, 2, options.get(), true);
+    ZTRenderFeatures::instance()->setVPBActive(false);
+    EXPECT_TRUE(hasExact(log, ZT_ALERT, "Too many landclass entries for uniform arrays:  65 > 64"));
+    ASSERT_NE(cache->getAtlas(), nullptr);
+    // Every landclass got its index; no element past the arrays is written.
+    EXPECT_EQ(cache->getAtlas()->getIndex(64), 64u);
+    EXPECT_EQ(cache->getAtlas()->getMaterialCount(), 65u);
+}
+
+TEST(MaterialLibrary, NoAtlasWithoutTheSwitchOrWithoutOptions)
+{
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    ZTSharedPtr<ZTMaterialLib> lib = load(dataMaterials(), root.get());
+    osg::ref_ptr<ZTReaderWriterOptions> options = dataOptions(root.get());
+    EXPECT_EQ(lib->generateMatCache(3, 3, options.get(), true)->getAtlas(), nullptr);
+    ZTRenderFeatures::instance()->setVPBActive(true);
+    // A key nobody built yet: the grass of the winter region.
+    root->setBoolValue("/environment/season/winter", true);
+    EXPECT_EQ(lib->generateMatCache(7, 46, nullptr, true)->getAtlas(), nullptr);
+    ZTRenderFeatures::instance()->setVPBActive(false);
+}
+
+TEST(MaterialLibrary, UnreadableFileIsThrownOnAndAddsNothing)
+{
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
+    const std::string bad = writeLibrary("matlib_bad.xml", "<region><material><name>X</name></region>");
+    EXPECT_THROW(lib->load(ZTPath(ZT_DATA_DIR), ZTPath(bad), root.get()), zt_exception);
+    EXPECT_EQ(lib->materialNameCount(), 0u);
+}

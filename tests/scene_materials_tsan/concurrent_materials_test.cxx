@@ -1,0 +1,87 @@
+// Eight threads make material caches with atlases at two places whose
+// landclass materials share their first textures, and ask for the effect of
+// two materials that share one derived effect.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <support/log_recorder.hxx>
+#include <zentor/props/props.hxx>
+#include <zentor/scene/material/Atlas.hxx>
+#include <zentor/scene/material/Effect.hxx>
+#include <zentor/scene/material/mat.hxx>
+#include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+#include <zentor/scene/util/ZTRenderFeatures.hxx>
+
+TEST(ConcurrentMaterials, OneAtlasAndTechniquesBuiltOnce)
+{
+    const std::string file = std::string(ZT_BINARY_DIR) + "/materials_tsan.xml";
+    std::ofstream(file) << R"(<?xml version="1.0"?>
+<PropertyList>
+  <region>
+    <material><name>Field</name><texture>Terrain/grass.png</texture><friction-factor>0.1</friction-factor></material>
+    <material><name>TwinA</name><texture>Terrain/sand.png</texture></material>
+    <material><name>TwinB</name><texture>Terrain/sand.png</texture></material>
+  </region>
+  <region>
+    <area><lon1>10</lon1><lon2>20</lon2><lat1>10</lat1><lat2>20</lat2></area>
+    <material><name>Field</name><texture>Terrain/grass.png</texture><friction-factor>0.2</friction-factor></material>
+  </region>
+  <landclass-mapping>
+    <map><landclass>1</landclass><material-name>Field</material-name></map>
+  </landclass-mapping>
+</PropertyList>
+)";
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    ZTModelLib::setPropertyRoot(root.get());
+    ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
+    lib->load(ZTPath(ZT_DATA_DIR), ZTPath(file), root.get());
+    ZTMaterial* twinA = lib->findAtLonLat("TwinA", 0, 0);
+    ZTMaterial* twinB = lib->findAtLonLat("TwinB", 0, 0);
+    ASSERT_TRUE(twinA && twinB);
+    zentor::Effect* shared = twinA->get_texture_sets()[0].effect.get();
+    ASSERT_NE(shared, nullptr);
+    ASSERT_EQ(twinB->get_texture_sets()[0].effect.get(), shared);
+    ASSERT_NE(lib->findAtLonLat("Field", 0, 0), lib->findAtLonLat("Field", 15, 15));
+
+    // The atlas reads only what the material names: no standard layers here,
+    // so little is scaled under the sanitizer.
+    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    options->getDatabasePathList().push_back(std::string(ZT_BINARY_DIR) + "/no-such-data");
+    options->setPropertyRoot(root.get());
+    ZTRenderFeatures::instance()->setVPBActive(true);
+
+    zttest::LogRecorder log;
+    std::vector<osg::ref_ptr<ZTMaterialCache>> caches(8);
+    std::vector<zentor::Effect*> effects(8);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < 8) std::this_thread::yield();
+            caches[t] = lib->generateMatCache(t % 2 ? 15.0f : 0.0f, t % 2 ? 15.0f : 0.0f, options.get(), true);
+            effects[t] = (t % 2 ? twinB : twinA)->get_one_effect(0);
+        });
+    for (auto& thread : threads) thread.join();
+    ZTRenderFeatures::instance()->setVPBActive(false);
+
+    int generated = 0;
+    for (const auto& e : log.entries())
+        if (e.message.compare(0, 17, "Generating atlas ") == 0) ++generated;
+    EXPECT_EQ(generated, 1);
+    for (int t = 0; t < 8; ++t) {
+        ASSERT_NE(caches[t]->getAtlas(), nullptr);
+        EXPECT_EQ(caches[t]->getAtlas(), caches[0]->getAtlas());
+        EXPECT_EQ(effects[t], shared);
+        EXPECT_EQ(caches[t]->findByLandclass(1)->get_friction_factor(), t % 2 ? 0.2 : 0.1);
+    }
+    EXPECT_TRUE(shared->isRealized());
+    EXPECT_EQ(shared->techniques.size(), 1u);
+    ZTModelLib::setPropertyRoot(nullptr);
+}

@@ -34,19 +34,13 @@ function(zt_add_test_suite name)
     ZT_DATA_DIR="${CMAKE_SOURCE_DIR}/data"
     ZT_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if("gl" IN_LIST ARG_LABELS)
-    # Each run gets an X server of its own on a free display number.
+    # Each run, the reading of the test list too, gets an X server of its own
+    # on a free display number, one at a time (see the script).
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-      xvfb-run -a -s "-screen 0 1024x768x24")
-  endif()
-  # xvfb-run -a takes the first display number without a lock file, with
-  # no lock of its own: servers started side by side can meet on one number
-  # and lose their clients. Cases that draw therefore run one at a time.
-  set(lock)
-  if("gl" IN_LIST ARG_LABELS)
-    set(lock RESOURCE_LOCK zt_xvfb_display)
+      ${CMAKE_SOURCE_DIR}/tests/tools/xvfb-run-locked)
   endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" ${lock}
+    PROPERTIES LABELS "${ARG_LABELS}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

@@ -44,8 +44,11 @@ TEST(MaterialDraw, GrassQuadShowsTheGrassTexture)
     osg::ref_ptr<osg::Image> texture =
         osgDB::readRefImageFile(std::string(ZT_DATA_DIR) + "/Textures/Terrain/grass.png");
     ASSERT_TRUE(texture.valid());
+    // The terrain effect draws the texture times the material's diffuse
+    // colour.
     const unsigned char* rgb = texture->data(0, 0);
-    const osg::Vec4ub expected(rgb[0], rgb[1], rgb[2], 255);
+    const osg::Vec4 diffuse = grass->get_diffuse();
+    const osg::Vec4ub expected(rgb[0] * diffuse[0], rgb[1] * diffuse[1], rgb[2] * diffuse[2], 255);
 
     // The first frame validates the technique.
     gl.frame();

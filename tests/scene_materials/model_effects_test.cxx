@@ -42,15 +42,22 @@ std::vector<EffectGeode*> effectGeodes(osg::Node* node)
 }
 
 // The texture unit of the terrain effect is in the merged tree.
+// Which base an effect was derived from, told by the vertex shader of its
+// first technique.
+bool usesShader(const zentor::Effect* effect, const std::string& shader)
+{
+    return effect && effect->root &&
+           effect->root->getStringValue("technique/pass/program/vertex-shader") == shader;
+}
+
 bool isTerrainEffect(const zentor::Effect* effect)
 {
-    return effect && effect->root && effect->root->getNode("technique/pass/texture-unit") != nullptr;
+    return usesShader(effect, "Shaders/terrain-default.vert");
 }
 
 bool isModelDefault(const zentor::Effect* effect)
 {
-    return effect && effect->root && effect->root->getNode("technique/pass/program") != nullptr &&
-           !isTerrainEffect(effect);
+    return usesShader(effect, "Shaders/model-default.vert");
 }
 
 ZTSharedPtr<ZTPropertyNode> tree(const std::string& xml)

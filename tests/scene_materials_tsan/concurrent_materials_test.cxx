@@ -82,6 +82,8 @@ TEST(ConcurrentMaterials, OneAtlasAndTechniquesBuiltOnce)
         EXPECT_EQ(caches[t]->findByLandclass(1)->get_friction_factor(), t % 2 ? 0.2 : 0.1);
     }
     EXPECT_TRUE(shared->isRealized());
-    EXPECT_EQ(shared->techniques.size(), 1u);
+    // Realised once: the techniques of terrain-default (GLSL and the
+    // fixed-function fallback), not a second set.
+    EXPECT_EQ(shared->techniques.size(), 2u);
     ZTModelLib::setPropertyRoot(nullptr);
 }

@@ -52,6 +52,12 @@ std::string wrapperText(const std::string& body)
 osg::ref_ptr<ZTReaderWriterOptions> optionsWithRoot(ZTPropertyNode* root)
 {
     ModelRegistry::instance();
+    // Loaded models get their effects: the effect files are in the data tree.
+    static const bool dataTree = [] {
+        osgDB::Registry::instance()->getDataFilePathList().push_back(ZT_DATA_DIR);
+        return true;
+    }();
+    (void)dataTree;
     osg::ref_ptr<ZTReaderWriterOptions> options = ZTReaderWriterOptions::createFrom(nullptr);
     options->setPropertyRoot(root);
     return options;
@@ -75,7 +81,7 @@ TEST(XMLModelProbe, WrapperWithSubModelsConditionAndDebugOutput)
     zttest::ProcessOptions run;
     run.workingDirectory = cwd.path();
     const auto r = zttest::runProcess(kProbe,
-                                      {"--data", kModels, "--reports", "--model-data", "--set",
+                                      {"--data", ZT_DATA_DIR, "--data", kModels, "--reports", "--model-data", "--set",
                                        "/test/show=false", "--update", "--after", "/test/show=true",
                                        "wrapper.xml"},
                                       run);
@@ -114,7 +120,7 @@ TEST(XMLModelProbe, AIModelSkipsInteriorSubModels)
     zttest::ProcessOptions run;
     run.workingDirectory = cwd.path();
     const auto r = zttest::runProcess(
-        kProbe, {"--data", kModels, "--model-data", "--set", "type=AI", "wrapper.xml"}, run);
+        kProbe, {"--data", ZT_DATA_DIR, "--data", kModels, "--model-data", "--set", "type=AI", "wrapper.xml"}, run);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "MODEL-DATA " + kModels + "/box.ac\ninterior-path " + kModels +
                                     "/seat.ac\n"))
@@ -124,7 +130,7 @@ TEST(XMLModelProbe, AIModelSkipsInteriorSubModels)
 
 TEST(XMLModelProbe, SelfIncludingWrapperLoadsWithoutItself)
 {
-    const auto r = zttest::runProcess(kProbe, {"--data", kModels, "--reports", "self.xml"});
+    const auto r = zttest::runProcess(kProbe, {"--data", ZT_DATA_DIR, "--data", kModels, "--reports", "self.xml"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(countOf(r.out, "REPORT "), 1u) << r.out;
     EXPECT_TRUE(contains(r.out, "REPORT 5 2 Model includes itself: " + kModels + "/self.xml")) << r.out;
@@ -137,7 +143,7 @@ TEST(XMLModelProbe, FailedWrapperIsAFailedLoad)
     zttest::TempDir dir("zt-xml-probe");
     dir.write("nomodel.xml", wrapperText("<path>nothing.ac</path>"));
     dir.write("broken.xml", "<?xml version=\"1.0\"?>\n<PropertyList><path>");
-    const auto r = zttest::runProcess(kProbe, {"--data", dir.path(), "--reports", "nomodel.xml",
+    const auto r = zttest::runProcess(kProbe, {"--data", ZT_DATA_DIR, "--data", dir.path(), "--reports", "nomodel.xml",
                                                "broken.xml"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.out, "FILE nomodel.xml: failed\n")) << r.out;

@@ -127,8 +127,10 @@ void readWrapperFile(const ZTPath& modelPath, ZTPropertyNode* props)
     }
 }
 
-// Copies the cached model for this wrapper's use and fixes the copy up.
-osg::ref_ptr<osg::Node> readModelFile(const ZTPath& modelPath, ZTReaderWriterOptions* options)
+// Copies the cached model for this wrapper's use and fixes the copy up;
+// loaded gets the cached node itself.
+osg::ref_ptr<osg::Node> readModelFile(const ZTPath& modelPath, ZTReaderWriterOptions* options,
+                                      osg::ref_ptr<osg::Node>& loaded)
 {
     osgDB::ReaderWriter::ReadResult result =
         osgDB::Registry::instance()->readNode(modelPath.utf8Str(), options);
@@ -137,9 +139,8 @@ osg::ref_ptr<osg::Node> readModelFile(const ZTPath& modelPath, ZTReaderWriterOpt
         reportFailure(Error::BadData, Failure::XMLModelLoad, message, modelPath);
         throw zt_io_exception(message, zt_location(modelPath, -1, -1), std::string(), false);
     }
-    osg::ref_ptr<osg::Node> loaded = result.getNode();
+    loaded = result.getNode();
     osg::ref_ptr<osg::Node> copy = copyModelNode(loaded.get());
-    copy->addObserver(new ZTDatabaseReference(loaded.get()));
 
     TextureUpdateVisitor textures(options->getDatabasePathList());
     copy->accept(textures);
@@ -393,6 +394,12 @@ std::pair<osg::ref_ptr<osg::Node>, int32_t> ztLoad3DModel_internal(const ZTPath&
     const bool preview = pluginStringIsOn(options.get(), pluginkeys::PREVIEW);
 
     osg::ref_ptr<osg::Node> model;
+    // The cached node the model was copied from: held for as long as the node
+    // this load returns lives (the effect step may replace the copy's root).
+    osg::ref_ptr<osg::Node> cached;
+    const auto holdCached = [&cached](osg::Node* node) {
+        if (cached && node) node->addObserver(new ZTDatabaseReference(cached.get()));
+    };
     const bool wrapper = modelPath.extension() == "xml";
     const std::string chain = wrapper ? chainKey(modelPath) : std::string();
     if (wrapper) checkWrapperChain(modelPath, chain);
@@ -448,7 +455,7 @@ std::pair<osg::ref_ptr<osg::Node>, int32_t> ztLoad3DModel_internal(const ZTPath&
         if (!texturePath.extension().empty()) texturePath = texturePath.dirPath();
         options->setDatabasePath(texturePath.utf8Str());
         options->setPluginStringData(pluginkeys::FILE_PATH, modelPath.utf8Str());
-        model = readModelFile(modelPath, options.get());
+        model = readModelFile(modelPath, options.get(), cached);
     }
 
     // 8-9. Name and top node.
@@ -484,12 +491,14 @@ std::pair<osg::ref_ptr<osg::Node>, int32_t> ztLoad3DModel_internal(const ZTPath&
         osg::ref_ptr<osg::Node> child = resultGroup->getChild(0);
         resultGroup->removeChild(0u);
         if (modelData) modelData->modelLoaded(modelPath.utf8Str(), props.get(), child.get());
+        holdCached(child.get());
         return {child, count};
     }
     if (modelData) modelData->modelLoaded(modelPath.utf8Str(), props.get(), result.get());
     if (props->hasChild("debug-outfile"))
         writeDebugOutfile(result.get(), props->getStringValue("debug-outfile"));
     ZT_LOG(ZT_GENERAL, ZT_DEBUG, "Model " << pathForm(wrapperPath) << " animation count: " << count);
+    holdCached(result.get());
     return {result, count};
 }
 

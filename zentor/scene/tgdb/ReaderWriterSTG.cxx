@@ -267,8 +267,8 @@ bool ReaderWriterSTG::_ModelBin::read(const ZTPath& absoluteFileName, const osgD
                     e.options->setMaterialName(material);
                 }
                 e.options->setLocation(ZTGeod::fromDeg(e.lon, e.lat));
-            } else {
-                e.options->setMakeEffects(ac);
+            } else if (ac) {
+                e.options->setMakeEffects(true);
             }
             if (!isShared) e.options->setErrorContextValue("terrain-stg", absoluteFileName.utf8Str());
             checkInsideBucket(absoluteFileName, static_cast<float>(e.lon), static_cast<float>(e.lat));

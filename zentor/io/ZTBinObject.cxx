@@ -724,7 +724,7 @@ bool ZTBinObject::write_bin_file(const ZTPath& file)
     try {
         Writer out(fd, version);
         ztWriteUInt(fd, 0x5A540000u + version);
-        ztWriteLong(fd, static_cast<int32_t>(std::time(nullptr)));
+        ztWriteLong(fd, creation_time ? creation_time : static_cast<int32_t>(std::time(nullptr)));
         ZT_LOG(ZT_IO, ZT_DEBUG, "total top level objects = " << nobjects);
         if (version == 7)
             ztWriteUShort(fd, static_cast<uint16_t>(nobjects));

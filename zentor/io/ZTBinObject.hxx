@@ -127,6 +127,11 @@ public:
     bool add_triangle_group(const ZTBinTriangleGroup& group);
 
     uint16_t get_version() const { return version; }
+    // The creation time the writer stores (seconds since 1970); 0, the
+    // default, stores the time of writing. Generated scenery sets a fixed one
+    // so that the same input writes the same bytes.
+    void set_creation_time(int32_t t) { creation_time = t; }
+    int32_t get_creation_time() const { return creation_time; }
     const ZTVec3<double>& get_gbs_center() const { return gbs_center; }
     void set_gbs_center(const ZTVec3<double>& c) { gbs_center = c; }
     float get_gbs_radius() const { return gbs_radius; }
@@ -195,6 +200,7 @@ private:
     static void write_objects(Writer& out, int type, const ZTBinGroups& groups);
 
     uint16_t version = 0;
+    int32_t creation_time = 0;
     ZTVec3<double> gbs_center;
     float gbs_radius = 0.0f;
     std::vector<ZTVec3<double>> nodes;

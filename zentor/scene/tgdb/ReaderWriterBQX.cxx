@@ -1,9 +1,178 @@
 #include <zentor/scene/tgdb/ReaderWriterBQX.hxx>
 
+#include <cfloat>
+#include <mutex>
+#include <new>
+
+#include <osg/Group>
+#include <osg/PagedLOD>
+#include <osg/Uniform>
+#include <osgDB/FileNameUtils>
+
+#include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/io/ZTBinObject.hxx>
+#include <zentor/math/ZTGeodesy.hxx>
+#include <zentor/props/condition.hxx>
+#include <zentor/props/props.hxx>
+#include <zentor/scene/tgdb/ReaderWriterZPT.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+#include <zentor/structure/exception.hxx>
+
 namespace zentor {
+
+namespace {
+
+std::mutex g_hooksMutex;
+ZTReaderWriterBQX::Hooks& hooks()
+{
+    static ZTReaderWriterBQX::Hooks h;
+    return h;
+}
+
+bool endsWithNoCase(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() &&
+           osgDB::convertToLowerCase(text.substr(text.size() - tail.size())) == tail;
+}
+
+bool tileFileExists(const std::string& fileName)
+{
+    return ZTPath(fileName).exists() || ZTPath(fileName + ".gz").exists();
+}
+
+} // namespace
+
+osg::Quat tileOrientation(double lon, double lat)
+{
+    const osg::Quat h = localFrameRotation(lon, lat);
+    return osg::Quat(h.w(), h.z(), -h.y(), -h.x());
+}
+
+void ZTReaderWriterBQX::setHooks(const Hooks& h)
+{
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    hooks() = h;
+}
+
+ZTReaderWriterBQX::Hooks ZTReaderWriterBQX::getHooks()
+{
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    return hooks();
+}
+
+osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
+                                             const ZTReaderWriterOptions* options)
+{
+    // A tile that is not there is no tile; read_bin throws for the rest.
+    if (!tileFileExists(fileName)) return nullptr;
+    ZTBinObject tile;
+    if (!tile.read_bin(ZTPath(fileName))) return nullptr;
+
+    bool useVBOs = false;
+    double rough = 9000, expiry = 180;
+    if (options) {
+        useVBOs = options->getPluginStringData(pluginkeys::USE_VBOS) == "ON";
+        if (ZTPropertyNode* root = options->getPropertyRoot()) {
+            rough = root->getDoubleValue("/sim/rendering/static-lod/rough", 9000);
+            expiry = root->getDoubleValue("/sim/rendering/plod-minimum-expiry-time-secs", 180);
+        }
+    }
+
+    const ZTVec3<double> centre = tile.get_gbs_center();
+    const ZTGeod geod = ZTGeodesy::cartToGeod(centre);
+    const osg::Quat q = tileOrientation(geod.getLongitudeRad(), geod.getLatitudeRad());
+    const osg::Quat toLocal = q.inverse();
+
+    std::vector<ZTVec3<double>> nodes = tile.get_wgs84_nodes();
+    for (ZTVec3<double>& n : nodes) {
+        const osg::Vec3d v = toLocal * osg::Vec3d(n.x(), n.y(), n.z());
+        n = ZTVec3<double>(v.x(), v.y(), v.z());
+    }
+    tile.set_wgs84_nodes(nodes);
+    // Orthophotos come with the tile contents; until then every vertex has
+    // the coordinates (0, 0).
+    tile.set_orthophoto_texcoords(std::vector<ZTVec2<float>>(nodes.size(), ZTVec2<float>(0, 0)));
+    std::vector<ZTVec3<float>> normals = tile.get_normals();
+    const osg::Quat toLocalF(static_cast<float>(toLocal.x()), static_cast<float>(toLocal.y()),
+                             static_cast<float>(toLocal.z()), static_cast<float>(toLocal.w()));
+    for (ZTVec3<float>& n : normals) {
+        const osg::Vec3f v = toLocalF * osg::Vec3f(n.x(), n.y(), n.z());
+        n = ZTVec3<float>(v.x(), v.y(), v.z());
+    }
+    tile.set_normals(normals);
+
+    const ZTReaderWriterBQX::Hooks h = ZTReaderWriterBQX::getHooks();
+    osg::ref_ptr<osg::Node> surface = h.surface ? h.surface(tile, options, useVBOs) : nullptr;
+
+    osg::ref_ptr<osg::MatrixTransform> transform = new osg::MatrixTransform;
+    transform->setName(fileName);
+    transform->setMatrix(osg::Matrixd::rotate(q) *
+                         osg::Matrixd::translate(centre.x(), centre.y(), centre.z()));
+    if (surface) {
+        surface->getOrCreateStateSet()->addUniform(new osg::Uniform("orthophotoAvailable", false),
+                                                   osg::StateAttribute::ON);
+        osg::ref_ptr<osg::Group> terrain = new osg::Group;
+        terrain->setName("BQXTerrainGroup");
+        terrain->addChild(surface.get());
+        transform->addChild(terrain.get());
+
+        osg::ref_ptr<osgDB::ReadFileCallback> details =
+            h.details ? h.details(tile, options, fileName, osg::Vec3d(centre.x(), centre.y(), centre.z()),
+                                  surface.get())
+                      : nullptr;
+        if (details) {
+            osg::ref_ptr<osg::PagedLOD> lod = new osg::PagedLOD;
+            lod->setCenterMode(osg::LOD::USE_BOUNDING_SPHERE_CENTER);
+            lod->setName("pagedObjectLOD");
+            osg::ref_ptr<osgDB::Options> detailOptions = new osgDB::Options;
+            detailOptions->setObjectCacheHint(osgDB::Options::CACHE_ALL);
+            detailOptions->setReadFileCallback(details.get());
+            lod->setDatabaseOptions(detailOptions.get());
+            const unsigned index = lod->getNumChildren();
+            lod->setMinimumExpiryTime(index, expiry);
+            lod->setFileName(index, "Dummy filename for random objects callback");
+            lod->setRange(index, 0, static_cast<float>(2 * rough + 14000));
+            transform->addChild(lod.get());
+        }
+    }
+    transform->setNodeMask(~0x2004u);
+    return transform;
+}
 
 ZTReaderWriterBQX::ZTReaderWriterBQX() { supportsExtension("bqx", "Zentor bqx database format"); }
 
 const char* ZTReaderWriterBQX::className() const { return "BQX Database reader"; }
+
+bool ZTReaderWriterBQX::acceptsExtension(const std::string& extension) const
+{
+    if (osgDB::convertToLowerCase(extension) == "gz") return true;
+    return osgDB::ReaderWriter::acceptsExtension(extension);
+}
+
+osgDB::ReaderWriter::ReadResult ZTReaderWriterBQX::readNode(const std::string& fileName,
+                                                            const Options* options) const
+{
+    // Of the compressed files only tiles are ours.
+    if (endsWithNoCase(fileName, ".gz") && !endsWithNoCase(fileName, ".bqx.gz"))
+        return ReadResult::FILE_NOT_HANDLED;
+    if (!acceptsExtension(osgDB::getLowerCaseFileExtension(fileName)))
+        return ReadResult::FILE_NOT_HANDLED;
+
+    const auto* ztOptions = dynamic_cast<const ZTReaderWriterOptions*>(options);
+    ErrorReportContext context("bqx", fileName);
+    const ZTThreadFlagGuard threadFlag;
+    try {
+        osg::ref_ptr<osg::MatrixTransform> node = ZTLoadBQX(fileName, ztOptions);
+        if (!node) return ReadResult::FILE_NOT_HANDLED;
+        return ReadResult(node.get(), ReadResult::FILE_LOADED);
+    } catch (const zt_exception& e) {
+        reportFailure(Error::BadData, Failure::LoadingBQX,
+                      "Failed to load BQX file:" + e.getFormattedMessage(), e.getLocation());
+    } catch (const std::bad_alloc&) {
+        reportFailure(Error::OutOfMemory, Failure::LoadingBQX, "Out of memory loading BQX:" + fileName,
+                      zt_location(fileName, -1, -1));
+    }
+    return ReadResult::ERROR_IN_READING_FILE;
+}
 
 } // namespace zentor

@@ -1,17 +1,60 @@
-// The reader of binary terrain tiles (.bqx).
+// The reader of binary terrain tiles (.bqx, usually as .bqx.gz).
 //
-// For now the reader announces its extension to osgDB and reads nothing: a
-// load answers "not implemented", which the model registry reports.
+// ZTLoadBQX reads the tile, turns its vertices and normals into the tile's
+// local frame (x north, y west, z up, origin at the tile's centre) and puts
+// the surface under a transform placed at the centre. The surface geometry
+// and the tile's deferred details come from the tile-contents modules through
+// ZTReaderWriterBQX::Hooks; without a surface hook a tile loads as an empty,
+// placed transform.
 #pragma once
 
+#include <functional>
+#include <string>
+
+#include <osg/MatrixTransform>
+#include <osg/Quat>
+#include <osgDB/Callbacks>
 #include <osgDB/ReaderWriter>
+
+class ZTBinObject;
+class ZTReaderWriterOptions;
 
 namespace zentor {
 
+// The rotation from the tile's local frame to the earth-centred axes at a
+// geodetic position (radians): the north-east-down frame turned 180° about
+// its x axis.
+osg::Quat tileOrientation(double lon, double lat);
+
+// The tile's node, or null when the file does not exist or yields no node.
+// Throws zt_exception for a malformed tile.
+osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
+                                             const ZTReaderWriterOptions* options);
+
 class ZTReaderWriterBQX : public osgDB::ReaderWriter {
 public:
+    struct Hooks {
+        // The surface of the tile (vertices in the local frame, orthophoto
+        // coordinates filled), or null when it has no material.
+        std::function<osg::ref_ptr<osg::Node>(ZTBinObject& tile, const ZTReaderWriterOptions* options,
+                                              bool useVBOs)>
+            surface;
+        // The read-file callback that builds the tile's random details and
+        // lights, or null for none.
+        std::function<osg::ref_ptr<osgDB::ReadFileCallback>(
+            ZTBinObject& tile, const ZTReaderWriterOptions* options, const std::string& fileName,
+            const osg::Vec3d& centre, osg::Node* surface)>
+            details;
+    };
+    static void setHooks(const Hooks& hooks);
+    static Hooks getHooks();
+
     ZTReaderWriterBQX();
     const char* className() const override;
+    // "bqx" and "gz" (of any case); of the ".gz" files readNode takes only
+    // "*.bqx.gz".
+    bool acceptsExtension(const std::string& extension) const override;
+    ReadResult readNode(const std::string& fileName, const Options* options) const override;
 };
 
 } // namespace zentor

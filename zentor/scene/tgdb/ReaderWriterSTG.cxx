@@ -1,9 +1,653 @@
 #include <zentor/scene/tgdb/ReaderWriterSTG.hxx>
 
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include <osg/Group>
+#include <osg/MatrixTransform>
+#include <osg/PagedLOD>
+#include <osg/ProxyNode>
+#include <osgDB/FileNameUtils>
+#include <osgDB/FileUtils>
+#include <osgDB/ReadFile>
+#include <osgUtil/IntersectionVisitor>
+#include <osgUtil/LineSegmentIntersector>
+
+#include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/debug/logstream.hxx>
+#include <zentor/io/iostreams/ztstream.hxx>
+#include <zentor/math/ZTGeodesy.hxx>
+#include <zentor/math/ZTRandom.hxx>
+#include <zentor/scene/tgdb/VPBFeatureLists.hxx>
+#include <zentor/scene/tgdb/VPBTechnique.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+#include <zentor/scene/util/ZTRenderFeatures.hxx>
+
 namespace zentor {
+
+namespace {
+
+std::mutex g_handlerMutex;
+std::map<std::string, STGTokenHandler>& tokenHandlers()
+{
+    static std::map<std::string, STGTokenHandler> handlers;
+    return handlers;
+}
+
+std::mutex g_hooksMutex;
+ReaderWriterSTG::Hooks& hooks()
+{
+    static ReaderWriterSTG::Hooks h;
+    return h;
+}
+
+const char* const DUMMY_NAME = "Dummy name - use the stored data in the read file callback";
+
+std::string pluginString(const osgDB::Options* options, const char* key)
+{
+    return options ? options->getPluginStringData(key) : std::string();
+}
+
+double pluginDouble(const osgDB::Options* options, const char* key)
+{
+    std::istringstream in(pluginString(options, key));
+    double value = 0;
+    if (!(in >> value)) return 0;
+    return value;
+}
+
+// A decimal integer at the start of the text (leading blanks and a sign
+// allowed, the rest ignored) that fits an int.
+bool leadingInt(const std::string& text, int& value)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name)
+{
+    ZTPath path(dir);
+    path.append(name);
+    return path.utf8Str();
+}
+
+// The line's random range on the given base.
+double randomRange(double base)
+{
+    const double r = ztNextRandom();
+    if (r < 0.1) return base * 2;
+    if (r < 0.4) return base * 1.5;
+    return base;
+}
+
+void cloneModelData(ZTReaderWriterOptions& options)
+{
+    if (ZTModelData* data = options.getModelData()) options.setModelData(data->clone());
+}
+
+osg::ref_ptr<ZTReaderWriterOptions> staticObjectOptions(const std::string& dir,
+                                                        const osgDB::Options* options)
+{
+    osg::ref_ptr<ZTReaderWriterOptions> opt = ZTReaderWriterOptions::createFrom(options);
+    opt->getDatabasePathList().clear();
+    opt->getDatabasePathList().push_back(dir);
+    opt->setObjectCacheHint(osgDB::Options::CACHE_NONE);
+    cloneModelData(*opt);
+    return opt;
+}
+
+osg::ref_ptr<ZTReaderWriterOptions> sharedObjectOptions(const std::string& dir,
+                                                        const osgDB::Options* options)
+{
+    osg::ref_ptr<ZTReaderWriterOptions> opt = ZTReaderWriterOptions::createFrom(options);
+    ZTPath root(dir);
+    root.append("..");
+    root.append("..");
+    root.append("..");
+    osgDB::FilePathList& paths = opt->getDatabasePathList();
+    paths.clear();
+    paths.push_back(root.utf8Str());
+    const std::string kadrel = pluginString(options, pluginkeys::KADREL_ROOT);
+    if (!kadrel.empty()) paths.push_back(kadrel);
+    paths.push_back(pluginString(options, pluginkeys::OV_ROOT));
+    cloneModelData(*opt);
+    return opt;
+}
+
+// The material branch of the mesh tokens, empty for the others.
+const char* meshMaterial(const std::string& token)
+{
+    static const std::map<std::string, const char*> branches = {
+        {"OBJECT_BUILDING_MESH_ROUGH", "OSM_Building"},
+        {"OBJECT_BUILDING_MESH_DETAILED", "OSM_Building"},
+        {"OBJECT_ROAD_ROUGH", "OSM_Road"},
+        {"OBJECT_ROAD_DETAILED", "OSM_Road"},
+        {"OBJECT_RAILWAY_ROUGH", "OSM_Railway"},
+        {"OBJECT_RAILWAY_DETAILED", "OSM_Railway"}};
+    auto it = branches.find(token);
+    return it == branches.end() ? nullptr : it->second;
+}
+
+bool isDetailedMesh(const std::string& token)
+{
+    return token == "OBJECT_BUILDING_MESH_DETAILED" || token == "OBJECT_ROAD_DETAILED" ||
+           token == "OBJECT_RAILWAY_DETAILED";
+}
+
+void alertFailedLoad(const ZTPath& location, const std::string& token, const std::string& name)
+{
+    ZT_LOG(ZT_TERRAIN, ZT_ALERT, location << ": Failed to load " << token << " '" << name << "'");
+}
+
+} // namespace
+
+// --- helpers -----------------------------------------------------------------------
+
+bool isAirportTerrainName(const std::string& name)
+{
+    if (name.size() < 8 || name.compare(4, 4, ".bqx") != 0) return false;
+    for (int i = 0; i < 4; ++i)
+        if (name[i] < 'A' || name[i] > 'Z') return false;
+    return true;
+}
+
+ZTBucket bucketFromFileName(const std::string& fileName)
+{
+    const std::string text = osgDB::getNameLessExtension(fileName);
+    if (text.empty()) return ZTBucket();
+    errno = 0;
+    char* end = nullptr;
+    const long index = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || errno == ERANGE) return ZTBucket();
+    return ZTBucket::fromIndex(index);
+}
+
+ZTGeod bucketCenterGeod(const ZTBucket& bucket)
+{
+    const double width = bucket.width_deg();
+    double lon = bucket.get_chunk_lon();
+    if (width < 1) lon += bucket.get_x() * width;
+    lon += width / 2;
+    const double lat = bucket.get_chunk_lat() + bucket.get_y() * 0.125 + 0.0625;
+    return ZTGeod::fromDeg(lon, lat);
+}
+
+double terrainElevationAt(osg::Node* node, const ZTGeod& position)
+{
+    if (!node) return 0;
+    const ZTGeod top = ZTGeod::fromRadM(position.getLongitudeRad(), position.getLatitudeRad(), 10000);
+    const ZTGeod bottom =
+        ZTGeod::fromRadM(position.getLongitudeRad(), position.getLatitudeRad(), -1000);
+    const ZTVec3<double> a = ZTGeodesy::geodToCart(top), b = ZTGeodesy::geodToCart(bottom);
+    osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector = new osgUtil::LineSegmentIntersector(
+        osg::Vec3d(a.x(), a.y(), a.z()), osg::Vec3d(b.x(), b.y(), b.z()));
+    osgUtil::IntersectionVisitor visitor(intersector.get());
+    node->accept(visitor);
+    if (!intersector->containsIntersections()) return 0;
+    const osg::Vec3d hit = intersector->getFirstIntersection().getWorldIntersectPoint();
+    return ZTGeodesy::cartToGeod(ZTVec3<double>(hit.x(), hit.y(), hit.z())).getElevationM();
+}
+
+// --- the bin -------------------------------------------------------------------------
+
+bool ReaderWriterSTG::_ModelBin::read(const ZTPath& absoluteFileName, const osgDB::Options* options)
+{
+    if (!absoluteFileName.exists()) return false;
+    zt_gzifstream stream(absoluteFileName, std::ios::in | std::ios::binary);
+    if (!stream.is_open()) return false;
+
+    detailedRange = pluginDouble(options, pluginkeys::LOD_RANGE_DETAILED);
+    roughRange = pluginDouble(options, pluginkeys::LOD_RANGE_ROUGH) + detailedRange;
+
+    ZT_LOG(ZT_TERRAIN, ZT_INFO, "Loading stg file " << absoluteFileName);
+
+    const std::string filePath = osgDB::getFilePath(absoluteFileName.utf8Str());
+    const std::string fileName = osgDB::getSimpleFileName(absoluteFileName.utf8Str());
+    int seed = 0;
+    if (!leadingInt(fileName.substr(0, fileName.find('.')), seed)) return false;
+    ztSeedRandomTables(static_cast<unsigned>(seed));
+
+    const bool vpbActive = ZTRenderFeatures::instance()->getVPBActive();
+    const bool onlyAirports = pluginString(options, pluginkeys::OV_ONLY_AIRPORTS) == "ON";
+    const bool onlyTerrain = pluginString(options, pluginkeys::OV_ONLY_TERRAIN) == "ON";
+
+    std::string line;
+    while (std::getline(stream, line)) {
+        const std::size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream in(line);
+        std::string token, name;
+        if (!(in >> token)) continue;
+        in >> name;
+        const std::string path = joinPath(filePath, name);
+
+        if (token == "OBJECT_BASE" || token == "OBJECT") {
+            if (token == "OBJECT_BASE") {
+                if (vpbActive) continue;
+                ZT_LOG(ZT_TERRAIN, ZT_BULK, "    " << token << " " << name);
+                foundBase = true;
+            }
+            if (onlyAirports && !isAirportTerrainName(name)) continue;
+            terrainList.push_back(
+                TerrainEntry{absoluteFileName, token, path, staticObjectOptions(filePath, options)});
+            continue;
+        }
+        if (onlyTerrain) continue;
+
+        const double range = randomRange(roughRange);
+        const char* material = meshMaterial(token);
+        const bool isStatic = token == "OBJECT_STATIC" || token == "OBJECT_STATIC_AGL";
+        const bool isShared = token == "OBJECT_SHARED" || token == "OBJECT_SHARED_AGL";
+
+        if (isStatic || isShared || material) {
+            ModelEntry e;
+            e.errorLocation = absoluteFileName;
+            e.token = token;
+            e.name = name;
+            e.agl = token == "OBJECT_STATIC_AGL" || token == "OBJECT_SHARED_AGL";
+            e.deferred = !isShared;
+            e.range = isDetailedMesh(token) ? randomRange(detailedRange) : range;
+            in >> e.lon >> e.lat >> e.elev >> e.hdg >> e.pitch >> e.roll >> e.radius;
+            const bool ac = osgDB::getLowerCaseFileExtension(name) == "ac";
+            e.options = isShared ? sharedObjectOptions(filePath, options)
+                                 : staticObjectOptions(filePath, options);
+            if (material) {
+                e.options->setMakeEffects(false);
+                if (ac) {
+                    e.options->setMakeMaterialEffects(true);
+                    e.options->setMaterialName(material);
+                }
+                e.options->setLocation(ZTGeod::fromDeg(e.lon, e.lat));
+            } else if (ac) {
+                e.options->setMakeEffects(true);
+            }
+            if (!isShared) e.options->setErrorContextValue("terrain-stg", absoluteFileName.utf8Str());
+            checkInsideBucket(absoluteFileName, static_cast<float>(e.lon), static_cast<float>(e.lat));
+            modelList.push_back(e);
+        } else if (token == "OBJECT_SIGN" || token == "OBJECT_SIGN_AGL") {
+            SignEntry e;
+            e.definition = name;
+            e.agl = token == "OBJECT_SIGN_AGL";
+            in >> e.lon >> e.lat >> e.elev >> e.hdg >> e.size;
+            signList.push_back(e);
+        } else if (token == "BUILDING_LIST" || token == "TREE_LIST") {
+            ListEntry e;
+            e.path = path;
+            in >> e.material >> e.lon >> e.lat >> e.elev;
+            checkInsideBucket(absoluteFileName, static_cast<float>(e.lon), static_cast<float>(e.lat));
+            (token == "BUILDING_LIST" ? buildingList : treeList).push_back(e);
+        } else if (token == "LINE_FEATURE_LIST") {
+            LineFeatureListEntry e;
+            e.path = path;
+            in >> e.material;
+            lineFeatureList.push_back(e);
+        } else if (token == "COASTLINE_LIST") {
+            coastlineList.push_back(CoastlineListEntry{path});
+        } else if (token == "OBJECT_LIGHT") {
+            LightEntry e;
+            in >> e.lon >> e.lat >> e.elev >> e.size >> e.intensity >> e.onPeriod >> e.red >>
+                e.green >> e.blue >> e.alpha >> e.dirX >> e.dirY >> e.dirZ >> e.horizontalAngle >>
+                e.verticalAngle >> e.further[0] >> e.further[1] >> e.further[2] >> e.further[3];
+            checkInsideBucket(absoluteFileName, static_cast<float>(e.lon), static_cast<float>(e.lat));
+            lightList.push_back(e);
+        } else if (token == "LIGHT_LIST") {
+            LightListEntry e;
+            e.path = path;
+            in >> e.lon >> e.lat >> e.elev;
+            checkInsideBucket(absoluteFileName, static_cast<float>(e.lon), static_cast<float>(e.lat));
+            lightListList.push_back(e);
+        } else if (token == "OBJECT_INSTANCED") {
+            InstancedObjectEntry e;
+            e.stgPath = absoluteFileName;
+            e.model = name;
+            std::string list;
+            in >> list >> e.effect >> e.lon >> e.lat >> e.elev;
+            e.instanceListPath = joinPath(filePath, list);
+            e.options = ZTReaderWriterOptions::createFrom(options);
+            e.options->setErrorContextValue("terrain-stg", absoluteFileName.utf8Str());
+            checkInsideBucket(absoluteFileName, static_cast<float>(e.lon), static_cast<float>(e.lat));
+            objectInstanceList.push_back(e);
+        } else {
+            // The handler is copied under the lock and run outside it, so a
+            // handler may itself register or remove handlers.
+            STGTokenHandler handler;
+            {
+                std::lock_guard<std::mutex> lock(g_handlerMutex);
+                auto it = tokenHandlers().find(token);
+                if (it != tokenHandlers().end()) handler = it->second;
+            }
+            if (!handler) {
+                reportFailure(Error::Misconfigured, Failure::LoadingBQX, "Unknown STG token:" + token,
+                              absoluteFileName);
+                continue;
+            }
+            double lon = 0, lat = 0, elev = 0, hdg = 0;
+            in >> lon >> lat >> elev >> hdg;
+            std::vector<std::string> words;
+            in.clear();
+            for (std::string word; in >> word;) words.push_back(word);
+            handler(token, name, ZTGeod::fromDegM(lon, lat, elev), hdg, words);
+        }
+    }
+    return true;
+}
+
+void ReaderWriterSTG::_ModelBin::checkInsideBucket(const ZTPath& stgPath, float lon, float lat)
+{
+    const std::string file = stgPath.file();
+    const ZTBucket expected = bucketFromFileName(file.substr(0, file.find('.')));
+    const ZTGeod position = ZTGeod::fromRad(lon * M_PI / 180, lat * M_PI / 180);
+    const ZTBucket actual = ZTBucket::fromGeod(position);
+    if (expected == actual) return;
+    ZT_LOG(ZT_TERRAIN, ZT_DEV_WARN,
+           stgPath << ": Object at " << lon << ", " << lat << " in incorrect bucket (" << expected
+                   << ") - should be in " << actual.index_string() << " (" << actual << ")");
+}
+
+bool ReaderWriterSTG::_ModelBin::hasDeferredEntries() const
+{
+    return !modelList.empty() || !signList.empty() || !buildingList.empty() || !treeList.empty() ||
+           !lineFeatureList.empty() || !coastlineList.empty() || !lightList.empty() ||
+           !lightListList.empty() || !objectInstanceList.empty();
+}
+
+osg::ref_ptr<osg::Node> ReaderWriterSTG::_ModelBin::load(const ZTBucket& bucket,
+                                                         const osgDB::Options* opt)
+{
+    osg::ref_ptr<ZTReaderWriterOptions> options = ZTReaderWriterOptions::createFrom(opt);
+    int expiry = 0;
+    if (!leadingInt(options->getPluginStringData(pluginkeys::PAGED_LOD_EXPIRY), expiry)) expiry = 0;
+
+    osg::ref_ptr<osg::Group> terrainGroup = new osg::Group;
+    terrainGroup->setDataVariance(osg::Object::STATIC);
+    terrainGroup->setName("terrain " + bucket.index_string());
+    ErrorReportContext bucketContext("terrain-bucket", bucket.index_string());
+
+    auto loadTerrain = [&](bool constraint) {
+        for (const TerrainEntry& e : terrainList) {
+            ErrorReportContext context("terrain-stg", e.errorLocation.utf8Str());
+            osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(e.path, e.options.get());
+            if (!node) {
+                alertFailedLoad(e.errorLocation, e.token, e.path);
+                continue;
+            }
+            if (constraint) VPBTechnique::addConstraintModel(node.get());
+            terrainGroup->addChild(node.get());
+        }
+    };
+
+    if (ZTRenderFeatures::instance()->getVPBActive()) {
+        if (!lineFeatureList.empty()) {
+            LineFeatureBinList bins;
+            for (const LineFeatureListEntry& e : lineFeatureList)
+                bins.push_back(new LineFeatureBin(e.path, e.material));
+            VPBLineFeatureRenderer::addLineFeatureList(bucket, bins);
+        }
+        if (!coastlineList.empty()) {
+            CoastlineBinList bins;
+            for (const CoastlineListEntry& e : coastlineList) bins.push_back(new CoastlineBin(e.path));
+            VPBRasterRenderer::addCoastlineList(bucket, bins);
+        }
+        loadTerrain(true);
+    } else if (foundBase) {
+        loadTerrain(false);
+    } else {
+        ZT_LOG(ZT_TERRAIN, ZT_INFO,
+               "  Generating ocean tile: " << bucket.base_path() << "/" << bucket.index_string());
+        const Hooks h = getHooks();
+        osg::ref_ptr<osg::Node> ocean =
+            h.oceanTile ? h.oceanTile(bucket, options->getMaterialLib()) : nullptr;
+        if (ocean) {
+            ocean->setName("ZTOceanTile");
+            terrainGroup->addChild(ocean.get());
+        } else {
+            ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Warning: failed to generate ocean tile!");
+        }
+    }
+
+    for (ModelEntry& e : modelList)
+        if (e.agl) e.elev += terrainElevationAt(terrainGroup.get(), ZTGeod::fromDeg(e.lon, e.lat));
+    for (SignEntry& e : signList)
+        if (e.agl) e.elev += terrainElevationAt(terrainGroup.get(), ZTGeod::fromDeg(e.lon, e.lat));
+
+    if (!hasDeferredEntries()) return terrainGroup;
+
+    osg::ref_ptr<osg::PagedLOD> lod = new osg::PagedLOD;
+    lod->setName("pagedObjectLOD " + bucket.index_string());
+    lod->addChild(terrainGroup.get(), 0, FLT_MAX);
+    lod->setMinimumExpiryTime(0, expiry);
+
+    osg::ref_ptr<DelayLoadReadFileCallback> callback = new DelayLoadReadFileCallback;
+    _ModelBin& deferred = callback->entries;
+    deferred.roughRange = roughRange;
+    deferred.detailedRange = detailedRange;
+    deferred.modelList = modelList;
+    deferred.buildingList = buildingList;
+    deferred.treeList = treeList;
+    deferred.lightList = lightList;
+    deferred.lightListList = lightListList;
+    deferred.objectInstanceList = objectInstanceList;
+    deferred.signList = signList;
+    callback->options = options;
+    callback->bucket = bucket;
+    osg::ref_ptr<osgDB::Options> callbackOptions = new osgDB::Options;
+    callbackOptions->setReadFileCallback(callback.get());
+    lod->setDatabaseOptions(callbackOptions.get());
+
+    const float range = static_cast<float>(2 * roughRange);
+    lod->setFileName(1, DUMMY_NAME);
+    lod->setRange(1, 0, range);
+    lod->setMinimumExpiryTime(1, expiry);
+    lod->setRadius(14000);
+    lod->setCenterMode(osg::LOD::USER_DEFINED_CENTER);
+    const ZTVec3<double> c = ZTGeodesy::geodToCart(bucketCenterGeod(bucket));
+    const osg::Vec3f centre(c.x(), c.y(), c.z());
+    lod->setCenter(centre);
+
+    const std::string index = bucket.index_string();
+    ZT_LOG(ZT_TERRAIN, ZT_DEBUG,
+           "Tile " << index << " PagedLOD Center: " << centre.x() << "," << centre.y() << ","
+                   << centre.z());
+    ZT_LOG(ZT_TERRAIN, ZT_DEBUG, "Tile " << index << " PagedLOD Range: " << range);
+    ZT_LOG(ZT_TERRAIN, ZT_DEBUG, "Tile " << index << " PagedLOD Radius: " << 14000);
+    return lod;
+}
+
+// --- deferred contents ------------------------------------------------------------------
+
+ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::~DelayLoadReadFileCallback() = default;
+
+osgDB::ReaderWriter::ReadResult ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::readNode(
+    const std::string&, const osgDB::Options*)
+{
+    ErrorReportContext bucketContext("terrain-bucket", bucket.index_string());
+
+    // The models spread over a quad tree of depth 2: 2 x 2 groups of 2 x 2
+    // leaf LODs each, made as models arrive.
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    osg::ref_ptr<osg::Group> quads[2][2];
+    for (auto& row : quads)
+        for (auto& q : row) {
+            q = new osg::Group;
+            root->addChild(q.get());
+        }
+    osg::ref_ptr<osg::LOD> leaves[4][4];
+
+    auto cart = [](const ModelEntry& e) {
+        const ZTVec3<double> c = ZTGeodesy::geodToCart(ZTGeod::fromDegM(e.lon, e.lat, e.elev));
+        return osg::Vec2f(static_cast<float>(c.x()), static_cast<float>(c.y()));
+    };
+    osg::Vec2f lo(FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX);
+    for (const ModelEntry& e : entries.modelList) {
+        const osg::Vec2f p = cart(e);
+        lo.set(std::min(lo.x(), p.x()), std::min(lo.y(), p.y()));
+        hi.set(std::max(hi.x(), p.x()), std::max(hi.y(), p.y()));
+    }
+    auto cell = [](float v, float min, float max) {
+        if (max == min) return 0;
+        const int k = static_cast<int>((v - min) * 4 / (max - min));
+        return std::min(std::max(k, 0), 3);
+    };
+    for (const ModelEntry& e : entries.modelList) {
+        const osg::Vec2f p = cart(e);
+        const int column = cell(p.x(), lo.x(), hi.x()), row = cell(p.y(), lo.y(), hi.y());
+        osg::ref_ptr<osg::LOD>& leaf = leaves[row][column];
+        if (!leaf) {
+            leaf = new osg::LOD;
+            quads[row / 2][column / 2]->addChild(leaf.get());
+        }
+        AddModelLOD()(leaf.get(), e);
+    }
+    root->setName("STG-group-A " + bucket.index_string());
+    root->setDataVariance(osg::Object::STATIC);
+
+    const Hooks h = getHooks();
+    if (h.deferredContents) h.deferredContents(*root, entries);
+    return ReadResult(root.get(), ReadResult::FILE_LOADED);
+}
+
+void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::AddModelLOD::operator()(
+    osg::LOD* leaf, const ModelEntry& e) const
+{
+    const Hooks h = getHooks();
+    if (!h.geodeticFrame) {
+        ZT_LOG(ZT_TERRAIN, ZT_DEV_ALERT,
+               e.errorLocation << ": no geodetic frame to place " << e.token << " '" << e.name
+                               << "'");
+        return;
+    }
+    osg::ref_ptr<osg::Node> node;
+    if (e.deferred) {
+        osg::ref_ptr<osg::ProxyNode> proxy = new osg::ProxyNode;
+        proxy->setName("proxyNode");
+        proxy->setLoadingExternalReferenceMode(osg::ProxyNode::DEFER_LOADING_TO_DATABASE_PAGER);
+        proxy->setFileName(0, e.name);
+        proxy->setDatabaseOptions(e.options.get());
+        proxy->setCenter(osg::Vec3(0, 0, 0));
+        proxy->setRadius(static_cast<float>(e.radius));
+        proxy->setCenterMode(osg::ProxyNode::UNION_OF_BOUNDING_SPHERE_AND_USER_DEFINED);
+        node = proxy;
+    } else {
+        ErrorReportContext context("terrain-stg", e.errorLocation.utf8Str());
+        node = osgDB::readRefNodeFile(e.name, e.options.get());
+        if (!node) {
+            alertFailedLoad(e.errorLocation, e.token, e.name);
+            return;
+        }
+    }
+    if (osgDB::getLowerCaseFileExtension(e.name) == "ac") node->setNodeMask(~0x2000u);
+
+    osg::Matrixd matrix = h.geodeticFrame(ZTGeod::fromDegM(e.lon, e.lat, e.elev));
+    matrix.preMultRotate(osg::Quat(osg::DegreesToRadians(e.hdg), osg::Vec3(0, 0, 1)));
+    matrix.preMultRotate(osg::Quat(osg::DegreesToRadians(e.pitch), osg::Vec3(0, 1, 0)));
+    matrix.preMultRotate(osg::Quat(osg::DegreesToRadians(e.roll), osg::Vec3(1, 0, 0)));
+
+    osg::ref_ptr<osg::MatrixTransform> transform = new osg::MatrixTransform(matrix);
+    transform->setName("rotateStaticObject");
+    transform->setDataVariance(osg::Object::STATIC);
+    transform->addChild(node.get());
+    leaf->addChild(transform.get(), 0, static_cast<float>(e.range));
+}
+
+// --- the reader --------------------------------------------------------------------------
 
 ReaderWriterSTG::ReaderWriterSTG() { supportsExtension("stg", "Zentor stg database format"); }
 
+ReaderWriterSTG::~ReaderWriterSTG() = default;
+
 const char* ReaderWriterSTG::className() const { return "STG Database reader"; }
+
+void ReaderWriterSTG::setHooks(const Hooks& h)
+{
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    hooks() = h;
+}
+
+ReaderWriterSTG::Hooks ReaderWriterSTG::getHooks()
+{
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    return hooks();
+}
+
+void ReaderWriterSTG::setTokenHandler(const std::string& token, const STGTokenHandler& handler)
+{
+    std::lock_guard<std::mutex> lock(g_handlerMutex);
+    tokenHandlers()[token] = handler;
+}
+
+void ReaderWriterSTG::removeTokenHandler(const std::string& token)
+{
+    std::lock_guard<std::mutex> lock(g_handlerMutex);
+    tokenHandlers().erase(token);
+}
+
+osgDB::ReaderWriter::ReadResult ReaderWriterSTG::readNode(const std::string& fileName,
+                                                          const Options* options) const
+{
+    if (!acceptsExtension(osgDB::getLowerCaseFileExtension(fileName)))
+        return ReadResult::FILE_NOT_HANDLED;
+
+    // The tile comes from the file name, also when directories precede it.
+    const std::string simpleName = osgDB::getSimpleFileName(fileName);
+    const ZTBucket bucket = bucketFromFileName(simpleName);
+    ErrorReportContext bucketContext("terrain-bucket", bucket.index_string());
+    _ModelBin modelBin;
+
+    if (simpleName != fileName) {
+        // A file named with its directory is that tile's only STG file.
+        ErrorReportContext context("terrain-stg", fileName);
+        if (!modelBin.read(ZTPath(fileName), options)) return ReadResult::FILE_NOT_FOUND;
+        return ReadResult(modelBin.load(bucket, options).get(), ReadResult::FILE_LOADED);
+    }
+
+    if (!options) return ReadResult::FILE_NOT_FOUND;
+    const auto* ztOptions = dynamic_cast<const ZTReaderWriterOptions*>(options);
+    if (!ztOptions || ztOptions->getScenerySuffixes().empty()) {
+        ZT_LOG(ZT_TERRAIN, ZT_ALERT,
+               "Loading tile " << fileName
+                               << ", no scenery path suffixes were configured so giving up");
+        return ReadResult::FILE_NOT_FOUND;
+    }
+
+    ZT_LOG(ZT_TERRAIN, ZT_INFO, "Loading tile " << fileName);
+    const std::string basePath = bucket.base_path();
+    for (const std::string& scenery : options->getDatabasePathList()) {
+        ZT_LOG(ZT_TERRAIN, ZT_DEBUG, "OSG DatabasePath: " << scenery);
+        if (modelBin.foundBase) break;
+
+        ZTPath direct(scenery);
+        direct.append(basePath);
+        direct.append(fileName);
+        if (direct.exists()) {
+            ZTPath example(scenery);
+            example.append("Objects");
+            example.append(basePath);
+            example.append(fileName);
+            ZT_LOG(ZT_TERRAIN, ZT_ALERT,
+                   "Found scenery file " << direct << " in scenery path " << scenery << ".\n"
+                   << "Scenery paths without type subdirectories are no longer supported, please "
+                      "move thse files\n"
+                   << "into a an appropriate subdirectory, for example:" << example);
+        }
+        for (const std::string& suffix : ztOptions->getScenerySuffixes()) {
+            ZTPath path(scenery);
+            path.append(suffix);
+            path.append(basePath);
+            path.append(fileName);
+            ErrorReportContext context("terrain-stg", path.utf8Str());
+            modelBin.read(path, options);
+        }
+    }
+    return ReadResult(modelBin.load(bucket, options).get(), ReadResult::FILE_LOADED);
+}
 
 } // namespace zentor

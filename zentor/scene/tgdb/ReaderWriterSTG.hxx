@@ -1,17 +1,194 @@
 // The reader of scenery index (.stg) files.
 //
-// For now the reader announces its extension to osgDB and reads nothing: a
-// load answers "not implemented", which the model registry reports.
+// An STG file is the text index of one scenery tile: its terrain files, the
+// models placed on it, its signs, lights and the list files of buildings,
+// trees, roads, coastlines, lights and instanced objects. Reading
+// "<index>.stg" finds every STG file of the tile below the scenery paths
+// (the reader options' database path list) and their type subdirectories
+// (the options' scenery suffixes, e.g. "Terrain", "Objects"), parses them
+// into one _ModelBin and builds the tile node: the terrain at once, the rest
+// in a paged LOD child that the database pager loads later through the
+// bin's DelayLoadReadFileCallback.
+//
+// What the tile contents of other modules provide is reached through
+// ReaderWriterSTG::Hooks (the ocean mesh of a tile without terrain, the local
+// frame of a model, and the signs, buildings, trees, lights and instanced
+// objects of the deferred contents); without a hook that part is left out.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <osg/LOD>
+#include <osg/Matrixd>
+#include <osg/Node>
+#include <osg/ref_ptr>
 #include <osgDB/ReaderWriter>
+
+#include <zentor/bucket/ZTBucket.hxx>
+#include <zentor/math/ZTGeod.hxx>
+#include <zentor/misc/ZTPath.hxx>
+#include <zentor/scene/model/ModelRegistry.hxx>
+
+class ZTReaderWriterOptions;
+class ZTMaterialLib;
 
 namespace zentor {
 
+// A handler of an STG token the reader does not know: (token, name,
+// position from the line's longitude, latitude and elevation, heading, the
+// remaining words in order).
+using STGTokenHandler =
+    std::function<void(const std::string& token, const std::string& name, const ZTGeod& position,
+                       double heading, const std::vector<std::string>& words)>;
+
+// Four upper-case letters followed by ".bqx" ("EDDF.bqx", "EDDF.bqx.gz").
+bool isAirportTerrainName(const std::string& name);
+// The tile named by a file name less its extension ("3088960.stg"), or the
+// invalid tile when that is not a decimal number.
+ZTBucket bucketFromFileName(const std::string& fileName);
+// The tile's centre (radians, elevation 0).
+ZTGeod bucketCenterGeod(const ZTBucket& bucket);
+// The elevation of the first hit of a vertical segment (10000 m down to
+// -1000 m) through the node at the position; 0 without a hit.
+double terrainElevationAt(osg::Node* node, const ZTGeod& position);
+
 class ReaderWriterSTG : public osgDB::ReaderWriter {
 public:
+    struct _ModelBin;
+
+    // Builders supplied by the tile-contents modules. Each may be empty.
+    struct Hooks {
+        // The ocean mesh of a tile without base terrain (material library may
+        // be null), or null.
+        std::function<osg::ref_ptr<osg::Node>(const ZTBucket&, ZTMaterialLib*)> oceanTile;
+        // The matrix placing a model at a geodetic position, local z up.
+        std::function<osg::Matrixd(const ZTGeod&)> geodeticFrame;
+        // Adds the signs, buildings, trees, lights and instanced objects of
+        // the deferred contents to the tile's object group.
+        std::function<void(osg::Group& root, const _ModelBin& bin)> deferredContents;
+    };
+    static void setHooks(const Hooks& hooks);
+    static Hooks getHooks();
+
+    struct TerrainEntry {
+        ZTPath errorLocation;
+        std::string token;
+        std::string path;
+        osg::ref_ptr<ZTReaderWriterOptions> options;
+    };
+    struct ModelEntry {
+        ZTPath errorLocation;
+        std::string token;
+        std::string name;
+        bool agl = false;
+        bool deferred = false;
+        double lon = 0, lat = 0, elev = 0, hdg = 0, pitch = 0, roll = 0;
+        double range = 0;
+        double radius = 10;
+        osg::ref_ptr<ZTReaderWriterOptions> options;
+    };
+    struct SignEntry {
+        std::string definition;
+        bool agl = false;
+        double lon = 0, lat = 0, elev = 0, hdg = 0;
+        int size = -1;
+    };
+    struct ListEntry {  // building and tree lists
+        std::string path;
+        std::string material;
+        double lon = 0, lat = 0, elev = 0;
+    };
+    using BuildingListEntry = ListEntry;
+    using TreeListEntry = ListEntry;
+    struct LineFeatureListEntry {
+        std::string path;
+        std::string material;
+    };
+    struct CoastlineListEntry {
+        std::string path;
+    };
+    struct LightEntry {
+        double lon = 0, lat = 0, elev = 0, size = 0, intensity = 0;
+        int onPeriod = 0;
+        float red = 0, green = 0, blue = 0, alpha = 0;
+        float dirX = 0, dirY = 0, dirZ = 0;
+        double horizontalAngle = 0, verticalAngle = 0;
+        float further[4] = {0, 0, 0, 0};
+    };
+    struct LightListEntry {
+        std::string path;
+        double lon = 0, lat = 0, elev = 0;
+    };
+    struct InstancedObjectEntry {
+        ZTPath stgPath;
+        std::string model;
+        std::string instanceListPath;
+        std::string effect;
+        double lon = 0, lat = 0, elev = 0;
+        osg::ref_ptr<ZTReaderWriterOptions> options;
+    };
+
+    // The parsed contents of one tile's STG files.
+    struct _ModelBin {
+        class DelayLoadReadFileCallback;
+
+        double roughRange = 0;
+        double detailedRange = 0;
+        bool foundBase = false;
+        std::vector<TerrainEntry> terrainList;
+        std::vector<ModelEntry> modelList;
+        std::vector<SignEntry> signList;
+        std::vector<BuildingListEntry> buildingList;
+        std::vector<TreeListEntry> treeList;
+        std::vector<LineFeatureListEntry> lineFeatureList;
+        std::vector<CoastlineListEntry> coastlineList;
+        std::vector<LightEntry> lightList;
+        std::vector<LightListEntry> lightListList;
+        std::vector<InstancedObjectEntry> objectInstanceList;
+
+        // Parses one file into the bin; false when it does not exist, cannot
+        // be opened or its name does not begin with a number.
+        bool read(const ZTPath& path, const osgDB::Options* options);
+        // Logs when the position is not in the tile of the STG file.
+        static void checkInsideBucket(const ZTPath& stgPath, float lon, float lat);
+        // The tile node: the terrain group, or a paged LOD with it and the
+        // deferred contents.
+        osg::ref_ptr<osg::Node> load(const ZTBucket& bucket, const osgDB::Options* options);
+
+        bool hasDeferredEntries() const;
+    };
+
     ReaderWriterSTG();
+    ~ReaderWriterSTG() override;
     const char* className() const override;
+    ReadResult readNode(const std::string& fileName, const Options* options) const override;
+
+    // The handlers of tokens the format does not know; process-wide.
+    static void setTokenHandler(const std::string& token, const STGTokenHandler& handler);
+    static void removeTokenHandler(const std::string& token);
+};
+
+// Builds the tile's deferred contents when the pager asks for them.
+class ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback : public OptionsReadFileCallback {
+public:
+    // Places one model entry under the leaf LOD.
+    struct AddModelLOD {
+        void operator()(osg::LOD* leaf, const ModelEntry& entry) const;
+    };
+
+    osgDB::ReaderWriter::ReadResult readNode(const std::string& fileName,
+                                             const osgDB::Options* options) override;
+
+    // The deferred entries (agl elevations already raised), without the
+    // terrain, line-feature and coastline lists.
+    _ModelBin entries;
+    osg::ref_ptr<ZTReaderWriterOptions> options;
+    ZTBucket bucket;
+
+protected:
+    ~DelayLoadReadFileCallback() override;
 };
 
 } // namespace zentor

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include <osg/Node>
 #include <osg/ref_ptr>
 #include <osgTerrain/TerrainTechnique>
 
@@ -24,6 +25,13 @@ public:
     META_Object(zentor, VPBTechnique);
 
     const ZTReaderWriterOptions* getOptions() const { return _options.get(); }
+
+    // The process-wide group of models that constrain the terrain's
+    // elevation (STG terrain entries while VirtualPlanetBuilder terrain is
+    // on); guarded by a static mutex.
+    static void addConstraintModel(osg::Node* node);
+    static void removeConstraintModel(osg::Node* node);
+    static unsigned getNumConstraintModels();
     const std::string& getFileName() const { return _fileName; }
 
 protected:

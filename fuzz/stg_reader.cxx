@@ -1,0 +1,28 @@
+// Arbitrary bytes parsed as a tile's STG file (corpus: data/Scenery/*/*/*/*.stg).
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <zentor/scene/tgdb/ReaderWriterSTG.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const std::string dir = [] {
+        char name[] = "/tmp/zt-fuzz-stg-XXXXXX";
+        return std::string(mkdtemp(name) ? name : "/tmp");
+    }();
+    const std::string path = dir + "/3088960.stg";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    options->setPluginStringData("Zentor::LOD_RANGE_ROUGH", "1000");
+    zentor::ReaderWriterSTG::_ModelBin bin;
+    bin.read(ZTPath(path), options.get());
+    return 0;
+}

@@ -1,0 +1,496 @@
+// STG index files: parsing into the bin, the search along the scenery paths,
+// the tile node and its deferred contents.
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/MatrixTransform>
+#include <osg/PagedLOD>
+#include <osg/ProxyNode>
+#include <osgDB/WriteFile>
+
+#include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/math/ZTGeodesy.hxx>
+#include <zentor/scene/tgdb/ReaderWriterSTG.hxx>
+#include <zentor/scene/tgdb/VPBFeatureLists.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+#include <zentor/scene/util/ZTRenderFeatures.hxx>
+
+#include <tests/support/log_recorder.hxx>
+#include <tests/support/temp_dir.hxx>
+
+using zentor::ReaderWriterSTG;
+using Bin = ReaderWriterSTG::_ModelBin;
+using Callback = ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback;
+
+namespace {
+
+const std::string TILE_DIR = "Objects/e000n40/e008n47/";
+
+osg::ref_ptr<ZTReaderWriterOptions> rangeOptions()
+{
+    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    options->setPluginStringData("Zentor::LOD_RANGE_ROUGH", "1000");
+    options->setPluginStringData("Zentor::LOD_RANGE_DETAILED", "500");
+    return options;
+}
+
+// Parses the text as the tile's STG file.
+Bin parse(const std::string& text, const osgDB::Options* options = nullptr,
+          const std::string& name = "3088960.stg")
+{
+    zttest::TempDir dir("zt-stg");
+    Bin bin;
+    EXPECT_TRUE(bin.read(ZTPath(dir.write(TILE_DIR + name, text)), options));
+    return bin;
+}
+
+// Collects failure reports while it lives.
+struct Failures {
+    Failures()
+    {
+        zentor::setFailureReportCallback(
+            [this](int, int, const std::string& details, const zt_location&) { texts.push_back(details); });
+    }
+    ~Failures() { zentor::setFailureReportCallback(nullptr); }
+    std::vector<std::string> texts;
+};
+
+struct Hooked {
+    explicit Hooked(const ReaderWriterSTG::Hooks& h) : saved(ReaderWriterSTG::getHooks())
+    {
+        ReaderWriterSTG::setHooks(h);
+    }
+    ~Hooked() { ReaderWriterSTG::setHooks(saved); }
+    ReaderWriterSTG::Hooks saved;
+};
+
+// A translation to the earth-centred point stands in for the local frame.
+ReaderWriterSTG::Hooks translationHooks()
+{
+    ReaderWriterSTG::Hooks h;
+    h.geodeticFrame = [](const ZTGeod& g) {
+        const ZTVec3<double> c = ZTGeodesy::geodToCart(g);
+        return osg::Matrixd::translate(c.x(), c.y(), c.z());
+    };
+    return h;
+}
+
+osg::ref_ptr<ZTReaderWriterOptions> sceneryOptions(const std::vector<std::string>& paths)
+{
+    osg::ref_ptr<ZTReaderWriterOptions> options = rangeOptions();
+    options->setScenerySuffixes({"Terrain", "Objects"});
+    for (const std::string& p : paths) options->getDatabasePathList().push_back(p);
+    return options;
+}
+
+const std::string DATA = ZT_DATA_DIR;
+
+Callback* callbackOf(osg::Node* node)
+{
+    auto* lod = dynamic_cast<osg::PagedLOD*>(node);
+    if (!lod) return nullptr;
+    auto* options = dynamic_cast<const osgDB::Options*>(lod->getDatabaseOptions());
+    return options ? dynamic_cast<Callback*>(options->getReadFileCallback()) : nullptr;
+}
+
+} // namespace
+
+TEST(STGModelBin, ModelLinesWithMissingAndBadFields)
+{
+    const Bin bin = parse(
+        "OBJECT_STATIC a.ac 8.1 47.05 500 90\n"
+        "OBJECT_SHARED Models/b.xml 8.1 47.05 400 # pitch 5 roll 6\n"
+        "OBJECT_STATIC c.ac 8.1 north 500 90 1 2 3\n"
+        "OBJECT_SHARED_AGL d.ac 8.1 47.05 0 10 1 2 30\r\n"
+        "OBJECT_ROAD_DETAILED road.ac 8.1 47.05 500 0 0 0 200\n");
+    ASSERT_EQ(bin.modelList.size(), 5u);
+    const auto& a = bin.modelList[0];
+    EXPECT_TRUE(a.deferred);
+    EXPECT_FALSE(a.agl);
+    EXPECT_DOUBLE_EQ(a.hdg, 90);
+    EXPECT_DOUBLE_EQ(a.pitch, 0);
+    EXPECT_DOUBLE_EQ(a.radius, 10);
+    const auto& b = bin.modelList[1];
+    EXPECT_FALSE(b.deferred);
+    EXPECT_DOUBLE_EQ(b.elev, 400);
+    EXPECT_DOUBLE_EQ(b.roll, 0);
+    const auto& c = bin.modelList[2];
+    EXPECT_DOUBLE_EQ(c.lat, 0);
+    EXPECT_DOUBLE_EQ(c.elev, 0);
+    EXPECT_DOUBLE_EQ(c.hdg, 0);
+    EXPECT_DOUBLE_EQ(c.radius, 10);
+    const auto& d = bin.modelList[3];
+    EXPECT_TRUE(d.agl);
+    EXPECT_DOUBLE_EQ(d.radius, 30);
+    const auto& road = bin.modelList[4];
+    EXPECT_TRUE(road.deferred);
+    EXPECT_FALSE(road.agl);
+}
+
+TEST(STGModelBin, EveryTokenOfTheCommittedTile)
+{
+    Bin bin;
+    ASSERT_TRUE(bin.read(ZTPath(DATA + "/Scenery/Terrain/e000n40/e008n47/3088960.stg"), nullptr));
+    ASSERT_TRUE(bin.read(ZTPath(DATA + "/Scenery/" + TILE_DIR + "3088960.stg"), nullptr));
+    EXPECT_TRUE(bin.foundBase);
+    ASSERT_EQ(bin.terrainList.size(), 2u);
+    EXPECT_EQ(bin.terrainList[0].token, "OBJECT_BASE");
+    EXPECT_EQ(bin.terrainList[1].path, DATA + "/Scenery/Terrain/e000n40/e008n47/ZTST.bqx");
+    EXPECT_EQ(bin.modelList.size(), 10u);
+    EXPECT_EQ(bin.signList.size(), 2u);
+    EXPECT_EQ(bin.signList[1].size, -1);
+    EXPECT_EQ(bin.signList[0].definition, "{@L}ZTST");
+    ASSERT_EQ(bin.buildingList.size(), 1u);
+    EXPECT_EQ(bin.buildingList[0].material, "Town");
+    ASSERT_EQ(bin.treeList.size(), 1u);
+    ASSERT_EQ(bin.lineFeatureList.size(), 1u);
+    EXPECT_EQ(bin.lineFeatureList[0].material, "Road");
+    EXPECT_EQ(bin.coastlineList.size(), 1u);
+    ASSERT_EQ(bin.lightList.size(), 1u);
+    EXPECT_FLOAT_EQ(bin.lightList[0].red, 1.0f);
+    EXPECT_FLOAT_EQ(bin.lightList[0].dirZ, 1.0f);
+    EXPECT_DOUBLE_EQ(bin.lightList[0].horizontalAngle, 360);
+    EXPECT_EQ(bin.lightListList.size(), 1u);
+    ASSERT_EQ(bin.objectInstanceList.size(), 1u);
+    EXPECT_EQ(bin.objectInstanceList[0].model, "Models/hut.ac");
+    EXPECT_EQ(bin.objectInstanceList[0].effect, "default");
+    EXPECT_EQ(bin.objectInstanceList[0].instanceListPath,
+              DATA + "/Scenery/" + TILE_DIR + "instances.txt");
+}
+
+TEST(STGModelBin, OptionsOfTheEntries)
+{
+    osg::ref_ptr<ZTReaderWriterOptions> options = rangeOptions();
+    options->setPluginStringData("Zentor::OV_ROOT", "/data");
+    options->setPluginStringData("Zentor::KADREL_ROOT", "/kadrel");
+    zttest::TempDir dir("zt-stg");
+    Bin bin;
+    const std::string stg = dir.write(TILE_DIR + "3088960.stg",
+                                      "OBJECT_STATIC a.ac 8.1 47.05\n"
+                                      "OBJECT_SHARED b.xml 8.1 47.05\n"
+                                      "OBJECT_BUILDING_MESH_ROUGH m.AC 8.1 47.05\n");
+    ASSERT_TRUE(bin.read(ZTPath(stg), options.get()));
+    const std::string tileDir = dir / "Objects/e000n40/e008n47";
+    const ZTReaderWriterOptions& s = *bin.modelList[0].options;
+    EXPECT_EQ(s.getDatabasePathList(), osgDB::FilePathList{tileDir});
+    EXPECT_EQ(s.getObjectCacheHint(), osgDB::Options::CACHE_NONE);
+    EXPECT_TRUE(s.getMakeEffects());
+    EXPECT_EQ(s.getErrorContext().at("terrain-stg"), stg);
+    const ZTReaderWriterOptions& sh = *bin.modelList[1].options;
+    EXPECT_EQ(sh.getDatabasePathList(),
+              (osgDB::FilePathList{tileDir + "/../../..", "/kadrel", "/data"}));
+    EXPECT_FALSE(sh.getMakeEffects());
+    const ZTReaderWriterOptions& m = *bin.modelList[2].options;
+    EXPECT_FALSE(m.getMakeEffects());
+    EXPECT_TRUE(m.getMakeMaterialEffects());
+    EXPECT_EQ(m.getMaterialName(), "OSM_Building");
+    EXPECT_NEAR(m.getLocation().getLongitudeDeg(), 8.1, 1e-9);
+}
+
+TEST(STGModelBin, RangesFollowTheDrawAndRepeatPerFile)
+{
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "OBJECT_SHARED a.ac 8.1 47.05\n";
+    osg::ref_ptr<ZTReaderWriterOptions> options = rangeOptions();
+    const Bin first = parse(text, options.get());
+    const Bin second = parse(text, options.get());
+    std::set<double> seen;
+    for (std::size_t i = 0; i < first.modelList.size(); ++i) {
+        EXPECT_EQ(first.modelList[i].range, second.modelList[i].range);
+        seen.insert(first.modelList[i].range);
+    }
+    EXPECT_DOUBLE_EQ(first.roughRange, 1500);
+    for (double r : seen) EXPECT_TRUE(r == 1500 || r == 2250 || r == 3000) << r;
+    EXPECT_GT(seen.size(), 1u);
+}
+
+TEST(STGModelBin, FiltersAndTheVirtualPlanetBuilderSwitch)
+{
+    osg::ref_ptr<ZTReaderWriterOptions> terrainOnly = new ZTReaderWriterOptions;
+    terrainOnly->setPluginStringData("Zentor::OV_ONLY_TERRAIN", "ON");
+    const std::string text = "OBJECT_BASE 3088960.bqx\nOBJECT ZTST.bqx\nOBJECT zt.bqx\n"
+                             "OBJECT_SIGN {@L}A 8.1 47.05 0 0 1\nOBJECT_STATIC a.ac 8.1 47.05\n";
+    Bin bin = parse(text, terrainOnly.get());
+    EXPECT_EQ(bin.terrainList.size(), 3u);
+    EXPECT_TRUE(bin.signList.empty());
+    EXPECT_TRUE(bin.modelList.empty());
+
+    osg::ref_ptr<ZTReaderWriterOptions> airports = new ZTReaderWriterOptions;
+    airports->setPluginStringData("Zentor::OV_ONLY_AIRPORTS", "ON");
+    bin = parse(text, airports.get());
+    EXPECT_TRUE(bin.foundBase);
+    ASSERT_EQ(bin.terrainList.size(), 1u);
+    EXPECT_EQ(bin.terrainList[0].token, "OBJECT");
+    EXPECT_EQ(bin.modelList.size(), 1u);
+
+    ZTRenderFeatures::instance()->setVPBActive(true);
+    bin = parse(text);
+    ZTRenderFeatures::instance()->setVPBActive(false);
+    EXPECT_FALSE(bin.foundBase);
+    EXPECT_EQ(bin.terrainList.size(), 2u);
+}
+
+TEST(STGModelBin, EmptyFilesBadNamesAndSmallLines)
+{
+    EXPECT_FALSE(parse("# nothing\n\n   \n").foundBase);
+    zttest::TempDir dir("zt-stg");
+    Bin bin;
+    EXPECT_FALSE(bin.read(ZTPath(dir.write("tile.stg", "OBJECT_BASE x.bqx\n")), nullptr));
+    EXPECT_TRUE(bin.terrainList.empty());
+    EXPECT_FALSE(bin.read(ZTPath(dir / "missing.stg"), nullptr));
+
+    const Bin small = parse("OBJECT_LIGHT l 8.1 47.05 500 2\nOBJECT_SIGN {@L}A 8.1 47.05 0 90");
+    ASSERT_EQ(small.lightList.size(), 1u);
+    EXPECT_DOUBLE_EQ(small.lightList[0].size, 2);
+    EXPECT_EQ(small.lightList[0].onPeriod, 0);
+    EXPECT_FLOAT_EQ(small.lightList[0].further[3], 0);
+    ASSERT_EQ(small.signList.size(), 1u);  // the last line has no line feed
+    EXPECT_EQ(small.signList[0].size, -1);
+}
+
+TEST(STGModelBin, UnknownTokensAndHandlers)
+{
+    {
+        Failures failures;
+        parse("object_static a.ac 8.1 47.05\n");
+        EXPECT_EQ(failures.texts, std::vector<std::string>{"Unknown STG token:object_static"});
+    }
+    std::vector<std::string> calls;
+    ReaderWriterSTG::setTokenHandler("ZT_MARKER", [&calls](const std::string& token,
+                                                           const std::string& name,
+                                                           const ZTGeod& position, double heading,
+                                                           const std::vector<std::string>& words) {
+        std::string text = token + " " + name + " " + std::to_string(int(position.getElevationM())) +
+                           " " + std::to_string(int(heading));
+        for (const auto& w : words) text += " " + w;
+        calls.push_back(text);
+        // Handlers run outside the registry's lock: this does not dead-lock.
+        ReaderWriterSTG::removeTokenHandler("ZT_MARKER");
+    });
+    Failures failures;
+    parse("ZT_MARKER m 8.1 47.05 12 90 red big\nZT_MARKER m 8.1 47.05 12 90\n");
+    EXPECT_EQ(calls, std::vector<std::string>{"ZT_MARKER m 12 90 red big"});
+    EXPECT_EQ(failures.texts, std::vector<std::string>{"Unknown STG token:ZT_MARKER"});
+}
+
+TEST(STGModelBin, PositionsOutsideTheTileAreLoggedAndKept)
+{
+    zttest::LogRecorder log;
+    const Bin bin = parse("OBJECT_STATIC a.ac 8.375 47.0625\n");
+    EXPECT_EQ(bin.modelList.size(), 1u);
+    const auto lines = log.matching("in incorrect bucket");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(": Object at 8.375, 47.0625 in incorrect bucket (8:0, 47:0) - should be "
+                            "in 3088961 (8:1, 47:0)"),
+              std::string::npos)
+        << lines[0];
+}
+
+TEST(STGHelpers, AirportNamesAndTilesOfFileNames)
+{
+    struct Case {
+        const char* name;
+        bool airport;
+    };
+    for (const Case& c : {Case{"ZTST.bqx", true}, Case{"ZTST.bqx.gz", true}, Case{"ztst.bqx", false},
+                          Case{"ZT1T.bqx", false}, Case{"ZTS.bqx", false}, Case{"3088960.bqx", false}})
+        EXPECT_EQ(zentor::isAirportTerrainName(c.name), c.airport) << c.name;
+    EXPECT_EQ(zentor::bucketFromFileName("3088960.stg").index_string(), "3088960");
+    EXPECT_FALSE(zentor::bucketFromFileName("w008n47.stg").is_valid());
+    const ZTGeod centre = zentor::bucketCenterGeod(ZTBucket::fromIndex(3088960));
+    EXPECT_NEAR(centre.getLongitudeDeg(), 8.125, 1e-12);
+    EXPECT_NEAR(centre.getLatitudeDeg(), 47.0625, 1e-12);
+}
+
+TEST(ReaderWriterSTG, TileSearchNeedsSuffixes)
+{
+    ReaderWriterSTG reader;
+    EXPECT_EQ(reader.readNode("3088960.stg", nullptr).status(),
+              osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND);
+    zttest::LogRecorder log;
+    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    EXPECT_EQ(reader.readNode("3088960.stg", options.get()).status(),
+              osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND);
+    EXPECT_EQ(log.count("Loading tile 3088960.stg, no scenery path suffixes were configured so "
+                        "giving up"),
+              1);
+}
+
+TEST(ReaderWriterSTG, TileWithTerrainAndObjects)
+{
+    ReaderWriterSTG reader;
+    osg::ref_ptr<ZTReaderWriterOptions> options =
+        sceneryOptions({DATA + "/SceneryOverlay", DATA + "/Scenery"});
+    osgDB::ReaderWriter::ReadResult r = reader.readNode("3088960.stg", options.get());
+    ASSERT_EQ(r.status(), osgDB::ReaderWriter::ReadResult::FILE_LOADED);
+    auto* lod = dynamic_cast<osg::PagedLOD*>(r.getNode());
+    ASSERT_NE(lod, nullptr);
+    EXPECT_EQ(lod->getName(), "pagedObjectLOD 3088960");
+    ASSERT_EQ(lod->getNumChildren(), 1u);
+    EXPECT_EQ(lod->getChild(0)->getName(), "terrain 3088960");
+    EXPECT_EQ(lod->getFileName(1), "Dummy name - use the stored data in the read file callback");
+    EXPECT_FLOAT_EQ(lod->getMaxRange(1), 3000.0f);
+    EXPECT_DOUBLE_EQ(lod->getMinimumExpiryTime(1), 0);
+    EXPECT_FLOAT_EQ(lod->getRadius(), 14000.0f);
+    Callback* callback = callbackOf(lod);
+    ASSERT_NE(callback, nullptr);
+    // The overlay's model and the ten of the tile's Objects file.
+    EXPECT_EQ(callback->entries.modelList.size(), 11u);
+    EXPECT_EQ(callback->bucket.index_string(), "3088960");
+
+    // With the overlay last the tile's own terrain ends the search first.
+    osg::ref_ptr<osg::Node> plain =
+        reader.readNode("3088960.stg", sceneryOptions({DATA + "/Scenery", DATA + "/SceneryOverlay"}).get())
+            .getNode();
+    ASSERT_NE(callbackOf(plain.get()), nullptr);
+    EXPECT_EQ(callbackOf(plain.get())->entries.modelList.size(), 10u);
+}
+
+TEST(ReaderWriterSTG, TileWithoutTerrainGetsTheOceanTile)
+{
+    ReaderWriterSTG::Hooks h;
+    h.oceanTile = [](const ZTBucket&, ZTMaterialLib*) -> osg::ref_ptr<osg::Node> { return new osg::Group; };
+    Hooked hooked(h);
+    ReaderWriterSTG reader;
+    osg::ref_ptr<osg::Node> node =
+        reader.readNode("3088961.stg", sceneryOptions({DATA + "/Scenery"}).get()).getNode();
+    auto* lod = dynamic_cast<osg::PagedLOD*>(node.get());
+    ASSERT_NE(lod, nullptr);
+    auto* terrain = lod->getChild(0)->asGroup();
+    ASSERT_EQ(terrain->getNumChildren(), 1u);
+    EXPECT_EQ(terrain->getChild(0)->getName(), "ZTOceanTile");
+}
+
+TEST(ReaderWriterSTG, DirectlyNamedFileLoadsWithoutSuffixes)
+{
+    ReaderWriterSTG reader;
+    const std::string path = DATA + "/Scenery/" + TILE_DIR + "3088961.stg";
+    osg::ref_ptr<osg::Node> node = reader.readNode(path, nullptr).getNode();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getName(), "pagedObjectLOD 3088961");
+    EXPECT_EQ(reader.readNode(DATA + "/Scenery/" + TILE_DIR + "3000000.stg", nullptr).status(),
+              osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND);
+}
+
+TEST(ReaderWriterSTG, AglModelsStandOnTheTerrain)
+{
+    // A terrain triangle at 500 m around the tile centre, in coordinates
+    // relative to the centre as terrain tiles have them.
+    zttest::TempDir dir("zt-stg");
+    const ZTVec3<double> origin = ZTGeodesy::geodToCart(ZTGeod::fromDegM(8.125, 47.0625, 500));
+    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+    for (auto [dlon, dlat] : {std::pair{-0.002, -0.001}, {0.002, -0.001}, {0.0, 0.002}}) {
+        const ZTVec3<double> c =
+            ZTGeodesy::geodToCart(ZTGeod::fromDegM(8.125 + dlon, 47.0625 + dlat, 500)) - origin;
+        v->push_back(osg::Vec3(c.x(), c.y(), c.z()));
+    }
+    osg::ref_ptr<osg::Geometry> triangle = new osg::Geometry;
+    triangle->setVertexArray(v.get());
+    triangle->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(triangle.get());
+    osg::ref_ptr<osg::MatrixTransform> tile =
+        new osg::MatrixTransform(osg::Matrixd::translate(origin.x(), origin.y(), origin.z()));
+    tile->addChild(geode.get());
+    dir.write("Terrain/e000n40/e008n47/3088960.stg",
+              "OBJECT_BASE ground.osgb\n"
+              "OBJECT_STATIC_AGL a.ac 8.125 47.0625 2.0\n"
+              "OBJECT_SIGN_AGL {@L}A 8.2 47.1 3.0\n");
+    ASSERT_TRUE(osgDB::writeNodeFile(*tile, dir / "Terrain/e000n40/e008n47/ground.osgb"));
+    ReaderWriterSTG reader;
+    osg::ref_ptr<osg::Node> node =
+        reader.readNode("3088960.stg", sceneryOptions({dir.path()}).get()).getNode();
+    Callback* callback = callbackOf(node.get());
+    ASSERT_NE(callback, nullptr);
+    // The flat triangle lies a little below the curved ground at its centre.
+    EXPECT_NEAR(callback->entries.modelList[0].elev, 502.0, 0.01);
+    EXPECT_DOUBLE_EQ(callback->entries.signList[0].elev, 3.0);  // no terrain there
+}
+
+TEST(ReaderWriterSTG, DeferredContentsBuildTheSameGroupEachTime)
+{
+    Hooked hooked(translationHooks());
+    ReaderWriterSTG reader;
+    osg::ref_ptr<osg::Node> node =
+        reader.readNode("3088960.stg", sceneryOptions({DATA + "/Scenery"}).get()).getNode();
+    Callback* callback = callbackOf(node.get());
+    ASSERT_NE(callback, nullptr);
+    auto describe = [](osg::Node* root) {
+        std::string text;
+        osg::Group* group = root->asGroup();
+        for (unsigned q = 0; q < group->getNumChildren(); ++q) {
+            osg::Group* quad = group->getChild(q)->asGroup();
+            text += "[";
+            for (unsigned l = 0; l < quad->getNumChildren(); ++l) {
+                auto* leaf = dynamic_cast<osg::LOD*>(quad->getChild(l));
+                for (unsigned m = 0; leaf && m < leaf->getNumChildren(); ++m) {
+                    auto* t = dynamic_cast<osg::MatrixTransform*>(leaf->getChild(m));
+                    text += t ? t->getName() + ":" + t->getChild(0)->getName() + ":" +
+                                    std::to_string(int(leaf->getMaxRange(m))) + " "
+                              : "? ";
+                }
+            }
+            text += "]";
+        }
+        return text;
+    };
+    osg::ref_ptr<osg::Node> a = callback->readNode("ignored", nullptr).getNode();
+    osg::ref_ptr<osg::Node> b = callback->readNode("ignored", nullptr).getNode();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->getName(), "STG-group-A 3088960");
+    EXPECT_EQ(a->asGroup()->getNumChildren(), 4u);
+    EXPECT_EQ(describe(a.get()), describe(b.get()));
+    EXPECT_NE(describe(a.get()).find("rotateStaticObject:proxyNode"), std::string::npos);
+}
+
+TEST(ReaderWriterSTG, DeferredModelPlacementAndCells)
+{
+    Hooked hooked(translationHooks());
+    osg::ref_ptr<Callback> callback = new Callback;
+    callback->bucket = ZTBucket::fromIndex(3088960);
+    ReaderWriterSTG::ModelEntry e;
+    e.token = "OBJECT_STATIC";
+    e.name = "missing.ac";
+    e.deferred = true;
+    e.lon = 8.1;
+    e.lat = 47.05;
+    e.range = 1200;
+    e.radius = 25;
+    e.options = new ZTReaderWriterOptions;
+    callback->entries.modelList = {e};
+    osg::ref_ptr<osg::Node> root = callback->readNode("", nullptr).getNode();
+    // One model: cell (0, 0) in the first quad.
+    osg::Group* first = root->asGroup()->getChild(0)->asGroup();
+    ASSERT_EQ(first->getNumChildren(), 1u);
+    auto* leaf = dynamic_cast<osg::LOD*>(first->getChild(0));
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_FLOAT_EQ(leaf->getMaxRange(0), 1200.0f);
+    auto* t = dynamic_cast<osg::MatrixTransform*>(leaf->getChild(0));
+    auto* proxy = dynamic_cast<osg::ProxyNode*>(t->getChild(0));
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(proxy->getFileName(0), "missing.ac");
+    EXPECT_FLOAT_EQ(proxy->getRadius(), 25.0f);
+    EXPECT_EQ(proxy->getNodeMask(), ~0x2000u);
+    const ZTVec3<double> c = ZTGeodesy::geodToCart(ZTGeod::fromDegM(8.1, 47.05, 0));
+    EXPECT_NEAR(t->getMatrix().getTrans().x(), c.x(), 1e-6);
+}
+
+TEST(ReaderWriterSTG, VirtualPlanetBuilderQueuesFeatureLists)
+{
+    ZTRenderFeatures::instance()->setVPBActive(true);
+    ReaderWriterSTG reader;
+    osg::ref_ptr<osg::Node> node =
+        reader.readNode("3088960.stg", sceneryOptions({DATA + "/Scenery"}).get()).getNode();
+    ZTRenderFeatures::instance()->setVPBActive(false);
+    ASSERT_NE(node, nullptr);
+    const ZTBucket tile = ZTBucket::fromIndex(3088960);
+    const auto roads = zentor::VPBLineFeatureRenderer::getLineFeatureList(tile);
+    ASSERT_FALSE(roads.empty());
+    EXPECT_EQ(roads.back()->getMaterial(), "Road");
+    EXPECT_FALSE(zentor::VPBRasterRenderer::getCoastlineList(tile).empty());
+}

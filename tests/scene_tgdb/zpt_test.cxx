@@ -1,0 +1,339 @@
+// The paged whole-earth database: box names, the grid levels, the tree a
+// read builds and its paging down to the scenery tiles.
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/MatrixTransform>
+#include <osg/NodeVisitor>
+#include <osg/PagedLOD>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+
+#include <zentor/scene/tgdb/ReaderWriterZPT.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+
+using zentor::ReaderWriterZPT;
+using zentor::ZTEarthBox;
+using zentor::ZTPagedEarthSettings;
+
+namespace {
+
+// The file names of the paged children of every paged LOD, in traversal order.
+class PagedNames : public osg::NodeVisitor {
+public:
+    PagedNames() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::PagedLOD& lod) override
+    {
+        for (unsigned i = 0; i < lod.getNumFileNames(); ++i)
+            if (!lod.getFileName(i).empty()) names.push_back(lod.getFileName(i));
+        traverse(lod);
+    }
+    std::vector<std::string> names;
+};
+
+std::vector<std::string> pagedNames(osg::Node* node)
+{
+    PagedNames v;
+    if (node) node->accept(v);
+    return v.names;
+}
+
+// Records the names read through the options and reads ".zpt" names on.
+class Recorder : public osgDB::ReadFileCallback {
+public:
+    osgDB::ReaderWriter::ReadResult readNode(const std::string& name,
+                                             const osgDB::Options* options) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            names.push_back(name);
+        }
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".zpt") == 0)
+            return ReaderWriterZPT().readNode(name, options);
+        return osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND;
+    }
+    std::mutex mutex;
+    std::vector<std::string> names;
+};
+
+osg::ref_ptr<osg::Node> readBox(const std::string& name, const osgDB::Options* options = nullptr)
+{
+    return ReaderWriterZPT().readNode(name, options).getNode();
+}
+
+} // namespace
+
+TEST(ZTEarthBox, NamesReadAndWriteBack)
+{
+    struct Case {
+        const char* name;
+        ZTEarthBox box;
+    };
+    const Case cases[] = {
+        {"w180s90-360x180", {0, 0, 2880, 1440}},
+        {"e000n42-12x12", {1440, 1056, 96, 96}},
+        {"e008n46-2x2", {1504, 1088, 16, 16}},
+        {"e008.5n47.5-0.5x0.5", {1508, 1100, 4, 4}},
+        {"e008.250n47.125-0.250x0.125", {1506, 1097, 2, 1}},
+        {"e008.125n00.500-0.125x0.125", {1505, 724, 1, 1}},
+        {"w010s05-1x1", {1360, 680, 8, 8}},
+    };
+    for (const Case& c : cases) {
+        ZTEarthBox box;
+        ASSERT_TRUE(ZTEarthBox::parse(c.name, box)) << c.name;
+        EXPECT_EQ(box, c.box) << c.name;
+        EXPECT_EQ(c.box.name(), c.name);
+    }
+}
+
+TEST(ZTEarthBox, ReadingWrapsClampsAndRefuses)
+{
+    struct Case {
+        const char* name;
+        bool ok;
+        ZTEarthBox box;
+    };
+    const Case cases[] = {
+        {"e350n10-1x1", true, {1360, 800, 8, 8}},       // 10° W
+        // West of 180° W wraps to the east (the column is rounded toward zero).
+        {"w200n10-1x1", true, {2721, 800, 8, 8}},
+        {"w540n10-1x1", true, {1, 800, 8, 8}},
+        {"e000n89-1x5", true, {1440, 1432, 8, 8}},      // cut at the pole
+        {"e000n95-1x1", true, {1440, 1440, 8, 0}},      // above the pole: no height
+        {"e000s95-1x1", true, {1440, 0, 8, 8}},
+        {"e000n00-400x1", true, {1440, 720, 2880, 8}},  // at most 360°
+        {"e000n00--1x1", true, {1440, 720, 0, 8}},
+        {" e008 n46 - 2 x 2", true, {1504, 1088, 16, 16}},
+        {"e1e400n10-1x1", false, {}},                   // not finite
+        {"enann10-1x1", false, {}},
+        {"e008n46-2", false, {}},
+        {"q008n46-2x2", false, {}},
+        {"e008x46-2x2", false, {}},
+        {"", false, {}},
+    };
+    for (const Case& c : cases) {
+        ZTEarthBox box;
+        EXPECT_EQ(ZTEarthBox::parse(c.name, box), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(box, c.box) << c.name;
+        }
+    }
+}
+
+TEST(ZTEarthBox, LevelsAndBuckets)
+{
+    EXPECT_EQ(ZTEarthBox(0, 0, 2880, 1440).startLevel(), 0);
+    EXPECT_EQ(ZTEarthBox(1440, 1056, 96, 96).startLevel(), 3);
+    EXPECT_EQ(ZTEarthBox(1504, 1088, 16, 16).startLevel(), 5);
+    EXPECT_EQ(ZTEarthBox(1508, 1100, 4, 4).startLevel(), 7);
+    // Tiles are 1° wide at 80° N and 2° at 85° N.
+    EXPECT_TRUE(ZTEarthBox(0, 1360, 8, 1).fitsOneBucket());
+    EXPECT_FALSE(ZTEarthBox(0, 1360, 9, 1).fitsOneBucket());
+    EXPECT_TRUE(ZTEarthBox(0, 1400, 16, 1).fitsOneBucket());
+    EXPECT_FALSE(ZTEarthBox(0, 1400, 17, 1).fitsOneBucket());
+
+    const std::vector<ZTEarthBox> earth = ZTEarthBox(0, 0, 2880, 1440).subdivide();
+    ASSERT_EQ(earth.size(), 6u);
+    EXPECT_EQ(earth[0], ZTEarthBox(0, 0, 1440, 480));
+    EXPECT_EQ(earth[5], ZTEarthBox(1440, 960, 1440, 480));
+    EXPECT_EQ(ZTEarthBox(0, 960, 1440, 480).subdivide().size(), 25u);
+    EXPECT_TRUE(ZTEarthBox(1506, 1097, 2, 1).subdivide().empty() ||
+                ZTEarthBox(1506, 1097, 2, 1).fitsOneBucket());
+}
+
+TEST(ZTEarthBox, SeaLevelCellsTouchingAPoleHaveOneTriangle)
+{
+    struct Case {
+        uint32_t b;
+        std::size_t vertices;
+    };
+    for (const Case c : {Case{0, 3}, Case{1424, 3}, Case{700, 6}}) {
+        osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array, n = new osg::Vec3Array;
+        osg::ref_ptr<osg::Vec2Array> t = new osg::Vec2Array;
+        ZTEarthBox::seaLevelTriangles(1440, c.b, 16, 16, osg::Vec3f(), *v, *n, *t);
+        EXPECT_EQ(v->size(), c.vertices) << c.b;
+        EXPECT_EQ(t->size(), c.vertices);
+        for (const osg::Vec3f& normal : *n) EXPECT_NEAR(normal.length(), 1.0f, 1e-5f);
+    }
+    // At 0° E, 0° N the up direction is the earth-centred x axis.
+    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array, n = new osg::Vec3Array;
+    osg::ref_ptr<osg::Vec2Array> t = new osg::Vec2Array;
+    ZTEarthBox::seaLevelTriangles(1440, 720, 16, 16, osg::Vec3f(), *v, *n, *t);
+    EXPECT_NEAR((*n)[0].x(), 1.0f, 1e-6f);
+    EXPECT_NEAR((*t)[0].x(), 0.5f, 1e-6f);
+    EXPECT_NEAR((*t)[0].y(), 0.5f, 1e-6f);
+}
+
+TEST(ZTPagedEarthSettings, PageLevelsOutsideTheGridAreIgnored)
+{
+    struct Case {
+        const char* text;
+        std::vector<int> levels;
+    };
+    const Case cases[] = {{"", {3, 5, 7}},       {"4 6", {4, 6}},   {"0 10 -3", {3, 5, 7}},
+                          {"12 5 99", {5}},      {"x", {3, 5, 7}},  {"9 1", {9, 1}}};
+    for (const Case& c : cases) {
+        osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
+        options->setPluginStringData("Zentor::ZPT_PAGE_LEVELS", c.text);
+        EXPECT_EQ(ZTPagedEarthSettings(options.get()).pageLevels(), c.levels) << c.text;
+    }
+    EXPECT_EQ(ZTPagedEarthSettings(nullptr).pageLevels(), (std::vector<int>{3, 5, 7}));
+    EXPECT_EQ(ZTPagedEarthSettings(nullptr).rangeMultiplier(), 2.0f);
+}
+
+TEST(ZTPagedEarthSettings, LodPaths)
+{
+    EXPECT_EQ(ZTPagedEarthSettings(nullptr).lodPath(ZTEarthBox(1504, 1088, 16, 16)),
+              "LOD/e000n42-12x12/e008n46-2x2");
+    osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
+    options->setPluginStringData("Zentor::ZPT_PAGE_LEVELS", "4 6");
+    EXPECT_EQ(ZTPagedEarthSettings(options.get()).lodPath(ZTEarthBox(1512, 1096, 8, 8)),
+              "LOD/e008n46-4x4/e009n47-1x1");
+}
+
+TEST(ReaderWriterZPT, WholeEarthIsSixGroupsAndFourHundredFiftyPagedLods)
+{
+    osg::ref_ptr<osg::Node> earth = readBox("w180s90-360x180.zpt");
+    ASSERT_TRUE(earth.valid());
+    osg::Group* group = earth->asGroup();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->getNumChildren(), 6u);
+    const std::vector<std::string> names = pagedNames(earth.get());
+    EXPECT_EQ(names.size(), 450u);
+    EXPECT_NE(std::find(names.begin(), names.end(), "e000n42-12x12.zpt"), names.end());
+    EXPECT_EQ(pagedNames(readBox("/any/where/earth.zpt").get()), names);
+}
+
+TEST(ReaderWriterZPT, BoxAcrossTheDateLineIsCut)
+{
+    osg::ref_ptr<osg::Node> node = readBox("e170n10-20x5.zpt");
+    ASSERT_TRUE(node.valid());
+    ASSERT_NE(node->asGroup(), nullptr);
+    EXPECT_EQ(node->asGroup()->getNumChildren(), 2u);
+    std::vector<std::string> expected = pagedNames(readBox("e170n10-10x5.zpt").get());
+    const std::vector<std::string> west = pagedNames(readBox("w180n10-10x5.zpt").get());
+    expected.insert(expected.end(), west.begin(), west.end());
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(pagedNames(node.get()), expected);
+}
+
+TEST(ReaderWriterZPT, NamesThatAreNoBoxAreNotFound)
+{
+    ReaderWriterZPT reader;
+    for (const char* name : {"e000n95-1x1.zpt", "e000n00-0x1.zpt", "nonsense.zpt", "state.zpt"})
+        EXPECT_EQ(reader.readNode(name, nullptr).status(),
+                  osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND)
+            << name;
+    EXPECT_EQ(reader.readNode("e000n00-1x1.osg", nullptr).status(),
+              osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED);
+}
+
+TEST(ReaderWriterZPT, StateObjectIsTheWholeNameStateZpt)
+{
+    ReaderWriterZPT reader;
+    osgDB::ReaderWriter::ReadResult r = reader.readObject("state.zpt", nullptr);
+    ASSERT_EQ(r.status(), osgDB::ReaderWriter::ReadResult::FILE_LOADED);
+    EXPECT_NE(dynamic_cast<osg::StateSet*>(r.getObject()), nullptr);
+    EXPECT_EQ(reader.readObject("dir/state.zpt", nullptr).status(),
+              osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND);
+    EXPECT_EQ(reader.readObject("state.osg", nullptr).status(),
+              osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED);
+}
+
+TEST(ReaderWriterZPT, PagedLodHasASeaLevelTileOnlyWithOvEarth)
+{
+    const ZTEarthBox box(1440, 1056, 96, 96);
+    osg::ref_ptr<osg::PagedLOD> plain = ReaderWriterZPT::buildPagedLOD(box, ZTPagedEarthSettings(nullptr));
+    EXPECT_EQ(plain->getNumChildren(), 0u);
+    EXPECT_EQ(plain->getFileName(0), "e000n42-12x12.zpt");
+    EXPECT_FLOAT_EQ(plain->getMaxRange(0), plain->getRadius() * 2);
+    const auto* database = dynamic_cast<const osgDB::Options*>(plain->getDatabaseOptions());
+    ASSERT_NE(database, nullptr);
+    EXPECT_EQ(database->getPluginStringData("Zentor::PARTICLESYSTEM"), "OFF");
+
+    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    options->setPluginStringData("Zentor::OV_EARTH", "ON");
+    options->setPluginStringData("Zentor::ZPT_RANGE_MULTIPLIER", "3");
+    options->setPluginStringData("Zentor::OV_WORLD_TEXTURE", "/nonexistent/world.png");
+    osg::ref_ptr<osg::PagedLOD> sea = ReaderWriterZPT::buildPagedLOD(box, ZTPagedEarthSettings(options.get()));
+    ASSERT_EQ(sea->getNumChildren(), 1u);
+    EXPECT_NE(dynamic_cast<osg::MatrixTransform*>(sea->getChild(0)), nullptr);
+    EXPECT_EQ(sea->getFileName(1), "e000n42-12x12.zpt");
+    EXPECT_FLOAT_EQ(sea->getMinRange(0), sea->getRadius() * 3);
+    EXPECT_FLOAT_EQ(sea->getMaxRange(1), sea->getRadius() * 3);
+}
+
+TEST(ReaderWriterZPT, PagingAPointReadsDownToItsTile)
+{
+    osg::ref_ptr<Recorder> recorder = new Recorder;
+    osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
+    options->setReadFileCallback(recorder.get());
+    // Page down: at each level read the paged name whose box holds the point.
+    const double lon = (8.125 + 180) * 8, lat = (47.0625 + 90) * 8;
+    std::vector<std::string> path;
+    osg::ref_ptr<osg::Node> node = readBox("earth.zpt", options.get());
+    for (int depth = 0; depth < 4 && node; ++depth) {
+        std::string next;
+        for (const std::string& name : pagedNames(node.get())) {
+            ZTEarthBox box;
+            ASSERT_TRUE(ZTEarthBox::parse(name.substr(0, name.size() - 4), box));
+            if (box.lon <= lon && lon < box.lon + box.width && box.lat <= lat &&
+                lat < box.lat + box.height)
+                next = name;
+        }
+        if (next.empty()) break;
+        path.push_back(next);
+        node = osgDB::readRefNodeFile(next, options.get());
+    }
+    EXPECT_EQ(path, (std::vector<std::string>{"e000n42-12x12.zpt", "e008n46-2x2.zpt",
+                                              "e008.0n47.0-0.5x0.5.zpt"}));
+    EXPECT_NE(std::find(recorder->names.begin(), recorder->names.end(), "3088960.stg"),
+              recorder->names.end());
+}
+
+namespace {
+
+class EyeVisitor : public osg::NodeVisitor {
+public:
+    explicit EyeVisitor(const osg::Vec3& eye) : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), _eye(eye) {}
+    osg::Vec3 getEyePoint() const override { return _eye; }
+    void apply(osg::Geode&) override { ++reached; }
+    int reached = 0;
+
+private:
+    osg::Vec3 _eye;
+};
+
+} // namespace
+
+TEST(ReaderWriterZPT, CullCallbackDropsWhatLiesBeyondTheHorizon)
+{
+    // A node on the surface at 0° E, 0° N, and one on the far side.
+    auto nodeAt = [](const osg::Vec3& centre) {
+        osg::ref_ptr<osg::Group> group = new osg::Group;
+        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+        geode->setInitialBound(osg::BoundingSphere(centre, 1000));
+        group->addChild(geode.get());
+        return group;
+    };
+    const osg::Vec3 near(6378137, 0, 0), far(-6378137, 0, 0);
+    ReaderWriterZPT::CullCallback cull;
+    struct Case {
+        osg::Vec3 eye, centre;
+        int reached;
+    };
+    for (const Case& c : {Case{osg::Vec3(6379637, 0, 0), near, 1},
+                          Case{osg::Vec3(6379637, 0, 0), far, 0},
+                          Case{osg::Vec3(0, 0, 0), near, 0}}) {
+        osg::ref_ptr<osg::Group> node = nodeAt(c.centre);
+        EyeVisitor visitor(c.eye);
+        cull(node.get(), &visitor);
+        EXPECT_EQ(visitor.reached, c.reached);
+    }
+}

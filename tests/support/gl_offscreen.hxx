@@ -13,6 +13,12 @@
 // Mesa's software rasteriser raises BadMatch on every swap of a
 // single-buffered pbuffer, and a test has nothing to show on screen. The
 // read-back (glReadPixels of the back buffer) finishes the frame's drawing.
+//
+// A scene that leaves the viewer (replaced, or at the end) releases its GL
+// objects in this context first: textures shared beyond one test (the
+// white texture of the effects, cached image textures) would otherwise keep
+// the names they had here, and the next pbuffer, which gets the same
+// context id, would bind whatever texture it has under those names.
 #pragma once
 
 #include <cstdlib>
@@ -76,6 +82,7 @@ public:
     ~GLOffscreen()
     {
         if (_viewer) {
+            releaseScene();
             _viewer->setSceneData(nullptr);
             _viewer = nullptr;
         }
@@ -92,6 +99,7 @@ public:
 
     void setScene(osg::Node* scene)
     {
+        if (scene != _viewer->getSceneData()) releaseScene();
         _viewer->setSceneData(scene);
         if (!_viewer->isRealized()) _viewer->realize();
     }
@@ -135,6 +143,14 @@ public:
     }
 
 private:
+    void releaseScene()
+    {
+        // The objects go to the context's orphan lists, deleted by its next
+        // frame or when it closes.
+        osg::Node* scene = _viewer->getSceneData();
+        if (scene && _context && _context->getState()) scene->releaseGLObjects(_context->getState());
+    }
+
     struct FlushOnSwap : public osg::GraphicsContext::SwapCallback {
         void swapBuffersImplementation(osg::GraphicsContext*) override {}
     };

@@ -190,13 +190,6 @@ uint32_t vxHashCode(vxRef r)
     return refHash(r);
 }
 
-static inline int keyMatch(vxRef k, vxRef ek)
-{
-    if (IS_NUM(k)) return IS_NUM(ek) && k.p.num == ek.p.num;
-    if (!IS_REF(ek)) return 0;
-    if (k.p.obj == ek.p.obj) return 1;
-    return IS_STR(k) && IS_STR(ek) && vxStrEqual(STR(k), STR(ek));
-}
 
 static inline int startSlot(vxHashRec* h, uint32_t code)
 {
@@ -212,7 +205,7 @@ int vxHashFind(vxHashRec* h, vxRef key, uint32_t code)
     for (;;) {
         int32_t e = idx[i];
         if (e == -1) return (int)i;
-        if (e != -2 && keyMatch(key, h->ents[e].key)) return (int)i;
+        if (e != -2 && vxKeyMatch(key, h->ents[e].key)) return (int)i;
         i = (i + step) & mask;
     }
 }
@@ -293,7 +286,7 @@ static void rebuildInsert(vxHashRec* n, const vxHashEnt* oe, uint32_t code)
     uint32_t mask = (2u << n->lgsz) - 1, step = (2 * code + 1) & mask;
     uint32_t i = (uint32_t)startSlot(n, code);
     int e;
-    while ((e = idx[i]) != -1 && !keyMatch(oe->key, n->ents[e].key)) i = (i + step) & mask;
+    while ((e = idx[i]) != -1 && !vxKeyMatch(oe->key, n->ents[e].key)) i = (i + step) & mask;
     e = n->next++;
     idx[i] = e;
     n->size++;

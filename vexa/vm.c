@@ -349,6 +349,111 @@ int vxMember(vxContext* c, vxRef obj, vxRef name, vxRef* out)
     return getMember(c, obj, name, out, &budget, &err) == MEMBER_FOUND;
 }
 
+/* ---- frame variables ----
+ *
+ * Each operation below acts on a frame's variables as the hash operation it
+ * is named after acts on the frame's locals hash, side effects included (a
+ * string key gets its hash code cached where the hash operation would
+ * compute it), whether the variables are still in slots or already in the
+ * hash. */
+
+static int frameSlotsOn = 1;
+
+void vxSetFrameSlots(int on) { frameSlotsOn = on != 0; }
+
+static void frameMaterialise(vxFrame* f)
+{
+    int i, n = f->nslots;
+    if (n < 0) return;
+    /* The slots stay counted (and marked) until every entry is in the hash:
+     * a storage replacement on the way may run a rendezvous. */
+    for (i = 0; i < n; i++) vxHashSet(f->locals, f->sl[i].key, f->sl[i].val);
+    f->nslots = -1;
+}
+
+void vxFrameMaterialise(vxContext* c, int idx) { frameMaterialise(&c->fStack[idx]); }
+
+vxRef vxFrameLocals(vxContext* c, int idx)
+{
+    frameMaterialise(&c->fStack[idx]);
+    return c->fStack[idx].locals;
+}
+
+/* The entry holding the interned name sym (the same object), or null:
+ * vxHashGetSym's probe. */
+static VX_INLINE vxHashEnt* slotSym(vxFrame* f, vxRef sym)
+{
+    int i;
+    for (i = 0; i < f->nslots; i++)
+        if (f->sl[i].key.p.obj == sym.p.obj && IS_REF(f->sl[i].key)) return &f->sl[i];
+    return 0;
+}
+
+static VX_INLINE vxHashEnt* frameSym(vxFrame* f, vxRef sym)
+{
+    /* A frame with slots has a hash without storage, where the probe finds
+     * nothing at once. */
+    vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, sym);
+    if (e || f->nslots < 0) return e;
+    return slotSym(f, sym);
+}
+
+/* The entry whose key matches key (vxHashGet's probe), or null. */
+static vxHashEnt* frameFind(vxFrame* f, vxRef key)
+{
+    int i;
+    if (f->nslots < 0) return 0;
+    if (f->nslots > 0) vxHashCode(key);
+    for (i = 0; i < f->nslots; i++)
+        if (vxKeyMatch(key, f->sl[i].key)) return &f->sl[i];
+    return 0;
+}
+
+static int frameGet(vxFrame* f, vxRef key, vxRef* out)
+{
+    vxHashEnt* e;
+    if (f->nslots < 0) return vxHashGet(f->locals, key, out);
+    if (!(e = frameFind(f, key))) return 0;
+    *out = e->val;
+    return 1;
+}
+
+static int frameTryReplace(vxFrame* f, vxRef key, vxRef val)
+{
+    vxHashEnt* e;
+    if (f->nslots < 0) return vxHashTryReplace(f->locals, key, val);
+    if (!(e = frameFind(f, key))) return 0;
+    e->val = val;
+    return 1;
+}
+
+/* vxHashSet, or with newSym vxHashNewSym (which adds an entry without
+ * looking for the name). Only the newest frame (or the one being set up)
+ * gains variables, so its slots can grow at the end. A key that is not a
+ * string, a name bound twice by vxHashNewSym and a frame out of slots move
+ * the variables into the hash first. */
+static void frameSet(vxFrame* f, vxRef key, vxRef val, int newSym)
+{
+    if (f->nslots >= 0 && IS_STR(key)) {
+        int i;
+        vxStrHash(STR(key));
+        for (i = 0; i < f->nslots && !vxKeyMatch(key, f->sl[i].key); i++) {}
+        if (i < f->nslots && !newSym) {
+            f->sl[i].val = val;
+            return;
+        }
+        if (i == f->nslots && i < VX_FRAME_SLOTS) {
+            f->sl[i].key = key;
+            f->sl[i].val = val;
+            f->nslots = i + 1;
+            return;
+        }
+    }
+    frameMaterialise(f);
+    if (newSym) vxHashNewSym(f->locals, key, val);
+    else vxHashSet(f->locals, key, val);
+}
+
 /* ---- calls ---- */
 
 static vxRef bindDefault(vxContext* c, vxRef v, int frameIdx)
@@ -356,7 +461,7 @@ static vxRef bindDefault(vxContext* c, vxRef v, int frameIdx)
     if (IS_CODE(v)) {
         vxRef f = vxNewFunc(c, v);
         if (frameIdx >= 0 && frameIdx < c->fTop) {
-            FUNC(f)->ns = c->fStack[frameIdx].locals;
+            FUNC(f)->ns = vxFrameLocals(c, frameIdx);
             FUNC(f)->next = c->fStack[frameIdx].func;
         }
         return f;
@@ -364,14 +469,14 @@ static vxRef bindDefault(vxContext* c, vxRef v, int frameIdx)
     return v;
 }
 
-static void bindArgs(vxContext* c, vxCode* cd, vxRef locals, vxRef* args, int n, int frameIdx)
+static void bindArgs(vxContext* c, vxCode* cd, vxFrame* fr, vxRef* args, int n, int frameIdx)
 {
     int nreq = (int)VX_CODE_NREQ(cd), nopt = (int)VX_CODE_NOPT(cd), i = 0, j;
     if (n < nreq) vxRuntimeError(c, "too few function args (have %d need %d)", n, nreq);
-    for (; i < nreq; i++) vxHashNewSym(locals, cd->constants[cd->reqArgs[i]], bindDefault(c, args[i], frameIdx));
+    for (; i < nreq; i++) frameSet(fr, cd->constants[cd->reqArgs[i]], bindDefault(c, args[i], frameIdx), 1);
     for (j = 0; j < nopt; j++) {
         vxRef v = i < n ? args[i++] : cd->constants[cd->optArgVals[j]];
-        vxHashNewSym(locals, cd->constants[cd->optArgs[j]], bindDefault(c, v, frameIdx));
+        frameSet(fr, cd->constants[cd->optArgs[j]], bindDefault(c, v, frameIdx), 1);
     }
     if (VX_CODE_REST(cd) || i < n) {
         vxRef rest = vxNewVector(c);
@@ -380,7 +485,7 @@ static void bindArgs(vxContext* c, vxCode* cd, vxRef locals, vxRef* args, int n,
             memcpy(VEC(rest)->rec->v, args + i, sizeof(vxRef) * (size_t)(n - i));
             vxVecNoteRefs(VEC(rest), args + i, n - i);
         }
-        vxHashNewSym(locals, cd->constants[cd->restName], rest);
+        frameSet(fr, cd->constants[cd->restName], rest, 1);
     }
 }
 
@@ -462,11 +567,15 @@ static void setupCall(vxContext* c, int nargs, int method, int named)
     fr->func = func;
     fr->ip = 0;
     fr->bp = base;
+    /* The pooled hash is taken now; a fresh one keeps its variables in
+     * slots after the caller's until something else can see it. */
     fr->locals = named ? c->opStack[fslot + 1] : vxNewHash(c);
+    fr->sl = c->fTop ? fr[-1].sl + (fr[-1].nslots > 0 ? fr[-1].nslots : 0) : c->slots;
+    fr->nslots = named || !frameSlotsOn ? -1 : 0;
     if (!IS_HASH(fr->locals)) fr->locals = vxNewHash(c);
-    if (method) vxHashSet(fr->locals, vxG->meRef, me);
+    if (method) frameSet(fr, vxG->meRef, me, 0);
     if (named) bindNamedArgs(c, CODE(code), fr->locals, c->fTop - 1);
-    else bindArgs(c, CODE(code), fr->locals, &c->opStack[fslot + 1], nargs, c->fTop - 1);
+    else bindArgs(c, CODE(code), fr, &c->opStack[fslot + 1], nargs, c->fTop - 1);
     c->fTop++;
     c->opTop = base;
 }
@@ -551,12 +660,13 @@ static void pushChecked(vxContext* c, vxRef r)
 static vxRef lookupSym(vxContext* c, vxFrame* f, vxRef sym)
 {
     vxRef out, fn;
-    if (vxHashGetSym(f->locals, sym, &out)) return out;
+    vxHashEnt* e = frameSym(f, sym);
+    if (e) return e->val;
     for (fn = f->func; IS_FUNC(fn); fn = FUNC(fn)->next) {
         if (!IS_HASH(FUNC(fn)->ns)) break;
         if (vxHashGetSym(FUNC(fn)->ns, sym, &out)) return out;
     }
-    if (vxHashGet(f->locals, sym, &out)) return out;
+    if (frameGet(f, sym, &out)) return out;
     for (fn = f->func; IS_FUNC(fn); fn = FUNC(fn)->next) {
         if (!IS_HASH(FUNC(fn)->ns)) continue;
         if (vxHashGet(FUNC(fn)->ns, sym, &out)) return out;
@@ -567,10 +677,10 @@ static vxRef lookupSym(vxContext* c, vxFrame* f, vxRef sym)
 static void storeSym(vxFrame* f, vxRef sym, vxRef val)
 {
     vxRef fn;
-    if (vxHashTryReplace(f->locals, sym, val)) return;
+    if (frameTryReplace(f, sym, val)) return;
     for (fn = f->func; IS_FUNC(fn); fn = FUNC(fn)->next)
         if (IS_HASH(FUNC(fn)->ns) && vxHashTryReplace(FUNC(fn)->ns, sym, val)) return;
-    vxHashSet(f->locals, sym, val);
+    frameSet(f, sym, val, 0);
 }
 
 static void foreachStep(vxContext* c, int index)
@@ -796,7 +906,7 @@ static uint16_t* runWords(vxCode* cd)
  * entry that lookupSym would find by identity, or null. */
 static VX_INLINE vxHashEnt* symFind(vxFrame* f, vxRef sym)
 {
-    vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, sym);
+    vxHashEnt* e = frameSym(f, sym);
     vxRef fn;
     if (e) return e;
     for (fn = f->func; IS_FUNC(fn); fn = FUNC(fn)->next) {
@@ -1100,6 +1210,7 @@ vxRef vxRun(vxContext* c)
             vxRef fn;
             SLOW();
             fn = vxNewFunc(c, k);
+            frameMaterialise(f);
             FUNC(fn)->ns = f->locals;
             FUNC(fn)->next = f->func;
             k = fn;
@@ -1205,13 +1316,13 @@ vxRef vxRun(vxContext* c)
     }
     op_STORE_LOCAL:
         SLOW();
-        vxHashSet(f->locals, sp[-1], sp[-2]);
+        frameSet(f, sp[-1], sp[-2], 0);
         sp--;
         NEXT();
     op_STORE_SYM: {
         vxRef sym = sp[-1];
         vxHashEnt* e;
-        if (VX_LIKELY(IS_STR(sym)) && (e = vxSymEntry(HASH(f->locals)->rec, sym)) != 0) {
+        if (VX_LIKELY(IS_STR(sym)) && (e = frameSym(f, sym)) != 0) {
             e->val = sp[-2];
         } else {
             SLOW();
@@ -1374,7 +1485,7 @@ vxRef vxRun(vxContext* c)
         /* Only a name held by the locals themselves: the store then goes to
          * the entry that the load read. */
         const uint16_t* w = ip + 3;
-        vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, cs[ip[0]]);
+        vxHashEnt* e = frameSym(f, cs[ip[0]]);
         vxRef a, b;
         if (!e || sp + 3 > stkEnd) goto op_PUSH_CONST;
         a = e->val;
@@ -1389,7 +1500,7 @@ vxRef vxRun(vxContext* c)
         NEXT();
     }
     op_ASSIGN_POP: {
-        vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, cs[ip[0]]);
+        vxHashEnt* e = frameSym(f, cs[ip[0]]);
         if (!e || sp + 1 > stkEnd) goto op_PUSH_CONST;
         e->val = *--sp;
         ip += 3;
@@ -1398,7 +1509,7 @@ vxRef vxRun(vxContext* c)
     op_SWAP_STORE_POP: {
         vxRef name = sp[-2];
         vxHashEnt* e;
-        if (!IS_STR(name) || !(e = vxSymEntry(HASH(f->locals)->rec, name))) goto op_SWAP;
+        if (!IS_STR(name) || !(e = frameSym(f, name))) goto op_SWAP;
         e->val = sp[-1];
         sp -= 2;
         ip += 2;
@@ -1453,7 +1564,9 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     c->fStack[0].locals = locals;
     c->fStack[0].ip = 0;
     c->fStack[0].bp = 0;
-    bindArgs(c, CODE(code), locals, args, argc, -1);
+    c->fStack[0].sl = c->slots;
+    c->fStack[0].nslots = -1;
+    bindArgs(c, CODE(code), &c->fStack[0], args, argc, -1);
     return vxRun(c);
 }
 
@@ -1549,7 +1662,7 @@ vxRef vxBindToContext(vxContext* c, vxRef code)
 {
     vxRef f = vxNewFunc(c, code);
     if (c->fTop) {
-        FUNC(f)->ns = c->fStack[c->fTop - 1].locals;
+        FUNC(f)->ns = vxFrameLocals(c, c->fTop - 1);
         FUNC(f)->next = c->fStack[c->fTop - 1].func;
     }
     return f;

@@ -108,11 +108,24 @@ typedef struct vxGhost {
     vxRef data;
 } vxGhost;
 
+/* A frame's variables live in its locals hash, or, until something other
+ * than the running code can see that hash, in the context's slot array:
+ * while nslots >= 0 the hash object is taken but has no storage, and the
+ * frame's variables are the nslots entries from sl on, distinct keys in
+ * the order they were inserted. vxFrameMaterialise builds the storage by
+ * inserting them into the hash in that order (the layout and key order are
+ * those of inserting into the hash directly); from then on nslots is -1 and
+ * the hash is the only home of the variables. */
+#define VX_FRAME_SLOTS 8
+#define VX_MAX_SLOTS (VX_MAX_FRAMES * VX_FRAME_SLOTS)
+
 typedef struct vxFrame {
     vxRef func;
     vxRef locals;
     int32_t ip;
     int32_t bp;
+    vxHashEnt* sl;  /* the frame's first slot in its context */
+    int32_t nslots; /* -1: the locals hash holds the variables */
 } vxFrame;
 
 struct vxContext {
@@ -137,7 +150,15 @@ struct vxContext {
     void* userData;
     int32_t childCaught; /* the child holds a caught error: hide its frames */
     int32_t depth;       /* sub-context nesting below the top context */
+    vxHashEnt slots[VX_MAX_SLOTS]; /* variables of frames not yet in their hash */
 };
+
+/* Moves the variables of frame idx (below the frame count, or the frame
+ * being set up) into its locals hash, for anything that is about to see the
+ * hash. Does nothing to a frame whose hash is already built. */
+void vxFrameMaterialise(vxContext* c, int idx);
+/* The locals hash of frame idx, built. */
+vxRef vxFrameLocals(vxContext* c, int idx);
 
 /* The opcode table, in opcode order: X(name, operand) for each opcode, where
  * operand is 1 when an operand word follows the opcode word. Each comment
@@ -395,6 +416,16 @@ void vxStrSetLen(vxStr* s, int n);
 void vxStrRelease(vxStr* s);
 int vxStrEqual(vxStr* a, vxStr* b);
 uint32_t vxStrHash(vxStr* s);
+
+/* Whether a hash key k names the entry key ek: equal numbers, the same
+ * object, or strings of equal contents. */
+static inline int vxKeyMatch(vxRef k, vxRef ek)
+{
+    if (IS_NUM(k)) return IS_NUM(ek) && k.p.num == ek.p.num;
+    if (!IS_REF(ek)) return 0;
+    if (k.p.obj == ek.p.obj) return 1;
+    return IS_STR(k) && IS_STR(ek) && vxStrEqual(STR(k), STR(ek));
+}
 
 /* Memory: aborts cleanly on exhaustion instead of writing through null. */
 void* vxAlloc(size_t n);

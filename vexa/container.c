@@ -339,6 +339,13 @@ vxHashRec* vxHashResize(vxRef hash)
     return n;
 }
 
+uint32_t vxHashGen = 1;
+
+void vxHashGenBump(void)
+{
+    if (__atomic_add_fetch(&vxHashGen, 1, __ATOMIC_RELAXED) == 0) __atomic_add_fetch(&vxHashGen, 1, __ATOMIC_RELAXED);
+}
+
 int vxHashGet(vxRef hash, vxRef key, vxRef* out)
 {
     vxHashRec* h;
@@ -395,6 +402,7 @@ void vxHashDelete(vxRef hash, vxRef key)
     if (VX_HASH_IDX(h)[i] < 0) return;
     VX_HASH_IDX(h)[i] = -2;
     h->size--;
+    vxHashGenBump();
     if (h->lgsz > 0 && h->size < (1 << (h->lgsz - 1))) vxHashResize(hash);
 }
 
@@ -442,7 +450,12 @@ void vxHashNewSym(vxRef hash, vxRef sym, vxRef val)
     mask = (2u << h->lgsz) - 1;
     step = (2 * code + 1) & mask;
     i = (uint32_t)startSlot(h, code);
-    while (idx[i] != -1) i = (i + step) & mask;
+    /* A live entry of the same name lies on the probe path: a slot on the
+     * path is not free again until the storage is rebuilt. */
+    while (idx[i] != -1) {
+        if (idx[i] >= 0 && h->ents[idx[i]].key.p.obj == sym.p.obj && IS_REF(h->ents[idx[i]].key)) vxHashGenBump();
+        i = (i + step) & mask;
+    }
     e = h->next++;
     idx[i] = e;
     h->size++;

@@ -866,7 +866,7 @@ static uint16_t* quickenWords(const vxCode* cd)
     int n = cd->codeLen, i, len;
     /* One spare word: an operand missing at the very end reads 0, not
      * beyond the block. */
-    uint16_t* x = vxAllocZero(sizeof(uint16_t) * ((size_t)n + 1));
+    uint16_t* x = vxAllocZero(sizeof(uint16_t) * (((size_t)n + 4) & ~(size_t)3) + sizeof(uint64_t) * (size_t)n);
     if (n) memcpy(x, cd->byteCode, sizeof(uint16_t) * (size_t)n);
     for (i = 0; i < n; i += len) {
         int op = cd->byteCode[i], xop;
@@ -902,29 +902,101 @@ static uint16_t* runWords(vxCode* cd)
     return x;
 }
 
-/* The first pass of variable lookup (vxHashGetSym along the chain): the
- * entry that lookupSym would find by identity, or null. */
-static VX_INLINE vxHashEnt* symFind(vxFrame* f, vxRef sym)
+/* ---- lookup cache ----
+ *
+ * Each lookup site (the position of a name operand in the run-time words)
+ * has a cache word: the hash generation (vxHashGen) when it was written, the
+ * depth of the hash in the chain where the name was found (0: the frame's
+ * locals hash, 1: its function's namespace) and the entry's index in that
+ * hash's storage. While the generation holds, an entry of the current
+ * storage at that index that holds the name is the entry the probe would
+ * find, whatever hash of that depth the frame has now; for depth 1 the
+ * locals must still miss. Any other case runs the lookup and writes the word
+ * anew. Words are read and written whole, so threads that run the same code
+ * see one write or another, each of them checked the same way. */
+
+#define SC_DEPTH1 ((uint64_t)1 << 24)
+#define SC_INDEX_MAX (1 << 24)
+
+static VX_INLINE vxHashEnt* cachedEntry(vxHashRec* h, vxRef sym, uint32_t i)
 {
-    vxHashEnt* e = frameSym(f, sym);
+    if (h && i < (uint32_t)h->next && h->ents[i].key.p.obj == sym.p.obj && IS_REF(h->ents[i].key)) return &h->ents[i];
+    return 0;
+}
+
+static VX_INLINE void cacheWrite(uint64_t* slot, uint32_t gen, uint64_t depth, vxHashRec* h, vxHashEnt* e)
+{
+    ptrdiff_t i = e - h->ents;
+    if (i < SC_INDEX_MAX) __atomic_store_n(slot, ((uint64_t)gen << 32) | depth | (uint64_t)i, __ATOMIC_RELAXED);
+}
+
+/* The functions' namespaces part of symFind, after a miss in the locals. */
+static VX_NOINLINE vxHashEnt* chainFind(vxFrame* f, vxRef sym, uint64_t* slot, uint32_t gen)
+{
+    vxHashEnt* e;
     vxRef fn;
-    if (e) return e;
-    for (fn = f->func; IS_FUNC(fn); fn = FUNC(fn)->next) {
+    int depth = 1;
+    for (fn = f->func; IS_FUNC(fn); fn = FUNC(fn)->next, depth++) {
         if (!IS_HASH(FUNC(fn)->ns)) return 0;
-        if ((e = vxSymEntry(HASH(FUNC(fn)->ns)->rec, sym)) != 0) return e;
+        if ((e = vxSymEntry(HASH(FUNC(fn)->ns)->rec, sym)) != 0) {
+            if (depth == 1) cacheWrite(slot, gen, SC_DEPTH1, HASH(FUNC(fn)->ns)->rec, e);
+            return e;
+        }
     }
     return 0;
 }
 
+/* The first pass of variable lookup (vxHashGetSym along the chain): the
+ * entry that lookupSym would find by identity, or null; records where it
+ * was found in the cache word at slot. */
+static VX_INLINE vxHashEnt* symFind(vxFrame* f, vxRef sym, uint64_t* slot)
+{
+    uint64_t w = __atomic_load_n(slot, __ATOMIC_RELAXED);
+    uint32_t gen = vxHashGenNow();
+    vxHashEnt* e;
+    if (VX_LIKELY((uint32_t)(w >> 32) == gen)) {
+        uint32_t i = (uint32_t)w & (SC_INDEX_MAX - 1);
+        if (!(w & SC_DEPTH1)) {
+            if ((e = cachedEntry(HASH(f->locals)->rec, sym, i)) != 0) return e;
+        } else if (!(e = frameSym(f, sym))) {
+            if (IS_HASH(FUNC(f->func)->ns) && (e = cachedEntry(HASH(FUNC(f->func)->ns)->rec, sym, i)) != 0) return e;
+            return chainFind(f, sym, slot, gen);
+        } else {
+            return e;
+        }
+    }
+    if ((e = frameSym(f, sym)) != 0) {
+        if (f->nslots < 0) cacheWrite(slot, gen, 0, HASH(f->locals)->rec, e);
+        return e;
+    }
+    return chainFind(f, sym, slot, gen);
+}
+
+/* frameSym of a frame's locals hash through the cache word at slot (depth 0
+ * only: the stores of the combined instructions go to the locals). */
+static VX_INLINE vxHashEnt* localFind(vxFrame* f, vxRef sym, uint64_t* slot)
+{
+    uint64_t w = __atomic_load_n(slot, __ATOMIC_RELAXED);
+    uint32_t gen = vxHashGenNow();
+    vxHashEnt* e;
+    if (VX_LIKELY((uint32_t)(w >> 32) == gen && !(w & SC_DEPTH1)) &&
+        (e = cachedEntry(HASH(f->locals)->rec, sym, (uint32_t)w & (SC_INDEX_MAX - 1))) != 0)
+        return e;
+    e = frameSym(f, sym);
+    if (e && f->nslots < 0) cacheWrite(slot, gen, 0, HASH(f->locals)->rec, e);
+    return e;
+}
+
 /* The value of the plain push at *w; moves *w past it. 0 when a variable is
  * not found by the first lookup pass. */
-static VX_INLINE int plainPush(const uint16_t** w, const vxRef* cs, vxFrame* f, vxRef* out)
+static VX_INLINE int plainPush(const uint16_t** w, const vxRef* cs, vxFrame* f, vxRef* out, const uint16_t* code,
+                              uint64_t* sc)
 {
     const uint16_t* p = *w;
     vxHashEnt* e;
     switch (p[0]) {
     case VX_OP_LOAD_SYM:
-        if (!(e = symFind(f, cs[p[1]]))) return 0;
+        if (!(e = symFind(f, cs[p[1]], sc + (p + 1 - code)))) return 0;
         *out = e->val;
         *w = p + 2;
         return 1;
@@ -978,6 +1050,7 @@ vxRef vxRun(vxContext* c)
     vxCode* cd;
     vxRef* cs;
     const uint16_t* code;
+    uint64_t* sc; /* the lookup cache words of code */
     const uint16_t* end;
     const uint16_t* ip;
     vxRef* sp;
@@ -999,6 +1072,7 @@ vxRef vxRun(vxContext* c)
         cd = CODE(FUNC(f->func)->code);             \
         cs = cd->constants;                         \
         code = runWords(cd);                        \
+        sc = vxCodeSymCache(cd, code);              \
         end = code + cd->codeLen;                   \
         ip = code + f->ip;                          \
         sp = stk + c->opTop;                        \
@@ -1042,11 +1116,11 @@ vxRef vxRun(vxContext* c)
  * w ends at the word after them. Otherwise the plain LOAD_SYM runs. */
 #define SYM_OPERANDS(a, b, w)                                               \
     do {                                                                    \
-        vxHashEnt* e_ = symFind(f, cs[ip[0]]);                              \
+        vxHashEnt* e_ = symFind(f, cs[ip[0]], sc + (ip - code));            \
         w = ip + 1;                                                         \
         if (!e_ || sp + 2 > stkEnd) goto op_LOAD_SYM;                       \
         a = e_->val;                                                        \
-        if (!plainPush(&w, cs, f, &b)) goto op_LOAD_SYM;                    \
+        if (!plainPush(&w, cs, f, &b, code, sc)) goto op_LOAD_SYM;          \
     } while (0)
 /* The slow path of an instruction: state written back, temporaries cleared. */
 #define SLOW()                                      \
@@ -1304,7 +1378,7 @@ vxRef vxRun(vxContext* c)
     }
     op_LOAD_SYM: {
         vxRef sym = cs[*ip++], v;
-        vxHashEnt* e = symFind(f, sym);
+        vxHashEnt* e = symFind(f, sym, sc + (ip - 1 - code));
         if (VX_LIKELY(e != 0)) {
             v = e->val;
         } else {
@@ -1472,9 +1546,9 @@ vxRef vxRun(vxContext* c)
         NEXT();
     }
     op_SYM_PAIR: {
-        vxHashEnt* e = symFind(f, cs[ip[0]]);
+        vxHashEnt* e = symFind(f, cs[ip[0]], sc + (ip - code));
         vxHashEnt* e2;
-        if (!e || sp + 2 > stkEnd || !(e2 = symFind(f, cs[ip[2]]))) goto op_LOAD_SYM;
+        if (!e || sp + 2 > stkEnd || !(e2 = symFind(f, cs[ip[2]], sc + (ip + 2 - code)))) goto op_LOAD_SYM;
         sp[0] = e->val;
         sp[1] = e2->val;
         sp += 2;
@@ -1485,11 +1559,11 @@ vxRef vxRun(vxContext* c)
         /* Only a name held by the locals themselves: the store then goes to
          * the entry that the load read. */
         const uint16_t* w = ip + 3;
-        vxHashEnt* e = frameSym(f, cs[ip[0]]);
+        vxHashEnt* e = localFind(f, cs[ip[0]], sc + (ip - code));
         vxRef a, b;
         if (!e || sp + 3 > stkEnd) goto op_PUSH_CONST;
         a = e->val;
-        if (!plainPush(&w, cs, f, &b) || !IS_NUM(a) || !IS_NUM(b)) goto op_PUSH_CONST;
+        if (!plainPush(&w, cs, f, &b, code, sc) || !IS_NUM(a) || !IS_NUM(b)) goto op_PUSH_CONST;
         putNum(&e->val, numBinary(w[0], a.p.num, b.p.num));
         ip = w + 4;
         /* The update of a for loop is followed by its backward jump. */
@@ -1500,7 +1574,7 @@ vxRef vxRun(vxContext* c)
         NEXT();
     }
     op_ASSIGN_POP: {
-        vxHashEnt* e = frameSym(f, cs[ip[0]]);
+        vxHashEnt* e = localFind(f, cs[ip[0]], sc + (ip - code));
         if (!e || sp + 1 > stkEnd) goto op_PUSH_CONST;
         e->val = *--sp;
         ip += 3;

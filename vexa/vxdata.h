@@ -84,9 +84,18 @@ typedef struct vxCode {
     uint16_t* lineIps;
     /* The instruction words as the virtual machine runs them: a copy in
      * which the first word of some common sequences names a combined
-     * handler (vxQuicken). Null until built. */
+     * handler (vxQuicken). Null until built. The same block holds, after
+     * them, one lookup cache word per instruction word (vxCodeSymCache). */
     uint16_t* xcode;
 } vxCode;
+
+/* The lookup cache words of a code object's run-time words: where the
+ * variable named by the operand at each position was found last (see
+ * vxHashGen). */
+static inline uint64_t* vxCodeSymCache(const vxCode* c, const uint16_t* xcode)
+{
+    return (uint64_t*)(void*)(xcode + (((size_t)c->codeLen + 4) & ~(size_t)3));
+}
 
 #define VX_CODE_NREQ(c) ((c)->argWord & 31)
 #define VX_CODE_NOPT(c) (((c)->argWord >> 5) & 31)
@@ -497,6 +506,16 @@ static VX_INLINE vxHashEnt* vxSymEntry(vxHashRec* h, vxRef sym)
         i = (i + step) & mask;
     }
 }
+
+/* Changes whenever an entry of any hash stops being the one that
+ * vxHashGetSym finds for its key while staying in the storage: a deletion,
+ * or a second entry of a name added by vxHashNewSym. So while it stays the
+ * same, an entry that holds the interned name sym, within the filled part of
+ * a hash's current storage, is the entry vxHashGetSym finds for sym (each
+ * interned name is held by one live entry at most). Never 0. */
+extern uint32_t vxHashGen;
+static inline uint32_t vxHashGenNow(void) { return __atomic_load_n(&vxHashGen, __ATOMIC_RELAXED); }
+void vxHashGenBump(void);
 
 int vxHashFind(vxHashRec* h, vxRef key, uint32_t code);
 vxHashRec* vxHashResize(vxRef hash);

@@ -398,14 +398,23 @@ static VX_INLINE vxHashEnt* frameSym(vxFrame* f, vxRef sym)
     return slotSym(f, sym);
 }
 
+/* vxKeyMatch of two strings whose hash codes are cached (every slot key,
+ * and a key once frameSet or frameFind has hashed it). */
+static VX_INLINE int slotKeyMatch(vxRef key, vxRef slotKey)
+{
+    return key.p.obj == slotKey.p.obj ||
+           (STR(key)->hashcode == STR(slotKey)->hashcode && vxStrEqual(STR(key), STR(slotKey)));
+}
+
 /* The entry whose key matches key (vxHashGet's probe), or null. */
 static vxHashEnt* frameFind(vxFrame* f, vxRef key)
 {
     int i;
     if (f->nslots < 0) return 0;
-    if (f->nslots > 0) vxHashCode(key);
+    if (f->nslots == 0 || !IS_STR(key)) return 0; /* slot keys are strings */
+    vxStrHash(STR(key));
     for (i = 0; i < f->nslots; i++)
-        if (vxKeyMatch(key, f->sl[i].key)) return &f->sl[i];
+        if (slotKeyMatch(key, f->sl[i].key)) return &f->sl[i];
     return 0;
 }
 
@@ -437,7 +446,7 @@ static void frameSet(vxFrame* f, vxRef key, vxRef val, int newSym)
     if (f->nslots >= 0 && IS_STR(key)) {
         int i;
         vxStrHash(STR(key));
-        for (i = 0; i < f->nslots && !vxKeyMatch(key, f->sl[i].key); i++) {}
+        for (i = 0; i < f->nslots && !slotKeyMatch(key, f->sl[i].key); i++) {}
         if (i < f->nslots && !newSym) {
             f->sl[i].val = val;
             return;

@@ -270,7 +270,7 @@ static vxHashRec* newHashRec(int lg)
     h->size = 0;
     h->lgsz = lg;
     h->next = 0;
-    h->pad = 0;
+    h->dups = 0;
     vxStorageAllocated(vxHashStorageLg(lg));
     memset(VX_HASH_IDX(h), 0xff, sizeof(int32_t) * 2 * nents);
     return h;
@@ -287,6 +287,8 @@ static void rebuildInsert(vxHashRec* n, const vxHashEnt* oe, uint32_t code)
     uint32_t i = (uint32_t)startSlot(n, code);
     int e;
     while ((e = idx[i]) != -1 && !vxKeyMatch(oe->key, n->ents[e].key)) i = (i + step) & mask;
+    /* The earlier entry stays behind in the storage, holding its name. */
+    if (e != -1) n->dups = 1;
     e = n->next++;
     idx[i] = e;
     n->size++;
@@ -337,13 +339,6 @@ vxHashRec* vxHashResize(vxRef hash)
     vxGCDeadHashBlock((void**)&HASH(hash)->rec, n);
     vxListOwner(HASH(hash));
     return n;
-}
-
-uint32_t vxHashGen = 1;
-
-void vxHashGenBump(void)
-{
-    if (__atomic_add_fetch(&vxHashGen, 1, __ATOMIC_RELAXED) == 0) __atomic_add_fetch(&vxHashGen, 1, __ATOMIC_RELAXED);
 }
 
 int vxHashGet(vxRef hash, vxRef key, vxRef* out)
@@ -400,9 +395,12 @@ void vxHashDelete(vxRef hash, vxRef key)
     if (!IS_HASH(hash) || !(h = HASH(hash)->rec)) return;
     i = vxHashFind(h, key, vxHashCode(key));
     if (VX_HASH_IDX(h)[i] < 0) return;
+    /* The entry keeps nothing: it is no longer the key's entry for anyone
+     * who remembers where that was. */
+    h->ents[VX_HASH_IDX(h)[i]].key = vxNil();
+    h->ents[VX_HASH_IDX(h)[i]].val = vxNil();
     VX_HASH_IDX(h)[i] = -2;
     h->size--;
-    vxHashGenBump();
     if (h->lgsz > 0 && h->size < (1 << (h->lgsz - 1))) vxHashResize(hash);
 }
 
@@ -453,7 +451,7 @@ void vxHashNewSym(vxRef hash, vxRef sym, vxRef val)
     /* A live entry of the same name lies on the probe path: a slot on the
      * path is not free again until the storage is rebuilt. */
     while (idx[i] != -1) {
-        if (idx[i] >= 0 && h->ents[idx[i]].key.p.obj == sym.p.obj && IS_REF(h->ents[idx[i]].key)) vxHashGenBump();
+        if (idx[i] >= 0 && h->ents[idx[i]].key.p.obj == sym.p.obj && IS_REF(h->ents[idx[i]].key)) h->dups = 1;
         i = (i + step) & mask;
     }
     e = h->next++;

@@ -914,33 +914,34 @@ static uint16_t* runWords(vxCode* cd)
 /* ---- lookup cache ----
  *
  * Each lookup site (the position of a name operand in the run-time words)
- * has a cache word: the hash generation (vxHashGen) when it was written, the
- * depth of the hash in the chain where the name was found (0: the frame's
- * locals hash, 1: its function's namespace) and the entry's index in that
- * hash's storage. While the generation holds, an entry of the current
- * storage at that index that holds the name is the entry the probe would
- * find, whatever hash of that depth the frame has now; for depth 1 the
- * locals must still miss. Any other case runs the lookup and writes the word
- * anew. Words are read and written whole, so threads that run the same code
- * see one write or another, each of them checked the same way. */
+ * has a cache word: the depth of the hash in the chain where the name was
+ * found last (0: the frame's locals hash, 1: its function's namespace) and
+ * the entry's index in that hash's storage. An entry of the current storage
+ * at that index that holds the name, in storage without names bound twice,
+ * is the entry the probe would find (see vxHashRec), whatever hash of that
+ * depth the frame has now; for depth 1 the locals must still miss. Any
+ * other case runs the lookup and writes the word anew. Words are read and
+ * written whole, so threads that run the same code see one write or
+ * another, each of them checked the same way. */
 
 #define SC_DEPTH1 ((uint64_t)1 << 24)
 #define SC_INDEX_MAX (1 << 24)
 
 static VX_INLINE vxHashEnt* cachedEntry(vxHashRec* h, vxRef sym, uint32_t i)
 {
-    if (h && i < (uint32_t)h->next && h->ents[i].key.p.obj == sym.p.obj && IS_REF(h->ents[i].key)) return &h->ents[i];
+    if (h && i < (uint32_t)h->next && !h->dups && h->ents[i].key.p.obj == sym.p.obj && IS_REF(h->ents[i].key))
+        return &h->ents[i];
     return 0;
 }
 
-static VX_INLINE void cacheWrite(uint64_t* slot, uint32_t gen, uint64_t depth, vxHashRec* h, vxHashEnt* e)
+static VX_INLINE void cacheWrite(uint64_t* slot, uint64_t depth, vxHashRec* h, vxHashEnt* e)
 {
     ptrdiff_t i = e - h->ents;
-    if (i < SC_INDEX_MAX) __atomic_store_n(slot, ((uint64_t)gen << 32) | depth | (uint64_t)i, __ATOMIC_RELAXED);
+    if (i < SC_INDEX_MAX) __atomic_store_n(slot, depth | (uint64_t)i, __ATOMIC_RELAXED);
 }
 
 /* The functions' namespaces part of symFind, after a miss in the locals. */
-static VX_NOINLINE vxHashEnt* chainFind(vxFrame* f, vxRef sym, uint64_t* slot, uint32_t gen)
+static VX_NOINLINE vxHashEnt* chainFind(vxFrame* f, vxRef sym, uint64_t* slot)
 {
     vxHashEnt* e;
     vxRef fn;
@@ -948,7 +949,7 @@ static VX_NOINLINE vxHashEnt* chainFind(vxFrame* f, vxRef sym, uint64_t* slot, u
     for (fn = f->func; IS_FUNC(fn); fn = FUNC(fn)->next, depth++) {
         if (!IS_HASH(FUNC(fn)->ns)) return 0;
         if ((e = vxSymEntry(HASH(FUNC(fn)->ns)->rec, sym)) != 0) {
-            if (depth == 1) cacheWrite(slot, gen, SC_DEPTH1, HASH(FUNC(fn)->ns)->rec, e);
+            if (depth == 1) cacheWrite(slot, SC_DEPTH1, HASH(FUNC(fn)->ns)->rec, e);
             return e;
         }
     }
@@ -961,24 +962,21 @@ static VX_NOINLINE vxHashEnt* chainFind(vxFrame* f, vxRef sym, uint64_t* slot, u
 static VX_INLINE vxHashEnt* symFind(vxFrame* f, vxRef sym, uint64_t* slot)
 {
     uint64_t w = __atomic_load_n(slot, __ATOMIC_RELAXED);
-    uint32_t gen = vxHashGenNow();
+    uint32_t i = (uint32_t)w & (SC_INDEX_MAX - 1);
     vxHashEnt* e;
-    if (VX_LIKELY((uint32_t)(w >> 32) == gen)) {
-        uint32_t i = (uint32_t)w & (SC_INDEX_MAX - 1);
-        if (!(w & SC_DEPTH1)) {
-            if ((e = cachedEntry(HASH(f->locals)->rec, sym, i)) != 0) return e;
-        } else if (!(e = frameSym(f, sym))) {
-            if (IS_HASH(FUNC(f->func)->ns) && (e = cachedEntry(HASH(FUNC(f->func)->ns)->rec, sym, i)) != 0) return e;
-            return chainFind(f, sym, slot, gen);
-        } else {
-            return e;
-        }
-    }
-    if ((e = frameSym(f, sym)) != 0) {
-        if (f->nslots < 0) cacheWrite(slot, gen, 0, HASH(f->locals)->rec, e);
+    if (!(w & SC_DEPTH1)) {
+        if ((e = cachedEntry(HASH(f->locals)->rec, sym, i)) != 0) return e;
+    } else if (!(e = frameSym(f, sym))) {
+        if (IS_HASH(FUNC(f->func)->ns) && (e = cachedEntry(HASH(FUNC(f->func)->ns)->rec, sym, i)) != 0) return e;
+        return chainFind(f, sym, slot);
+    } else {
         return e;
     }
-    return chainFind(f, sym, slot, gen);
+    if ((e = frameSym(f, sym)) != 0) {
+        if (f->nslots < 0) cacheWrite(slot, 0, HASH(f->locals)->rec, e);
+        return e;
+    }
+    return chainFind(f, sym, slot);
 }
 
 /* frameSym of a frame's locals hash through the cache word at slot (depth 0
@@ -986,13 +984,11 @@ static VX_INLINE vxHashEnt* symFind(vxFrame* f, vxRef sym, uint64_t* slot)
 static VX_INLINE vxHashEnt* localFind(vxFrame* f, vxRef sym, uint64_t* slot)
 {
     uint64_t w = __atomic_load_n(slot, __ATOMIC_RELAXED);
-    uint32_t gen = vxHashGenNow();
     vxHashEnt* e;
-    if (VX_LIKELY((uint32_t)(w >> 32) == gen && !(w & SC_DEPTH1)) &&
-        (e = cachedEntry(HASH(f->locals)->rec, sym, (uint32_t)w & (SC_INDEX_MAX - 1))) != 0)
+    if (!(w & SC_DEPTH1) && (e = cachedEntry(HASH(f->locals)->rec, sym, (uint32_t)w & (SC_INDEX_MAX - 1))) != 0)
         return e;
     e = frameSym(f, sym);
-    if (e && f->nslots < 0) cacheWrite(slot, gen, 0, HASH(f->locals)->rec, e);
+    if (e && f->nslots < 0) cacheWrite(slot, 0, HASH(f->locals)->rec, e);
     return e;
 }
 

@@ -63,7 +63,7 @@ typedef struct vxHashEnt { vxRef key, val; } vxHashEnt;
 
 typedef struct vxHashRec {
     int32_t size, lgsz, next;
-    int32_t pad;
+    int32_t dups; /* 1: the storage holds a name in more than one entry */
     vxHashEnt ents[]; /* 2^lgsz entries, then 2^(lgsz+1) int32 index slots */
 } vxHashRec;
 
@@ -90,8 +90,7 @@ typedef struct vxCode {
 } vxCode;
 
 /* The lookup cache words of a code object's run-time words: where the
- * variable named by the operand at each position was found last (see
- * vxHashGen). */
+ * variable named by the operand at each position was found last. */
 static inline uint64_t* vxCodeSymCache(const vxCode* c, const uint16_t* xcode)
 {
     return (uint64_t*)(void*)(xcode + (((size_t)c->codeLen + 4) & ~(size_t)3));
@@ -507,15 +506,11 @@ static VX_INLINE vxHashEnt* vxSymEntry(vxHashRec* h, vxRef sym)
     }
 }
 
-/* Changes whenever an entry of any hash stops being the one that
- * vxHashGetSym finds for its key while staying in the storage: a deletion,
- * or a second entry of a name added by vxHashNewSym. So while it stays the
- * same, an entry that holds the interned name sym, within the filled part of
- * a hash's current storage, is the entry vxHashGetSym finds for sym (each
- * interned name is held by one live entry at most). Never 0. */
-extern uint32_t vxHashGen;
-static inline uint32_t vxHashGenNow(void) { return __atomic_load_n(&vxHashGen, __ATOMIC_RELAXED); }
-void vxHashGenBump(void);
+/* In hash storage whose dups flag is 0, an entry within the filled part
+ * [0, next) that holds the interned name sym is the entry vxHashGetSym finds
+ * for sym: a deleted entry keeps no key, and only vxHashNewSym adds a second
+ * entry of a name (setting the flag), which a rebuild merges, leaving the
+ * earlier entry behind (setting the flag of the new storage). */
 
 int vxHashFind(vxHashRec* h, vxRef key, uint32_t code);
 vxHashRec* vxHashResize(vxRef hash);

@@ -60,6 +60,17 @@ TEST(VexaLookupCache, ChangesBetweenLookupsGiveFreshResults)
         // A variable that moves from a namespace into a closure's own frame.
         {"var k = 1; var mk = func(v) { func { k ~ v } }; var f = mk(2); var g = mk(3); f() ~ g() ~ f()", "121312"},
         {"var k = 1; var f = func(k = nil) { k }; typeof(f()) ~ f(4) ~ typeof(f())", "nil4nil"},
+        // A call remembers its live entry; the caller, running the same
+        // site, has deleted the name from its own hash at that index.
+        {"var look = func(x, depth) { var h = caller(0)[0]; if (depth == 0) { delete(h, \"x\"); look(5, 1); } x };"
+         " x = \"outer\"; look(1, 0) ~ look(2, 1)",
+         "outer2"},
+        // The same with a name bound twice in the caller's hash (a method's
+        // parameter called "me"), before and after the hash is rebuilt.
+        {"var m = func(me, n) { if (n > 0) m(1, 0); var t = typeof(me); var h = caller(0)[0]; t ~ typeof(me) };"
+         " var o = {m: m}; o.m(7, 1) ~ \" \" ~ o.m(7, 1) ~ \" \" ~ m(7, 1)",
+         "scalarscalar scalarscalar scalarscalar"},
+        {"var o = {m: func(me) { var h = caller(0)[0]; typeof(me) }}; o.m(7) ~ o.m(7) ~ o.m(7)", "scalarscalarscalar"},
     };
     for (const auto& c : cases) EXPECT_EQ(result(c.script), c.expect) << c.script;
 }

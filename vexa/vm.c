@@ -914,17 +914,19 @@ static uint16_t* runWords(vxCode* cd)
 /* ---- lookup cache ----
  *
  * Each lookup site (the position of a name operand in the run-time words)
- * has a cache word: the depth of the hash in the chain where the name was
- * found last (0: the frame's locals hash, 1: its function's namespace) and
- * the entry's index in that hash's storage. An entry of the current storage
- * at that index that holds the name, in storage without names bound twice,
- * is the entry the probe would find (see vxHashRec), whatever hash of that
- * depth the frame has now; for depth 1 the locals must still miss. Any
+ * has a cache word: where in the chain the name was found last (0: the
+ * frame's locals, in its slots or its hash; 1: its function's namespace)
+ * and the entry's index there. An entry of the current storage at that
+ * index that holds the name, in storage without names bound twice, is the
+ * entry the probe would find (see vxHashRec), and a slot that holds it is
+ * the frame's one slot of that name, whatever frame or hash of that depth
+ * the lookup meets now; for depth 1 the locals must still miss. Any
  * other case runs the lookup and writes the word anew. Words are read and
  * written whole, so threads that run the same code see one write or
  * another, each of them checked the same way. */
 
 #define SC_DEPTH1 ((uint64_t)1 << 24)
+#define SC_SLOTS ((uint64_t)1 << 25) /* depth 0, an index into the frame's slots */
 #define SC_INDEX_MAX (1 << 24)
 
 static VX_INLINE vxHashEnt* cachedEntry(vxHashRec* h, vxRef sym, uint32_t i)
@@ -938,6 +940,23 @@ static VX_INLINE void cacheWrite(uint64_t* slot, uint64_t depth, vxHashRec* h, v
 {
     ptrdiff_t i = e - h->ents;
     if (i < SC_INDEX_MAX) __atomic_store_n(slot, depth | (uint64_t)i, __ATOMIC_RELAXED);
+}
+
+/* Depth 0: an entry of the slots (distinct names) or of the locals hash. */
+static VX_INLINE vxHashEnt* cachedLocal(vxFrame* f, vxRef sym, uint64_t w)
+{
+    uint32_t i = (uint32_t)w & (SC_INDEX_MAX - 1);
+    if (w & SC_SLOTS) {
+        if ((int32_t)i < f->nslots && f->sl[i].key.p.obj == sym.p.obj && IS_REF(f->sl[i].key)) return &f->sl[i];
+        return 0;
+    }
+    return cachedEntry(HASH(f->locals)->rec, sym, i);
+}
+
+static VX_INLINE void cacheLocal(vxFrame* f, uint64_t* slot, vxHashEnt* e)
+{
+    if (f->nslots < 0) cacheWrite(slot, 0, HASH(f->locals)->rec, e);
+    else __atomic_store_n(slot, SC_SLOTS | (uint64_t)(e - f->sl), __ATOMIC_RELAXED);
 }
 
 /* The functions' namespaces part of symFind, after a miss in the locals. */
@@ -965,7 +984,7 @@ static VX_INLINE vxHashEnt* symFind(vxFrame* f, vxRef sym, uint64_t* slot)
     uint32_t i = (uint32_t)w & (SC_INDEX_MAX - 1);
     vxHashEnt* e;
     if (!(w & SC_DEPTH1)) {
-        if ((e = cachedEntry(HASH(f->locals)->rec, sym, i)) != 0) return e;
+        if ((e = cachedLocal(f, sym, w)) != 0) return e;
     } else if (!(e = frameSym(f, sym))) {
         if (IS_HASH(FUNC(f->func)->ns) && (e = cachedEntry(HASH(FUNC(f->func)->ns)->rec, sym, i)) != 0) return e;
         return chainFind(f, sym, slot);
@@ -973,7 +992,7 @@ static VX_INLINE vxHashEnt* symFind(vxFrame* f, vxRef sym, uint64_t* slot)
         return e;
     }
     if ((e = frameSym(f, sym)) != 0) {
-        if (f->nslots < 0) cacheWrite(slot, 0, HASH(f->locals)->rec, e);
+        cacheLocal(f, slot, e);
         return e;
     }
     return chainFind(f, sym, slot);
@@ -985,10 +1004,9 @@ static VX_INLINE vxHashEnt* localFind(vxFrame* f, vxRef sym, uint64_t* slot)
 {
     uint64_t w = __atomic_load_n(slot, __ATOMIC_RELAXED);
     vxHashEnt* e;
-    if (!(w & SC_DEPTH1) && (e = cachedEntry(HASH(f->locals)->rec, sym, (uint32_t)w & (SC_INDEX_MAX - 1))) != 0)
-        return e;
+    if (!(w & SC_DEPTH1) && (e = cachedLocal(f, sym, w)) != 0) return e;
     e = frameSym(f, sym);
-    if (e && f->nslots < 0) cacheWrite(slot, 0, HASH(f->locals)->rec, e);
+    if (e) cacheLocal(f, slot, e);
     return e;
 }
 
@@ -1634,8 +1652,13 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     code = FUNC(func)->code;
     if (IS_CCODE(code)) return callNative(c, CCODE(code), me, argc, args);
     if (!IS_CODE(code)) uncallable(c, func);
-    if (!IS_HASH(locals)) locals = vxNewHash(c);
-    if (!IS_NIL(me)) vxHashSet(locals, vxG->meRef, me);
+    /* A hash made here is seen by nothing else yet: its variables start in
+     * slots, as a script call's do. */
+    c->fStack[0].nslots = -1;
+    if (!IS_HASH(locals)) {
+        locals = vxNewHash(c);
+        c->fStack[0].nslots = frameSlotsOn ? 0 : -1;
+    }
     c->markTop = 0;
     c->opTop = 0;
     c->fTop = 1;
@@ -1644,7 +1667,7 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     c->fStack[0].ip = 0;
     c->fStack[0].bp = 0;
     c->fStack[0].sl = c->slots;
-    c->fStack[0].nslots = -1;
+    if (!IS_NIL(me)) frameSet(&c->fStack[0], vxG->meRef, me, 0);
     bindArgs(c, CODE(code), &c->fStack[0], args, argc, -1);
     return vxRun(c);
 }

@@ -48,6 +48,10 @@ const char* kReached =
     "var keyed = func { var a = 1; var b = 2; var h = caller(0)[0]; h[\"c\"] = 3; delete(h, \"a\"); var d = 4;\n"
     "  show(caller(0)[0]) ~ \" \" ~ b ~ d ~ c };\n"
     "append(out, keyed());\n"
+    // The first frame of a context: calls from native code.
+    "append(out, call(func(p, q) { var z = 1; show(caller(0)[0]) }, [1, 2, 3]));\n"
+    "sort([3, 1, 2], func(a, b) { var d = a - b; if (a == 3) append(out, show(caller(0)[0])); d });\n"
+    "append(out, call(func(p) { var z = 1; me.k ~ show(caller(0)[0]) }, [1], {k: \"m\"}));\n"
     "var text = \"\"; foreach (var l; out) text ~= l ~ \"\\n\"; text\n";
 
 // Runtime errors inside calls with slot frames, with the frames' traces.

@@ -1633,7 +1633,7 @@ bad_op:
 
 static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me, vxRef locals)
 {
-    int i;
+    int i, fresh;
     vxRef code;
     vxTempSave(c, func);
     for (i = 0; i < argc; i++) vxTempSave(c, args[i]);
@@ -1653,12 +1653,13 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     if (IS_CCODE(code)) return callNative(c, CCODE(code), me, argc, args);
     if (!IS_CODE(code)) uncallable(c, func);
     /* A hash made here is seen by nothing else yet: its variables start in
-     * slots, as a script call's do. */
-    c->fStack[0].nslots = -1;
-    if (!IS_HASH(locals)) {
-        locals = vxNewHash(c);
-        c->fStack[0].nslots = frameSlotsOn ? 0 : -1;
-    }
+     * slots, as a script call's do. (The frames of an earlier call stay as
+     * they are until the new frame replaces them: a collection while the
+     * hash is taken marks them as before.) */
+    fresh = !IS_HASH(locals);
+    if (fresh) locals = vxNewHash(c);
+    fresh = fresh && frameSlotsOn;
+    if (!IS_NIL(me) && !fresh) vxHashSet(locals, vxG->meRef, me);
     c->markTop = 0;
     c->opTop = 0;
     c->fTop = 1;
@@ -1667,7 +1668,8 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     c->fStack[0].ip = 0;
     c->fStack[0].bp = 0;
     c->fStack[0].sl = c->slots;
-    if (!IS_NIL(me)) frameSet(&c->fStack[0], vxG->meRef, me, 0);
+    c->fStack[0].nslots = fresh ? 0 : -1;
+    if (!IS_NIL(me) && fresh) frameSet(&c->fStack[0], vxG->meRef, me, 0);
     bindArgs(c, CODE(code), &c->fStack[0], args, argc, -1);
     return vxRun(c);
 }

@@ -190,13 +190,6 @@ uint32_t vxHashCode(vxRef r)
     return refHash(r);
 }
 
-static inline int keyMatch(vxRef k, vxRef ek)
-{
-    if (IS_NUM(k)) return IS_NUM(ek) && k.p.num == ek.p.num;
-    if (!IS_REF(ek)) return 0;
-    if (k.p.obj == ek.p.obj) return 1;
-    return IS_STR(k) && IS_STR(ek) && vxStrEqual(STR(k), STR(ek));
-}
 
 static inline int startSlot(vxHashRec* h, uint32_t code)
 {
@@ -212,7 +205,7 @@ int vxHashFind(vxHashRec* h, vxRef key, uint32_t code)
     for (;;) {
         int32_t e = idx[i];
         if (e == -1) return (int)i;
-        if (e != -2 && keyMatch(key, h->ents[e].key)) return (int)i;
+        if (e != -2 && vxKeyMatch(key, h->ents[e].key)) return (int)i;
         i = (i + step) & mask;
     }
 }
@@ -277,7 +270,7 @@ static vxHashRec* newHashRec(int lg)
     h->size = 0;
     h->lgsz = lg;
     h->next = 0;
-    h->pad = 0;
+    h->dups = 0;
     vxStorageAllocated(vxHashStorageLg(lg));
     memset(VX_HASH_IDX(h), 0xff, sizeof(int32_t) * 2 * nents);
     return h;
@@ -293,7 +286,9 @@ static void rebuildInsert(vxHashRec* n, const vxHashEnt* oe, uint32_t code)
     uint32_t mask = (2u << n->lgsz) - 1, step = (2 * code + 1) & mask;
     uint32_t i = (uint32_t)startSlot(n, code);
     int e;
-    while ((e = idx[i]) != -1 && !keyMatch(oe->key, n->ents[e].key)) i = (i + step) & mask;
+    while ((e = idx[i]) != -1 && !vxKeyMatch(oe->key, n->ents[e].key)) i = (i + step) & mask;
+    /* The earlier entry stays behind in the storage, holding its name. */
+    if (e != -1) n->dups = 1;
     e = n->next++;
     idx[i] = e;
     n->size++;
@@ -400,6 +395,10 @@ void vxHashDelete(vxRef hash, vxRef key)
     if (!IS_HASH(hash) || !(h = HASH(hash)->rec)) return;
     i = vxHashFind(h, key, vxHashCode(key));
     if (VX_HASH_IDX(h)[i] < 0) return;
+    /* The entry keeps nothing: it is no longer the key's entry for anyone
+     * who remembers where that was. */
+    h->ents[VX_HASH_IDX(h)[i]].key = vxNil();
+    h->ents[VX_HASH_IDX(h)[i]].val = vxNil();
     VX_HASH_IDX(h)[i] = -2;
     h->size--;
     if (h->lgsz > 0 && h->size < (1 << (h->lgsz - 1))) vxHashResize(hash);
@@ -449,7 +448,12 @@ void vxHashNewSym(vxRef hash, vxRef sym, vxRef val)
     mask = (2u << h->lgsz) - 1;
     step = (2 * code + 1) & mask;
     i = (uint32_t)startSlot(h, code);
-    while (idx[i] != -1) i = (i + step) & mask;
+    /* A live entry of the same name lies on the probe path: a slot on the
+     * path is not free again until the storage is rebuilt. */
+    while (idx[i] != -1) {
+        if (idx[i] >= 0 && h->ents[idx[i]].key.p.obj == sym.p.obj && IS_REF(h->ents[idx[i]].key)) h->dups = 1;
+        i = (i + step) & mask;
+    }
     e = h->next++;
     idx[i] = e;
     h->size++;

@@ -338,10 +338,14 @@ void vxGCSweep(vxPool* p)
 
 static void markContext(vxContext* c)
 {
-    int i;
+    int i, j;
     for (i = 0; i < c->fTop; i++) {
         vxGCMark(c->fStack[i].func);
         vxGCMark(c->fStack[i].locals);
+        for (j = 0; j < c->fStack[i].nslots; j++) {
+            vxGCMark(c->fStack[i].sl[j].key);
+            vxGCMark(c->fStack[i].sl[j].val);
+        }
     }
     for (i = 0; i < c->opTop; i++) vxGCMark(c->opStack[i]);
     vxGCMark(c->dieArg);

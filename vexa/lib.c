@@ -612,7 +612,7 @@ static vxRef f_caller(vxContext* c, vxRef me, int argc, vxRef* args)
     if (level < 0 || level > c->fTop - 1) return vxNil();
     f = &c->fStack[c->fTop - 1 - level];
     v = vxNewVector(c);
-    vxVecAppend(v, f->locals);
+    vxVecAppend(v, vxFrameLocals(c, c->fTop - 1 - level));
     vxVecAppend(v, f->func);
     vxVecAppend(v, IS_FUNC(f->func) && IS_CODE(FUNC(f->func)->code) ? CODE(FUNC(f->func)->code)->srcFile : vxNil());
     vxVecAppend(v, vxNum(vxGetLine(c, (int)level + vxStackDepth(c) - c->fTop)));

@@ -188,6 +188,11 @@ long long vxStorageHeld(void);
  * live bytes, but never for fewer new bytes than this floor (4 MiB by
  * default; 0 reclaims after every allocation of storage). */
 void vxSetReclaimFloor(long long bytes);
+/* The variables of a script call stay in slots of its frame until something
+ * other than the running code can see its locals hash (on by default); off
+ * builds every call's hash as it is taken. Scripts behave the same either
+ * way. */
+void vxSetFrameSlots(int on);
 void vxBlockingBegin(void);
 void vxBlockingEnd(void);
 void vxCheckBottleneck(void);

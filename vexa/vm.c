@@ -349,6 +349,120 @@ int vxMember(vxContext* c, vxRef obj, vxRef name, vxRef* out)
     return getMember(c, obj, name, out, &budget, &err) == MEMBER_FOUND;
 }
 
+/* ---- frame variables ----
+ *
+ * Each operation below acts on a frame's variables as the hash operation it
+ * is named after acts on the frame's locals hash, side effects included (a
+ * string key gets its hash code cached where the hash operation would
+ * compute it), whether the variables are still in slots or already in the
+ * hash. */
+
+static int frameSlotsOn = 1;
+
+void vxSetFrameSlots(int on) { frameSlotsOn = on != 0; }
+
+static void frameMaterialise(vxFrame* f)
+{
+    int i, n = f->nslots;
+    if (n < 0) return;
+    /* The slots stay counted (and marked) until every entry is in the hash:
+     * a storage replacement on the way may run a rendezvous. */
+    for (i = 0; i < n; i++) vxHashSet(f->locals, f->sl[i].key, f->sl[i].val);
+    f->nslots = -1;
+}
+
+void vxFrameMaterialise(vxContext* c, int idx) { frameMaterialise(&c->fStack[idx]); }
+
+vxRef vxFrameLocals(vxContext* c, int idx)
+{
+    frameMaterialise(&c->fStack[idx]);
+    return c->fStack[idx].locals;
+}
+
+/* The entry holding the interned name sym (the same object), or null:
+ * vxHashGetSym's probe. */
+static VX_INLINE vxHashEnt* slotSym(vxFrame* f, vxRef sym)
+{
+    int i;
+    for (i = 0; i < f->nslots; i++)
+        if (f->sl[i].key.p.obj == sym.p.obj && IS_REF(f->sl[i].key)) return &f->sl[i];
+    return 0;
+}
+
+static VX_INLINE vxHashEnt* frameSym(vxFrame* f, vxRef sym)
+{
+    /* A frame with slots has a hash without storage, where the probe finds
+     * nothing at once. */
+    vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, sym);
+    if (e || f->nslots < 0) return e;
+    return slotSym(f, sym);
+}
+
+/* vxKeyMatch of two strings whose hash codes are cached (every slot key,
+ * and a key once frameSet or frameFind has hashed it). */
+static VX_INLINE int slotKeyMatch(vxRef key, vxRef slotKey)
+{
+    return key.p.obj == slotKey.p.obj ||
+           (STR(key)->hashcode == STR(slotKey)->hashcode && vxStrEqual(STR(key), STR(slotKey)));
+}
+
+/* The entry whose key matches key (vxHashGet's probe), or null. */
+static vxHashEnt* frameFind(vxFrame* f, vxRef key)
+{
+    int i;
+    if (f->nslots < 0) return 0;
+    if (f->nslots == 0 || !IS_STR(key)) return 0; /* slot keys are strings */
+    vxStrHash(STR(key));
+    for (i = 0; i < f->nslots; i++)
+        if (slotKeyMatch(key, f->sl[i].key)) return &f->sl[i];
+    return 0;
+}
+
+static int frameGet(vxFrame* f, vxRef key, vxRef* out)
+{
+    vxHashEnt* e;
+    if (f->nslots < 0) return vxHashGet(f->locals, key, out);
+    if (!(e = frameFind(f, key))) return 0;
+    *out = e->val;
+    return 1;
+}
+
+static int frameTryReplace(vxFrame* f, vxRef key, vxRef val)
+{
+    vxHashEnt* e;
+    if (f->nslots < 0) return vxHashTryReplace(f->locals, key, val);
+    if (!(e = frameFind(f, key))) return 0;
+    e->val = val;
+    return 1;
+}
+
+/* vxHashSet, or with newSym vxHashNewSym (which adds an entry without
+ * looking for the name). Only the newest frame (or the one being set up)
+ * gains variables, so its slots can grow at the end. A key that is not a
+ * string, a name bound twice by vxHashNewSym and a frame out of slots move
+ * the variables into the hash first. */
+static void frameSet(vxFrame* f, vxRef key, vxRef val, int newSym)
+{
+    if (f->nslots >= 0 && IS_STR(key)) {
+        int i;
+        vxStrHash(STR(key));
+        for (i = 0; i < f->nslots && !slotKeyMatch(key, f->sl[i].key); i++) {}
+        if (i < f->nslots && !newSym) {
+            f->sl[i].val = val;
+            return;
+        }
+        if (i == f->nslots && i < VX_FRAME_SLOTS) {
+            f->sl[i].key = key;
+            f->sl[i].val = val;
+            f->nslots = i + 1;
+            return;
+        }
+    }
+    frameMaterialise(f);
+    if (newSym) vxHashNewSym(f->locals, key, val);
+    else vxHashSet(f->locals, key, val);
+}
+
 /* ---- calls ---- */
 
 static vxRef bindDefault(vxContext* c, vxRef v, int frameIdx)
@@ -356,7 +470,7 @@ static vxRef bindDefault(vxContext* c, vxRef v, int frameIdx)
     if (IS_CODE(v)) {
         vxRef f = vxNewFunc(c, v);
         if (frameIdx >= 0 && frameIdx < c->fTop) {
-            FUNC(f)->ns = c->fStack[frameIdx].locals;
+            FUNC(f)->ns = vxFrameLocals(c, frameIdx);
             FUNC(f)->next = c->fStack[frameIdx].func;
         }
         return f;
@@ -364,14 +478,14 @@ static vxRef bindDefault(vxContext* c, vxRef v, int frameIdx)
     return v;
 }
 
-static void bindArgs(vxContext* c, vxCode* cd, vxRef locals, vxRef* args, int n, int frameIdx)
+static void bindArgs(vxContext* c, vxCode* cd, vxFrame* fr, vxRef* args, int n, int frameIdx)
 {
     int nreq = (int)VX_CODE_NREQ(cd), nopt = (int)VX_CODE_NOPT(cd), i = 0, j;
     if (n < nreq) vxRuntimeError(c, "too few function args (have %d need %d)", n, nreq);
-    for (; i < nreq; i++) vxHashNewSym(locals, cd->constants[cd->reqArgs[i]], bindDefault(c, args[i], frameIdx));
+    for (; i < nreq; i++) frameSet(fr, cd->constants[cd->reqArgs[i]], bindDefault(c, args[i], frameIdx), 1);
     for (j = 0; j < nopt; j++) {
         vxRef v = i < n ? args[i++] : cd->constants[cd->optArgVals[j]];
-        vxHashNewSym(locals, cd->constants[cd->optArgs[j]], bindDefault(c, v, frameIdx));
+        frameSet(fr, cd->constants[cd->optArgs[j]], bindDefault(c, v, frameIdx), 1);
     }
     if (VX_CODE_REST(cd) || i < n) {
         vxRef rest = vxNewVector(c);
@@ -380,7 +494,7 @@ static void bindArgs(vxContext* c, vxCode* cd, vxRef locals, vxRef* args, int n,
             memcpy(VEC(rest)->rec->v, args + i, sizeof(vxRef) * (size_t)(n - i));
             vxVecNoteRefs(VEC(rest), args + i, n - i);
         }
-        vxHashNewSym(locals, cd->constants[cd->restName], rest);
+        frameSet(fr, cd->constants[cd->restName], rest, 1);
     }
 }
 
@@ -462,11 +576,15 @@ static void setupCall(vxContext* c, int nargs, int method, int named)
     fr->func = func;
     fr->ip = 0;
     fr->bp = base;
+    /* The pooled hash is taken now; a fresh one keeps its variables in
+     * slots after the caller's until something else can see it. */
     fr->locals = named ? c->opStack[fslot + 1] : vxNewHash(c);
+    fr->sl = c->fTop ? fr[-1].sl + (fr[-1].nslots > 0 ? fr[-1].nslots : 0) : c->slots;
+    fr->nslots = named || !frameSlotsOn ? -1 : 0;
     if (!IS_HASH(fr->locals)) fr->locals = vxNewHash(c);
-    if (method) vxHashSet(fr->locals, vxG->meRef, me);
+    if (method) frameSet(fr, vxG->meRef, me, 0);
     if (named) bindNamedArgs(c, CODE(code), fr->locals, c->fTop - 1);
-    else bindArgs(c, CODE(code), fr->locals, &c->opStack[fslot + 1], nargs, c->fTop - 1);
+    else bindArgs(c, CODE(code), fr, &c->opStack[fslot + 1], nargs, c->fTop - 1);
     c->fTop++;
     c->opTop = base;
 }
@@ -551,12 +669,13 @@ static void pushChecked(vxContext* c, vxRef r)
 static vxRef lookupSym(vxContext* c, vxFrame* f, vxRef sym)
 {
     vxRef out, fn;
-    if (vxHashGetSym(f->locals, sym, &out)) return out;
+    vxHashEnt* e = frameSym(f, sym);
+    if (e) return e->val;
     for (fn = f->func; IS_FUNC(fn); fn = FUNC(fn)->next) {
         if (!IS_HASH(FUNC(fn)->ns)) break;
         if (vxHashGetSym(FUNC(fn)->ns, sym, &out)) return out;
     }
-    if (vxHashGet(f->locals, sym, &out)) return out;
+    if (frameGet(f, sym, &out)) return out;
     for (fn = f->func; IS_FUNC(fn); fn = FUNC(fn)->next) {
         if (!IS_HASH(FUNC(fn)->ns)) continue;
         if (vxHashGet(FUNC(fn)->ns, sym, &out)) return out;
@@ -567,10 +686,10 @@ static vxRef lookupSym(vxContext* c, vxFrame* f, vxRef sym)
 static void storeSym(vxFrame* f, vxRef sym, vxRef val)
 {
     vxRef fn;
-    if (vxHashTryReplace(f->locals, sym, val)) return;
+    if (frameTryReplace(f, sym, val)) return;
     for (fn = f->func; IS_FUNC(fn); fn = FUNC(fn)->next)
         if (IS_HASH(FUNC(fn)->ns) && vxHashTryReplace(FUNC(fn)->ns, sym, val)) return;
-    vxHashSet(f->locals, sym, val);
+    frameSet(f, sym, val, 0);
 }
 
 static void foreachStep(vxContext* c, int index)
@@ -756,7 +875,7 @@ static uint16_t* quickenWords(const vxCode* cd)
     int n = cd->codeLen, i, len;
     /* One spare word: an operand missing at the very end reads 0, not
      * beyond the block. */
-    uint16_t* x = vxAllocZero(sizeof(uint16_t) * ((size_t)n + 1));
+    uint16_t* x = vxAllocZero(sizeof(uint16_t) * (((size_t)n + 4) & ~(size_t)3) + sizeof(uint64_t) * (size_t)n);
     if (n) memcpy(x, cd->byteCode, sizeof(uint16_t) * (size_t)n);
     for (i = 0; i < n; i += len) {
         int op = cd->byteCode[i], xop;
@@ -792,29 +911,115 @@ static uint16_t* runWords(vxCode* cd)
     return x;
 }
 
-/* The first pass of variable lookup (vxHashGetSym along the chain): the
- * entry that lookupSym would find by identity, or null. */
-static VX_INLINE vxHashEnt* symFind(vxFrame* f, vxRef sym)
+/* ---- lookup cache ----
+ *
+ * Each lookup site (the position of a name operand in the run-time words)
+ * has a cache word: where in the chain the name was found last (0: the
+ * frame's locals, in its slots or its hash; 1: its function's namespace)
+ * and the entry's index there. An entry of the current storage at that
+ * index that holds the name, in storage without names bound twice, is the
+ * entry the probe would find (see vxHashRec), and a slot that holds it is
+ * the frame's one slot of that name, whatever frame or hash of that depth
+ * the lookup meets now; for depth 1 the locals must still miss. Any
+ * other case runs the lookup and writes the word anew. Words are read and
+ * written whole, so threads that run the same code see one write or
+ * another, each of them checked the same way. */
+
+#define SC_DEPTH1 ((uint64_t)1 << 24)
+#define SC_SLOTS ((uint64_t)1 << 25) /* depth 0, an index into the frame's slots */
+#define SC_INDEX_MAX (1 << 24)
+
+static VX_INLINE vxHashEnt* cachedEntry(vxHashRec* h, vxRef sym, uint32_t i)
 {
-    vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, sym);
+    if (h && i < (uint32_t)h->next && !h->dups && h->ents[i].key.p.obj == sym.p.obj && IS_REF(h->ents[i].key))
+        return &h->ents[i];
+    return 0;
+}
+
+static VX_INLINE void cacheWrite(uint64_t* slot, uint64_t depth, vxHashRec* h, vxHashEnt* e)
+{
+    ptrdiff_t i = e - h->ents;
+    if (i < SC_INDEX_MAX) __atomic_store_n(slot, depth | (uint64_t)i, __ATOMIC_RELAXED);
+}
+
+/* Depth 0: an entry of the slots (distinct names) or of the locals hash. */
+static VX_INLINE vxHashEnt* cachedLocal(vxFrame* f, vxRef sym, uint64_t w)
+{
+    uint32_t i = (uint32_t)w & (SC_INDEX_MAX - 1);
+    if (w & SC_SLOTS) {
+        if ((int32_t)i < f->nslots && f->sl[i].key.p.obj == sym.p.obj && IS_REF(f->sl[i].key)) return &f->sl[i];
+        return 0;
+    }
+    return cachedEntry(HASH(f->locals)->rec, sym, i);
+}
+
+static VX_INLINE void cacheLocal(vxFrame* f, uint64_t* slot, vxHashEnt* e)
+{
+    if (f->nslots < 0) cacheWrite(slot, 0, HASH(f->locals)->rec, e);
+    else __atomic_store_n(slot, SC_SLOTS | (uint64_t)(e - f->sl), __ATOMIC_RELAXED);
+}
+
+/* The functions' namespaces part of symFind, after a miss in the locals. */
+static VX_NOINLINE vxHashEnt* chainFind(vxFrame* f, vxRef sym, uint64_t* slot)
+{
+    vxHashEnt* e;
     vxRef fn;
-    if (e) return e;
-    for (fn = f->func; IS_FUNC(fn); fn = FUNC(fn)->next) {
+    int depth = 1;
+    for (fn = f->func; IS_FUNC(fn); fn = FUNC(fn)->next, depth++) {
         if (!IS_HASH(FUNC(fn)->ns)) return 0;
-        if ((e = vxSymEntry(HASH(FUNC(fn)->ns)->rec, sym)) != 0) return e;
+        if ((e = vxSymEntry(HASH(FUNC(fn)->ns)->rec, sym)) != 0) {
+            if (depth == 1) cacheWrite(slot, SC_DEPTH1, HASH(FUNC(fn)->ns)->rec, e);
+            return e;
+        }
     }
     return 0;
 }
 
+/* The first pass of variable lookup (vxHashGetSym along the chain): the
+ * entry that lookupSym would find by identity, or null; records where it
+ * was found in the cache word at slot. */
+static VX_INLINE vxHashEnt* symFind(vxFrame* f, vxRef sym, uint64_t* slot)
+{
+    uint64_t w = __atomic_load_n(slot, __ATOMIC_RELAXED);
+    uint32_t i = (uint32_t)w & (SC_INDEX_MAX - 1);
+    vxHashEnt* e;
+    if (!(w & SC_DEPTH1)) {
+        if ((e = cachedLocal(f, sym, w)) != 0) return e;
+    } else if (!(e = frameSym(f, sym))) {
+        if (IS_HASH(FUNC(f->func)->ns) && (e = cachedEntry(HASH(FUNC(f->func)->ns)->rec, sym, i)) != 0) return e;
+        return chainFind(f, sym, slot);
+    } else {
+        return e;
+    }
+    if ((e = frameSym(f, sym)) != 0) {
+        cacheLocal(f, slot, e);
+        return e;
+    }
+    return chainFind(f, sym, slot);
+}
+
+/* frameSym of a frame's locals hash through the cache word at slot (depth 0
+ * only: the stores of the combined instructions go to the locals). */
+static VX_INLINE vxHashEnt* localFind(vxFrame* f, vxRef sym, uint64_t* slot)
+{
+    uint64_t w = __atomic_load_n(slot, __ATOMIC_RELAXED);
+    vxHashEnt* e;
+    if (!(w & SC_DEPTH1) && (e = cachedLocal(f, sym, w)) != 0) return e;
+    e = frameSym(f, sym);
+    if (e) cacheLocal(f, slot, e);
+    return e;
+}
+
 /* The value of the plain push at *w; moves *w past it. 0 when a variable is
  * not found by the first lookup pass. */
-static VX_INLINE int plainPush(const uint16_t** w, const vxRef* cs, vxFrame* f, vxRef* out)
+static VX_INLINE int plainPush(const uint16_t** w, const vxRef* cs, vxFrame* f, vxRef* out, const uint16_t* code,
+                              uint64_t* sc)
 {
     const uint16_t* p = *w;
     vxHashEnt* e;
     switch (p[0]) {
     case VX_OP_LOAD_SYM:
-        if (!(e = symFind(f, cs[p[1]]))) return 0;
+        if (!(e = symFind(f, cs[p[1]], sc + (p + 1 - code)))) return 0;
         *out = e->val;
         *w = p + 2;
         return 1;
@@ -868,6 +1073,7 @@ vxRef vxRun(vxContext* c)
     vxCode* cd;
     vxRef* cs;
     const uint16_t* code;
+    uint64_t* sc; /* the lookup cache words of code */
     const uint16_t* end;
     const uint16_t* ip;
     vxRef* sp;
@@ -889,6 +1095,7 @@ vxRef vxRun(vxContext* c)
         cd = CODE(FUNC(f->func)->code);             \
         cs = cd->constants;                         \
         code = runWords(cd);                        \
+        sc = vxCodeSymCache(cd, code);              \
         end = code + cd->codeLen;                   \
         ip = code + f->ip;                          \
         sp = stk + c->opTop;                        \
@@ -932,11 +1139,11 @@ vxRef vxRun(vxContext* c)
  * w ends at the word after them. Otherwise the plain LOAD_SYM runs. */
 #define SYM_OPERANDS(a, b, w)                                               \
     do {                                                                    \
-        vxHashEnt* e_ = symFind(f, cs[ip[0]]);                              \
+        vxHashEnt* e_ = symFind(f, cs[ip[0]], sc + (ip - code));            \
         w = ip + 1;                                                         \
         if (!e_ || sp + 2 > stkEnd) goto op_LOAD_SYM;                       \
         a = e_->val;                                                        \
-        if (!plainPush(&w, cs, f, &b)) goto op_LOAD_SYM;                    \
+        if (!plainPush(&w, cs, f, &b, code, sc)) goto op_LOAD_SYM;          \
     } while (0)
 /* The slow path of an instruction: state written back, temporaries cleared. */
 #define SLOW()                                      \
@@ -1100,6 +1307,7 @@ vxRef vxRun(vxContext* c)
             vxRef fn;
             SLOW();
             fn = vxNewFunc(c, k);
+            frameMaterialise(f);
             FUNC(fn)->ns = f->locals;
             FUNC(fn)->next = f->func;
             k = fn;
@@ -1193,7 +1401,7 @@ vxRef vxRun(vxContext* c)
     }
     op_LOAD_SYM: {
         vxRef sym = cs[*ip++], v;
-        vxHashEnt* e = symFind(f, sym);
+        vxHashEnt* e = symFind(f, sym, sc + (ip - 1 - code));
         if (VX_LIKELY(e != 0)) {
             v = e->val;
         } else {
@@ -1205,13 +1413,13 @@ vxRef vxRun(vxContext* c)
     }
     op_STORE_LOCAL:
         SLOW();
-        vxHashSet(f->locals, sp[-1], sp[-2]);
+        frameSet(f, sp[-1], sp[-2], 0);
         sp--;
         NEXT();
     op_STORE_SYM: {
         vxRef sym = sp[-1];
         vxHashEnt* e;
-        if (VX_LIKELY(IS_STR(sym)) && (e = vxSymEntry(HASH(f->locals)->rec, sym)) != 0) {
+        if (VX_LIKELY(IS_STR(sym)) && (e = frameSym(f, sym)) != 0) {
             e->val = sp[-2];
         } else {
             SLOW();
@@ -1361,9 +1569,9 @@ vxRef vxRun(vxContext* c)
         NEXT();
     }
     op_SYM_PAIR: {
-        vxHashEnt* e = symFind(f, cs[ip[0]]);
+        vxHashEnt* e = symFind(f, cs[ip[0]], sc + (ip - code));
         vxHashEnt* e2;
-        if (!e || sp + 2 > stkEnd || !(e2 = symFind(f, cs[ip[2]]))) goto op_LOAD_SYM;
+        if (!e || sp + 2 > stkEnd || !(e2 = symFind(f, cs[ip[2]], sc + (ip + 2 - code)))) goto op_LOAD_SYM;
         sp[0] = e->val;
         sp[1] = e2->val;
         sp += 2;
@@ -1374,11 +1582,11 @@ vxRef vxRun(vxContext* c)
         /* Only a name held by the locals themselves: the store then goes to
          * the entry that the load read. */
         const uint16_t* w = ip + 3;
-        vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, cs[ip[0]]);
+        vxHashEnt* e = localFind(f, cs[ip[0]], sc + (ip - code));
         vxRef a, b;
         if (!e || sp + 3 > stkEnd) goto op_PUSH_CONST;
         a = e->val;
-        if (!plainPush(&w, cs, f, &b) || !IS_NUM(a) || !IS_NUM(b)) goto op_PUSH_CONST;
+        if (!plainPush(&w, cs, f, &b, code, sc) || !IS_NUM(a) || !IS_NUM(b)) goto op_PUSH_CONST;
         putNum(&e->val, numBinary(w[0], a.p.num, b.p.num));
         ip = w + 4;
         /* The update of a for loop is followed by its backward jump. */
@@ -1389,7 +1597,7 @@ vxRef vxRun(vxContext* c)
         NEXT();
     }
     op_ASSIGN_POP: {
-        vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, cs[ip[0]]);
+        vxHashEnt* e = localFind(f, cs[ip[0]], sc + (ip - code));
         if (!e || sp + 1 > stkEnd) goto op_PUSH_CONST;
         e->val = *--sp;
         ip += 3;
@@ -1398,7 +1606,7 @@ vxRef vxRun(vxContext* c)
     op_SWAP_STORE_POP: {
         vxRef name = sp[-2];
         vxHashEnt* e;
-        if (!IS_STR(name) || !(e = vxSymEntry(HASH(f->locals)->rec, name))) goto op_SWAP;
+        if (!IS_STR(name) || !(e = frameSym(f, name))) goto op_SWAP;
         e->val = sp[-1];
         sp -= 2;
         ip += 2;
@@ -1425,7 +1633,7 @@ bad_op:
 
 static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me, vxRef locals)
 {
-    int i;
+    int i, fresh;
     vxRef code;
     vxTempSave(c, func);
     for (i = 0; i < argc; i++) vxTempSave(c, args[i]);
@@ -1444,8 +1652,14 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     code = FUNC(func)->code;
     if (IS_CCODE(code)) return callNative(c, CCODE(code), me, argc, args);
     if (!IS_CODE(code)) uncallable(c, func);
-    if (!IS_HASH(locals)) locals = vxNewHash(c);
-    if (!IS_NIL(me)) vxHashSet(locals, vxG->meRef, me);
+    /* A hash made here is seen by nothing else yet: its variables start in
+     * slots, as a script call's do. (The frames of an earlier call stay as
+     * they are until the new frame replaces them: a collection while the
+     * hash is taken marks them as before.) */
+    fresh = !IS_HASH(locals);
+    if (fresh) locals = vxNewHash(c);
+    fresh = fresh && frameSlotsOn;
+    if (!IS_NIL(me) && !fresh) vxHashSet(locals, vxG->meRef, me);
     c->markTop = 0;
     c->opTop = 0;
     c->fTop = 1;
@@ -1453,7 +1667,10 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     c->fStack[0].locals = locals;
     c->fStack[0].ip = 0;
     c->fStack[0].bp = 0;
-    bindArgs(c, CODE(code), locals, args, argc, -1);
+    c->fStack[0].sl = c->slots;
+    c->fStack[0].nslots = fresh ? 0 : -1;
+    if (!IS_NIL(me) && fresh) frameSet(&c->fStack[0], vxG->meRef, me, 0);
+    bindArgs(c, CODE(code), &c->fStack[0], args, argc, -1);
     return vxRun(c);
 }
 
@@ -1549,7 +1766,7 @@ vxRef vxBindToContext(vxContext* c, vxRef code)
 {
     vxRef f = vxNewFunc(c, code);
     if (c->fTop) {
-        FUNC(f)->ns = c->fStack[c->fTop - 1].locals;
+        FUNC(f)->ns = vxFrameLocals(c, c->fTop - 1);
         FUNC(f)->next = c->fStack[c->fTop - 1].func;
     }
     return f;

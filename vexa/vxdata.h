@@ -63,7 +63,7 @@ typedef struct vxHashEnt { vxRef key, val; } vxHashEnt;
 
 typedef struct vxHashRec {
     int32_t size, lgsz, next;
-    int32_t pad;
+    int32_t dups; /* 1: the storage holds a name in more than one entry */
     vxHashEnt ents[]; /* 2^lgsz entries, then 2^(lgsz+1) int32 index slots */
 } vxHashRec;
 
@@ -84,9 +84,17 @@ typedef struct vxCode {
     uint16_t* lineIps;
     /* The instruction words as the virtual machine runs them: a copy in
      * which the first word of some common sequences names a combined
-     * handler (vxQuicken). Null until built. */
+     * handler (vxQuicken). Null until built. The same block holds, after
+     * them, one lookup cache word per instruction word (vxCodeSymCache). */
     uint16_t* xcode;
 } vxCode;
+
+/* The lookup cache words of a code object's run-time words: where the
+ * variable named by the operand at each position was found last. */
+static inline uint64_t* vxCodeSymCache(const vxCode* c, const uint16_t* xcode)
+{
+    return (uint64_t*)(void*)(xcode + (((size_t)c->codeLen + 4) & ~(size_t)3));
+}
 
 #define VX_CODE_NREQ(c) ((c)->argWord & 31)
 #define VX_CODE_NOPT(c) (((c)->argWord >> 5) & 31)
@@ -108,11 +116,24 @@ typedef struct vxGhost {
     vxRef data;
 } vxGhost;
 
+/* A frame's variables live in its locals hash, or, until something other
+ * than the running code can see that hash, in the context's slot array:
+ * while nslots >= 0 the hash object is taken but has no storage, and the
+ * frame's variables are the nslots entries from sl on, distinct keys in
+ * the order they were inserted. vxFrameMaterialise builds the storage by
+ * inserting them into the hash in that order (the layout and key order are
+ * those of inserting into the hash directly); from then on nslots is -1 and
+ * the hash is the only home of the variables. */
+#define VX_FRAME_SLOTS 8
+#define VX_MAX_SLOTS (VX_MAX_FRAMES * VX_FRAME_SLOTS)
+
 typedef struct vxFrame {
     vxRef func;
     vxRef locals;
     int32_t ip;
     int32_t bp;
+    vxHashEnt* sl;  /* the frame's first slot in its context */
+    int32_t nslots; /* -1: the locals hash holds the variables */
 } vxFrame;
 
 struct vxContext {
@@ -137,7 +158,15 @@ struct vxContext {
     void* userData;
     int32_t childCaught; /* the child holds a caught error: hide its frames */
     int32_t depth;       /* sub-context nesting below the top context */
+    vxHashEnt slots[VX_MAX_SLOTS]; /* variables of frames not yet in their hash */
 };
+
+/* Moves the variables of frame idx (below the frame count, or the frame
+ * being set up) into its locals hash, for anything that is about to see the
+ * hash. Does nothing to a frame whose hash is already built. */
+void vxFrameMaterialise(vxContext* c, int idx);
+/* The locals hash of frame idx, built. */
+vxRef vxFrameLocals(vxContext* c, int idx);
 
 /* The opcode table, in opcode order: X(name, operand) for each opcode, where
  * operand is 1 when an operand word follows the opcode word. Each comment
@@ -396,6 +425,16 @@ void vxStrRelease(vxStr* s);
 int vxStrEqual(vxStr* a, vxStr* b);
 uint32_t vxStrHash(vxStr* s);
 
+/* Whether a hash key k names the entry key ek: equal numbers, the same
+ * object, or strings of equal contents. */
+static inline int vxKeyMatch(vxRef k, vxRef ek)
+{
+    if (IS_NUM(k)) return IS_NUM(ek) && k.p.num == ek.p.num;
+    if (!IS_REF(ek)) return 0;
+    if (k.p.obj == ek.p.obj) return 1;
+    return IS_STR(k) && IS_STR(ek) && vxStrEqual(STR(k), STR(ek));
+}
+
 /* Memory: aborts cleanly on exhaustion instead of writing through null. */
 void* vxAlloc(size_t n);
 void* vxAllocZero(size_t n);
@@ -466,6 +505,12 @@ static VX_INLINE vxHashEnt* vxSymEntry(vxHashRec* h, vxRef sym)
         i = (i + step) & mask;
     }
 }
+
+/* In hash storage whose dups flag is 0, an entry within the filled part
+ * [0, next) that holds the interned name sym is the entry vxHashGetSym finds
+ * for sym: a deleted entry keeps no key, and only vxHashNewSym adds a second
+ * entry of a name (setting the flag), which a rebuild merges, leaving the
+ * earlier entry behind (setting the flag of the new storage). */
 
 int vxHashFind(vxHashRec* h, vxRef key, uint32_t code);
 vxHashRec* vxHashResize(vxRef hash);

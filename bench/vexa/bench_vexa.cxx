@@ -89,11 +89,12 @@ std::string writeLiteralWorkload(const std::string& dir, bool lua)
 std::vector<Workload> workloads()
 {
     std::vector<Workload> list;
-    // build: a string from 200,000 pieces, one concatenation at a time;
+    // calls: 10^6 calls of a function with parameters and locals; build: a
+    // string from 200,000 pieces, one concatenation at a time;
     // sortcmp: the built-in sort with a script comparator; startup: an
     // empty script; marks: collections while a large vector of numbers lives.
-    for (const char* w : {"fib", "loop", "hash", "string", "build", "sort", "sortcmp", "startup", "marks", "sprintf",
-                          "split"})
+    for (const char* w : {"fib", "calls", "loop", "hash", "string", "build", "sort", "sortcmp", "startup", "marks",
+                          "sprintf", "split"})
         list.push_back({w, "lua5.4", std::string(VEXA_BIN) + " " + script(std::string(w) + ".vx"),
                         "lua5.4 " + script(std::string(w) + ".lua")});
     char tmpl[] = "/tmp/bench-vexa-XXXXXX";

@@ -1,22 +1,15 @@
 // Storage of unreachable strings, vectors and hashes is reclaimed between
 // collections, paced by bytes; collections themselves stay where they were.
-#include "vexa_test_util.hxx"
+#include "vexa_fork_util.hxx"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cctype>
 #include <cstdlib>
-#include <cstring>
-#include <map>
 #include <string>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
-using vexatest::context;
+using vexatest::numbered;
 
 int destroyed = 0;
 void countDestroy(void*) { ++destroyed; }
@@ -71,58 +64,12 @@ const char* kObserved =
 // reclamation floor.
 std::string observedWithFloor(long long floor)
 {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    context();
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return vexatest::inChild([floor] {
         vxSetReclaimFloor(floor);
         vxRef r = vxNil();
         std::string err = runWithNatives(kObserved, &r);
-        std::string text = err.empty() && vxIsString(r) ? vexatest::str(r) : "error: " + err;
-        const char* p = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            ssize_t n = write(fds[1], p, left);
-            if (n <= 0) break;
-            p += n;
-            left -= size_t(n);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return text;
-}
-
-// Object addresses replaced by the order of their first appearance: a pool
-// block's address depends on when storage was freed beside it, while which
-// objects the pools hand out, and when they are reused, must not.
-std::string numbered(const std::string& text)
-{
-    std::map<std::string, int> seen;
-    std::string out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t at = text.find(":0x", pos);
-        if (at == std::string::npos) {
-            out += text.substr(pos);
-            break;
-        }
-        size_t end = at + 3;
-        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
-        const std::string addr = text.substr(at + 1, end - at - 1);
-        out += text.substr(pos, at + 1 - pos) + "#" + std::to_string(seen.emplace(addr, int(seen.size())).first->second);
-        pos = end;
-    }
-    return out;
+        return err.empty() && vxIsString(r) ? vexatest::str(r) : "error: " + err;
+    });
 }
 
 TEST(VexaReclaim, CollectionsAndObjectIdentitiesAreUnchanged)

@@ -1,0 +1,122 @@
+// The variables of a script call live in frame slots until something can see
+// the call's locals hash; scripts and native callers see the same hashes,
+// contents, key order, collections, object identities, errors and traces as
+// when every call builds its hash at once.
+#include "vexa_fork_util.hxx"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+int destroyed = 0;
+void countDestroy(void*) { ++destroyed; }
+vxGhostType slotGhost = {countDestroy, "slotghost", nullptr, nullptr};
+int payload;
+
+vxRef ghostFn(vxContext* c, vxRef, int, vxRef*) { return vxNewGhost(c, &slotGhost, &payload); }
+vxRef destroyedFn(vxContext*, vxRef, int, vxRef*) { return vxNum(destroyed); }
+
+// Each line shows one way to reach a frame's locals: its keys in hash order
+// with the values that are numbers, and its size.
+const char* kReached =
+    "var out = [];\n"
+    "var show = func(h) { var t = size(h) ~ \":\"; foreach (var k; keys(h)) t ~= k ~ (isnum(h[k]) ? \"=\" ~ h[k] : \"\") ~ \",\"; t };\n"
+    "var f1 = func(a, b, c = 3) { var d = a + b; append(out, show(caller(0)[0])); d };\n"
+    "f1(1, 2); f1(1, 2, 4, 5, 6);\n"
+    "var obj = {m: func(x) { var y = 1; append(out, show(caller(0)[0])); }}; obj.m(1);\n"
+    "var o2 = {m: func(me) { append(out, show(caller(0)[0])); }}; o2.m(5);\n"
+    "var twice = func(a, a, arg) { append(out, show(caller(0)[0])); }; twice(1, 2, 3, 4);\n"
+    "var many = func(p) { var a1 = 1; var a2 = 2; var a3 = 3; var a4 = 4; var a5 = 5; var a6 = 6;\n"
+    "  var a7 = 7; var a8 = 8; var a9 = 9; var a10 = 10; a3 = 33; append(out, show(caller(0)[0])); };\n"
+    "many(0);\n"
+    "var inner = func { show(caller(1)[0]) };\n"
+    "var outer = func(p) { var q = 2; var r = inner(); var s = 3; q = 4; append(out, r ~ \"|\" ~ show(caller(0)[0])); };\n"
+    "outer(1);\n"
+    "var mk = func(x) { var y = 1; var g = func { x + y }; y = 5; var z = 9; g };\n"
+    "var g = mk(2); append(out, g() ~ \" \" ~ show(closure(g)));\n"
+    "var cf = func(a) { var b = 4; var h = compile(\"a + b\"); var c2 = 1; h() ~ \" \" ~ show(closure(h)) };\n"
+    "append(out, cf(3));\n"
+    "var dv = func(a, b = func { w }) { var k = 1; b() ~ \" \" ~ show(closure(b)) };\n"
+    "var wrap = func(a) { var w = 7; var r = dv(3); var u = 8; r ~ \"|\" ~ show(caller(0)[0]) };\n"
+    "append(out, wrap(1));\n"
+    "var na = func(a, b = 2) { var c = 3; show(caller(0)[0]) }; append(out, na(a: 1));\n"
+    "var st = func { newvar = 1; var t = 2; newvar = 3; show(caller(0)[0]) }; append(out, st());\n"
+    "var level = func(n) { var here = n; n > 0 ? level(n - 1) : show(caller(2)[0]) ~ show(caller(3)[0]) };\n"
+    "append(out, level(4));\n"
+    "var keyed = func { var a = 1; var b = 2; var h = caller(0)[0]; h[\"c\"] = 3; delete(h, \"a\"); var d = 4;\n"
+    "  show(caller(0)[0]) ~ \" \" ~ b ~ d ~ c };\n"
+    "append(out, keyed());\n"
+    // The first frame of a context: calls from native code.
+    "append(out, call(func(p, q) { var z = 1; show(caller(0)[0]) }, [1, 2, 3]));\n"
+    "sort([3, 1, 2], func(a, b) { var d = a - b; if (a == 3) append(out, show(caller(0)[0])); d });\n"
+    "append(out, call(func(p) { var z = 1; me.k ~ show(caller(0)[0]) }, [1], {k: \"m\"}));\n"
+    "var text = \"\"; foreach (var l; out) text ~= l ~ \"\\n\"; text\n";
+
+// Runtime errors inside calls with slot frames, with the frames' traces.
+const char* kErrors =
+    "var out = [];\n"
+    "var bad = func(n) { var loc = n; if (n == 0) loc + nil; bad(n - 1) };\n"
+    "var few = func(a, b) { a };\n"
+    "var undef = func(a) { var b = 1; b + nosuch };\n"
+    "foreach (var f; [func bad(3), func few(1), func undef(1), func { var x = 1; x.y }]) {\n"
+    "  var errs = []; call(f, [], nil, nil, errs); var t = \"\"; foreach (var e; errs) t ~= e ~ \";\"; append(out, t);\n"
+    "}\n"
+    "var text = \"\"; foreach (var l; out) text ~= l ~ \"\\n\"; text\n";
+
+// Calls that allocate through collections: the ids the pools hand out and
+// the ghosts destroyed so far.
+const char* kCollections =
+    "var out = []; var keep = [];\n"
+    "var work = func(a, b = 2) { var v = [a, b]; var h = {k: v}; if (a - int(a / 40) * 40 == 0) ghost(); h };\n"
+    "var deep = func(n) { var s = \"x\" ~ n; n > 0 ? deep(n - 1) : {s: s} };\n"
+    "for (var i = 0; i < 20000; i += 1) {\n"
+    "  var h = work(i); var d = deep(i - int(i / 6) * 6);\n"
+    "  if (i - int(i / 300) * 300 == 0) { append(keep, h); append(out, id({}) ~ \" \" ~ id(h) ~ \" \" ~ id(d) ~ \" \" ~ destroyed()); }\n"
+    "}\n"
+    "var text = \"\"; foreach (var l; out) text ~= l ~ \"\\n\"; text\n";
+
+std::string runScript(const char* src, bool slots)
+{
+    return vexatest::inChild([src, slots] {
+        vxSetFrameSlots(slots);
+        vxRef r = vxNil();
+        std::string err = vexatest::runWithCoreLib(src, &r, {{"ghost", ghostFn}, {"destroyed", destroyedFn}});
+        return err.empty() && vxIsString(r) ? vexatest::str(r) : "error: " + err;
+    });
+}
+
+TEST(VexaFrameSlots, LocalsHashesSeenAsWhenBuiltAtOnce)
+{
+    const std::string slots = runScript(kReached, true), hashes = runScript(kReached, false);
+    EXPECT_EQ(slots, hashes);
+    EXPECT_EQ(slots.find("error"), std::string::npos) << slots;
+    // The first lines checked outright: parameters, "arg", "me" (twice when
+    // a parameter is called "me" too) and locals.
+    EXPECT_NE(slots.find("4:d=3,a=1,c=3,b=2,\n5:d=3,a=1,c=4,b=2,arg,\n3:me,y=1,x=1,\n2:me,me,\n"),
+              std::string::npos) << slots;
+}
+
+TEST(VexaFrameSlots, ErrorsAndTracesUnchanged)
+{
+    const std::string slots = runScript(kErrors, true), hashes = runScript(kErrors, false);
+    EXPECT_EQ(slots, hashes);
+    EXPECT_NE(slots.find("nil used in numeric context;"), std::string::npos) << slots;
+    EXPECT_NE(slots.find("too few function args (have 1 need 2);"), std::string::npos) << slots;
+    EXPECT_NE(slots.find("undefined symbol: nosuch;"), std::string::npos) << slots;
+}
+
+TEST(VexaFrameSlots, CollectionsAndObjectIdentitiesUnchanged)
+{
+    const std::string slots = vexatest::numbered(runScript(kCollections, true));
+    const std::string hashes = vexatest::numbered(runScript(kCollections, false));
+    EXPECT_EQ(slots, hashes);
+    EXPECT_EQ(slots.find("error"), std::string::npos) << slots;
+    EXPECT_GT(slots.size(), 1000u);
+    const size_t last = slots.rfind(" ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_GT(std::atoi(slots.c_str() + last + 1), 0) << slots;
+}
+
+} // namespace

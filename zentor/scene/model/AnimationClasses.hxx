@@ -382,3 +382,16 @@ private:
 
 // Whether the visitor is the effect system's cull visitor.
 bool ztIsEffectCullVisitor(const osg::NodeVisitor* nv);
+
+// "light": a light source described by the element itself, in place of the
+// objects it names, which are hidden.
+class ZTLightAnimation : public ZTAnimation {
+public:
+    explicit ZTLightAnimation(ZTAnimationData& data);
+    ~ZTLightAnimation() override;
+    void install(osg::Node& node) override;
+    osg::Group* createAnimationGroup(osg::Group& parent) override;
+
+private:
+    osg::ref_ptr<osg::Node> _light;
+};

@@ -43,6 +43,7 @@ const std::map<std::string, Factory>& animationTypes()
         {"blend", applyAnimation<ZTBlendAnimation>},
         {"dist-scale", applyAnimation<ZTDistScaleAnimation>},
         {"flash", applyAnimation<ZTFlashAnimation>},
+        {"light", applyAnimation<ZTLightAnimation>},
         {"noshadow", applyAnimation<ZTShadowAnimation>},
         {"range", applyAnimation<ZTRangeAnimation>},
         {"select", applyAnimation<ZTSelectAnimation>},

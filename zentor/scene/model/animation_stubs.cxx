@@ -1,11 +1,10 @@
 // Entry points of the model extras that the XML model reader calls, until
-// particle systems, text labels, lights and material animations are in
+// particle systems, text labels and material animations are in
 // place. Each header names its class; this file goes when they arrive.
 #include <mutex>
 
 #include <zentor/props/props.hxx>
 #include <zentor/scene/model/ParticlesGlobalManager.hxx>
-#include <zentor/scene/model/ZTLight.hxx>
 #include <zentor/scene/model/ZTMaterialAnimation.hxx>
 #include <zentor/scene/model/ZTText.hxx>
 
@@ -39,11 +38,6 @@ osg::ref_ptr<osg::Node> ParticlesGlobalManager::appendParticles(const ZTProperty
 
 osg::ref_ptr<osg::Node> ZTText::appendText(const ZTPropertyNode*, ZTPropertyNode*,
                                            const osgDB::Options*)
-{
-    return nullptr;
-}
-
-osg::ref_ptr<osg::Node> zentor::ZTLight::createLightNode(ZTPropertyNode*, ZTPropertyNode*, bool)
 {
     return nullptr;
 }

@@ -26,6 +26,7 @@
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTSceneUserData.hxx>
 
+#include <tests/support/bundled_materials.hxx>
 #include <tests/support/bvh_trees.hxx>
 #include <tests/support/temp_dir.hxx>
 
@@ -36,17 +37,8 @@ namespace {
 const std::string TILE = std::string(ZT_DATA_DIR) + "/Scenery/Terrain/e000n40/e008n47/3088960.bqx";
 
 // The bundled materials and options that carry them.
-struct Materials {
-    Materials()
-    {
-        ZTModelLib::setPropertyRoot(root.get());
-        lib->load(ZTPath(ZT_DATA_DIR), ZTPath(std::string(ZT_DATA_DIR) + "/Materials/default/materials.xml"),
-                  root.get());
-        options->setMaterialLib(lib.get());
-    }
-    ~Materials() { ZTModelLib::setPropertyRoot(nullptr); }
-    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
-    ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
+struct Materials : zttest::BundledMaterials {
+    Materials() { options->setMaterialLib(lib.get()); }
     osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
 };
 

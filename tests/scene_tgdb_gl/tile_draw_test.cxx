@@ -5,16 +5,14 @@
 
 #include <string>
 
-#include <osg/Image>
 #include <osgDB/ReadFile>
 
+#include <support/bundled_materials.hxx>
 #include <support/gl_offscreen.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
-#include <zentor/props/props.hxx>
 #include <zentor/scene/material/EffectCullVisitor.hxx>
 #include <zentor/scene/material/mat.hxx>
 #include <zentor/scene/material/matlib.hxx>
-#include <zentor/scene/model/modellib.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 using namespace zentor;
@@ -33,15 +31,13 @@ TEST(TileDraw, GrassSeenFromAboveTheTileCentre)
 {
     zttest::GLOffscreen gl;
     ASSERT_TRUE(gl.valid()) << gl.error();
-    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
-    ZTModelLib::setPropertyRoot(root.get());
+    zttest::BundledMaterials materials;
+    ASSERT_TRUE(materials.loaded);
+    ZTMaterialLib* lib = materials.lib.get();
     installEffectCullVisitor(gl.camera());
 
-    ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
-    ASSERT_TRUE(lib->load(ZTPath(ZT_DATA_DIR),
-                          ZTPath(std::string(ZT_DATA_DIR) + "/Materials/default/materials.xml"), root.get()));
     osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
-    options->setMaterialLib(lib.get());
+    options->setMaterialLib(lib);
     osg::ref_ptr<osg::Node> tile = osgDB::readRefNodeFile(
         std::string(ZT_DATA_DIR) + "/Scenery/Terrain/e000n40/e008n47/3088960.bqx", options.get());
     ASSERT_TRUE(tile.valid());
@@ -55,12 +51,7 @@ TEST(TileDraw, GrassSeenFromAboveTheTileCentre)
 
     ZTMaterial* grass = lib->find("Grass", ZTGeod::fromDeg(lon, lat));
     ASSERT_NE(grass, nullptr);
-    osg::ref_ptr<osg::Image> texture =
-        osgDB::readRefImageFile(std::string(ZT_DATA_DIR) + "/Textures/Terrain/grass.png");
-    ASSERT_TRUE(texture.valid());
-    const unsigned char* rgb = texture->data(0, 0);
-    const osg::Vec4 diffuse = grass->get_diffuse();
-    const osg::Vec4ub expected(rgb[0] * diffuse[0], rgb[1] * diffuse[1], rgb[2] * diffuse[2], 255);
+    const osg::Vec4ub expected = zttest::texelTimesDiffuse("Terrain/grass.png", *grass);
 
     ASSERT_GT(expected[0] + expected[1] + expected[2], 30);  // not the black of the clear colour
 
@@ -69,5 +60,4 @@ TEST(TileDraw, GrassSeenFromAboveTheTileCentre)
     gl.frame();
     const osg::Vec4ub seen = gl.centre();
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(seen[c], expected[c], 2) << c;
-    ZTModelLib::setPropertyRoot(nullptr);
 }

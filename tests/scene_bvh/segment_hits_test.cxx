@@ -24,7 +24,12 @@
 #include <zentor/bvh/BVHNode.hxx>
 #include <zentor/scene/util/ZTSceneUserData.hxx>
 
+#include <tests/support/bvh_trees.hxx>
+
 using namespace zentor;
+using zttest::castThroughTrees;
+using zttest::Hit;
+using zttest::TreeCollector;
 
 namespace {
 
@@ -66,45 +71,6 @@ std::string randomModel(std::mt19937& rng)
     for (int k = 0; k < m; ++k) tri(3 * k, 3 * k + 1, 3 * k + 2);
     ac << "kids 0\n";
     return ac.str();
-}
-
-// Every node that carries a tree, with its local-to-world matrix.
-class TreeCollector : public osg::NodeVisitor {
-public:
-    TreeCollector() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
-    struct Tree {
-        BVHNode* node;
-        osg::Matrixd toWorld;
-    };
-    std::vector<Tree> trees;
-
-    void apply(osg::Node& node) override
-    {
-        if (ZTSceneUserData* data = ZTSceneUserData::find(&node))
-            if (data->getBVHNode()) trees.push_back({data->getBVHNode(), osg::computeLocalToWorld(getNodePath())});
-        traverse(node);
-    }
-};
-
-struct Hit {
-    bool hit = false;
-    osg::Vec3d point;
-};
-
-Hit castThroughTrees(const std::vector<TreeCollector::Tree>& trees, const osg::Vec3d& start, const osg::Vec3d& end)
-{
-    Hit nearest;
-    for (const TreeCollector::Tree& tree : trees) {
-        const osg::Matrixd toLocal = osg::Matrixd::inverse(tree.toWorld);
-        const osg::Vec3d s = start * toLocal, e = end * toLocal;
-        BVHLineSegmentVisitor visitor(ZTVec3<double>(s.x(), s.y(), s.z()), ZTVec3<double>(e.x(), e.y(), e.z()));
-        tree.node->accept(visitor);
-        if (!visitor.hasHit()) continue;
-        const ZTVec3<double> p = visitor.getPoint();
-        const osg::Vec3d world = osg::Vec3d(p.x(), p.y(), p.z()) * tree.toWorld;
-        if (!nearest.hit || (world - start).length2() < (nearest.point - start).length2()) nearest = {true, world};
-    }
-    return nearest;
 }
 
 Hit castThroughScene(osg::Node& root, const osg::Vec3d& start, const osg::Vec3d& end)

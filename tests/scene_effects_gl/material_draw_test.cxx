@@ -7,6 +7,7 @@
 #include <osg/Image>
 #include <osgDB/ReadFile>
 
+#include <support/bundled_materials.hxx>
 #include <support/gl_offscreen.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/scene/material/Effect.hxx>
@@ -22,13 +23,10 @@ TEST(MaterialDraw, GrassQuadShowsTheGrassTexture)
 {
     zttest::GLOffscreen gl;
     ASSERT_TRUE(gl.valid()) << gl.error();
-    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
-    ZTModelLib::setPropertyRoot(root.get());
+    zttest::BundledMaterials materials;
+    ZTMaterialLib* lib = materials.lib.get();
     installEffectCullVisitor(gl.camera());
 
-    ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
-    lib->load(ZTPath(ZT_DATA_DIR), ZTPath(std::string(ZT_DATA_DIR) + "/Materials/default/materials.xml"),
-              root.get());
     ZTMaterial* grass = lib->findAtLonLat("Grass", 0, 0);
     ASSERT_NE(grass, nullptr);
     Effect* effect = grass->get_one_effect(0);
@@ -41,19 +39,14 @@ TEST(MaterialDraw, GrassQuadShowsTheGrassTexture)
     EXPECT_EQ(ZTMaterialLib::materialOfNode(geode.get()), grass);
     gl.setScene(geode.get());
 
-    osg::ref_ptr<osg::Image> texture =
-        osgDB::readRefImageFile(std::string(ZT_DATA_DIR) + "/Textures/Terrain/grass.png");
-    ASSERT_TRUE(texture.valid());
     // The terrain effect draws the texture times the material's diffuse
     // colour.
-    const unsigned char* rgb = texture->data(0, 0);
-    const osg::Vec4 diffuse = grass->get_diffuse();
-    const osg::Vec4ub expected(rgb[0] * diffuse[0], rgb[1] * diffuse[1], rgb[2] * diffuse[2], 255);
+    const osg::Vec4ub expected = zttest::texelTimesDiffuse("Terrain/grass.png", *grass);
+    ASSERT_GT(expected[0] + expected[1] + expected[2], 30);  // the texture loaded
 
     // The first frame validates the technique.
     gl.frame();
     gl.frame();
     const osg::Vec4ub seen = gl.centre();
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(seen[c], expected[c], 2) << c;
-    ZTModelLib::setPropertyRoot(nullptr);
 }

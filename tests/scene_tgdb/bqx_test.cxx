@@ -12,6 +12,7 @@
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/io/ZTBinObject.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
+#include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/tgdb/ReaderWriterBQX.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
@@ -70,7 +71,7 @@ TEST(ZTReaderWriterBQX, MalformedTileIsReportedAsBadData)
     EXPECT_EQ(reports[0].rfind("Failed to load BQX file:", 0), 0u) << reports[0];
 }
 
-TEST(ZTReaderWriterBQX, TileWithoutSurfaceIsAPlacedEmptyTransform)
+TEST(ZTReaderWriterBQX, TileWithoutMaterialLibraryHasGeodesWithoutEffects)
 {
     Result r = ZTReaderWriterBQX().readNode(TILE, nullptr);
     ASSERT_EQ(r.status(), Result::FILE_LOADED);
@@ -78,7 +79,19 @@ TEST(ZTReaderWriterBQX, TileWithoutSurfaceIsAPlacedEmptyTransform)
     ASSERT_NE(transform, nullptr);
     EXPECT_EQ(transform->getName(), TILE);
     EXPECT_EQ(transform->getNodeMask(), 0xffffdffbu);
-    EXPECT_EQ(transform->getNumChildren(), 0u);
+    ASSERT_EQ(transform->getNumChildren(), 1u);
+    osg::Group* terrain = transform->getChild(0)->asGroup();
+    ASSERT_NE(terrain, nullptr);
+    ASSERT_EQ(terrain->getNumChildren(), 1u);
+    osg::Group* surface = terrain->getChild(0)->asGroup();
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(surface->getNumChildren(), 2u);
+    for (unsigned i = 0; i < 2; ++i) {
+        auto* geode = dynamic_cast<zentor::EffectGeode*>(surface->getChild(i));
+        ASSERT_NE(geode, nullptr);
+        EXPECT_EQ(geode->getEffect(), nullptr);
+        EXPECT_EQ(geode->getNumDrawables(), 1u);
+    }
 }
 
 TEST(ZTReaderWriterBQX, LocalFrameIsNorthWestUp)

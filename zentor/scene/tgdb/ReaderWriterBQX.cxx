@@ -14,7 +14,9 @@
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/props/condition.hxx>
 #include <zentor/props/props.hxx>
+#include <zentor/scene/material/matlib.hxx>
 #include <zentor/scene/tgdb/ReaderWriterZPT.hxx>
+#include <zentor/scene/tgdb/ZTTileGeometryBin.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/structure/exception.hxx>
 
@@ -69,9 +71,11 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
     if (!tile.read_bin(ZTPath(fileName))) return nullptr;
 
     bool useVBOs = false;
+    ZTSharedPtr<ZTMaterialLib> matlib;
     double rough = 9000, expiry = 180;
     if (options) {
         useVBOs = options->getPluginStringData(pluginkeys::USE_VBOS) == "ON";
+        matlib = options->getMaterialLib();
         if (ZTPropertyNode* root = options->getPropertyRoot()) {
             rough = root->getDoubleValue("/sim/rendering/static-lod/rough", 9000);
             expiry = root->getDoubleValue("/sim/rendering/plod-minimum-expiry-time-secs", 180);
@@ -82,6 +86,8 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
     const ZTGeod geod = ZTGeodesy::cartToGeod(centre);
     const osg::Quat q = tileOrientation(geod.getLongitudeRad(), geod.getLatitudeRad());
     const osg::Quat toLocal = q.inverse();
+    osg::ref_ptr<ZTMaterialCache> matcache;
+    if (matlib) matcache = matlib->generateMatCacheAtGeod(geod, options);
 
     std::vector<ZTVec3<double>> nodes = tile.get_wgs84_nodes();
     for (ZTVec3<double>& n : nodes) {
@@ -102,7 +108,14 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
     tile.set_normals(normals);
 
     const ZTReaderWriterBQX::Hooks h = ZTReaderWriterBQX::getHooks();
-    osg::ref_ptr<osg::Node> surface = h.surface ? h.surface(tile, options, useVBOs) : nullptr;
+    osg::ref_ptr<osg::Node> surface;
+    if (h.surface) {
+        surface = h.surface(tile, options, useVBOs);
+    } else {
+        osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
+        if (!bin->insertSurfaceGeometry(tile, matcache.get())) return nullptr;
+        surface = bin->makeSurfaceGeometry(matcache.get(), useVBOs);
+    }
 
     osg::ref_ptr<osg::MatrixTransform> transform = new osg::MatrixTransform;
     transform->setName(fileName);

@@ -2,10 +2,10 @@
 //
 // ZTLoadBQX reads the tile, turns its vertices and normals into the tile's
 // local frame (x north, y west, z up, origin at the tile's centre) and puts
-// the surface under a transform placed at the centre. The surface geometry
-// and the tile's deferred details come from the tile-contents modules through
-// ZTReaderWriterBQX::Hooks; without a surface hook a tile loads as an empty,
-// placed transform.
+// the surface under a transform placed at the centre. The surface is one
+// EffectGeode per material (ZTTileGeometryBin), with the effects of the
+// options' material library at the tile's location; the tile's deferred
+// details come from the tile-contents modules through ZTReaderWriterBQX::Hooks.
 #pragma once
 
 #include <functional>
@@ -34,8 +34,8 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
 class ZTReaderWriterBQX : public osgDB::ReaderWriter {
 public:
     struct Hooks {
-        // The surface of the tile (vertices in the local frame, orthophoto
-        // coordinates filled), or null when it has no material.
+        // When set, builds the surface in place of the geometry bin (vertices
+        // in the local frame, orthophoto coordinates filled); null for none.
         std::function<osg::ref_ptr<osg::Node>(ZTBinObject& tile, const ZTReaderWriterOptions* options,
                                               bool useVBOs)>
             surface;

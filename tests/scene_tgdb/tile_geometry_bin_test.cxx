@@ -1,0 +1,232 @@
+// The tile surface sorted by material: triangles of each group kind, shared
+// vertices, texture scales, index sizes and tiles whose groups do not fit
+// their lists.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <osg/Geometry>
+#include <osg/Group>
+#include <osg/PrimitiveSet>
+
+#include <zentor/io/ZTBinObject.hxx>
+#include <zentor/scene/material/EffectGeode.hxx>
+#include <zentor/scene/tgdb/ZTTileGeometryBin.hxx>
+
+#include <tests/support/log_recorder.hxx>
+
+using namespace zentor;
+
+namespace {
+
+// A tile with n vertices along x (x = k metres), up normals and one texture
+// coordinate (k, 2k) per vertex; orthophoto coordinates (k, 0).
+ZTBinObject lineTile(int n)
+{
+    ZTBinObject tile;
+    std::vector<ZTVec3<double>> nodes;
+    std::vector<ZTVec3<float>> normals;
+    std::vector<ZTVec2<float>> tex, ortho;
+    for (int k = 0; k < n; ++k) {
+        nodes.emplace_back(k, (k % 2) * 1.0, 0);
+        normals.emplace_back(0, 0, 1);
+        tex.emplace_back(float(k), float(2 * k));
+        ortho.emplace_back(float(k), 0.f);
+    }
+    tile.set_wgs84_nodes(nodes);
+    tile.set_normals(normals);
+    tile.set_texcoords(tex);
+    tile.set_orthophoto_texcoords(ortho);
+    return tile;
+}
+
+void push(ZTBinGroups& groups, const std::string& material, const int_list& v, const int_list& t0 = {},
+          const int_list& n = {})
+{
+    groups.materials.push_back(material);
+    groups.vertices.push_back(v);
+    groups.normals.push_back(n);
+    groups.colors.push_back({});
+    tci_list t;
+    t[0] = t0;
+    groups.texcoords.push_back(t);
+    groups.attributes.push_back({});
+}
+
+using Tris = std::vector<std::array<uint64_t, 3>>;
+
+Tris trianglesOf(const ZTTileGeometryBin& bin, const std::string& material)
+{
+    const auto& bins = bin.materialBins();
+    auto found = bins.find(material);
+    if (found == bins.end()) return {};
+    Tris out;
+    for (const auto& t : found->second.triangles()) out.push_back(t);
+    return out;
+}
+
+} // namespace
+
+TEST(ZTTileGeometryBin, StripsFansAndTrianglesWindAsStored)
+{
+    struct Case {
+        const char* kind;
+        Tris expected;
+    };
+    const Case cases[] = {{"strip", {{0, 1, 2}, {2, 1, 3}}}, {"fan", {{0, 1, 2}, {0, 2, 3}}}, {"tris", {{0, 1, 2}}}};
+    for (const Case& c : cases) {
+        ZTBinObject tile = lineTile(4);
+        ZTBinGroups& groups = std::string(c.kind) == "strip" ? tile.strips()
+                              : std::string(c.kind) == "fan" ? tile.fans()
+                                                             : tile.triangles();
+        push(groups, "A", {0, 1, 2, 3});
+        push(groups, "A", {0, 1});  // too short: nothing
+        osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
+        ASSERT_TRUE(bin->insertSurfaceGeometry(tile, nullptr)) << c.kind;
+        EXPECT_EQ(trianglesOf(*bin, "A"), c.expected) << c.kind;
+    }
+}
+
+TEST(ZTTileGeometryBin, TextureCoordinatesFollowTheirIndexLists)
+{
+    ZTBinObject tile = lineTile(3);
+    push(tile.triangles(), "Empty", {0, 1, 2});
+    push(tile.triangles(), "One", {0, 1, 2}, {2});
+    push(tile.triangles(), "Each", {0, 1, 2}, {0, 1, 2});
+    osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
+    ASSERT_TRUE(bin->insertSurfaceGeometry(tile, nullptr));
+    const auto& bins = bin->materialBins();
+    for (const ZTSurfaceVertex& v : bins.at("Empty").vertices()) EXPECT_EQ(v.texCoord[0], osg::Vec2f(1, 1));
+    for (const ZTSurfaceVertex& v : bins.at("One").vertices()) EXPECT_EQ(v.texCoord[0], osg::Vec2f(2, 4));
+    const auto& each = bins.at("Each").vertices();
+    ASSERT_EQ(each.size(), 3u);
+    EXPECT_EQ(each[2].texCoord[0], osg::Vec2f(2, 4));
+    EXPECT_EQ(each[2].textureUnitMask, 1);
+}
+
+TEST(ZTTileGeometryBin, VerticesDifferingOnlyInOrthophotoAreOne)
+{
+    ZTBinObject tile = lineTile(4);
+    std::vector<ZTVec3<double>> nodes = tile.get_wgs84_nodes();
+    nodes[3] = nodes[0];  // same position, normal and coordinate; other orthophoto coordinate
+    tile.set_wgs84_nodes(nodes);
+    push(tile.triangles(), "A", {0, 1, 2, 3, 2, 1}, {0, 1, 2, 0, 2, 1});
+    osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
+    ASSERT_TRUE(bin->insertSurfaceGeometry(tile, nullptr));
+    const ZTMaterialTriangleBin& a = bin->materialBins().at("A");
+    ASSERT_EQ(a.vertices().size(), 3u);
+    EXPECT_EQ(a.vertices()[0].orthoTexCoord, osg::Vec2f(0, 0));
+    EXPECT_EQ(trianglesOf(*bin, "A"), (Tris{{0, 1, 2}, {0, 2, 1}}));
+}
+
+TEST(ZTTileGeometryBin, IndexWidthFollowsTheTriangleCount)
+{
+    for (std::size_t count : {std::size_t(21845), std::size_t(21846)}) {
+        ZTMaterialTriangleBin bin;
+        ZTSurfaceVertex v;
+        v.textureUnitMask = 1;
+        for (int k = 0; k < 3; ++k) {
+            v.position.x() = float(k);
+            bin.insertVertex(v);
+        }
+        for (std::size_t t = 0; t < count; ++t) bin.insertTriangle(0, 1, 2);
+        osg::ref_ptr<osg::Geometry> g = bin.makeGeometry(false, true);
+        ASSERT_TRUE(g.valid());
+        ASSERT_EQ(g->getNumPrimitiveSets(), 1u);
+        const osg::PrimitiveSet* p = g->getPrimitiveSet(0);
+        EXPECT_EQ(p->getNumIndices(), 3 * count);
+        EXPECT_EQ(p->getType(), count == 21845 ? osg::PrimitiveSet::DrawElementsUShortPrimitiveType
+                                               : osg::PrimitiveSet::DrawElementsUIntPrimitiveType);
+        EXPECT_EQ(g->getVertexArray()->getNumElements(), 3u);
+        EXPECT_EQ(g->getTexCoordArray(1), nullptr);
+        EXPECT_NE(g->getTexCoordArray(2), nullptr);
+    }
+}
+
+TEST(ZTTileGeometryBin, OneMaterialIsALoneGeodeSeveralAGroup)
+{
+    ZTBinObject tile = lineTile(3);
+    push(tile.triangles(), "B", {0, 1, 2});
+    osg::ref_ptr<ZTTileGeometryBin> one = new ZTTileGeometryBin;
+    ASSERT_TRUE(one->insertSurfaceGeometry(tile, nullptr));
+    osg::ref_ptr<osg::Node> node = one->makeSurfaceGeometry(nullptr, false);
+    ASSERT_NE(dynamic_cast<EffectGeode*>(node.get()), nullptr);
+    EXPECT_EQ(node->getName(), "EffectGeode");
+    EXPECT_EQ(static_cast<EffectGeode*>(node.get())->getEffect(), nullptr);
+
+    push(tile.fans(), "A", {0, 1, 2});
+    osg::ref_ptr<ZTTileGeometryBin> two = new ZTTileGeometryBin;
+    ASSERT_TRUE(two->insertSurfaceGeometry(tile, nullptr));
+    node = two->makeSurfaceGeometry(nullptr, true);
+    osg::Group* group = node ? node->asGroup() : nullptr;
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->getName(), "surfaceGeometryGroup");
+    EXPECT_EQ(group->getNumChildren(), 2u);
+
+    osg::ref_ptr<ZTTileGeometryBin> none = new ZTTileGeometryBin;
+    EXPECT_EQ(none->makeSurfaceGeometry(nullptr, false), nullptr);
+}
+
+TEST(ZTTileGeometryBin, MissingNormalGroupsRefuseTheTile)
+{
+    zttest::LogRecorder log;
+    ZTBinObject tile = lineTile(3);
+    push(tile.triangles(), "A", {0, 1, 2});
+    tile.triangles().normals.clear();
+    osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
+    EXPECT_FALSE(bin->insertSurfaceGeometry(tile, nullptr));
+    EXPECT_TRUE(bin->materialBins().empty());
+    EXPECT_TRUE(log.count("Group list sizes for triangles do not match!") > 0);
+}
+
+TEST(ZTTileGeometryBin, GroupsOutsideTheListsAndNonFiniteTrianglesAreSkipped)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        int_list v, t0, n;
+    };
+    const Case cases[] = {
+        {"vertex", {0, 1, 7}, {}, {}},
+        {"negative vertex", {0, -1, 2}, {}, {}},
+        {"normal", {0, 1, 2}, {}, {0, 1, 9}},
+        {"texture", {0, 1, 2}, {0, 1, 5}, {}},
+        {"short texture list", {0, 1, 2}, {0, 1}, {}},
+    };
+    for (const Case& c : cases) {
+        zttest::LogRecorder log;
+        ZTBinObject tile = lineTile(3);
+        push(tile.triangles(), "A", c.v, c.t0, c.n);
+        push(tile.triangles(), "A", {2, 1, 0});
+        osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
+        ASSERT_TRUE(bin->insertSurfaceGeometry(tile, nullptr)) << c.what;
+        EXPECT_EQ(trianglesOf(*bin, "A").size(), 1u) << c.what;
+        EXPECT_TRUE(log.count("an index lies outside the tile's lists") > 0) << c.what;
+    }
+
+    // Normals shorter than the vertex list while the group has no normal
+    // indices of its own.
+    {
+        ZTBinObject tile = lineTile(3);
+        tile.set_normals({ZTVec3<float>(0, 0, 1)});
+        push(tile.triangles(), "A", {0, 1, 2});
+        osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
+        ASSERT_TRUE(bin->insertSurfaceGeometry(tile, nullptr));
+        EXPECT_TRUE(trianglesOf(*bin, "A").empty());
+    }
+
+    zttest::LogRecorder log;
+    ZTBinObject tile = lineTile(5);
+    std::vector<ZTVec3<double>> nodes = tile.get_wgs84_nodes();
+    nodes[4] = ZTVec3<double>(nan, 0, 0);
+    tile.set_wgs84_nodes(nodes);
+    push(tile.strips(), "A", {0, 1, 2, 3, 4});
+    osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
+    ASSERT_TRUE(bin->insertSurfaceGeometry(tile, nullptr));
+    EXPECT_EQ(trianglesOf(*bin, "A"), (Tris{{0, 1, 2}, {2, 1, 3}}));
+    EXPECT_EQ(bin->materialBins().at("A").vertices().size(), 4u);
+    EXPECT_TRUE(log.count("not finite") > 0);
+}

@@ -1,0 +1,355 @@
+#include <zentor/scene/tgdb/ZTTileGeometryBin.hxx>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <osg/Array>
+#include <osg/Group>
+#include <osg/PrimitiveSet>
+
+#include <zentor/debug/logstream.hxx>
+#include <zentor/io/ZTBinObject.hxx>
+#include <zentor/scene/material/Effect.hxx>
+#include <zentor/scene/material/EffectGeode.hxx>
+#include <zentor/scene/material/mat.hxx>
+#include <zentor/scene/material/matlib.hxx>
+
+namespace zentor {
+
+namespace {
+
+template <class V>
+int compareComponents(const V& a, const V& b, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        if (a[i] < b[i]) return -1;
+        if (b[i] < a[i]) return 1;
+    }
+    return 0;
+}
+
+bool finite(const osg::Vec3f& v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); }
+bool finite(const osg::Vec2f& v) { return std::isfinite(v.x()) && std::isfinite(v.y()); }
+
+bool vertexIsFinite(const ZTSurfaceVertex& v)
+{
+    if (!finite(v.position) || !finite(v.normal)) return false;
+    for (int u = 0; u < 4; ++u)
+        if ((v.textureUnitMask & (1 << u)) && !finite(v.texCoord[u])) return false;
+    return true;
+}
+
+template <class T>
+bool inRange(int32_t index, const std::vector<T>& list)
+{
+    return index >= 0 && static_cast<std::size_t>(index) < list.size();
+}
+
+// One group of a tile: its index lists.
+struct Group {
+    const int_list& v;
+    const int_list& n;
+    const int_list& t0;
+    const int_list& t1;
+};
+
+// Every index the group's vertices would read lies inside the tile's lists.
+bool groupIndicesValid(const Group& g, const ZTBinObject& tile)
+{
+    const auto& nodes = tile.get_wgs84_nodes();
+    const auto& normals = tile.get_normals();
+    const auto& texcoords = tile.get_texcoords();
+    const auto& ortho = tile.get_orthophoto_texcoords();
+    const bool ownNormals = g.n.size() == g.v.size();
+    for (int32_t i : g.v)
+        if (!inRange(i, nodes) || !inRange(i, ortho) || (!ownNormals && !inRange(i, normals))) return false;
+    if (ownNormals)
+        for (int32_t i : g.n)
+            if (!inRange(i, normals)) return false;
+    for (const int_list* t : {&g.t0, &g.t1}) {
+        if (t->size() > 1 && t->size() < g.v.size()) return false;
+        for (int32_t i : *t)
+            if (!inRange(i, texcoords)) return false;
+    }
+    return true;
+}
+
+osg::Vec2f unitCoord(const int_list& t, std::size_t k, const osg::Vec2f& scale, const ZTBinObject& tile)
+{
+    if (t.empty()) return scale;
+    const ZTVec2<float>& c = tile.get_texcoords()[t.size() == 1 ? t[0] : t[k]];
+    return osg::Vec2f(c.x() * scale.x(), c.y() * scale.y());
+}
+
+ZTSurfaceVertex makeVertex(const Group& g, std::size_t k, const ZTBinObject& tile, const osg::Vec2f& scale0,
+                           const osg::Vec2f& scale1)
+{
+    ZTSurfaceVertex v;
+    const ZTVec3<double>& p = tile.get_wgs84_nodes()[g.v[k]];
+    v.position.set(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
+    const ZTVec3<float>& n = tile.get_normals()[g.n.size() == g.v.size() ? g.n[k] : g.v[k]];
+    v.normal.set(n.x(), n.y(), n.z());
+    v.texCoord[0] = unitCoord(g.t0, k, scale0, tile);
+    v.textureUnitMask = 1;
+    if (!g.t1.empty()) {
+        v.texCoord[1] = unitCoord(g.t1, k, scale1, tile);
+        v.textureUnitMask = 3;
+    }
+    const ZTVec2<float>& o = tile.get_orthophoto_texcoords()[g.v[k]];
+    v.orthoTexCoord.set(o.x(), o.y());
+    return v;
+}
+
+enum class Kind { Triangles, Strip, Fan };
+
+// Adds the triangles of one group; the positions (a, b, c) of each triangle
+// come from the kind of the group.
+void appendGroup(Kind kind, ZTMaterialTriangleBin& bin, const Group& g, const ZTBinObject& tile,
+                 std::size_t group, const osg::Vec2f& scale0, const osg::Vec2f& scale1)
+{
+    if (g.v.size() < 3) return;
+    if (!groupIndicesValid(g, tile)) {
+        ZT_LOG(ZT_TERRAIN, ZT_WARN,
+               "Skipping surface group " << group << ": an index lies outside the tile's lists");
+        return;
+    }
+    if (!g.t1.empty()) bin.setHasSecondTexCoords();
+
+    // Each group position is built once and entered into the bin when a
+    // finite triangle first uses it.
+    std::vector<ZTSurfaceVertex> built(g.v.size());
+    std::vector<uint64_t> index(g.v.size(), std::numeric_limits<uint64_t>::max());
+    std::vector<char> isFinite(g.v.size());
+    for (std::size_t k = 0; k < g.v.size(); ++k) {
+        built[k] = makeVertex(g, k, tile, scale0, scale1);
+        isFinite[k] = vertexIsFinite(built[k]);
+    }
+    auto binIndex = [&](std::size_t k) {
+        if (index[k] == std::numeric_limits<uint64_t>::max()) index[k] = bin.insertVertex(built[k]);
+        return index[k];
+    };
+    std::size_t skipped = 0;
+    auto add = [&](std::size_t a, std::size_t b, std::size_t c) {
+        if (!isFinite[a] || !isFinite[b] || !isFinite[c]) {
+            ++skipped;
+            return;
+        }
+        const uint64_t ia = binIndex(a), ib = binIndex(b), ic = binIndex(c);
+        bin.insertTriangle(ia, ib, ic);
+    };
+    const std::size_t n = g.v.size();
+    switch (kind) {
+    case Kind::Triangles:
+        for (std::size_t k = 2; k < n; k += 3) add(k - 2, k - 1, k);
+        break;
+    case Kind::Strip:
+        for (std::size_t k = 2; k < n; ++k) {
+            if (k % 2 == 0)
+                add(k - 2, k - 1, k);
+            else
+                add(k - 1, k - 2, k);
+        }
+        break;
+    case Kind::Fan:
+        for (std::size_t k = 2; k < n; ++k) add(0, k - 1, k);
+        break;
+    }
+    if (skipped)
+        ZT_LOG(ZT_TERRAIN, ZT_WARN,
+               "Skipping " << skipped << " triangles of surface group " << group
+                           << " with coordinates that are not finite");
+}
+
+} // namespace
+
+bool ZTSurfaceVertex::operator<(const ZTSurfaceVertex& rhs) const
+{
+    if (int c = compareComponents(position, rhs.position, 3)) return c < 0;
+    if (int c = compareComponents(normal, rhs.normal, 3)) return c < 0;
+    for (int u = 0; u < 4; ++u) {
+        const int bit = 1 << u;
+        if (!(textureUnitMask & bit) || !(rhs.textureUnitMask & bit)) continue;
+        if (int c = compareComponents(texCoord[u], rhs.texCoord[u], 2)) return c < 0;
+    }
+    return false;
+}
+
+uint64_t ZTMaterialTriangleBin::insertVertex(const ZTSurfaceVertex& vertex)
+{
+    auto found = _index.find(vertex);
+    if (found != _index.end()) return found->second;
+    const uint64_t index = _vertices.size();
+    _vertices.push_back(vertex);
+    _index.emplace(vertex, index);
+    return index;
+}
+
+osg::ref_ptr<osg::Geometry> ZTMaterialTriangleBin::makeGeometry(bool useVBOs, bool withNormals) const
+{
+    if (_vertices.empty() || _triangles.empty()) return nullptr;
+
+    osg::ref_ptr<osg::Vec3Array> positions = new osg::Vec3Array;
+    osg::ref_ptr<osg::Vec3Array> normals = new osg::Vec3Array;
+    osg::ref_ptr<osg::Vec2Array> unit0 = new osg::Vec2Array;
+    osg::ref_ptr<osg::Vec2Array> unit1 = new osg::Vec2Array;
+    osg::ref_ptr<osg::Vec2Array> ortho = new osg::Vec2Array;
+    osg::ref_ptr<osg::Vec4Array> colours = new osg::Vec4Array;
+    colours->push_back(osg::Vec4(1, 1, 1, 1));
+
+    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+    geometry->setDataVariance(osg::Object::STATIC);
+    if (useVBOs) {
+        geometry->setUseDisplayList(false);
+        geometry->setUseVertexBufferObjects(true);
+    }
+    geometry->setVertexArray(positions.get());
+    if (withNormals) geometry->setNormalArray(normals.get(), osg::Array::BIND_PER_VERTEX);
+    geometry->setColorArray(colours.get(), osg::Array::BIND_OVERALL);
+    geometry->setTexCoordArray(0, unit0.get(), osg::Array::BIND_PER_VERTEX);
+    if (_hasSecondTexCoords) geometry->setTexCoordArray(1, unit1.get(), osg::Array::BIND_PER_VERTEX);
+    geometry->setTexCoordArray(2, ortho.get(), osg::Array::BIND_PER_VERTEX);
+
+    // Only the vertices the triangles use, in the order they first appear;
+    // 16-bit indices while their count allows.
+    const std::size_t count = 3 * _triangles.size();
+    const bool shortIndices = count <= 65535;
+    osg::ref_ptr<osg::DrawElementsUShort> short16 = new osg::DrawElementsUShort(GL_TRIANGLES);
+    osg::ref_ptr<osg::DrawElementsUInt> long32 = new osg::DrawElementsUInt(GL_TRIANGLES);
+    if (shortIndices)
+        short16->reserve(count);
+    else
+        long32->reserve(count);
+    std::vector<int64_t> geometryIndex(_vertices.size(), -1);
+    for (const Triangle& t : _triangles)
+        for (uint64_t i : t) {
+            if (geometryIndex[i] < 0) {
+                geometryIndex[i] = static_cast<int64_t>(positions->size());
+                const ZTSurfaceVertex& v = _vertices[i];
+                positions->push_back(v.position);
+                normals->push_back(v.normal);
+                unit0->push_back(v.texCoord[0]);
+                if (_hasSecondTexCoords) unit1->push_back(v.texCoord[1]);
+                ortho->push_back(v.orthoTexCoord);
+            }
+            if (shortIndices)
+                short16->push_back(static_cast<GLushort>(geometryIndex[i]));
+            else
+                long32->push_back(static_cast<GLuint>(geometryIndex[i]));
+        }
+    if (shortIndices)
+        geometry->addPrimitiveSet(short16.get());
+    else
+        geometry->addPrimitiveSet(long32.get());
+    return geometry;
+}
+
+std::pair<osg::Vec2f, osg::Vec2f> materialTexCoordScale(const std::string& name, const ZTMaterialCache* cache)
+{
+    osg::Vec2f scale0(1, 1);
+    if (const ZTMaterial* m = cache ? cache->find(name) : nullptr) {
+        const float x = static_cast<float>(m->get_xsize()), y = static_cast<float>(m->get_ysize());
+        if (x > 0) scale0.x() = 1000 / x;
+        if (y > 0) scale0.y() = 1000 / y;
+    }
+    return {scale0, osg::Vec2f(1, 1)};
+}
+
+void ZTTileGeometryBin::appendTriangleGroup(ZTMaterialTriangleBin& bin, const ZTBinObject& tile, std::size_t group,
+                                            const osg::Vec2f& scale0, const osg::Vec2f& scale1)
+{
+    const tci_list& t = tile.get_tri_texcoords()[group];
+    appendGroup(Kind::Triangles, bin, Group{tile.get_tri_vertices()[group], tile.get_tri_normals()[group], t[0], t[1]},
+                tile, group, scale0, scale1);
+}
+
+void ZTTileGeometryBin::appendStripGroup(ZTMaterialTriangleBin& bin, const ZTBinObject& tile, std::size_t group,
+                                         const osg::Vec2f& scale0, const osg::Vec2f& scale1)
+{
+    const tci_list& t = tile.get_strip_texcoords()[group];
+    appendGroup(Kind::Strip, bin, Group{tile.get_strip_vertices()[group], tile.get_strip_normals()[group], t[0], t[1]},
+                tile, group, scale0, scale1);
+}
+
+void ZTTileGeometryBin::appendFanGroup(ZTMaterialTriangleBin& bin, const ZTBinObject& tile, std::size_t group,
+                                       const osg::Vec2f& scale0, const osg::Vec2f& scale1)
+{
+    const tci_list& t = tile.get_fan_texcoords()[group];
+    appendGroup(Kind::Fan, bin, Group{tile.get_fan_vertices()[group], tile.get_fan_normals()[group], t[0], t[1]},
+                tile, group, scale0, scale1);
+}
+
+bool ZTTileGeometryBin::insertSurfaceGeometry(const ZTBinObject& tile, const ZTMaterialCache* cache)
+{
+    using Append = void (*)(ZTMaterialTriangleBin&, const ZTBinObject&, std::size_t, const osg::Vec2f&,
+                            const osg::Vec2f&);
+    struct KindOfGroups {
+        const group_list& vertices;
+        const group_list& normals;
+        const group_tci_list& texcoords;
+        const string_list& materials;
+        const char* mismatch;
+        Append append;
+    };
+    const KindOfGroups kinds[] = {
+        {tile.get_tri_vertices(), tile.get_tri_normals(), tile.get_tri_texcoords(), tile.get_tri_materials(),
+         "Group list sizes for triangles do not match!", &appendTriangleGroup},
+        {tile.get_strip_vertices(), tile.get_strip_normals(), tile.get_strip_texcoords(), tile.get_strip_materials(),
+         "Group list sizes for strips do not match!", &appendStripGroup},
+        {tile.get_fan_vertices(), tile.get_fan_normals(), tile.get_fan_texcoords(), tile.get_fan_materials(),
+         "Group list sizes for fans do not match!", &appendFanGroup},
+    };
+    for (const KindOfGroups& kind : kinds) {
+        const std::size_t n = kind.vertices.size();
+        if (kind.normals.size() < n || kind.texcoords.size() < n) {
+            ZT_LOG(ZT_TERRAIN, ZT_ALERT, kind.mismatch);
+            return false;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i >= kind.materials.size()) {
+                ZT_LOG(ZT_TERRAIN, ZT_WARN, "Skipping surface group " << i << ": it has no material");
+                continue;
+            }
+            const std::string& name = kind.materials[i];
+            const auto scales = materialTexCoordScale(name, cache);
+            kind.append(_bins[name], tile, i, scales.first, scales.second);
+        }
+    }
+    return true;
+}
+
+osg::ref_ptr<osg::Node> ZTTileGeometryBin::makeSurfaceGeometry(const ZTMaterialCache* cache, bool useVBOs) const
+{
+    if (_bins.empty()) return nullptr;
+    osg::ref_ptr<osg::Group> group;
+    if (_bins.size() > 1) {
+        group = new osg::Group;
+        group->setName("surfaceGeometryGroup");
+    }
+    osg::ref_ptr<EffectGeode> last;
+    for (const auto& [name, bin] : _bins) {
+        osg::ref_ptr<EffectGeode> geode = new EffectGeode;
+        geode->setName("EffectGeode");
+        if (ZTMaterial* material = cache ? cache->find(name) : nullptr) {
+            double x = 0;
+            if (!bin.triangles().empty()) x = std::floor(bin.vertices()[bin.triangles()[0][0]].position.x());
+            // Tile-local positions are small; the clamp only keeps the
+            // conversion defined.
+            x = std::max(-2147483648.0, std::min(2147483647.0, x));
+            geode->setMaterial(material);
+            geode->setEffect(material->get_one_effect(static_cast<int>(x)));
+        }
+        const Effect* effect = geode->getEffect();
+        const bool withNormals = !effect || effect->getGeneratorAttribute(Effect::NORMAL) == -1;
+        if (osg::ref_ptr<osg::Geometry> geometry = bin.makeGeometry(useVBOs, withNormals)) {
+            geode->generateVertexAttributes(geometry.get());
+            geode->addDrawable(geometry.get());
+        }
+        if (group) group->addChild(geode.get());
+        last = geode;
+    }
+    if (group) return group;
+    return last;
+}
+
+} // namespace zentor

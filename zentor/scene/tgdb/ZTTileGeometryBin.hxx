@@ -1,0 +1,99 @@
+// The surface of a binary terrain tile sorted by material.
+//
+// The bin takes a tile's triangle, strip and fan groups (vertices already in
+// the tile's local frame), turns them into plain triangle lists with shared
+// vertices, one list per material, and builds one EffectGeode per material
+// carrying the material's effect:
+//
+//   osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
+//   if (bin->insertSurfaceGeometry(tile, cache.get()))
+//       surface = bin->makeSurfaceGeometry(cache.get(), useVBOs);
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <osg/Geometry>
+#include <osg/Node>
+#include <osg/Referenced>
+#include <osg/Vec2f>
+#include <osg/Vec3f>
+#include <osg/ref_ptr>
+
+class ZTBinObject;
+class ZTMaterialCache;
+
+namespace zentor {
+
+struct ZTSurfaceVertex {
+    osg::Vec3f position;
+    osg::Vec3f normal;
+    osg::Vec2f texCoord[4];
+    osg::Vec2f orthoTexCoord;
+    int textureUnitMask = 0;
+
+    // Position, normal, then the coordinates of the units both vertices
+    // carry; the orthophoto coordinate takes no part.
+    bool operator<(const ZTSurfaceVertex& rhs) const;
+};
+
+class ZTMaterialTriangleBin {
+public:
+    using Triangle = std::array<uint64_t, 3>;
+
+    // The index of an equal vertex already held, else of the vertex appended.
+    uint64_t insertVertex(const ZTSurfaceVertex& vertex);
+    void insertTriangle(uint64_t a, uint64_t b, uint64_t c) { _triangles.push_back({a, b, c}); }
+    void setHasSecondTexCoords() { _hasSecondTexCoords = true; }
+
+    const std::vector<ZTSurfaceVertex>& vertices() const { return _vertices; }
+    const std::vector<Triangle>& triangles() const { return _triangles; }
+    bool hasSecondTexCoords() const { return _hasSecondTexCoords; }
+
+    // Null when the bin holds no triangle.
+    osg::ref_ptr<osg::Geometry> makeGeometry(bool useVBOs, bool withNormals) const;
+
+private:
+    std::vector<ZTSurfaceVertex> _vertices;
+    std::vector<Triangle> _triangles;
+    std::map<ZTSurfaceVertex, uint64_t> _index;
+    bool _hasSecondTexCoords = false;
+};
+
+// The texture scales of units 0 and 1 for a material: 1000 / xsize and
+// 1000 / ysize for unit 0 (1 where a size is not positive or the material is
+// unknown), (1, 1) for unit 1.
+std::pair<osg::Vec2f, osg::Vec2f> materialTexCoordScale(const std::string& name, const ZTMaterialCache* cache);
+
+class ZTTileGeometryBin : public osg::Referenced {
+public:
+    // False, with an alert, when the tile has fewer normal or texture index
+    // groups of a kind than vertex index groups; the kinds before stay in.
+    // Groups that index outside the tile's lists are left out and logged,
+    // as are triangles with a coordinate that is not finite.
+    bool insertSurfaceGeometry(const ZTBinObject& tile, const ZTMaterialCache* cache);
+    // One EffectGeode per material, in a group "surfaceGeometryGroup" when
+    // there are several; null when the bin holds no material.
+    osg::ref_ptr<osg::Node> makeSurfaceGeometry(const ZTMaterialCache* cache, bool useVBOs) const;
+
+    static void appendTriangleGroup(ZTMaterialTriangleBin& bin, const ZTBinObject& tile, std::size_t group,
+                                    const osg::Vec2f& scale0, const osg::Vec2f& scale1);
+    static void appendStripGroup(ZTMaterialTriangleBin& bin, const ZTBinObject& tile, std::size_t group,
+                                 const osg::Vec2f& scale0, const osg::Vec2f& scale1);
+    static void appendFanGroup(ZTMaterialTriangleBin& bin, const ZTBinObject& tile, std::size_t group,
+                               const osg::Vec2f& scale0, const osg::Vec2f& scale1);
+
+    const std::map<std::string, ZTMaterialTriangleBin>& materialBins() const { return _bins; }
+
+protected:
+    ~ZTTileGeometryBin() override = default;
+
+private:
+    std::map<std::string, ZTMaterialTriangleBin> _bins;
+};
+
+} // namespace zentor

@@ -379,6 +379,3 @@ private:
     void appendStep(UpdateCallback& callback, const std::string& type,
                     const ZTPropertyNode* config) const;
 };
-
-// Whether the visitor is the effect system's cull visitor.
-bool ztIsEffectCullVisitor(const osg::NodeVisitor* nv);

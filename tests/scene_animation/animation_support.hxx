@@ -6,7 +6,6 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Group>
-#include <osgUtil/CullVisitor>
 
 #include <zentor/props/props.hxx>
 #include <zentor/props/props_io.hxx>
@@ -47,16 +46,6 @@ inline osg::Geode* lineObject(const std::string& name, const osg::Vec3& a, const
     geode->addDrawable(geometry);
     return geode;
 }
-
-// Stands in for the effect system's cull visitor, which spin callbacks
-// require: it only runs the callbacks it is handed, entering no children.
-class EffectCullVisitor : public osgUtil::CullVisitor {
-public:
-    META_NodeVisitor(zentor, EffectCullVisitor)
-    void apply(osg::Node&) override {}
-    void apply(osg::Group&) override {}
-    void apply(osg::Transform&) override {}
-};
 
 // Applies one element to the model with the given property root.
 struct Animator {

@@ -1,5 +1,6 @@
-// The scene probe on the animated fixture: loaded through the model
-// registry, animated from animated.xml, updated and culled at two times.
+// The scene probe on the animated fixture: animated.xml read through the
+// model registry (animated.ac with the wrapper's animation elements), updated
+// and culled by the effect cull visitor at two times.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,10 +21,10 @@ TEST(SceneProbeAnimation, TreeMasksAndMappedPoints)
     const std::string dir = std::string(ZT_TEST_DATA_DIR) + "/models/animated/";
     const auto r = zttest::runProcess(
         ZT_SCENEPROBE, {"--masks", "--prop", "/controls/door=90", "--prop", "/controls/slider=1",
-                        "--prop", "/controls/fan-rpm=60", "--animations", dir + "animated.xml",
-                        "--time", "0", "--time", "0.25", "--map", "door", "2", "1", "0", "--map",
-                        "slider", "0", "4", "0", "--map", "fan", "1", "0", "1", "--map", "nosuch",
-                        "0", "0", "0", dir + "animated.ac"});
+                        "--prop", "/controls/fan-rpm=60", "--time", "0", "--time", "0.25",
+                        "--map", "door", "2", "1", "0", "--map", "slider", "0", "4", "0", "--map",
+                        "fan", "1", "0", "1", "--map", "nosuch", "0", "0", "0",
+                        dir + "animated.xml"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "ZTRotAnimTransform \"door-rotate\" mask=0xffffffff\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "Group \"door-axis\" mask=0x0\n")) << r.out;

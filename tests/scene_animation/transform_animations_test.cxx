@@ -9,6 +9,8 @@
 #include <osgUtil/UpdateVisitor>
 
 #include <scene_animation/animation_support.hxx>
+#include <support/cull_setup.hxx>
+#include <zentor/scene/material/EffectCullVisitor.hxx>
 #include <zentor/scene/model/AnimationClasses.hxx>
 #include <zentor/structure/exception.hxx>
 
@@ -16,17 +18,7 @@ using zttest::Animator;
 using zttest::lineObject;
 using zttest::namedGroup;
 
-using zttest::EffectCullVisitor;
-
 namespace {
-
-class PlainCullVisitor : public osgUtil::CullVisitor {
-public:
-    void apply(osg::Node&) override {}
-    void apply(osg::Group&) override {}
-    void apply(osg::Transform&) override {}
-};
-
 
 // Where the node maps p to in the model frame.
 osg::Vec3d mapped(osg::Node* node, const osg::Vec3d& p)
@@ -46,16 +38,22 @@ void update(osg::Node* root)
     root->accept(visitor);
 }
 
-// Runs the spin callback of the node's parent transform at time t.
-void cullAt(osg::Node* object, double t, osgUtil::CullVisitor& visitor)
+// A cull visitor of another kind that only shares the effect cull visitor's
+// class name.
+class Namesake : public osgUtil::CullVisitor {
+public:
+    META_NodeVisitor(zentor, EffectCullVisitor)
+};
+
+// Culls the node's parent transform, a spin, at time t.
+void cullAt(osg::Node* object, double t, osgUtil::CullVisitor* visitor)
 {
     osg::Node* transform = object->getParent(0);
+    ASSERT_NE(dynamic_cast<SpinAnimCallback*>(transform->getCullCallback()), nullptr);
     osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
     stamp->setSimulationTime(t);
-    visitor.setFrameStamp(stamp.get());
-    auto* callback = dynamic_cast<SpinAnimCallback*>(transform->getCullCallback());
-    ASSERT_NE(callback, nullptr);
-    (*callback)(transform, &visitor);
+    visitor->setFrameStamp(stamp.get());
+    zttest::CullSetup().cull(visitor, transform);
 }
 
 struct Model {
@@ -180,27 +178,32 @@ TEST(TransformAnimation, SpinQuarterTurnAndSpeedChanges)
     auto* transform = dynamic_cast<ZTRotateTransform*>(model.object->getParent(0));
     ASSERT_NE(transform, nullptr);
     EXPECT_EQ(dynamic_cast<ZTRotAnimTransform*>(transform), nullptr);
-    EffectCullVisitor cull;
-    cullAt(model.object, 0, cull);
-    cullAt(model.object, 0.25, cull);
+    osg::ref_ptr<osgUtil::CullVisitor> cull = new zentor::EffectCullVisitor;
+    cullAt(model.object, 0, cull.get());
+    cullAt(model.object, 0.25, cull.get());
     EXPECT_NEAR(transform->getAngle(), M_PI / 2, 1e-12);
-    cullAt(model.object, 1.0, cull);  // one whole turn
+    cullAt(model.object, 1.0, cull.get());  // one whole turn
     EXPECT_NEAR(transform->getAngle(), 0, 1e-12);
     model.animator.props->setDoubleValue("rpm", 0);
-    cullAt(model.object, 1.5, cull);
+    cullAt(model.object, 1.5, cull.get());
     const double stopped = transform->getAngle();
-    cullAt(model.object, 7.0, cull);
+    cullAt(model.object, 7.0, cull.get());
     EXPECT_EQ(transform->getAngle(), stopped);
     model.animator.props->setDoubleValue("rpm", 60);
-    cullAt(model.object, 7.0, cull);
+    cullAt(model.object, 7.0, cull.get());
     EXPECT_NEAR(transform->getAngle(), stopped, 1e-12);  // no jump
     EXPECT_NEAR(stopped, M_PI, 1e-12);
-    cullAt(model.object, 7.25, cull);
+    cullAt(model.object, 7.25, cull.get());
     EXPECT_NEAR(transform->getAngle(), 1.5 * M_PI, 1e-9);
 
-    // A plain cull visitor leaves the angle alone.
-    PlainCullVisitor plain;
-    cullAt(model.object, 7.5, plain);
+    // The stock cull visitor leaves the angle alone.
+    osg::ref_ptr<osgUtil::CullVisitor> plain = new osgUtil::CullVisitor;
+    cullAt(model.object, 7.5, plain.get());
+    EXPECT_NEAR(transform->getAngle(), 1.5 * M_PI, 1e-9);
+    // So does one that only shares the effect cull visitor's name.
+    osg::ref_ptr<osgUtil::CullVisitor> namesake = new Namesake;
+    ASSERT_STREQ(namesake->className(), "EffectCullVisitor");
+    cullAt(model.object, 7.75, namesake.get());
     EXPECT_NEAR(transform->getAngle(), 1.5 * M_PI, 1e-9);
 }
 

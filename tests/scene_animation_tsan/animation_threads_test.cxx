@@ -8,9 +8,9 @@
 #include <osgUtil/CullVisitor>
 
 #include <scene_animation/animation_support.hxx>
+#include <support/cull_setup.hxx>
+#include <zentor/scene/material/EffectCullVisitor.hxx>
 #include <zentor/scene/model/AnimationClasses.hxx>
-
-using zttest::EffectCullVisitor;
 
 TEST(AnimationThreads, CullThreadsAndAlphaTestLoads)
 {
@@ -30,21 +30,25 @@ TEST(AnimationThreads, CullThreadsAndAlphaTestLoads)
     auto* callback = dynamic_cast<SpinAnimCallback*>(spin->getCullCallback());
     auto* rotate = dynamic_cast<ZTRotAnimTransform*>(root->getChild(1));
     ASSERT_TRUE(callback && rotate);
+    root->getBound();  // computed once, before the cull threads read it
 
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int c = 0; c < 4; ++c)
         threads.emplace_back([&, c] {
-            EffectCullVisitor cull;
+            osg::ref_ptr<zentor::EffectCullVisitor> cull = new zentor::EffectCullVisitor;
+            zttest::CullSetup setup;
             osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
-            cull.setFrameStamp(stamp.get());
+            cull->setFrameStamp(stamp.get());
+            setup.begin(cull.get());
             while (!go) std::this_thread::yield();
             for (int i = 0; i < 2000; ++i) {
                 stamp->setSimulationTime(i * 0.01 + c * 0.001);
-                (*callback)(spin, &cull);
+                (*callback)(spin, cull.get());
                 osg::Matrix m;
-                rotate->computeLocalToWorldMatrix(m, &cull);
+                rotate->computeLocalToWorldMatrix(m, cull.get());
             }
+            setup.end(cull.get());
         });
     std::vector<osg::ref_ptr<osg::Group>> models(2);
     for (auto& model : models)

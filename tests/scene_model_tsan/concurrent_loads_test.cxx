@@ -21,6 +21,7 @@
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
+#include <zentor/debug/logstream.hxx>
 #include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/model/modellib.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
@@ -84,6 +85,9 @@ std::vector<ImageFile> writeImages(const std::string& dir)
 TEST(ConcurrentLoads, ThreadsAndThePagerShareTheRegistry)
 {
     scenetest::ScratchDir scratch, cache;
+    // The log stream is made before any thread logs: this program's core
+    // archive is not instrumented, so its first-use guard is not seen.
+    ztlog();
     ZTModelLib::init(kDataDir, nullptr);
     const auto images = writeImages(scratch.path());
     ZTRenderFeatures* features = ZTRenderFeatures::instance();

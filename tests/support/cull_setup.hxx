@@ -6,6 +6,10 @@
 //   zttest::CullSetup setup;
 //   setup.cull(visitor, scene);
 //   EXPECT_EQ(setup.leafCount(), 3u);
+//
+//   setup.begin(visitor);        // or one cull callback run by hand
+//   (*callback)(node, visitor);
+//   setup.end(visitor);
 #pragma once
 
 #include <cstddef>
@@ -29,6 +33,15 @@ struct CullSetup {
 
     void cull(osgUtil::CullVisitor* cv, osg::Node* scene)
     {
+        begin(cv);
+        scene->accept(*cv);
+        end(cv);
+    }
+
+    // The visitor made ready for a traversal, and its stacks taken down
+    // after it: between the two, cull callbacks can be run by hand.
+    void begin(osgUtil::CullVisitor* cv)
+    {
         graph->clean();
         graph->prune();
         stage->reset();
@@ -42,7 +55,9 @@ struct CullSetup {
         cv->pushViewport(viewport.get());
         cv->pushProjectionMatrix(projection.get());
         cv->pushModelViewMatrix(view.get(), osg::Transform::ABSOLUTE_RF);
-        scene->accept(*cv);
+    }
+    void end(osgUtil::CullVisitor* cv)
+    {
         cv->popModelViewMatrix();
         cv->popProjectionMatrix();
         cv->popViewport();

@@ -105,11 +105,12 @@ public:
     }
 
     // One frame: update, cull, draw, then the context's queued operations;
-    // the pixels are read back at the end of the draw.
-    void frame()
+    // the pixels are read back at the end of the draw. The frame's
+    // simulation time is the viewer's clock unless one is given.
+    void frame(double simulationTime = USE_REFERENCE_TIME)
     {
         if (!_viewer->isRealized()) _viewer->realize();
-        _viewer->frame();
+        _viewer->frame(simulationTime);
     }
 
     // The RGBA pixel of the last frame at (x, y), the origin bottom left.

@@ -2,8 +2,8 @@
 // does and prints what came back, for the scene tests.
 //
 //   zt-sceneprobe [--data DIR] [--bvh-off] [--vertices] [--registry] [--cache DIR]
-//                 [--image] [--masks] [--prop PATH=VALUE]... [--animations XML]
-//                 [--time T]... [--map NAME X Y Z]... FILE...
+//                 [--image] [--masks] [--prop PATH=VALUE]... [--time T]...
+//                 [--map NAME X Y Z]... FILE...
 //
 // --data DIR   registers DIR as the data root (ZTModelLib::init)
 // --bvh-off    "Zentor::BOUNDINGVOLUMES" = "OFF" on the registry's default options
@@ -23,12 +23,9 @@
 //              interior sub-model
 // --masks      prints each node's mask ("mask=0x...") after its name
 // --prop PATH=VALUE  sets a number in the property tree the models load with
-// --animations XML   applies the "animation" elements of a property list to
-//              every model loaded, in document order, each bad element
-//              reported and skipped (until model files carry them themselves)
-// --time T     after loading, one update traversal and one cull pass (cull
-//              callbacks only, through the effect cull visitor's stand-in) at
-//              simulation time T; repeatable, in order
+// --time T     after loading, one update traversal and one cull traversal by
+//              the effect cull visitor (culling nothing away, drawing nothing)
+//              at simulation time T; repeatable, in order
 // --map NAME X Y Z   prints "MAP NAME x y z" with the point (X, Y, Z) of the
 //              first group named NAME taken into the model's frame
 //
@@ -57,17 +54,15 @@
 #include <osgDB/ReadFile>
 #include <osg/Switch>
 #include <osgDB/Registry>
-#include <osg/ClipNode>
-#include <osg/OcclusionQueryNode>
-#include <osg/TexGenNode>
-#include <osgUtil/CullVisitor>
 #include <osgUtil/UpdateVisitor>
+
+#include <tests/support/cull_setup.hxx>
 
 #include <zentor/bvh/BVHNode.hxx>
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/misc/ZTPath.hxx>
 #include <zentor/props/props.hxx>
-#include <zentor/props/props_io.hxx>
+#include <zentor/scene/material/EffectCullVisitor.hxx>
 #include <zentor/scene/model/animation.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
@@ -90,38 +85,6 @@ std::string maskText(const osg::Node& node)
     return text;
 }
 
-// The effect system's cull visitor stands in by name for the spin callbacks;
-// only the cull callbacks run, nothing is drawn.
-class EffectCullVisitor : public osgUtil::CullVisitor {
-public:
-    META_NodeVisitor(zentor, EffectCullVisitor)
-    void apply(osg::Node& node) override { runCallbacks(node); }
-    void apply(osg::Geode& node) override { runCallbacks(node); }
-    void apply(osg::Drawable&) override {}
-    void apply(osg::Billboard& node) override { runCallbacks(node); }
-    void apply(osg::LightSource& node) override { runCallbacks(node); }
-    void apply(osg::ClipNode& node) override { runCallbacks(node); }
-    void apply(osg::TexGenNode& node) override { runCallbacks(node); }
-    void apply(osg::Group& node) override { runCallbacks(node); }
-    void apply(osg::Transform& node) override { runCallbacks(node); }
-    void apply(osg::Projection& node) override { runCallbacks(node); }
-    void apply(osg::Switch& node) override { runCallbacks(node); }
-    void apply(osg::LOD& node) override { runCallbacks(node); }
-    void apply(osg::ClearNode& node) override { runCallbacks(node); }
-    void apply(osg::Camera& node) override { runCallbacks(node); }
-    void apply(osg::OccluderNode& node) override { runCallbacks(node); }
-    void apply(osg::OcclusionQueryNode& node) override { runCallbacks(node); }
-
-private:
-    void runCallbacks(osg::Node& node)
-    {
-        if (osg::Callback* callback = node.getCullCallback())
-            callback->run(&node, this);
-        else
-            traverse(node);
-    }
-};
-
 void runAt(osg::Node& node, double t, unsigned frame)
 {
     osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
@@ -131,29 +94,11 @@ void runAt(osg::Node& node, double t, unsigned frame)
     update.setFrameStamp(stamp.get());
     update.setTraversalNumber(frame);
     node.accept(update);
-    EffectCullVisitor cull;
-    cull.setFrameStamp(stamp.get());
-    cull.setTraversalNumber(frame);
-    node.accept(cull);
-}
-
-void applyAnimations(osg::Node& node, ZTPropertyNode* root, const std::string& file)
-{
-    ZTSharedPtr<ZTPropertyNode> list(new ZTPropertyNode);
-    readProperties(ZTPath(file), list.get());
-    ZTAnimationData data;
-    data.node = &node;
-    data.modelRoot = root;
-    data.path = file;
-    for (const auto& element : list->getChildren("animation")) {
-        data.configNode = element.get();
-        try {
-            ZTAnimation::animate(data);
-        } catch (const zt_exception& e) {
-            std::cout << "ANIMATION " << data.index << ": " << e.getFormattedMessage() << "\n";
-        }
-        ++data.index;
-    }
+    osg::ref_ptr<zentor::EffectCullVisitor> cull = new zentor::EffectCullVisitor;
+    cull->setFrameStamp(stamp.get());
+    cull->setTraversalNumber(frame);
+    cull->setCullingMode(osg::CullSettings::NO_CULLING);
+    zttest::CullSetup().cull(cull.get(), &node);
 }
 
 struct MapRequest {
@@ -281,7 +226,6 @@ int main(int argc, char** argv)
     ZTSharedPtr<ZTPropertyNode> props = new ZTPropertyNode;
     ZTModelLib::setPropertyRoot(props.get());
     std::vector<std::pair<std::string, bool>> work; // file, as image
-    std::string animations;
     std::vector<double> times;
     std::vector<MapRequest> maps;
     for (int i = 1; i < argc; ++i) {
@@ -325,8 +269,6 @@ int main(int argc, char** argv)
             if (eq != std::string::npos)
                 props->setDoubleValue(assignment.substr(0, eq),
                                       std::atof(assignment.c_str() + eq + 1));
-        } else if (arg == "--animations" && i + 1 < argc) {
-            animations = argv[++i];
         } else if (arg == "--time" && i + 1 < argc) {
             times.push_back(std::atof(argv[++i]));
         } else if (arg == "--map" && i + 4 < argc) {
@@ -360,7 +302,6 @@ int main(int argc, char** argv)
         }
         if (runUpdate) update(node.get());
         std::cout << "FILE " << file << "\n";
-        if (!animations.empty()) applyAnimations(*node, props.get(), animations);
         unsigned frame = 0;
         for (double t : times) runAt(*node, t, ++frame);
         printNode(*node, 1);

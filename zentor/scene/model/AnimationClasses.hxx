@@ -380,9 +380,6 @@ private:
                     const ZTPropertyNode* config) const;
 };
 
-// Whether the visitor is the effect system's cull visitor.
-bool ztIsEffectCullVisitor(const osg::NodeVisitor* nv);
-
 // "light": a light source described by the element itself, in place of the
 // objects it names, which are hidden.
 class ZTLightAnimation : public ZTAnimation {

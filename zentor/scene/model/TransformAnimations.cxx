@@ -5,11 +5,10 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 
 #include <osg/FrameStamp>
-#include <osgUtil/CullVisitor>
 
+#include <zentor/scene/material/EffectCullVisitor.hxx>
 #include <zentor/scene/util/DeletionManager.hxx>
 #include <zentor/structure/exception.hxx>
 
@@ -33,12 +32,6 @@ bool conditionHolds(const ZTSharedPtr<ZTCondition>& condition)
 }
 
 } // namespace
-
-bool ztIsEffectCullVisitor(const osg::NodeVisitor* nv)
-{
-    return dynamic_cast<const osgUtil::CullVisitor*>(nv) &&
-           std::strcmp(nv->className(), "EffectCullVisitor") == 0;
-}
 
 // ---------------------------------------------------------------------------
 
@@ -175,7 +168,8 @@ osg::ref_ptr<SpinAnimCallback::ReferenceValues> SpinAnimCallback::getReferenceVa
 
 void SpinAnimCallback::operator()(osg::Node* node, osg::NodeVisitor* nv)
 {
-    if (!ztIsEffectCullVisitor(nv)) return;
+    // Other cull visitors neither turn the spin nor enter it.
+    if (!dynamic_cast<zentor::EffectCullVisitor*>(nv)) return;
     if (!conditionHolds(_condition)) {
         traverse(node, nv);
         return;

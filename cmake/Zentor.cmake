@@ -44,3 +44,34 @@ function(zt_add_test_suite name)
     PROPERTIES LABELS "${ARG_LABELS}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
+
+# zt_add_tsan_suite(name [SCENE] SOURCES ... [LIBS ...] [SUPPRESSIONS file])
+# A GoogleTest program built with ThreadSanitizer in the ordinary build,
+# labelled "tsan". With SCENE it links the instrumented copy of the scene
+# archive (zentor_scene_tsan) whole; the OSG-free core comes from its plain
+# archive. Nothing is made when the whole tree is sanitized already.
+function(zt_add_tsan_suite name)
+  if(ZT_SANITIZE)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "SCENE" "SUPPRESSIONS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=thread -O1 -g)
+  target_link_options(${name} PRIVATE -fsanitize=thread)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  if(ARG_SCENE)
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zentor_scene_tsan>")
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zentor_core GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    ZT_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+    ZT_DATA_DIR="${CMAKE_SOURCE_DIR}/data"
+    ZT_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(options "halt_on_error=1:second_deadlock_stack=1")
+  if(ARG_SUPPRESSIONS)
+    string(APPEND options ":suppressions=${ARG_SUPPRESSIONS}")
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "tsan" ENVIRONMENT "TSAN_OPTIONS=${options}")
+endfunction()

@@ -340,11 +340,18 @@ ReadResult ImageReader::readImage(const std::string& fileName, const osgDB::Opti
     }
 
     if (loaded(result) && result.validImage()) {
-        osg::Image* image = result.getImage();
-        image->setFileName(originalFileName);
+        osg::ref_ptr<osg::Image> image = result.getImage();
+        if (image->getFileName() != originalFileName) {
+            // The image read may already be in the object cache, handed to
+            // other loads on other threads: it is not changed, the name goes
+            // on a copy of its own.
+            image = new osg::Image(*image, osg::CopyOp::SHALLOW_COPY);
+            image->setFileName(originalFileName);
+            result = ReadResult(image.get(), result.status());
+        }
         if (useCache && !image->isMipmap() && !image->isCompressed()) {
             if (ImageUtils::isPowerOfTwo(image)) {
-                osg::ref_ptr<osg::Image> mipmapped = effect::computeMipmap(image, AVERAGE);
+                osg::ref_ptr<osg::Image> mipmapped = effect::computeMipmap(image.get(), AVERAGE);
                 result = ReadResult(mipmapped.get(), result.status());
                 ZT_LOG(ZT_IO, ZT_DEBUG, "Created zt mipmaps DDS for " << absFileName);
             } else {

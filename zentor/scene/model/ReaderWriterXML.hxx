@@ -68,6 +68,9 @@ public:
         node.setNodeMask((node.getNodeMask() | _setMask) & ~_clearMask);
         traverse(node);
     }
+    // Drawables are shared with the cached model and its other copies (on
+    // other threads too): their masks stay as loaded.
+    void apply(osg::Drawable&) override {}
 
 private:
     osg::Node::NodeMask _setMask;

@@ -1,5 +1,7 @@
 #include <zentor/scene/tgdb/ReaderWriterSTG.hxx>
 
+#include <zentor/scene/tgdb/GeodeticFrame.hxx>
+
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -519,12 +521,6 @@ void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::AddModelLOD::operato
     osg::LOD* leaf, const ModelEntry& e) const
 {
     const Hooks h = getHooks();
-    if (!h.geodeticFrame) {
-        ZT_LOG(ZT_TERRAIN, ZT_DEV_ALERT,
-               e.errorLocation << ": no geodetic frame to place " << e.token << " '" << e.name
-                               << "'");
-        return;
-    }
     osg::ref_ptr<osg::Node> node;
     if (e.deferred) {
         osg::ref_ptr<osg::ProxyNode> proxy = new osg::ProxyNode;
@@ -546,7 +542,9 @@ void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::AddModelLOD::operato
     }
     if (osgDB::getLowerCaseFileExtension(e.name) == "ac") node->setNodeMask(~0x2000u);
 
-    osg::Matrixd matrix = h.geodeticFrame(ZTGeod::fromDegM(e.lon, e.lat, e.elev));
+    const ZTGeod position = ZTGeod::fromDegM(e.lon, e.lat, e.elev);
+    osg::Matrixd matrix =
+        h.geodeticFrame ? h.geodeticFrame(position) : makeGeodeticFrame(position);
     matrix.preMultRotate(osg::Quat(osg::DegreesToRadians(e.hdg), osg::Vec3(0, 0, 1)));
     matrix.preMultRotate(osg::Quat(osg::DegreesToRadians(e.pitch), osg::Vec3(0, 1, 0)));
     matrix.preMultRotate(osg::Quat(osg::DegreesToRadians(e.roll), osg::Vec3(1, 0, 0)));

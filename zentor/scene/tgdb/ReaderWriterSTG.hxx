@@ -63,7 +63,8 @@ public:
         // The ocean mesh of a tile without base terrain (material library may
         // be null), or null.
         std::function<osg::ref_ptr<osg::Node>(const ZTBucket&, ZTMaterialLib*)> oceanTile;
-        // The matrix placing a model at a geodetic position, local z up.
+        // The matrix placing a model at a geodetic position, local z up
+        // (makeGeodeticFrame when empty).
         std::function<osg::Matrixd(const ZTGeod&)> geodeticFrame;
         // Adds the signs, buildings, trees, lights and instanced objects of
         // the deferred contents to the tile's object group.

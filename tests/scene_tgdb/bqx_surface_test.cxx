@@ -73,11 +73,10 @@ TEST(BQXSurface, TileGetsOneEffectGeodePerMaterial)
     EXPECT_EQ(grass->getMaterial(), m.lib->find("Grass", ZTGeod::fromDeg(8.125, 47.0625)));
     ASSERT_NE(grass->getEffect(), nullptr);
     EXPECT_EQ(grass->getNumDrawables(), 1u);
-    // The bundled library has no "Town": a plain geode.
     auto* town = dynamic_cast<EffectGeode*>(surface->getChild(1));
     ASSERT_NE(town, nullptr);
-    EXPECT_EQ(town->getMaterial(), nullptr);
-    EXPECT_EQ(town->getEffect(), nullptr);
+    EXPECT_EQ(town->getMaterial(), m.lib->find("Town", ZTGeod::fromDeg(8.125, 47.0625)));
+    EXPECT_NE(town->getEffect(), nullptr);
     EXPECT_EQ(town->getNumDrawables(), 1u);
 }
 

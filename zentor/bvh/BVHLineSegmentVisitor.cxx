@@ -1,5 +1,6 @@
 #include <zentor/bvh/BVHLineSegmentVisitor.hxx>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -41,19 +42,23 @@ bool BVHLineSegmentVisitor::intersects(const ZTBoundingSphere& sphere) const
 bool BVHLineSegmentVisitor::intersects(const ZTBoundingBox& box) const
 {
     // Separating axes in single precision: the three box axes and their
-    // cross products with the segment; touching is intersecting.
+    // cross products with the segment; touching is intersecting. Each bound
+    // is widened by the triangles' own tolerance: a segment that runs along a
+    // large box's face within a float's rounding of it would otherwise miss a
+    // triangle that the triangle test accepts (a query through a grid vertex).
     const ZTVec3<float> h = ZTVec3<float>(_direction) * 0.5f;
     const ZTVec3<float> m = ZTVec3<float>(_start) + h;
     const ZTVec3<float> b = (box.getMin() + box.getMax()) * 0.5f;
     const ZTVec3<float> e = (box.getMax() - box.getMin()) * 0.5f;
     const ZTVec3<float> t = m - b;
     const ZTVec3<float> a(std::fabs(h.x()), std::fabs(h.y()), std::fabs(h.z()));
-    if (std::fabs(t.x()) > e.x() + a.x()) return false;
-    if (std::fabs(t.y()) > e.y() + a.y()) return false;
-    if (std::fabs(t.z()) > e.z() + a.z()) return false;
-    if (std::fabs(t.y() * h.z() - t.z() * h.y()) > e.y() * a.z() + e.z() * a.y()) return false;
-    if (std::fabs(t.x() * h.z() - t.z() * h.x()) > e.x() * a.z() + e.z() * a.x()) return false;
-    if (std::fabs(t.x() * h.y() - t.y() * h.x()) > e.x() * a.y() + e.y() * a.x()) return false;
+    constexpr float widen = 1 + EPSILON;
+    if (std::fabs(t.x()) > (e.x() + a.x()) * widen) return false;
+    if (std::fabs(t.y()) > (e.y() + a.y()) * widen) return false;
+    if (std::fabs(t.z()) > (e.z() + a.z()) * widen) return false;
+    if (std::fabs(t.y() * h.z() - t.z() * h.y()) > (e.y() * a.z() + e.z() * a.y()) * widen) return false;
+    if (std::fabs(t.x() * h.z() - t.z() * h.x()) > (e.x() * a.z() + e.z() * a.x()) * widen) return false;
+    if (std::fabs(t.x() * h.y() - t.y() * h.x()) > (e.x() * a.y() + e.y() * a.x()) * widen) return false;
     return true;
 }
 
@@ -78,8 +83,23 @@ void BVHLineSegmentVisitor::apply(const BVHStaticTriangle& triangle, const BVHSt
     if (u < -(a * EPSILON) || v < -(a * EPSILON) || u + v > a * EPSILON + a) return;
     if (a <= FLOAT_MIN) return;
 
-    const ZTVec3<float> hit = s + d * (t / a);
-    _direction = ZTVec3<double>(hit) - _start;
+    // The test above decides in single precision whether the triangle is
+    // hit; where is worked out again in double precision on the same float
+    // vertices: over a segment of kilometres the float ratio is millimetres
+    // off, and a neighbour sharing the hit vertex would move the hit by that
+    // much. A plane that the exact test puts beyond the current end (by more
+    // than that rounding) is no nearer hit.
+    const ZTVec3<double> v0d(v0), e1d(e1), e2d(e2);
+    const ZTVec3<double> nd = cross(e1d, e2d);
+    const double denominator = dot(_direction, nd);
+    double fraction = static_cast<double>(t) / static_cast<double>(a);
+    if (denominator != 0) {
+        constexpr double rounding = 1e-7;
+        const double exact = dot(v0d - _start, nd) / denominator;
+        if (exact > 1 + rounding || exact < -rounding) return;
+        fraction = std::min(1.0, std::max(0.0, exact));
+    }
+    _direction = _direction * fraction;
     const ZTVec3<float> n = cross(e1, e2);
     const float length = norm(n);
     _normal = length > FLOAT_MIN ? ZTVec3<double>(n / length) : ZTVec3<double>();

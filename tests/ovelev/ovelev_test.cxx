@@ -1,0 +1,236 @@
+// ovelev run as a child on the bundled scenery and on small fixtures.
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/MatrixTransform>
+#include <osgDB/Options>
+#include <osgDB/WriteFile>
+
+#include <zentor/io/ZTBinObject.hxx>
+#include <zentor/math/ZTGeodesy.hxx>
+#include <zentor/misc/ZTPath.hxx>
+#include <zentor/scene/tgdb/GeodeticFrame.hxx>
+
+#include "tests/support/run_process.hxx"
+#include "tests/support/temp_dir.hxx"
+
+using namespace zentor;
+
+namespace {
+
+const std::string DATA = ZT_DATA_DIR;
+
+zttest::ProcessResult ovelev(const std::vector<std::string>& args, const std::string& input)
+{
+    zttest::ProcessOptions options;
+    options.input = input;
+    options.env = {{"OV_ROOT", DATA}};
+    options.unsetEnv = {"OV_SCENERY"};
+    options.timeoutMs = 120000;
+    return zttest::runProcess(OVELEV_PROGRAM, args, options);
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+struct Point {
+    std::string id;
+    double lon, lat, elevation;
+};
+
+// Vertices of the bundled tile's triangles, read back from the tile itself
+// (its point lights stand above the ground).
+std::vector<Point> tileVertices(std::size_t count)
+{
+    ZTBinObject tile;
+    EXPECT_TRUE(tile.read_bin(ZTPath(DATA + "/Scenery/Terrain/e000n40/e008n47/3088960.bqx.gz")));
+    std::vector<int> indices;
+    for (const auto& group : tile.get_tri_vertices()) indices.insert(indices.end(), group.begin(), group.end());
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    const auto& nodes = tile.get_wgs84_nodes();
+    std::vector<Point> points;
+    const std::size_t step = std::max<std::size_t>(1, indices.size() / count);
+    for (std::size_t k = 0; k < indices.size() && points.size() < count; k += step) {
+        const int i = indices[k];
+        const ZTGeod g = ZTGeodesy::cartToGeod(tile.get_gbs_center() + nodes[i]);
+        // Only the tile's inside: its border meets tiles of plain sea.
+        if (g.getLongitudeDeg() < 8.01 || g.getLongitudeDeg() > 8.24) continue;
+        if (g.getLatitudeDeg() < 47.01 || g.getLatitudeDeg() > 47.115) continue;
+        points.push_back({"V" + std::to_string(i), g.getLongitudeDeg(), g.getLatitudeDeg(),
+                          g.getElevationM()});
+    }
+    return points;
+}
+
+std::string queryText(const std::vector<Point>& points)
+{
+    std::ostringstream text;
+    text.precision(17);
+    for (const Point& p : points) text << p.id << " " << p.lon << " " << p.lat << "\n";
+    return text.str();
+}
+
+} // namespace
+
+TEST(Ovelev, HelpPrintsTheUsageAndExitsOne)
+{
+    const zttest::ProcessResult r = ovelev({"--help"}, "A 8.1 47.1\n");
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), 12u) << r.out;
+    EXPECT_EQ(out[0], "Usage: ovelev [Options...]");
+    EXPECT_EQ(out[1], "");
+    EXPECT_EQ(out[2], "Query the elevation of lon/lat points in the scenery.");
+    EXPECT_EQ(out[3], "Input is read from STDIN line by line in the format <id> <lon> <lat>.  Output "
+                      "is to STDOUT in the format <id>: <elevation-m> [solid|-]");
+    EXPECT_EQ(out[4], "");
+    EXPECT_EQ(out[5], "Optional arguments:");
+    EXPECT_EQ(out[6], "\t[--expire N]\t\tExpire items in the cache after N requests (default 10). Use "
+                      "to control memory occupancy.");
+    EXPECT_EQ(out[11], "\t[--tile-file <file>]\t\tSet the VPB (TQ3.0) tile to read.");
+}
+
+// Every answer at a vertex of the bundled tile is that vertex's height.
+TEST(Ovelev, VerticesOfTheBundledTileAnswerTheirHeights)
+{
+    const std::vector<Point> points = tileVertices(40);
+    ASSERT_GE(points.size(), 20u);
+    const zttest::ProcessResult r = ovelev({"--print-solidness"}, queryText(points)); std::cerr << "QQ" << queryText(points);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), points.size()) << r.out;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        SCOPED_TRACE(out[i]);
+        std::istringstream answer(out[i]);
+        std::string id, solid;
+        double elevation = 0;
+        answer >> id >> elevation >> solid;
+        EXPECT_EQ(id, points[i].id + ":");
+        EXPECT_NEAR(elevation, points[i].elevation, 0.002);
+        EXPECT_EQ(solid, "solid");
+    }
+}
+
+TEST(Ovelev, ExitStatusTellsWhetherTheInputEndedAtAQueryBoundary)
+{
+    struct Case {
+        const char* input;
+        int status;
+        std::size_t answers;
+    };
+    const Case cases[] = {
+        {"", 0, 0},
+        {"\n\n", 0, 0},
+        {"A 8.1 47.1\n", 0, 1},
+        {"A 8.1 47.1", 0, 1},
+        {"A 8.1 47.1 extra words\nB 8.2 47.05\n", 0, 2},
+        {"A\n8.1\n47.1\n", 0, 1},
+        {"A 8.1 47.1\nB 8.2 north\nC 8.1 47.1\n", 1, 1},
+        {"A 8.1 47.1\nB 8.2", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "input '" << c.input << "'");
+        const zttest::ProcessResult r = ovelev({"--tile-file", "3088960.stg"}, c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(lines(r.out).size(), c.answers) << r.out;
+    }
+}
+
+TEST(Ovelev, MissingTileFileIsNoDataLoaded)
+{
+    const zttest::ProcessResult r = ovelev({"--tile-file", "nosuch.stg"}, "A 8.1 47.1\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(": No data loaded"), std::string::npos) << r.err;
+}
+
+TEST(Ovelev, APointOutsideTheNamedTileFindsNoGround)
+{
+    const zttest::ProcessResult r = ovelev({"--print-solidness", "--tile-file", "3088960.stg"}, "X 9 47\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "X: -1000\n");
+    EXPECT_NE(r.err.find("Found hole of minimum diameter 1.31072m at lon = 9deg lat = 47deg"),
+              std::string::npos)
+        << r.err;
+}
+
+// A plane with a square hole 0.4 m wide around the query point: the
+// shifted segments first hit at 0.32768 m, and twice that is reported.
+TEST(Ovelev, HoleInTheGroundIsReportedWithTheShiftThatFoundGround)
+{
+    const double lon = 8.3, lat = 47.3, half = 0.2, size = 50;
+    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+    auto quad = [&](double x0, double y0, double x1, double y1) {
+        v->push_back(osg::Vec3(x0, y0, 0));
+        v->push_back(osg::Vec3(x1, y0, 0));
+        v->push_back(osg::Vec3(x1, y1, 0));
+        v->push_back(osg::Vec3(x0, y0, 0));
+        v->push_back(osg::Vec3(x1, y1, 0));
+        v->push_back(osg::Vec3(x0, y1, 0));
+    };
+    quad(-size, -size, size, -half);
+    quad(-size, half, size, size);
+    quad(-size, -half, -half, half);
+    quad(half, -half, size, half);
+    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+    geometry->setVertexArray(v.get());
+    geometry->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, v->size()));
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(geometry.get());
+    osg::ref_ptr<osg::MatrixTransform> placed =
+        new osg::MatrixTransform(makeGeodeticFrame(ZTGeod::fromDegM(lon, lat, 300)));
+    placed->addChild(geode.get());
+
+    zttest::TempDir dir("ovelev-hole");
+    const std::string file = dir.path() + "/hole.osg";
+    // The ASCII writer keeps 6 digits unless told: not enough for an
+    // earth-centred translation.
+    osg::ref_ptr<osgDB::Options> precise = new osgDB::Options("precision 17");
+    ASSERT_TRUE(osgDB::writeNodeFile(*placed, file, precise.get()));
+
+    std::ostringstream query;
+    query.precision(17);
+    query << "H " << lon << " " << lat << "\n";
+    const zttest::ProcessResult r = ovelev({"--tile-file", file}, query.str());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "H: 300.000\n") << r.err;
+    EXPECT_NE(r.err.find("Found hole of minimum diameter 0.65536m"), std::string::npos) << r.err;
+}
+
+// Expiring after every query or almost never gives the same answers, in any
+// order of the queries.
+TEST(Ovelev, ExpiryAndOrderDoNotChangeTheAnswers)
+{
+    std::vector<Point> points = tileVertices(12);
+    points.push_back({"T2", 8.1875, 47.03125, 0});
+    const std::string forward = queryText(points);
+    std::reverse(points.begin(), points.end());
+    const std::string backward = queryText(points);
+
+    std::vector<std::string> reference;
+    for (const char* expire : {"1", "1000"}) {
+        for (const std::string* input : {&forward, &backward}) {
+            const zttest::ProcessResult r = ovelev({"--expire", expire, "--print-solidness"}, *input);
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::vector<std::string> answers = lines(r.out);
+            std::sort(answers.begin(), answers.end());
+            if (reference.empty())
+                reference = answers;
+            else
+                EXPECT_EQ(answers, reference) << "--expire " << expire;
+        }
+    }
+    EXPECT_EQ(reference.size(), points.size());
+}

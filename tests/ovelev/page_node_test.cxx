@@ -1,0 +1,224 @@
+// Scene files converted to pageable bounding-volume trees.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/MatrixTransform>
+#include <osg/PagedLOD>
+#include <osg/ProxyNode>
+#include <osgDB/WriteFile>
+
+#include <zentor/bvh/BVHLineSegmentVisitor.hxx>
+#include <zentor/bvh/BVHPageNodeOSG.hxx>
+#include <zentor/bvh/BVHStaticGeometry.hxx>
+
+#include "tests/support/log_recorder.hxx"
+#include "tests/support/temp_dir.hxx"
+
+using namespace zentor;
+
+namespace {
+
+// One triangle around `centre` in the plane z = centre.z.
+osg::ref_ptr<osg::Geode> triangleAt(const osg::Vec3d& centre, double size = 10)
+{
+    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+    v->push_back(centre + osg::Vec3d(-size, -size, 0));
+    v->push_back(centre + osg::Vec3d(size, -size, 0));
+    v->push_back(centre + osg::Vec3d(0, size, 0));
+    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+    geometry->setVertexArray(v.get());
+    geometry->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(geometry.get());
+    return geode;
+}
+
+// The height of the first hit of a vertical segment through (x, y).
+double hitZ(BVHNode& node, double x, double y, const osg::Vec3d& offset = osg::Vec3d())
+{
+    BVHLineSegmentVisitor visitor(ZTVec3<double>(x + offset.x(), y + offset.y(), offset.z() + 1000),
+                                  ZTVec3<double>(x + offset.x(), y + offset.y(), offset.z() - 1000));
+    node.accept(visitor);
+    return visitor.empty() ? NAN : visitor.getPoint().z() - offset.z();
+}
+
+template <typename T>
+int count(BVHNode* node)
+{
+    if (!node) return 0;
+    int n = dynamic_cast<T*>(node) ? 1 : 0;
+    if (auto* group = dynamic_cast<BVHGroup*>(node))
+        for (unsigned i = 0; i < group->getNumChildren(); ++i) n += count<T>(group->getChild(i).get());
+    return n;
+}
+
+class PageNodes : public testing::Test {
+protected:
+    std::string write(osg::Node& node, const std::string& name)
+    {
+        const std::string file = dir.path() + "/" + name;
+        EXPECT_TRUE(osgDB::writeNodeFile(node, file));
+        return file;
+    }
+    // A paged LOD with a present child at its centre and one file child of
+    // range minimum 0; its bound is the user-defined radius.
+    osg::ref_ptr<osg::PagedLOD> pagedLOD(double radius, const std::string& fileChild)
+    {
+        osg::ref_ptr<osg::PagedLOD> lod = new osg::PagedLOD;
+        lod->addChild(triangleAt(osg::Vec3d(0, 0, 5)).get(), 0, 1e30f);
+        lod->setFileName(1, fileChild);
+        lod->setRange(1, 0, 1e30f);
+        lod->setCenterMode(osg::LOD::USER_DEFINED_CENTER);
+        lod->setCenter(osg::Vec3(0, 0, 0));
+        lod->setRadius(radius);
+        return lod;
+    }
+    zttest::TempDir dir{"page-nodes"};
+};
+
+} // namespace
+
+// Below 30 km a file is converted whole (its paged children read at once)
+// in a frame at its centre; from 30 km on its file children become page
+// nodes, loaded by a request.
+TEST_F(PageNodes, FilesBelowThirtyKilometresAreConvertedWhole)
+{
+    const std::string child = write(*triangleAt(osg::Vec3d(100, 0, 7)), "child.osg");
+    const ZTSharedPtr<BVHNode> whole = BVHPageNodeOSG::load(write(*pagedLOD(29999, child), "small.osg"), nullptr, false);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(count<BVHPageNode>(whole.get()), 0);
+    EXPECT_NEAR(hitZ(*whole, 0, 0), 5, 1e-4);
+    EXPECT_NEAR(hitZ(*whole, 100, 0), 7, 1e-4);
+
+    const ZTSharedPtr<BVHNode> paged = BVHPageNodeOSG::load(write(*pagedLOD(30000, child), "large.osg"), nullptr, false);
+    ASSERT_TRUE(paged);
+    ASSERT_EQ(count<BVHPageNodeOSG>(paged.get()), 1);
+    EXPECT_NEAR(hitZ(*paged, 0, 0), 5, 1e-4);
+
+    // The flag converts the large file whole too.
+    const ZTSharedPtr<BVHNode> flat = BVHPageNodeOSG::load(dir.path() + "/large.osg", nullptr, true);
+    EXPECT_EQ(count<BVHPageNode>(flat.get()), 0);
+    EXPECT_NEAR(hitZ(*flat, 100, 0), 7, 1e-4);
+}
+
+TEST_F(PageNodes, RequestsInsertWhatCouldBeRead)
+{
+    const std::string child = write(*triangleAt(osg::Vec3d(100, 0, 7)), "child.osg");
+    ZTSharedPtr<BVHPageNodeOSG> page(new BVHPageNodeOSG(
+        BVHPageNodeOSG::FileNames{child, dir.path() + "/missing.osg"},
+        ZTBoundingSphere(ZTVec3<double>(0, 0, 0), 200), nullptr));
+    ZTSharedPtr<BVHPageRequest> request = page->newRequest();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->getPageNode(), page.get());
+    request->load();
+    EXPECT_EQ(page->getNumChildren(), 0u);
+    request->insert();
+    EXPECT_EQ(page->getNumChildren(), 1u);
+    EXPECT_NEAR(hitZ(*page, 100, 0), 7, 1e-4);
+    // The bound stays the stored sphere, children or not.
+    EXPECT_EQ(page->getBoundingSphere().getRadius(), 200);
+}
+
+TEST_F(PageNodes, PagedLODWithOnlyCoarseFileChildrenMakesNoPageNode)
+{
+    osg::ref_ptr<osg::PagedLOD> lod = pagedLOD(40000, "whatever.osg");
+    lod->setRange(1, 10, 1e30f);
+    const ZTSharedPtr<BVHNode> node = BVHPageNodeOSG::load(write(*lod, "coarse.osg"), nullptr, false);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(count<BVHPageNode>(node.get()), 0);
+}
+
+TEST_F(PageNodes, AbsoluteTransformsAndMissingProxyFilesContributeNothing)
+{
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    root->addChild(triangleAt(osg::Vec3d(0, 0, 5)).get());
+    osg::ref_ptr<osg::MatrixTransform> absolute = new osg::MatrixTransform(osg::Matrix::translate(0, 0, 50));
+    absolute->setReferenceFrame(osg::Transform::ABSOLUTE_RF);
+    absolute->addChild(triangleAt(osg::Vec3d(0, 0, 0)).get());
+    root->addChild(absolute.get());
+    osg::ref_ptr<osg::ProxyNode> proxy = new osg::ProxyNode;
+    proxy->setFileName(0, dir.path() + "/missing.osg");
+    root->addChild(proxy.get());
+
+    const ZTSharedPtr<BVHNode> node = BVHPageNodeOSG::load(write(*root, "mixed.osg"), nullptr, false);
+    ASSERT_TRUE(node);
+    EXPECT_NEAR(hitZ(*node, 0, 0), 5, 1e-4);
+}
+
+TEST_F(PageNodes, SingularTransformsAreSkipped)
+{
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    root->addChild(triangleAt(osg::Vec3d(0, 0, 5)).get());
+    osg::ref_ptr<osg::MatrixTransform> flat = new osg::MatrixTransform(osg::Matrix::scale(1, 1, 0));
+    flat->addChild(triangleAt(osg::Vec3d(0, 0, 20)).get());
+    root->addChild(flat.get());
+    for (bool flatten : {false, true}) {
+        SCOPED_TRACE(flatten);
+        const ZTSharedPtr<BVHNode> node = BVHPageNodeOSG::load(write(*root, "singular.osg"), nullptr, flatten);
+        ASSERT_TRUE(node);
+        EXPECT_NEAR(hitZ(*node, 0, 0), 5, 1e-4);
+    }
+}
+
+// A file that pages in itself would be read without end when converted
+// whole: the second read is left empty, and said so.
+TEST_F(PageNodes, FileReadingItselfIsLeftEmpty)
+{
+    const std::string file = dir.path() + "/self.osg";
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    root->addChild(triangleAt(osg::Vec3d(0, 0, 5)).get());
+    osg::ref_ptr<osg::ProxyNode> proxy = new osg::ProxyNode;
+    proxy->setFileName(0, file);
+    // Left to the converter: read at once, the file reader itself would
+    // follow the reference without end.
+    proxy->setLoadingExternalReferenceMode(osg::ProxyNode::DEFER_LOADING_TO_DATABASE_PAGER);
+    root->addChild(proxy.get());
+    write(*root, "self.osg");
+
+    zttest::LogRecorder log;
+    const ZTSharedPtr<BVHNode> node = BVHPageNodeOSG::load(file, nullptr, true);
+    ASSERT_TRUE(node);
+    EXPECT_NEAR(hitZ(*node, 0, 0), 5, 1e-4);
+    bool said = false;
+    for (const auto& entry : log.entries()) said = said || entry.message.find("already being read") != std::string::npos;
+    EXPECT_TRUE(said);
+}
+
+// Far from the earth's centre a file is stored in its local horizontal
+// frame; nearer than 1000 km it is only moved to its centre.
+TEST_F(PageNodes, LocalFramesKeepVerticesSmall)
+{
+    for (const osg::Vec3d& centre : {osg::Vec3d(5000, 0, 0), osg::Vec3d(4.3e6, 6.3e5, 4.6e6)}) {
+        SCOPED_TRACE(centre.length());
+        const ZTSharedPtr<BVHNode> node = BVHPageNodeOSG::load(write(*triangleAt(centre), "far.osg"), nullptr, false);
+        auto* transform = dynamic_cast<BVHTransform*>(node.get());
+        ASSERT_TRUE(transform);
+        const ZTMatrix4d& m = transform->getToWorldTransform();
+        const bool rotated = m(0, 1) != 0 || m(0, 2) != 0 || m(1, 0) != 0;
+        EXPECT_EQ(rotated, centre.length() > 1e6);
+        EXPECT_NEAR(hitZ(*node, 0, 0, centre), 0, 1e-3);
+    }
+}
+
+TEST(PageNodeVisitor, OneNodeComesBackItselfTwoInAGroup)
+{
+    BVHPageNodeOSG::_NodeVisitor none(false, osg::Matrixd::identity());
+    EXPECT_FALSE(none.getNode(osg::Matrixd::identity()));
+
+    BVHPageNodeOSG::_NodeVisitor one(false, osg::Matrixd::identity());
+    triangleAt(osg::Vec3d())->accept(one);
+    ZTSharedPtr<BVHNode> single = one.getNode(osg::Matrixd::identity());
+    EXPECT_TRUE(dynamic_cast<BVHStaticGeometry*>(single.get()));
+
+    osg::ref_ptr<osg::Group> two = new osg::Group;
+    two->addChild(new osg::Group);
+    two->getChild(0)->asGroup()->addChild(triangleAt(osg::Vec3d()).get());
+    two->addChild(new osg::Group);
+    two->getChild(1)->asGroup()->addChild(triangleAt(osg::Vec3d(50, 0, 0)).get());
+    BVHPageNodeOSG::_NodeVisitor both(false, osg::Matrixd::identity());
+    two->accept(both);
+    ZTSharedPtr<BVHNode> group = both.getNode(osg::Matrixd::identity());
+    ASSERT_TRUE(dynamic_cast<BVHGroup*>(group.get()));
+}

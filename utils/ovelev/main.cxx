@@ -1,0 +1,172 @@
+// ovelev: answers terrain elevation queries read from standard input.
+//
+// Each query is "<id> <lon> <lat>"; the answer "<id>: <elevation-m> [solid|-]"
+// is the highest ground under the point, found by a vertical segment through
+// the bounding-volume tree of the scenery, which pages in as queries reach it.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include <osg/ArgumentParser>
+#include <osg/Image>
+#include <osg/Notify>
+#include <osgDB/FileUtils>
+#include <osgDB/Registry>
+
+#include <zentor/bvh/BVHPageNodeOSG.hxx>
+#include <zentor/bvh/BVHPager.hxx>
+#include <zentor/debug/logstream.hxx>
+#include <zentor/misc/ResourceManager.hxx>
+#include <zentor/misc/ZTPath.hxx>
+#include <zentor/props/props.hxx>
+#include <zentor/props/props_io.hxx>
+#include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/model/ModelRegistry.hxx>
+#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+#include <zentor/scene/util/ZTRenderFeatures.hxx>
+
+#include "Queries.hxx"
+
+using namespace zentor;
+
+namespace {
+
+const char* const kDefaultTileFile = "w180s90-360x180.zpt";
+const char* const kProblemsRoot = "Probably OV_ROOT is not properly set.";
+
+// Scenery loads without textures: no image file is opened.
+class ReadFileCallback : public OptionsReadFileCallback {
+public:
+    osgDB::ReaderWriter::ReadResult readImage(const std::string&, const osgDB::Options*) override
+    {
+        return osgDB::ReaderWriter::ReadResult(new osg::Image,
+                                               osgDB::ReaderWriter::ReadResult::FILE_LOADED);
+    }
+};
+
+void printUsage()
+{
+    std::cout << "Usage: ovelev [Options...]\n\nQuery the elevation of lon/lat points in the scenery."
+              << std::endl;
+    std::cout << "Input is read from STDIN line by line in the format <id> <lon> <lat>.  Output is to "
+                 "STDOUT in the format <id>: <elevation-m> [solid|-]"
+              << std::endl
+              << std::endl;
+    std::cout << "Optional arguments:" << std::endl;
+    std::cout << "\t[--expire N]\t\tExpire items in the cache after N requests (default 10). Use to "
+                 "control memory occupancy."
+              << std::endl;
+    std::cout << "\t[--print-solidness]\tOutput whether the location is on solid ground (\"solid\") "
+                 "or not (\"-\")."
+              << std::endl;
+    std::cout << "\t[--ov-root <path>]\tSet the OV data directory.  Used to retrieve terrain material "
+                 "information. Default to $OV_ROOT."
+              << std::endl;
+    std::cout << "\t[--ov-scenery <path>]\tSet the scenery directory.  Defaults to $OV_SCENERY, or "
+                 "$OV_ROOT/Scenery if $OV_SCENERY not set."
+              << std::endl;
+    std::cout << "\t[--use-vpb]\t\tUse VirtualPlanetBuilder (aka TQ3.0)." << std::endl;
+    std::cout << "\t[--tile-file <file>]\t\tSet the VPB (TQ3.0) tile to read." << std::endl;
+}
+
+// Standard output carries the answers only: the scene graph library's
+// notices go to standard error with its warnings.
+class StderrNotifyHandler : public osg::NotifyHandler {
+public:
+    void notify(osg::NotifySeverity, const char* message) override { std::cerr << message; }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    osg::setNotifyHandler(new StderrNotifyHandler);
+    osg::ArgumentParser arguments(&argc, argv);
+
+    if (arguments.read("--help")) {
+        printUsage();
+        return 1;
+    }
+    unsigned expiry = 10;
+    arguments.read("--expire", expiry);
+    const bool printSolidness = arguments.read("--print-solidness");
+
+    std::string value;
+    std::string dataRoot;
+    if (arguments.read("--ov-root", value))
+        dataRoot = value;
+    else if (const char* env = std::getenv("OV_ROOT"))
+        dataRoot = env;
+    else
+        dataRoot = ZT_DEFAULT_DATA_DIR;
+
+    ZTPath sceneryPath;
+    if (arguments.read("--ov-scenery", value))
+        sceneryPath = ZTPath::fromLocal8Bit(value.c_str());
+    else if (std::getenv("OV_SCENERY"))
+        sceneryPath = ZTPath::fromEnv("OV_SCENERY", ZTPath());
+    else
+        sceneryPath = ZTPath::fromLocal8Bit(dataRoot.c_str()) / "Scenery";
+
+    ZTSharedPtr<ZTPropertyNode> props = new ZTPropertyNode;
+    try {
+        readProperties(ZTPath::fromLocal8Bit(dataRoot.c_str()) / "defaults.xml", props.get());
+    } catch (...) {
+        props->setStringValue("sim/startup/season", "summer");
+        ZT_LOG(ZT_GENERAL, ZT_ALERT, "Problems loading Orvane preferences.\n" << kProblemsRoot);
+    }
+
+    const bool useVpb = arguments.read("--use-vpb");
+    props->setBoolValue("/scenery/use-vpb", useVpb);
+    ZTRenderFeatures::instance()->setVPBActive(useVpb);
+
+    ResourceManager::instance()->addBasePath(ZTPath::fromLocal8Bit(dataRoot.c_str()), 0);
+    ModelRegistry::instance();
+    ZTModelLib::setPropertyRoot(props.get());
+
+    ZTSharedPtr<ZTMaterialLib> materialLib = new ZTMaterialLib;
+    try {
+        const ZTPath root = ZTPath::fromLocal8Bit(dataRoot.c_str());
+        materialLib->load(root, root / "Materials/default/materials.xml", props.get());
+    } catch (...) {
+        ZT_LOG(ZT_GENERAL, ZT_ALERT, "Problems loading Orvane materials.\n" << kProblemsRoot);
+    }
+    ZTModelLib::init(dataRoot, props.get());
+
+    osgDB::Options* registryOptions = osgDB::Registry::instance()->getOptions();
+    osg::ref_ptr<ZTReaderWriterOptions> options =
+        registryOptions ? new ZTReaderWriterOptions(*registryOptions) : new ZTReaderWriterOptions;
+    osgDB::FilePathList sceneryDirectories;
+    osgDB::convertStringPathIntoFilePathList(sceneryPath.local8BitStr(), sceneryDirectories);
+    for (const std::string& directory : sceneryDirectories)
+        options->getDatabasePathList().push_back(directory);
+    options->setMaterialLib(materialLib.get());
+    options->setPropertyRoot(props.get());
+    options->setReadFileCallback(new ReadFileCallback);
+    options->setPluginStringData(pluginkeys::OV_ROOT, dataRoot);
+    options->setPluginStringData(pluginkeys::BOUNDINGVOLUMES, "OFF");
+    options->setPluginStringData(pluginkeys::OV_ONLY_TERRAIN, "ON");
+    options->setScenerySuffixes({"Terrain"});
+
+    props->setBoolValue("sim/rendering/random-objects", false);
+    props->setBoolValue("sim/rendering/random-vegetation", false);
+
+    std::string tileFile = kDefaultTileFile;
+    arguments.read("--tile-file", tileFile);
+    arguments.reportRemainingOptionsAsUnrecognized();
+    arguments.writeErrorMessages(std::cerr);
+
+    // Converting whole reads every paged child of the file at once: for the
+    // whole-earth database that would be every tile on earth.
+    const bool flatten = useVpb && tileFile != kDefaultTileFile;
+    ZTSharedPtr<BVHNode> root =
+        BVHPageNodeOSG::load(tileFile, osg::ref_ptr<const osg::Referenced>(options.get()), flatten);
+    if (!root) {
+        ZT_LOG(ZT_GENERAL, ZT_ALERT, arguments.getApplicationName() << ": No data loaded");
+        return 1;
+    }
+
+    BVHPager pager;
+    return ovelev::answerQueries(std::cin, std::cout, std::cerr, *root, pager, expiry, printSolidness);
+}

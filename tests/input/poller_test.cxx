@@ -45,7 +45,7 @@ TEST_F(PollerTest, DeadBandIsTheLargestDistanceFromTheFirstReading)
                       "6000 0 axis 0 0\n"
                       "3000 0 axis 1 0.25\n"
                       "5000 0 axis 1 0.5\n"
-                      "20000 0 axis 2 0.9\n"); // after the measurement
+                      "400000 0 axis 2 0.9\n"); // well after the measurement
     use(script);
     JoystickSet set;
     std::ostringstream out;

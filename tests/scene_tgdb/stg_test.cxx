@@ -491,6 +491,6 @@ TEST(ReaderWriterSTG, VirtualPlanetBuilderQueuesFeatureLists)
     const ZTBucket tile = ZTBucket::fromIndex(3088960);
     const auto roads = zentor::VPBLineFeatureRenderer::getLineFeatureList(tile);
     ASSERT_FALSE(roads.empty());
-    EXPECT_EQ(roads.back()->getMaterial(), "Road");
+    EXPECT_EQ(roads.back()->material, "Road");
     EXPECT_FALSE(zentor::VPBRasterRenderer::getCoastlineList(tile).empty());
 }

@@ -391,12 +391,12 @@ osg::ref_ptr<osg::Node> ReaderWriterSTG::_ModelBin::load(const ZTBucket& bucket,
         if (!lineFeatureList.empty()) {
             LineFeatureBinList bins;
             for (const LineFeatureListEntry& e : lineFeatureList)
-                bins.push_back(new LineFeatureBin(e.path, e.material));
+                bins.push_back(new LineFeatureBin(ZTPath(e.path), e.material));
             VPBLineFeatureRenderer::addLineFeatureList(bucket, bins);
         }
         if (!coastlineList.empty()) {
             CoastlineBinList bins;
-            for (const CoastlineListEntry& e : coastlineList) bins.push_back(new CoastlineBin(e.path));
+            for (const CoastlineListEntry& e : coastlineList) bins.push_back(new CoastlineBin(ZTPath(e.path)));
             VPBRasterRenderer::addCoastlineList(bucket, bins);
         }
         loadTerrain(true);

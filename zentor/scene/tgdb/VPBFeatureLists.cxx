@@ -1,10 +1,54 @@
 #include <zentor/scene/tgdb/VPBFeatureLists.hxx>
 
 #include <mutex>
+#include <sstream>
+
+#include <zentor/debug/logstream.hxx>
+#include <zentor/io/iostreams/ztstream.hxx>
+#include <zentor/math/ZTGeodesy.hxx>
 
 namespace zentor {
 
 namespace {
+
+// Reads lon/lat pairs up to the first value that does not parse; an
+// unpaired last value is dropped.
+std::vector<osg::Vec3d> readNodes(std::istream& in)
+{
+    std::vector<osg::Vec3d> nodes;
+    double lon, lat;
+    while (in >> lon >> lat) {
+        const ZTVec3<double> c = ZTGeodesy::geodToCart(
+            ZTGeod::fromRadM(lon * 0.017453292519943295, lat * 0.017453292519943295, 0));
+        nodes.emplace_back(c.x(), c.y(), c.z());
+    }
+    return nodes;
+}
+
+// Calls `line` with each line of the file cut at its first "#", skipping the
+// lines that are empty as read or after the cut. A damaged gzip stream ends
+// the file where the damage starts, keeping what came before.
+template <typename Line>
+void readListFile(const ZTPath& path, Line line)
+{
+    zt_gzifstream in(path, std::ios_base::in | std::ios_base::binary);
+    if (!in.is_open()) {
+        ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Unable to open " << path);
+        return;
+    }
+    try {
+        std::string text;
+        while (std::getline(in, text)) {
+            if (text.empty()) continue;
+            const std::size_t hash = text.find('#');
+            if (hash != std::string::npos) text.erase(hash);
+            if (text.empty()) continue;
+            line(text);
+        }
+    } catch (const std::exception& e) {
+        ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Unable to read " << path << ": " << e.what());
+    }
+}
 
 template <class List>
 struct TileQueues {
@@ -14,8 +58,7 @@ struct TileQueues {
     void add(const ZTBucket& bucket, const List& list)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        List& queued = lists[bucket];
-        queued.insert(queued.end(), list.begin(), list.end());
+        lists[bucket] = list;
     }
     List get(const ZTBucket& bucket)
     {
@@ -38,6 +81,42 @@ TileQueues<CoastlineBinList>& coastlineQueues()
 }
 
 } // namespace
+
+LineFeatureBin::LineFeatureBin(const ZTPath& path, const std::string& material) : material(material)
+{
+    readListFile(path, [&](const std::string& text) {
+        std::istringstream in(text);
+        in.imbue(std::locale::classic());
+        LineFeature feature;
+        if (!(in >> feature.width >> feature.attributes >> feature.a >> feature.b >> feature.c >> feature.d)) {
+            ZT_LOG(ZT_TERRAIN, ZT_WARN, "Error parsing road entry in: " << path << " line: \"" << text << "\"");
+            return;
+        }
+        feature.nodes = readNodes(in);
+        if (feature.nodes.size() < 2) {
+            ZT_LOG(ZT_TERRAIN, ZT_WARN,
+                   "LineFeature definition with fewer than two lon/lat nodes : " << path << " line: \"" << text << "\"");
+            return;
+        }
+        features.push_back(std::move(feature));
+    });
+}
+
+CoastlineBin::CoastlineBin(const ZTPath& path)
+{
+    readListFile(path, [&](const std::string& text) {
+        std::istringstream in(text);
+        in.imbue(std::locale::classic());
+        Coastline coastline;
+        coastline.nodes = readNodes(in);
+        if (coastline.nodes.size() < 2) {
+            ZT_LOG(ZT_TERRAIN, ZT_WARN,
+                   "Coastline definition with fewer than two lon/lat nodes : " << path << " line: \"" << text << "\"");
+            return;
+        }
+        features.push_back(std::move(coastline));
+    });
+}
 
 void VPBLineFeatureRenderer::addLineFeatureList(const ZTBucket& bucket, const LineFeatureBinList& list)
 {

@@ -1,9 +1,6 @@
 // The road and coastline lists that STG files name for VirtualPlanetBuilder
 // terrain, and the per-tile queues the renderers of that terrain draw from.
 //
-// For now a bin keeps its list file's path (and material word) without
-// reading the file, and the queues only collect the bins per tile; the
-// renderers that consume them come with the VirtualPlanetBuilder terrain.
 #pragma once
 
 #include <map>
@@ -11,32 +8,44 @@
 #include <vector>
 
 #include <osg/Referenced>
+#include <osg/Vec3d>
 #include <osg/ref_ptr>
 
 #include <zentor/bucket/ZTBucket.hxx>
+#include <zentor/misc/ZTPath.hxx>
 
 namespace zentor {
 
+// The roads of one line-feature list file, drawn with one material. Each
+// line of the file is "width attributes a b c d lon lat lon lat ...";
+// positions become earth-centred points at elevation 0.
 class LineFeatureBin : public osg::Referenced {
 public:
-    LineFeatureBin(const std::string& path, const std::string& material)
-        : _path(path), _material(material)
-    {
-    }
-    const std::string& getPath() const { return _path; }
-    const std::string& getMaterial() const { return _material; }
+    struct LineFeature {
+        std::vector<osg::Vec3d> nodes;  // at least two
+        float width = 0;
+        int attributes = 0;  // 1: the road is lit
+        float a = 0, b = 0, c = 0, d = 0;
+    };
 
-private:
-    std::string _path, _material;
+    // Reads the whole file (plain or gzip, also under the name with ".gz");
+    // bad lines are logged and skipped.
+    LineFeatureBin(const ZTPath& path, const std::string& material);
+
+    std::vector<LineFeature> features;
+    std::string material;
 };
 
+// The coastlines of one coastline list file: "lon lat lon lat ..." lines.
 class CoastlineBin : public osg::Referenced {
 public:
-    explicit CoastlineBin(const std::string& path) : _path(path) {}
-    const std::string& getPath() const { return _path; }
+    struct Coastline {
+        std::vector<osg::Vec3d> nodes;  // at least two
+    };
 
-private:
-    std::string _path;
+    explicit CoastlineBin(const ZTPath& path);
+
+    std::vector<Coastline> features;
 };
 
 using LineFeatureBinList = std::vector<osg::ref_ptr<LineFeatureBin>>;
@@ -44,8 +53,8 @@ using CoastlineBinList = std::vector<osg::ref_ptr<CoastlineBin>>;
 
 class VPBLineFeatureRenderer {
 public:
-    // Queues the tile's line features (appended to those queued before),
-    // under the renderer's mutex.
+    // Sets the tile's line features, under the renderer's mutex: a tile
+    // paged in again replaces its entry instead of drawing its roads twice.
     static void addLineFeatureList(const ZTBucket& bucket, const LineFeatureBinList& list);
     // A copy of the tile's queue.
     static LineFeatureBinList getLineFeatureList(const ZTBucket& bucket);

@@ -1,0 +1,163 @@
+#include <zentor/scene/tgdb/ZTSurfaceTriangles.hxx>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <osg/Image>
+
+#include <zentor/scene/material/EffectGeode.hxx>
+
+#include "tests/support/log_recorder.hxx"
+
+using namespace zentor;
+
+namespace {
+
+// A record whose first geometry holds the triangles, as a plain list.
+ZTSurfaceTriangles record(const std::vector<osg::Vec3f>& corners)
+{
+    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array(corners.begin(), corners.end());
+    osg::ref_ptr<osg::Vec2Array> t = new osg::Vec2Array;
+    for (const osg::Vec3f& p : corners) t->push_back(osg::Vec2f(p.x() / 100, p.y() / 100));
+    osg::ref_ptr<osg::Geometry> g = new osg::Geometry;
+    g->setVertexArray(v.get());
+    g->setTexCoordArray(0, t.get());
+    g->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, v->size()));
+    ZTSurfaceTriangles r;
+    r.geometries.push_back(g);
+    return r;
+}
+
+// n copies of one flat right triangle of the given area.
+std::vector<osg::Vec3f> flatTriangles(float area, int n = 1)
+{
+    const float side = std::sqrt(2 * area);
+    std::vector<osg::Vec3f> corners;
+    for (int i = 0; i < n; ++i) {
+        corners.push_back({0, 0, 0});
+        corners.push_back({side, 0, 0});
+        corners.push_back({0, side, 0});
+    }
+    return corners;
+}
+
+osg::ref_ptr<osg::Texture2D> maskOf(unsigned char red, unsigned char green, unsigned char blue)
+{
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(8, 8, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    for (int i = 0; i < 64; ++i) {
+        image->data()[3 * i] = red;
+        image->data()[3 * i + 1] = green;
+        image->data()[3 * i + 2] = blue;
+    }
+    return new osg::Texture2D(image.get());
+}
+
+} // namespace
+
+TEST(SurfaceTriangles, GatheredPerEffectGeodeInTraversalOrder)
+{
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    for (int i = 0; i < 3; ++i) {
+        osg::ref_ptr<EffectGeode> geode = new EffectGeode;
+        geode->addDrawable(record(flatTriangles(10, i + 1)).geometries.front().get());
+        root->addChild(geode.get());
+    }
+    root->addChild(new osg::Geode);  // not an effect geode
+    ZTSurfaceTrianglesList list;
+    GetNodeTriangles visitor(list);
+    root->accept(visitor);
+    ASSERT_EQ(list.size(), 3u);
+    for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(list[i].numTriangles(), i + 1);
+    // Each record starts from the same seed.
+    EXPECT_EQ(list[0].random(), list[2].random());
+}
+
+TEST(SurfaceTriangles, SurfacePointsPerCoverage)
+{
+    // 250 m² at 100 m² per point: 2 or 3 attempts.
+    std::set<std::size_t> counts;
+    for (int seed = 0; seed < 50; ++seed) {
+        ZTSurfaceTriangles r = record(flatTriangles(250));
+        ztMtInit(&r.randomState, seed);
+        std::vector<osg::Vec3f> points;
+        r.scatterSurfacePoints(100, 0, nullptr, points);
+        counts.insert(points.size());
+    }
+    EXPECT_EQ(counts, (std::set<std::size_t>{2, 3}));
+
+    // 10 m² at 1000 m²: one attempt in a hundred.
+    ZTSurfaceTriangles many = record(flatTriangles(10, 20000));
+    std::vector<osg::Vec3f> points;
+    many.scatterSurfacePoints(1000, 3, nullptr, points);
+    EXPECT_GT(points.size(), 140u);
+    EXPECT_LT(points.size(), 260u);
+    for (const osg::Vec3f& p : points) EXPECT_FLOAT_EQ(p.z(), 3);
+
+    // A mask without blue keeps none.
+    ZTSurfaceTriangles masked = record(flatTriangles(250));
+    points.clear();
+    masked.scatterSurfacePoints(10, 0, maskOf(255, 255, 0).get(), points);
+    EXPECT_TRUE(points.empty());
+}
+
+TEST(SurfaceTriangles, TreesThinOnSlopes)
+{
+    // A vertical triangle gets none while the zero-density cosine is positive.
+    ZTSurfaceTriangles wall = record({{0, 0, 0}, {100, 0, 0}, {0, 0, 100}});
+    std::vector<osg::Vec3f> points, normals;
+    wall.scatterTreePoints(1, nullptr, 1, 0.9f, 0.1f, false, points, normals);
+    EXPECT_TRUE(points.empty());
+
+    // nz = 0.8 between cosines 0.9 and 0.7: half the density. 10000 m² at
+    // 1 m² per tree gives 5000 trees.
+    const float s = std::sqrt(20000.0f);
+    const osg::Vec3f tilt(0.6f, 0, 0.8f);  // the plane's unit normal
+    const osg::Vec3f u(0.8f, 0, -0.6f), w(0, 1, 0);
+    ZTSurfaceTriangles slope = record({osg::Vec3f(), u * s, w * s});
+    slope.scatterTreePoints(1, nullptr, 1, 0.9f, 0.7f, false, points, normals);
+    EXPECT_NEAR(double(points.size()), 5000, 1);
+    ASSERT_EQ(normals.size(), points.size());
+    EXPECT_NEAR((normals.front() - tilt).length(), 0, 1e-5);
+}
+
+TEST(SurfaceTriangles, PlantationGridKeepsPointsOnTheEdges)
+{
+    // 20 m² per tree: a 5 m grid; the triangle's two legs lie on grid lines.
+    ZTSurfaceTriangles r = record({{0, 0, 7}, {50, 0, 7}, {0, 50, 7}});
+    std::vector<osg::Vec3f> points, normals;
+    r.scatterTreePoints(20, nullptr, 0, 0.9f, 0.5f, true, points, normals);
+    // Columns and rows 0..9 (x, y up to 45) with x + y <= 50, the
+    // hypotenuse included: 64 points.
+    EXPECT_EQ(points.size(), 64u);
+    EXPECT_NE(std::find(points.begin(), points.end(), osg::Vec3f(25, 25, 7)), points.end());
+    for (const osg::Vec3f& p : points) {
+        EXPECT_EQ(std::fmod(p.x(), 5.0f), 0);
+        EXPECT_EQ(std::fmod(p.y(), 5.0f), 0);
+        EXPECT_FLOAT_EQ(p.z(), 7);
+    }
+    EXPECT_EQ(points.front(), osg::Vec3f(0, 0, 7));
+}
+
+TEST(SurfaceTriangles, MaskPixelsWrapNegativeCoordinates)
+{
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(8, 4, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE);
+    for (int i = 0; i < 32; ++i) image->data()[i] = static_cast<unsigned char>(i * 8);
+    // -0.25 of 8 columns is column 6; 1.5 of 4 rows is row 2.
+    EXPECT_FLOAT_EQ(maskPixel(image.get(), -0.25, 1.5).r(), image->getColor(6, 2).r());
+    EXPECT_FLOAT_EQ(maskPixel(image.get(), 0.25, 0).r(), image->getColor(2, 0).r());
+    EXPECT_EQ(maskPixel(nullptr, 0.5, 0.5), osg::Vec4());
+}
+
+TEST(SurfaceTriangles, PointsPerCallAreCapped)
+{
+    ZTSurfaceTriangles r = record(flatTriangles(2e7f));
+    std::vector<osg::Vec3f> points;
+    zttest::LogRecorder log;
+    r.scatterSurfacePoints(1, 0, nullptr, points);
+    EXPECT_EQ(points.size(), ZTSurfaceTriangles::MAX_POINTS);
+    EXPECT_EQ(log.matching("random points on one surface").size(), 1u);
+}

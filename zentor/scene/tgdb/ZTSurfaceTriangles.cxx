@@ -1,0 +1,219 @@
+#include <zentor/scene/tgdb/ZTSurfaceTriangles.hxx>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <zentor/debug/logstream.hxx>
+#include <zentor/scene/material/EffectGeode.hxx>
+#include <zentor/scene/material/mat.hxx>
+
+namespace zentor {
+
+namespace {
+
+constexpr float FLOAT_MIN = 1.1754944e-38f;
+// Grid cells looked at by one plantation call, at most.
+constexpr double MAX_GRID_CELLS = 16.0 * ZTSurfaceTriangles::MAX_POINTS;
+
+// floor(x) mod n in [0, n), for any finite x.
+int wrapIndex(double x, int n)
+{
+    if (!std::isfinite(x) || n <= 0) return 0;
+    const double cell = std::fmod(std::trunc(x), static_cast<double>(n));
+    int i = static_cast<int>(cell);
+    if (i < 0) i += n;
+    return std::min(std::max(i, 0), n - 1);
+}
+
+} // namespace
+
+osg::Vec4 maskPixel(const osg::Image* image, double u, double v)
+{
+    if (!image || image->s() <= 0 || image->t() <= 0 || !image->data()) return osg::Vec4();
+    const int w = image->s(), h = image->t();
+    return image->getColor(wrapIndex(u * w, w), wrapIndex(v * h, h));
+}
+
+ZTSurfaceTriangles::ZTSurfaceTriangles() { ztMtInit(&randomState, 123); }
+
+double ZTSurfaceTriangles::random()
+{
+    // The generator includes 1; the placements want [0, 1).
+    return std::min(ztMtRandom(&randomState), 0.99999999999999989);
+}
+
+unsigned ZTSurfaceTriangles::numTriangles() const
+{
+    if (geometries.empty() || !geometries.front()) return 0;
+    const osg::Geometry& g = *geometries.front();
+    if (g.getNumPrimitiveSets() == 0 || !g.getVertexArray()) return 0;
+    return g.getPrimitiveSet(0)->getNumIndices() / 3;
+}
+
+void ZTSurfaceTriangles::triangleAt(unsigned i, osg::Vec3f& a, osg::Vec3f& b, osg::Vec3f& c, osg::Vec2f& ta,
+                                    osg::Vec2f& tb, osg::Vec2f& tc) const
+{
+    const osg::Geometry& g = *geometries.front();
+    const osg::PrimitiveSet& p = *g.getPrimitiveSet(0);
+    const auto* v = dynamic_cast<const osg::Vec3Array*>(g.getVertexArray());
+    const auto* t = dynamic_cast<const osg::Vec2Array*>(g.getTexCoordArray(0));
+    const unsigned i0 = p.index(3 * i), i1 = p.index(3 * i + 1), i2 = p.index(3 * i + 2);
+    auto vertex = [v](unsigned k) { return v && k < v->size() ? (*v)[k] : osg::Vec3f(); };
+    auto tex = [t](unsigned k) { return t && k < t->size() ? (*t)[k] : osg::Vec2f(); };
+    a = vertex(i0);
+    b = vertex(i1);
+    c = vertex(i2);
+    ta = tex(i0);
+    tb = tex(i1);
+    tc = tex(i2);
+}
+
+bool ZTSurfaceTriangles::full(const std::vector<osg::Vec3f>& points, bool& warned) const
+{
+    if (points.size() < MAX_POINTS) return false;
+    if (!warned)
+        ZT_LOG(ZT_TERRAIN, ZT_WARN,
+               "More than " << MAX_POINTS << " random points on one surface; the rest are left out");
+    warned = true;
+    return true;
+}
+
+void ZTSurfaceTriangles::scatterSurfacePoints(float coverage, float offset, osg::Texture2D* mask,
+                                              std::vector<osg::Vec3f>& points)
+{
+    if (!(coverage > 0) || !std::isfinite(coverage)) return;
+    const osg::Image* image = mask ? mask->getImage() : nullptr;
+    bool warned = false;
+    const unsigned n = numTriangles();
+    for (unsigned i = 0; i < n; ++i) {
+        osg::Vec3f A, B, C;
+        osg::Vec2f tA, tB, tC;
+        triangleAt(i, A, B, C, tA, tB, tC);
+        const osg::Vec3f normal = (B - A) ^ (C - A);
+        const float area = 0.5f * normal.length();
+        if (area <= FLOAT_MIN) continue;
+        double num = random() * coverage + area;
+        if (!(coverage < num)) continue;
+        const osg::Vec3f lift = normal * (offset / normal.length());
+        while (coverage < num) {
+            if (full(points, warned)) return;
+            float a = static_cast<float>(random()), b = static_cast<float>(random());
+            if (a + b > 1) {
+                a = 1 - a;
+                b = 1 - b;
+            }
+            const float c = 1 - a - b;
+            const osg::Vec3f p = A * a + B * b + C * c + lift;
+            bool keep = true;
+            if (image) {
+                const osg::Vec2f uv = tA * a + tB * b + tC * c;
+                keep = random() < maskPixel(image, uv.x(), uv.y()).b();
+            }
+            if (keep) points.push_back(p);
+            num -= coverage;
+        }
+    }
+}
+
+void ZTSurfaceTriangles::scatterTreePoints(float woodCoverage, osg::Texture2D* mask, float density,
+                                           float cosMaxDensity, float cosZeroDensity, bool plantation,
+                                           std::vector<osg::Vec3f>& points, std::vector<osg::Vec3f>& normals)
+{
+    if (!(woodCoverage > 0) || !std::isfinite(woodCoverage)) return;
+    const osg::Image* image = mask ? mask->getImage() : nullptr;
+    bool warned = false;
+    const unsigned n = numTriangles();
+    for (unsigned i = 0; i < n; ++i) {
+        osg::Vec3f A, B, C;
+        osg::Vec2f tA, tB, tC;
+        triangleAt(i, A, B, C, tA, tB, tC);
+        const osg::Vec3f normal = (B - A) ^ (C - A);
+        const float length = normal.length();
+        const float nz = length > FLOAT_MIN ? normal.z() / length : 0;
+        if (cosZeroDensity > nz || 0.5f * length <= FLOAT_MIN) continue;
+        const osg::Vec3f unit = normal / length;
+        const float area = 0.5f * length;
+
+        auto add = [&](const osg::Vec3f& p) {
+            points.push_back(p);
+            normals.push_back(unit);
+        };
+
+        if (plantation) {
+            // A vertical triangle has no height to put a grid point at.
+            if (normal.z() == 0) continue;
+            const int step = static_cast<int>(std::ceil(std::sqrt(woodCoverage)));
+            const double x0 = std::floor(std::min({A.x(), B.x(), C.x()}));
+            const double y0 = std::floor(std::min({A.y(), B.y(), C.y()}));
+            const double x1 = std::ceil(std::max({A.x(), B.x(), C.x()}));
+            const double y1 = std::ceil(std::max({A.y(), B.y(), C.y()}));
+            if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) continue;
+            const double columns = std::floor((x1 - x0) / step), rows = std::floor((y1 - y0) / step);
+            if (columns * rows > MAX_GRID_CELLS) {
+                ZT_LOG(ZT_TERRAIN, ZT_WARN,
+                       "A plantation grid of " << columns << " x " << rows << " cells is left out");
+                continue;
+            }
+            const double d = -(normal * A);
+            for (int c = 0; c < static_cast<int>(columns); ++c) {
+                const double x = x0 + double(c) * step;
+                for (int r = 0; r < static_cast<int>(rows); ++r) {
+                    const double y = y0 + double(r) * step;
+                    auto edge = [x, y](const osg::Vec3f& p, const osg::Vec3f& q) {
+                        return (x - p.x()) * (q.y() - p.y()) - (y - p.y()) * (q.x() - p.x());
+                    };
+                    const double e1 = edge(A, B), e2 = edge(B, C), e3 = edge(C, A);
+                    const bool negative = e1 < 0 || e2 < 0 || e3 < 0;
+                    const bool positive = e1 > 0 || e2 > 0 || e3 > 0;
+                    if (negative && positive) continue;
+                    if (full(points, warned)) return;
+                    const float z = static_cast<float>((-normal.x() * x - normal.y() * y - d) / normal.z());
+                    const bool keep = !image || random() < maskPixel(image, x, y).g();
+                    if (keep) add(osg::Vec3f(static_cast<float>(x), static_cast<float>(y), z));
+                }
+            }
+            continue;
+        }
+
+        const float slope = cosMaxDensity > nz ? (nz - cosZeroDensity) / (cosMaxDensity - cosZeroDensity) : 1.0f;
+        const double expected = random() + double(density) * density * slope * area / woodCoverage;
+        if (!std::isfinite(expected)) continue;
+        const double count = std::min(expected, double(MAX_POINTS));
+        for (long k = 0; k < static_cast<long>(count); ++k) {
+            if (full(points, warned)) return;
+            float a = static_cast<float>(random()), b = static_cast<float>(random());
+            if (a + b > 1) {
+                a = 1 - a;
+                b = 1 - b;
+            }
+            const float c = 1 - a - b;
+            const osg::Vec3f p = A * a + B * b + C * c;
+            bool keep = true;
+            if (image) {
+                const osg::Vec2f uv = tA * a + tB * b + tC * c;
+                keep = random() < maskPixel(image, uv.x(), uv.y()).g();
+            }
+            if (keep) add(p);
+        }
+    }
+}
+
+GetNodeTriangles::GetNodeTriangles(ZTSurfaceTrianglesList& list)
+    : osg::NodeVisitor(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN), _list(list)
+{
+}
+
+void GetNodeTriangles::apply(osg::Node& node)
+{
+    if (auto* geode = dynamic_cast<EffectGeode*>(&node)) {
+        ZTSurfaceTriangles record;
+        record.material = geode->getMaterial();
+        for (unsigned i = 0; i < geode->getNumDrawables(); ++i)
+            if (osg::Geometry* g = geode->getDrawable(i)->asGeometry()) record.geometries.push_back(g);
+        _list.push_back(std::move(record));
+    }
+    traverse(node);
+}
+
+} // namespace zentor

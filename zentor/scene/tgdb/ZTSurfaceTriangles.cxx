@@ -69,6 +69,17 @@ void ZTSurfaceTriangles::triangleAt(unsigned i, osg::Vec3f& a, osg::Vec3f& b, os
     tc = tex(i2);
 }
 
+void ZTSurfaceTriangles::randomWeights(float& a, float& b, float& c)
+{
+    a = static_cast<float>(random());
+    b = static_cast<float>(random());
+    if (a + b > 1) {
+        a = 1 - a;
+        b = 1 - b;
+    }
+    c = 1 - a - b;
+}
+
 bool ZTSurfaceTriangles::full(const std::vector<osg::Vec3f>& points, bool& warned) const
 {
     if (points.size() < MAX_POINTS) return false;
@@ -98,12 +109,8 @@ void ZTSurfaceTriangles::scatterSurfacePoints(float coverage, float offset, osg:
         const osg::Vec3f lift = normal * (offset / normal.length());
         while (coverage < num) {
             if (full(points, warned)) return;
-            float a = static_cast<float>(random()), b = static_cast<float>(random());
-            if (a + b > 1) {
-                a = 1 - a;
-                b = 1 - b;
-            }
-            const float c = 1 - a - b;
+            float a, b, c;
+            randomWeights(a, b, c);
             const osg::Vec3f p = A * a + B * b + C * c + lift;
             bool keep = true;
             if (image) {
@@ -182,12 +189,8 @@ void ZTSurfaceTriangles::scatterTreePoints(float woodCoverage, osg::Texture2D* m
         const double count = std::min(expected, double(MAX_POINTS));
         for (long k = 0; k < static_cast<long>(count); ++k) {
             if (full(points, warned)) return;
-            float a = static_cast<float>(random()), b = static_cast<float>(random());
-            if (a + b > 1) {
-                a = 1 - a;
-                b = 1 - b;
-            }
-            const float c = 1 - a - b;
+            float a, b, c;
+            randomWeights(a, b, c);
             const osg::Vec3f p = A * a + B * b + C * c;
             bool keep = true;
             if (image) {

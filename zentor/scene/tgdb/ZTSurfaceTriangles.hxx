@@ -58,6 +58,8 @@ public:
     double random();
 
 private:
+    // Barycentric weights of a uniformly random point of a triangle.
+    void randomWeights(float& a, float& b, float& c);
     bool full(const std::vector<osg::Vec3f>& points, bool& warned) const;
 };
 

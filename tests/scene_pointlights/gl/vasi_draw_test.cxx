@@ -12,14 +12,11 @@
 #include <osg/Point>
 #include <osg/Viewport>
 
-#include <support/gl_offscreen.hxx>
-#include <zentor/props/props.hxx>
 #include <zentor/scene/material/Effect.hxx>
-#include <zentor/scene/material/EffectCullVisitor.hxx>
 #include <zentor/scene/material/EffectGeode.hxx>
-#include <zentor/scene/model/modellib.hxx>
 #include <zentor/scene/tgdb/pt_lights.hxx>
-#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+
+#include "light_gl_fixture.hxx"
 
 using namespace zentor;
 
@@ -50,20 +47,14 @@ std::string colourName(const osg::Vec4ub& p)
     return "other(" + describe(p) + ")";
 }
 
-class PapiDraw : public ::testing::Test {
+class PapiDraw : public zttest::LightGLTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(gl.valid()) << gl.error();
-        root = new ZTPropertyNode;
-        ZTModelLib::setPropertyRoot(root.get());
-        options = new ZTReaderWriterOptions;
-        options->getDatabasePathList().push_back(ZT_DATA_DIR);
-        options->setPropertyRoot(root.get());
-        installEffectCullVisitor(gl.camera());
+        LightGLTest::SetUp();
+        if (HasFatalFailure()) return;
         gl.camera()->setProjectionMatrixAsPerspective(10.0, 1.0, 1.0, 1000.0);
     }
-    void TearDown() override { ZTModelLib::setPropertyRoot(nullptr); }
 
     // Looks at the lights' centre from the given distance along +x (or
     // -x when negative) and elevation angle; one frame.
@@ -86,10 +77,6 @@ protected:
         }
         return names;
     }
-
-    zttest::GLOffscreen gl;
-    ZTSharedPtr<ZTPropertyNode> root;
-    osg::ref_ptr<ZTReaderWriterOptions> options;
 };
 
 const std::vector<std::string> kRedRedWhiteWhite = {"red", "red", "white", "white"};

@@ -44,6 +44,7 @@ std::string colourName(const osg::Vec4ub& p)
     if (p.r() > 200 && p.g() < 60 && p.b() < 60) return "red";
     if (p.r() > 200 && p.g() > 200 && p.b() > 200) return "white";
     if (p.r() < 30 && p.g() < 30 && p.b() < 30) return "dark";
+    if (p.r() > 200 && p.g() > 100 && p.g() < 156 && p.b() > 100 && p.b() < 156) return "pink"; // half red, half white
     return "other(" + describe(p) + ")";
 }
 
@@ -65,16 +66,20 @@ protected:
         gl.frame();
     }
 
-    // The colour names at the projected light positions.
-    std::vector<std::string> lightColours()
+    // The colour name at the projected position.
+    std::string colourAt(const osg::Vec3f& position)
     {
         const osg::Matrixd toWindow = gl.camera()->getViewMatrix() * gl.camera()->getProjectionMatrix() *
                                       gl.camera()->getViewport()->computeWindowMatrix();
+        const osg::Vec3d w = osg::Vec3d(position) * toWindow;
+        return colourName(gl.pixel(static_cast<int>(w.x()), static_cast<int>(w.y())));
+    }
+
+    // The colour names at the projected light positions.
+    std::vector<std::string> lightColours()
+    {
         std::vector<std::string> names;
-        for (const DirectionalLight& light : papiLights()) {
-            const osg::Vec3d w = osg::Vec3d(light.position) * toWindow;
-            names.push_back(colourName(gl.pixel(static_cast<int>(w.x()), static_cast<int>(w.y()))));
-        }
+        for (const DirectionalLight& light : papiLights()) names.push_back(colourAt(light.position));
         return names;
     }
 };
@@ -121,4 +126,43 @@ TEST_F(PapiDraw, ThroughTheSurfaceLightEffect)
     EXPECT_EQ(lightColours(), kRedRedWhiteWhite);
     lookFrom(-50.0, 3.0);
     EXPECT_EQ(lightColours(), kNothing);
+}
+
+TEST_F(PapiDraw, OnTheBeamBlendsAndCloseEyesSeeNothing)
+{
+    // One light shining along +x; one whose normal is the up vector.
+    osg::ref_ptr<ZTVasiDrawable> vasi = new ZTVasiDrawable(kRed, kWhite);
+    vasi->addLight(osg::Vec3f(0, 0, 0), osg::Vec3f(1, 0, 0), kUp);
+    vasi->setStateSet(new osg::StateSet);
+    vasi->getStateSet()->setAttribute(new osg::Point(7.0f));
+    vasi->getStateSet()->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(vasi.get());
+    gl.setScene(geode.get());
+
+    const struct {
+        osg::Vec3d eye;
+        const char* seen;
+    } cases[] = {
+        {{0.01, 10.0, 0.0}, "pink"},   // on the beam's plane, 1 cm in front
+        {{0.0005, 10.0, 0.0}, "dark"}, // in front, but closer than 1 mm without the sideways part
+        {{-0.01, 10.0, 0.0}, "dark"},  // behind
+        {{10.0, 10.0, 2.0}, "white"},
+        {{10.0, 10.0, -2.0}, "red"},
+    };
+    for (const auto& c : cases) {
+        gl.camera()->setViewMatrixAsLookAt(c.eye, osg::Vec3d(0, 0, 0), osg::Vec3d(0, 0, 1));
+        gl.frame();
+        EXPECT_EQ(colourAt(osg::Vec3f(0, 0, 0)), c.seen) << c.eye.x() << " " << c.eye.y() << " " << c.eye.z();
+    }
+
+    osg::ref_ptr<ZTVasiDrawable> upright = new ZTVasiDrawable(kRed, kWhite);
+    upright->addLight(osg::Vec3f(0, 0, 0), kUp, kUp);
+    upright->setStateSet(vasi->getStateSet());
+    geode->replaceDrawable(vasi.get(), upright.get());
+    for (const osg::Vec3d& eye : {osg::Vec3d(3, 2, 10), osg::Vec3d(-1, 0, 10), osg::Vec3d(10, 0, 1)}) {
+        gl.camera()->setViewMatrixAsLookAt(eye, osg::Vec3d(0, 0, 0), osg::Vec3d(0, 0, 1));
+        gl.frame();
+        EXPECT_EQ(colourAt(osg::Vec3f(0, 0, 0)), "pink") << eye.x() << " " << eye.y() << " " << eye.z();
+    }
 }

@@ -40,7 +40,9 @@ function(zt_add_test_suite name)
       ${CMAKE_SOURCE_DIR}/tests/tools/xvfb-run-locked)
   endif()
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # Listing the cases of a gl suite waits for the X server lock, which a
+  # running gl test may hold for a while: give the listing time.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
     PROPERTIES LABELS "${ARG_LABELS}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

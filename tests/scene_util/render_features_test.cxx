@@ -52,7 +52,7 @@ TEST(ZTRenderFeatures, StartsWithTheDefaults)
     EXPECT_TRUE(f->getLightsAsTriangles());
     EXPECT_EQ(ZTRenderFeatures::getTextureAnisotropy(), 1);
     EXPECT_FALSE(f->getVPBActive());
-    EXPECT_EQ(f->getTerrainMeshParameter(), 1.0f);
+    EXPECT_EQ(f->getTerrainMeshParameter(), 0.0f);
     EXPECT_EQ(f->getTerrainSampleRatio(), 1.0f);
     EXPECT_EQ(f->getTerrainVerticalScale(), 1.0f);
 }

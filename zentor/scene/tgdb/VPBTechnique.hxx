@@ -1,45 +1,206 @@
-// The terrain technique of VirtualPlanetBuilder tiles.
-//
-// For now it only keeps the reader options and the file name of the tile
-// database that made it, and builds no geometry of its own: the tiles of a
-// terrain that has it as prototype stay without technique work.
+// The terrain technique of VirtualPlanetBuilder tiles: for each tile it
+// builds, under its own mutex, a complete new subgraph (a BufferData): the
+// mesh from the elevation layer, then the colour layers, roads, vegetation
+// and lights; the next update traversal swaps a rebuilt subgraph in.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include <OpenThreads/Mutex>
+#include <osg/MatrixTransform>
 #include <osg/Node>
+#include <osg/Texture2D>
+#include <osg/Uniform>
+#include <osg/observer_ptr>
 #include <osg/ref_ptr>
+#include <osgTerrain/Locator>
 #include <osgTerrain/TerrainTechnique>
+#include <osgTerrain/TerrainTile>
+
+#include <zentor/bvh/BVHTerrainTile.hxx>
+#include <zentor/math/ZTGeod.hxx>
+#include <zentor/props/props.hxx>
+#include <zentor/scene/material/EffectGeode.hxx>
+#include <zentor/scene/material/mat.hxx>
 
 class ZTReaderWriterOptions;
+class ZTMaterialCache;
 
 namespace zentor {
 
-class VPBTechnique : public osgTerrain::TerrainTechnique {
+class Atlas;
+
+// Everything one build of a tile produces; never changed once drawn.
+class BufferData : public osg::Referenced {
+public:
+    osg::ref_ptr<osg::MatrixTransform> transform;
+    osg::ref_ptr<EffectGeode> landGeode;
+    osg::ref_ptr<osg::Geometry> landGeometry;
+    osg::ref_ptr<osg::Group> lineFeatures;
+    float width = 0;
+    float height = 0;
+    std::map<unsigned, ZTSharedPtr<ZTMaterial>> landclassMaterials;
+    osg::ref_ptr<osgTerrain::Locator> masterLocator;
+    osg::ref_ptr<osg::Texture2D> coastlineTexture;
+
+protected:
+    ~BufferData() override;
+};
+
+// The z-up rotation of the local frame at a geodetic position.
+osg::Matrixd makeLocalUpRotation(const ZTGeod& position);
+
+class VPBTechnique : public osgTerrain::TerrainTechnique, public BVHTerrainTechnique {
 public:
     VPBTechnique();
-    // Keeps a copy of the options (none when null) and the name.
     VPBTechnique(const ZTReaderWriterOptions* options, const std::string& fileName);
     VPBTechnique(const VPBTechnique& other, const osg::CopyOp& copyop = osg::CopyOp::SHALLOW_COPY);
 
-    META_Object(zentor, VPBTechnique);
+    META_Object(osgTerrain, VPBTechnique);
 
+    // A copy of the options, set to load images for effects and to make
+    // effects; the first options seen name the statistics node.
+    void setOptions(const ZTReaderWriterOptions* options);
     const ZTReaderWriterOptions* getOptions() const { return _options.get(); }
+    const std::string& getFileName() const { return _fileName; }
+
+    void setFilterBias(float bias);
+    float getFilterBias() const { return _filterBias; }
+    void setFilterWidth(float width);
+    float getFilterWidth() const { return _filterWidth; }
+    void setFilterMatrix(const osg::Matrix3& matrix);
+    const osg::Matrix3& getFilterMatrix() const { return _filterMatrix; }
+    // Presets 0 (smooth, the default), 1 (box) and 2 (sharpen); others do
+    // nothing.
+    void setFilterMatrixAs(int preset);
+
+    void init(int dirtyMask, bool assumeMultiThreaded) override;
+    void traverse(osg::NodeVisitor& nv) override;
+    void cleanSceneGraph() override {}
+    void releaseGLObjects(osg::State* state = nullptr) const override;
+
+    osgTerrain::Locator* findMasterLocator() const;
+    virtual void traverseTile(osg::NodeVisitor& nv);
+    virtual void cullTile(osg::NodeVisitor& nv);
+
+    // The bound of the drawn buffer (radius -1 without one).
+    ZTBoundingSphere getBoundingSphere() const override;
+    // The landclass material at a point of the tile (model coordinates);
+    // never null.
+    ZTSharedPtr<const BVHMaterial> getMaterial(const ZTVec3<double>& point) override;
+
+    osg::Vec3d computeCenter(BufferData& buffer) const;
+    osg::Vec3d createTransform(BufferData& buffer) const;
+    ZTGeod computeCenterGeod(BufferData& buffer) const;
+    virtual void generateGeometry(BufferData& buffer, const osg::Vec3d& centre, ZTMaterialCache* cache);
+    virtual void applyColorLayers(BufferData& buffer, ZTMaterialCache* cache);
+    virtual void applyMaterials(BufferData& buffer, ZTMaterialCache* cache);
+
+    static double crossProduct2d(const osg::Vec2d& a, const osg::Vec2d& b) { return a.x() * b.y() - a.y() * b.x(); }
+
+    // The drawn and the pending buffer (for tests and the BVH).
+    osg::ref_ptr<BufferData> getCurrentBufferData() const;
+    osg::ref_ptr<BufferData> getPendingBufferData() const;
 
     // The process-wide group of models that constrain the terrain's
-    // elevation (STG terrain entries while VirtualPlanetBuilder terrain is
-    // on); guarded by a static mutex.
+    // elevation; every change and every test holds its mutex.
     static void addConstraintModel(osg::Node* node);
     static void removeConstraintModel(osg::Node* node);
+    static void clearConstraintModels();
     static unsigned getNumConstraintModels();
-    const std::string& getFileName() const { return _fileName; }
+    // The highest local height the terrain may take at a local point:
+    // below the lowest constraint surface over it, less the gap.
+    static double elevationBelowConstraints(const osg::Vec3d& localPoint, const osgTerrain::Locator* locator,
+                                            float gap);
+
+    // Tiles built per level and their mean build time, also under
+    // "/sim/rendering/statistics/tq30/loading".
+    static void updateLoadStatistics(int level, float seconds);
+
+    class VertexNormalGenerator;
 
 protected:
     ~VPBTechnique() override;
 
 private:
+    void createUniforms();
+
+    OpenThreads::Mutex _bufferMutex;
+    // Guards the two buffer references: init stores them, the update
+    // traversal swaps, cull and the ground queries read.
+    mutable std::mutex _swapMutex;
+    osg::ref_ptr<BufferData> _currentBufferData;
+    osg::ref_ptr<BufferData> _pendingBufferData;
+
+    float _filterBias = 0;
+    osg::ref_ptr<osg::Uniform> _filterBiasUniform;
+    float _filterWidth = 0.1f;
+    osg::ref_ptr<osg::Uniform> _filterWidthUniform;
+    osg::Matrix3 _filterMatrix;
+    osg::ref_ptr<osg::Uniform> _filterMatrixUniform;
+
     osg::ref_ptr<ZTReaderWriterOptions> _options;
     std::string _fileName;
+
+    // Dirty bits for neighbour tiles, applied by the next update traversal
+    // (on the thread that owns the tiles) instead of from the build thread.
+    std::mutex _neighbourMutex;
+    std::vector<std::pair<osg::observer_ptr<osgTerrain::TerrainTile>, int>> _neighbourDirty;
+    bool _noLocatorLogged = false;
+};
+
+// Samples a tile's elevation layer on the mesh grid, lowers points under
+// constraint models, puts sea points at 0, blends the seams with the
+// neighbours and computes the normals.
+class VPBTechnique::VertexNormalGenerator {
+public:
+    VertexNormalGenerator(const osgTerrain::Locator* locator, const osg::Vec3d& centre, int rows, int columns,
+                          float heightScale, float constraintGap, bool createSkirt);
+
+    void populateCenter(osgTerrain::Layer* elevationLayer, osgTerrain::Layer* landclassLayer, Atlas* atlas,
+                        osg::Vec2Array* texcoords);
+    void populateLeftEdge(osgTerrain::Layer* neighbour, osgTerrain::Layer* landclassLayer, Atlas* atlas);
+    void populateRightEdge(osgTerrain::Layer* neighbour, osgTerrain::Layer* landclassLayer, Atlas* atlas);
+    void populateTopEdge(osgTerrain::Layer* neighbour, osgTerrain::Layer* landclassLayer, Atlas* atlas);
+    void populateBottomEdge(osgTerrain::Layer* neighbour, osgTerrain::Layer* landclassLayer, Atlas* atlas);
+
+    bool normalAt(int c, int r, osg::Vec3& normal) const;
+    void computeAllNormals();
+
+    // The vertex index (entry - 1 of the vertex array) of a grid point, or
+    // -1 for none.
+    int vertexIndex(int c, int r) const;
+
+    osg::Vec3Array* vertexArray() { return _vertexArray.get(); }
+    osg::Vec3Array* normalArray() { return _normalArray.get(); }
+    // Invalid elevation samples met inside the tile.
+    unsigned invalidSamples() const { return _invalidSamples; }
+
+private:
+    int& index(int c, int r) { return _gridIndex[(r + 1) * (_columns + 2) + c + 1]; }
+    int indexAt(int c, int r) const { return _gridIndex[(r + 1) * (_columns + 2) + c + 1]; }
+    double localX(int c) const { return double(c) / double(_columns - 1); }
+    double localY(int r) const { return double(r) / double(_rows - 1); }
+    bool sample(osgTerrain::Layer* layer, int column, int row, double x, double y, float& value) const;
+    bool sea(osgTerrain::Layer* landclassLayer, Atlas* atlas, double x, double y) const;
+    void setVertex(int c, int r, double x, double y, double h);
+    bool positionAt(int c, int r, osg::Vec3& p) const;
+    template <typename Neighbour>
+    void populateEdge(osgTerrain::Layer* neighbour, osgTerrain::Layer* landclassLayer, Atlas* atlas, bool vertical,
+                      int first, Neighbour neighbourSample);
+
+    const osgTerrain::Locator* _locator;
+    osg::Vec3d _centre;
+    int _rows, _columns;
+    float _heightScale, _constraintGap;
+    std::vector<int> _gridIndex;
+    osg::ref_ptr<osg::Vec3Array> _vertexArray, _normalArray;
+    std::vector<float> _constraintHeights;
+    osg::ref_ptr<osg::Vec3Array> _boundaryVertices;
+    unsigned _invalidSamples = 0;
 };
 
 } // namespace zentor

@@ -63,7 +63,7 @@ public:
     // Terrain mesh settings. The mesh parameter (the constraint gap, in
     // metres) goes with the vertical scale to the terrain mesh builder; the
     // sample ratio and vertical scale to osgTerrain::Terrain. Nothing in the
-    // programs sets them; they start at the neutral 1.0.
+    // programs sets them; they start neutral: ratio and scale 1, gap 0.
     float getTerrainMeshParameter() const { return _terrainMeshParameter; }
     void setTerrainMeshParameter(float value) { _terrainMeshParameter = value; }
     float getTerrainSampleRatio() const { return _terrainSampleRatio; }
@@ -89,7 +89,7 @@ private:
     bool _lightsAsTriangles = true;
     int32_t _textureAnisotropy = 1;
     bool _vpbTerrain = false;
-    float _terrainMeshParameter = 1.0f;
+    float _terrainMeshParameter = 0.0f;
     float _terrainSampleRatio = 1.0f;
     float _terrainVerticalScale = 1.0f;
 };

@@ -384,6 +384,9 @@ TEST(AirportSignBuilder, MissingMaterialsAreReportedAndSkipped)
         {"no-signcase.xml", "{@Y}AB{@B}C", {"BlackSign:C"}, {},
          {"OBJECT_SIGN: missing material 'YellowSign' in '{@Y}AB{@B}C'.",
           "OBJECT_SIGN: missing material 'signcase' in '{@Y}AB{@B}C'."}, false},
+        // a scheme without glyphs never looks its material up
+        {"no-signcase.xml", "{@Y}{@R}{@@}", {}, {}, {"OBJECT_SIGN: missing material 'signcase' in '{@Y}{@R}{@@}'."},
+         false},
         {"no-signcase.xml", "{no-entry}{critical}", {}, {},
          {"OBJECT_SIGN: missing material 'RedSign' in '{no-entry}{critical}'.",
           "OBJECT_SIGN: missing material 'SpecialSign' in '{no-entry}{critical}'.",

@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include <osg/Geometry>
 #include <osg/MatrixTransform>
@@ -228,10 +227,10 @@ struct AirportSignBuilder::AirportSignBuilderPrivate {
     }
 };
 
-// The reading of one definition: the state that carries from one command
-// to the next, the two faces, and the messages in the order they arose.
 namespace {
 
+// The reading of one definition: the state that carries from one command
+// to the next, the two faces, and the messages in the order they arose.
 struct SignReader {
     const std::string& definition;
     std::function<ZTMaterial*(const std::string&)> find;
@@ -251,13 +250,7 @@ struct SignReader {
     bool back = false;
     SignFace faces[2];
 
-    template <typename T>
-    void message(const T& text)
-    {
-        std::ostringstream os;
-        os << "OBJECT_SIGN: " << text;
-        messages.push_back(os.str());
-    }
+    void message(const std::string& text) { messages.push_back("OBJECT_SIGN: " + text); }
     void missingMaterial(const std::string& name)
     {
         message("missing material '" + name + "' in '" + definition + "'.");

@@ -79,7 +79,9 @@ TEST(ZTReaderWriterBQX, TileWithoutMaterialLibraryHasGeodesWithoutEffects)
     ASSERT_NE(transform, nullptr);
     EXPECT_EQ(transform->getName(), TILE);
     EXPECT_EQ(transform->getNodeMask(), 0xffffdffbu);
-    ASSERT_EQ(transform->getNumChildren(), 1u);
+    // The terrain, then the paged LOD of the deferred details.
+    ASSERT_EQ(transform->getNumChildren(), 2u);
+    EXPECT_EQ(transform->getChild(1)->getName(), "pagedObjectLOD");
     osg::Group* terrain = transform->getChild(0)->asGroup();
     ASSERT_NE(terrain, nullptr);
     ASSERT_EQ(terrain->getNumChildren(), 1u);
@@ -100,7 +102,7 @@ TEST(ZTReaderWriterBQX, LocalFrameIsNorthWestUp)
     osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(TILE);  // through the model registry
     auto* transform = dynamic_cast<osg::MatrixTransform*>(node.get());
     ASSERT_NE(transform, nullptr);
-    ASSERT_EQ(transform->getNumChildren(), 1u);
+    ASSERT_EQ(transform->getNumChildren(), 2u);
     EXPECT_EQ(transform->getChild(0)->getName(), "BQXTerrainGroup");
     ASSERT_EQ(hook.local.size(), hook.ortho);
 

@@ -1,5 +1,7 @@
 #include <zentor/scene/tgdb/ReaderWriterBQX.hxx>
 
+#include <zentor/scene/tgdb/ZTTileDetailsCallback.hxx>
+
 #include <cfloat>
 #include <mutex>
 #include <new>
@@ -129,10 +131,19 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
         terrain->addChild(surface.get());
         transform->addChild(terrain.get());
 
-        osg::ref_ptr<osgDB::ReadFileCallback> details =
-            h.details ? h.details(tile, options, fileName, osg::Vec3d(centre.x(), centre.y(), centre.z()),
-                                  surface.get())
-                      : nullptr;
+        osg::ref_ptr<osgDB::ReadFileCallback> details;
+        if (h.details) {
+            details = h.details(tile, options, fileName, osg::Vec3d(centre.x(), centre.y(), centre.z()),
+                                surface.get());
+        } else {
+            osg::ref_ptr<ZTTileDetailsCallback> callback = new ZTTileDetailsCallback;
+            callback->insertPtGeometry(tile, matcache.get());
+            callback->options = ZTReaderWriterOptions::createFrom(options);
+            callback->fileName = fileName;
+            callback->tileCentre = osg::Vec3d(centre.x(), centre.y(), centre.z());
+            callback->surfaceNode = surface;
+            details = callback;
+        }
         if (details) {
             osg::ref_ptr<osg::PagedLOD> lod = new osg::PagedLOD;
             lod->setCenterMode(osg::LOD::USE_BOUNDING_SPHERE_CENTER);

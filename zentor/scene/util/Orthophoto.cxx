@@ -324,6 +324,12 @@ void OrthophotoManager::registerOrthophoto(int32_t bucketIndex, const osg::ref_p
     ZT_LOG(ZT_TERRAIN, ZT_INFO, "Registered orthophoto for bucket index " << bucketIndex);
 }
 
+std::size_t OrthophotoManager::getNumEntries()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _orthophotos.size();
+}
+
 osg::ref_ptr<Orthophoto> OrthophotoManager::getOrthophoto(int32_t bucketIndex)
 {
     std::lock_guard<std::mutex> lock(_mutex);

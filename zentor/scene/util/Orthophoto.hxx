@@ -117,6 +117,9 @@ public:
     osg::ref_ptr<Orthophoto> getOrthophoto(const std::vector<ZTVec3<double>>& vertices,
                                            const ZTVec3<double>& center);
 
+    // The entries made so far, empty ones included (look-ups make them too).
+    std::size_t getNumEntries();
+
     OrthophotoManager() = default;
 
 protected:

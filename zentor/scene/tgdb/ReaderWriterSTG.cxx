@@ -27,6 +27,7 @@
 #include <zentor/math/ZTRandom.hxx>
 #include <zentor/scene/tgdb/VPBFeatureLists.hxx>
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
+#include <zentor/scene/tgdb/ZTOceanTile.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 
@@ -406,8 +407,9 @@ osg::ref_ptr<osg::Node> ReaderWriterSTG::_ModelBin::load(const ZTBucket& bucket,
         ZT_LOG(ZT_TERRAIN, ZT_INFO,
                "  Generating ocean tile: " << bucket.base_path() << "/" << bucket.index_string());
         const Hooks h = getHooks();
-        osg::ref_ptr<osg::Node> ocean =
-            h.oceanTile ? h.oceanTile(bucket, options->getMaterialLib()) : nullptr;
+        osg::ref_ptr<osg::Node> ocean = h.oceanTile
+                                            ? h.oceanTile(bucket, options->getMaterialLib())
+                                            : osg::ref_ptr<osg::Node>(ZTOceanTile(bucket, options->getMaterialLib(), 5, 5));
         if (ocean) {
             ocean->setName("ZTOceanTile");
             terrainGroup->addChild(ocean.get());

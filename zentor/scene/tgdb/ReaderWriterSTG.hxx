@@ -13,7 +13,9 @@
 // What the tile contents of other modules provide is reached through
 // ReaderWriterSTG::Hooks (the ocean mesh of a tile without terrain, the local
 // frame of a model, and the signs, buildings, trees, lights and instanced
-// objects of the deferred contents); without a hook that part is left out.
+// objects of the deferred contents). Without a hook the ocean mesh and the
+// frame come from ZTOceanTile and makeGeodeticFrame, and the deferred
+// contents are left out.
 #pragma once
 
 #include <functional>
@@ -61,7 +63,7 @@ public:
     // Builders supplied by the tile-contents modules. Each may be empty.
     struct Hooks {
         // The ocean mesh of a tile without base terrain (material library may
-        // be null), or null.
+        // be null), or null (ZTOceanTile with 5 x 5 points when empty).
         std::function<osg::ref_ptr<osg::Node>(const ZTBucket&, ZTMaterialLib*)> oceanTile;
         // The matrix placing a model at a geodetic position, local z up
         // (makeGeodeticFrame when empty).

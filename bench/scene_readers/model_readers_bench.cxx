@@ -19,6 +19,7 @@
 
 #include <scene_gltf/gltf_writer.hxx>
 #include <support/ratio_reporter.hxx>
+#include <support/scratch_dir.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/model/ReaderWriterGLTF.hxx>
@@ -29,19 +30,9 @@ namespace {
 
 constexpr int kGrid = 224; // 224 x 224 squares, two triangles each
 
-// Kept until exit (never destroyed), so the exit handler can remove it.
 const std::string& scratch()
 {
-    static const std::string* dir = [] {
-        char pattern[] = "/tmp/zt-bench-readers-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        auto* path = new std::string(made ? made : "");
-        std::atexit([] {
-            if (!scratch().empty()) std::filesystem::remove_all(scratch());
-        });
-        return path;
-    }();
-    return *dir;
+    return ztbench::scratchDir("zt-bench-readers");
 }
 
 struct Grid {

@@ -27,10 +27,10 @@ varying float shade;
 
 const float skirtDepth = 3.0;
 
-vec3 unpackUnitValues(float packed)
+vec3 unpackUnitValues(float value)
 {
-    float c = floor((packed + 0.5) / 16641.0);
-    float rest = packed - c * 16641.0;
+    float c = floor((value + 0.5) / 16641.0);
+    float rest = value - c * 16641.0;
     float b = floor((rest + 0.5) / 129.0);
     float a = rest - b * 129.0;
     return vec3(a, b, c) / 128.0;

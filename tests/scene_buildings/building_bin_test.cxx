@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include <support/bundled_materials.hxx>
 #include <support/log_recorder.hxx>
 #include <support/temp_dir.hxx>
 #include <zentor/scene/tgdb/ZTBuildingBin.hxx>
@@ -246,6 +247,43 @@ TEST_F(BuildingBin, RandomBuildingsDependOnThePositionAlone)
     }
 }
 
+// Positions whose sum is not a number or lies beyond the 64-bit range seed
+// the random numbers like the nearest end of the range (or 0).
+TEST_F(BuildingBin, RandomBuildingsFarOutSaturateTheSeed)
+{
+    ZTBuildingBin bin(material.get(), true);
+    bin.insertRandom(ZTVec3f(3e38f, 3e38f, 0), 0, 1);
+    bin.insertRandom(ZTVec3f(1e19f, 0, 0), 0, 1);
+    bin.insertRandom(ZTVec3f(-3e38f, -3e38f, 0), 0, 1);
+    bin.insertRandom(ZTVec3f(-1e19f, 0, 0), 0, 1);
+    bin.insertRandom(ZTVec3f(std::nanf(""), 0, 0), 0, 1);
+    bin.insertRandom(ZTVec3f(0, 0, 0), 0, 1);
+    const auto& b = bin.getBuildings();
+    ASSERT_EQ(b.size(), 6u);
+    auto sameLooks = [](BuildingInstance x, BuildingInstance y) {
+        x.position = y.position = ZTVec3f();
+        return zttest::sameBuildings({x}, {y});
+    };
+    EXPECT_TRUE(sameLooks(b[0], b[1]));
+    EXPECT_TRUE(sameLooks(b[2], b[3]));
+    EXPECT_TRUE(sameLooks(b[4], b[5]));
+}
+
+TEST(BuildingBinMaterial, BundledTownMaterial)
+{
+    zttest::BundledMaterials materials;
+    ASSERT_TRUE(materials.loaded);
+    ZTMaterial* town = materials.lib->find("Town", ZTGeod::fromDeg(8, 47));
+    ASSERT_NE(town, nullptr);
+    ZTBuildingBin bin(town, true);
+    EXPECT_EQ(bin.getMaterialName(), "Town");
+    EXPECT_EQ(bin.getTextureName(), std::string(ZT_DATA_DIR) + "/Textures/Buildings/buildings.png");
+    EXPECT_EQ(bin.getLightMapName(), std::string(ZT_DATA_DIR) + "/Textures/Buildings/buildings-lightmap.png");
+    EXPECT_EQ(bin.getRange(), 5000.0f);
+    bin.insertRandom(ZTVec3f(1, 2, 3), 0, bin.getBuildingType(0.5f));
+    EXPECT_EQ(bin.getNumBuildings(), 1);
+}
+
 TEST_F(BuildingBin, RandomBuildingsKeepToTheMaterialsLimits)
 {
     ZTBuildingBin bin(material.get(), true);
@@ -350,22 +388,32 @@ TEST_F(BuildingBin, MissingListIsReported)
 
 TEST_F(BuildingBin, PlainGzipAndCrlfCopiesGiveEqualBins)
 {
-    const std::string text = zttest::readFile(mixedList);
-    zttest::TempDir dir;
-    dir.write("crlf.txt", zttest::withCrlf(text));
-    zttest::writeGzip(dir / "packed.txt.gz", text);
-    zttest::writeGzip(dir / "packed-crlf.txt.gz", zttest::withCrlf(text));
+    const struct {
+        const char* name;
+        int buildings;
+    } fixtures[] = {{"mixed.txt", 5}, {"town.txt", 9}};
+    for (const auto& fixture : fixtures) {
+        const std::string original = std::string(ZT_TEST_DATA_DIR) + "/buildings/" + fixture.name;
+        const std::string text = zttest::readFile(original);
+        zttest::TempDir dir;
+        dir.write("crlf.txt", zttest::withCrlf(text));
+        zttest::writeGzip(dir / "packed.txt.gz", text);
+        zttest::writeGzip(dir / "packed-crlf.txt.gz", zttest::withCrlf(text));
 
-    ZTBuildingBin plain(ZTPath(mixedList), material.get(), true);
-    ASSERT_EQ(plain.getNumBuildings(), 5);
-    for (const std::string name : {"crlf.txt", "packed.txt.gz", "packed.txt", "packed-crlf.txt.gz"}) {
-        ZTBuildingBin copy(ZTPath(dir / name), material.get(), true);
-        EXPECT_TRUE(zttest::sameBuildings(plain.getBuildings(), copy.getBuildings())) << name;
+        ZTBuildingBin plain(ZTPath(original), material.get(), true);
+        ASSERT_EQ(plain.getNumBuildings(), fixture.buildings) << fixture.name;
+        // "packed.txt" is found as "packed.txt.gz"
+        for (const std::string name : {"crlf.txt", "packed.txt.gz", "packed.txt", "packed-crlf.txt.gz"}) {
+            ZTBuildingBin copy(ZTPath(dir / name), material.get(), true);
+            EXPECT_TRUE(zttest::sameBuildings(plain.getBuildings(), copy.getBuildings()))
+                << fixture.name << " as " << name;
+        }
     }
-    // the second line of the file and a building made by hand are equal
+    // the second line of the mixed list and a building made by hand are equal
+    ZTBuildingBin mixed(ZTPath(mixedList), material.get(), true);
     ZTBuildingBin byHand(material.get(), true);
     byHand.insert(ZTVec3f(10, 20, 3), 0.25f, 1, 30, 15, 12, 0, 4, 0, 0, 5, 7);
-    EXPECT_TRUE(zttest::sameBuildings({plain.getBuildings()[1]}, byHand.getBuildings()));
+    EXPECT_TRUE(zttest::sameBuildings({mixed.getBuildings()[1]}, byHand.getBuildings()));
 }
 
 // A gzip stream that ends early or is damaged keeps what was read before.

@@ -269,14 +269,14 @@ TEST_F(BuildingBin, RandomBuildingsFarOutSaturateTheSeed)
     EXPECT_TRUE(sameLooks(b[4], b[5]));
 }
 
-TEST(BuildingBinMaterial, BundledTownMaterial)
+TEST(BuildingBinMaterial, BundledBuiltUpMaterial)
 {
     zttest::BundledMaterials materials;
     ASSERT_TRUE(materials.loaded);
-    ZTMaterial* town = materials.lib->find("Town", ZTGeod::fromDeg(8, 47));
-    ASSERT_NE(town, nullptr);
-    ZTBuildingBin bin(town, true);
-    EXPECT_EQ(bin.getMaterialName(), "Town");
+    ZTMaterial* builtUp = materials.lib->find("BuiltUp", ZTGeod::fromDeg(8, 47));
+    ASSERT_NE(builtUp, nullptr);
+    ZTBuildingBin bin(builtUp, true);
+    EXPECT_EQ(bin.getMaterialName(), "BuiltUp");
     EXPECT_EQ(bin.getTextureName(), std::string(ZT_DATA_DIR) + "/Textures/Buildings/buildings.png");
     EXPECT_EQ(bin.getLightMapName(), std::string(ZT_DATA_DIR) + "/Textures/Buildings/buildings-lightmap.png");
     EXPECT_EQ(bin.getRange(), 5000.0f);

@@ -69,11 +69,11 @@ struct BuildingInstance {
 };
 static_assert(sizeof(BuildingInstance) == 17 * sizeof(float), "a building record is seventeen floats");
 
-// Size classes (the building "type").
-enum BuildingType { SMALL = 0, MEDIUM = 1, LARGE = 2 };
-
 class ZTBuildingBin {
 public:
+    // Size classes (the building "type").
+    enum BuildingType { SMALL = 0, MEDIUM = 1, LARGE = 2 };
+
     // An empty bin for the material. useVBOs is the caller's
     // "Zentor::USE_VBOS" setting; it does not change the bin.
     ZTBuildingBin(ZTMaterial* material, bool useVBOs);

@@ -1,4 +1,5 @@
-// The effects of the data tree: each builds, the placeholders draw as
+// The effects of the data tree: each builds (the building effect has its GLSL
+// technique alone, for instancing needs shaders), the placeholders draw as
 // model-default, and a loaded model's state set becomes a model-default
 // effect with its texture on unit 0.
 #include <string>
@@ -38,7 +39,7 @@ TEST(EffectData, EveryEffectBuildsItsTechniques)
         const char* name;
         std::size_t techniques;
     } cases[] = {{"Effects/model-default", 2},  {"Effects/terrain-default", 2},
-                 {"Effects/tree", 2},           {"Effects/building", 2},
+                 {"Effects/tree", 2},           {"Effects/building", 1},
                  {"Effects/object-instancing", 2}, {"Effects/object-instancing-colored", 2},
                  {"Effects/scenery-lights", 2}, {"Effects/surface-lights", 2},
                  {"Effects/surface-lights-directional", 2}};

@@ -14,8 +14,11 @@
 #include <scene_animation/animation_support.hxx>
 #include <support/log_recorder.hxx>
 #include <support/temp_dir.hxx>
+#include <zentor/scene/material/Effect.hxx>
+#include <zentor/scene/material/Pass.hxx>
 #include <zentor/scene/model/ConditionNode.hxx>
 #include <zentor/scene/model/ZTMaterialAnimation.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 namespace {
 
@@ -279,6 +282,30 @@ TEST(ZTMaterialAnimation, EffectProperties)
         ASSERT_TRUE(effect);
         EXPECT_EQ(effect->getStringValue("inherits-from"), c.inherits) << c.body;
         EXPECT_EQ(effect->nChildren(), 1);
+    }
+}
+
+TEST(ZTMaterialAnimation, TheMaterialEffectsTrackTheirColours)
+{
+    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    options->getDatabasePathList().push_back(ZT_DATA_DIR);
+    const struct {
+        const char* body;
+        osg::Material::ColorMode mode;
+    } cases[] = {
+        {"<diffuse><red>1</red></diffuse>", osg::Material::OFF},
+        {"<emission><red>1</red></emission>", osg::Material::DIFFUSE},
+    };
+    for (const auto& c : cases) {
+        ZTSharedPtr<ZTPropertyNode> tree = ZTMaterialAnimation::createEffectProperties(element(c.body).get());
+        osg::ref_ptr<zentor::Effect> effect = zentor::makeEffectFromProperties(tree.get(), true, options.get());
+        ASSERT_NE(effect, nullptr) << c.body;
+        zentor::Pass* pass = effect->getDefaultPass();
+        ASSERT_NE(pass, nullptr);
+        auto* material = dynamic_cast<osg::Material*>(pass->getAttribute(osg::StateAttribute::MATERIAL));
+        ASSERT_NE(material, nullptr);
+        EXPECT_EQ(material->getColorMode(), c.mode) << c.body;
+        EXPECT_EQ(pass->getMode(GL_LIGHTING), osg::StateAttribute::ON);
     }
 }
 

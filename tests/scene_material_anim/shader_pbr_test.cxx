@@ -75,24 +75,30 @@ TEST(ZTShaderAnimation, OneChromeStateSetPerTextureObject)
     EXPECT_EQ(texGen->getMode(), osg::TexGen::SPHERE_MAP);
 
     osg::ref_ptr<osg::StateSet> none = ZTShaderAnimation::getChromeStateSet(nullptr);
+    EXPECT_NE(none, a);
     EXPECT_EQ(none, ZTShaderAnimation::getChromeStateSet(nullptr));
     EXPECT_EQ(none->getTextureAttribute(1, osg::StateAttribute::TEXTURE), nullptr);
 }
 
-TEST(ZTShaderAnimation, TheCacheLetsGoOfStateSetsOnlyItHolds)
+TEST(ZTShaderAnimation, TheCacheKeepsNoStateSetAlive)
 {
     osg::ref_ptr<osg::Texture2D> kept = new osg::Texture2D;
     osg::ref_ptr<osg::StateSet> held = ZTShaderAnimation::getChromeStateSet(kept.get());
+    const std::size_t inUse = ZTShaderAnimation::chromeCacheSize();
+
     osg::ref_ptr<osg::Texture2D> gone = new osg::Texture2D;
     osg::observer_ptr<osg::Texture2D> goneWatch = gone.get();
-    ZTShaderAnimation::getChromeStateSet(gone.get());  // nobody keeps it
+    osg::observer_ptr<osg::StateSet> dropped = ZTShaderAnimation::getChromeStateSet(gone.get()).get();
+    EXPECT_FALSE(dropped.valid());  // nobody used it
     gone = nullptr;
-    EXPECT_TRUE(goneWatch.valid());  // the cache holds it still
-    const std::size_t before = ZTShaderAnimation::chromeCacheSize();
-    osg::ref_ptr<osg::StateSet> again = ZTShaderAnimation::getChromeStateSet(kept.get());
-    EXPECT_EQ(again, held);
-    EXPECT_FALSE(goneWatch.valid());
-    EXPECT_LT(ZTShaderAnimation::chromeCacheSize(), before);
+    EXPECT_FALSE(goneWatch.valid());  // nor its texture
+    EXPECT_EQ(ZTShaderAnimation::chromeCacheSize(), inUse);
+
+    EXPECT_EQ(ZTShaderAnimation::getChromeStateSet(kept.get()), held);
+    held = nullptr;
+    EXPECT_EQ(ZTShaderAnimation::chromeCacheSize(), inUse - 1);
+    // Asked again, it is built anew.
+    EXPECT_NE(ZTShaderAnimation::getChromeStateSet(kept.get()), nullptr);
 }
 
 TEST(ZTShaderAnimation, OnlyChromeChangesState)

@@ -140,6 +140,20 @@ TEST(ZTText, AMissingPropertyIsCreatedAndAnUnknownOneShowsZero)
     EXPECT_EQ(shown(label.text()), "4");
 }
 
+TEST(ZTText, ABadPropertyPathIsReportedAndLeavesTheLabelEmpty)
+{
+    zttest::FailureCapture failures;
+    Label label("<type>number-value</type><property>/instruments/nam%</property>");
+    ASSERT_NE(label.node, nullptr);
+    EXPECT_EQ(label.geode()->getUpdateCallback(), nullptr);
+    EXPECT_EQ(shown(label.text()), "");
+    bool reported = false;
+    for (const auto& r : failures.reports())
+        reported |= r.type == zentor::Failure::XMLModelLoad &&
+                    r.details.rfind("ZTText: bad property path '/instruments/nam%'", 0) == 0;
+    EXPECT_TRUE(reported);
+}
+
 TEST(ZTText, AnUnchangedValueLeavesTheDrawableAlone)
 {
     ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);

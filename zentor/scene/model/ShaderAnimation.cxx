@@ -6,6 +6,7 @@
 #include <OpenThreads/Mutex>
 #include <OpenThreads/ScopedLock>
 #include <osg/Image>
+#include <osg/observer_ptr>
 #include <osg/StateAttributeCallback>
 #include <osg/TexEnvCombine>
 #include <osg/TexGen>
@@ -38,7 +39,11 @@ public:
     }
 };
 
-using ChromeMap = std::map<osg::ref_ptr<osg::Texture2D>, osg::ref_ptr<osg::StateSet>>;
+// The state sets by reflection texture. The cache holds none of them: a
+// state set lives as long as the models that use it, and its entry goes at
+// a later lookup. A live state set holds its texture, so the address of a
+// live entry's key always names that texture.
+using ChromeMap = std::map<const osg::Texture2D*, osg::observer_ptr<osg::StateSet>>;
 
 OpenThreads::Mutex& chromeMutex()
 {
@@ -102,23 +107,32 @@ osg::ref_ptr<osg::StateSet> ZTShaderAnimation::getChromeStateSet(osg::Texture2D*
 {
     OpenThreads::ScopedLock<OpenThreads::Mutex> lock(chromeMutex());
     ChromeMap& map = chromeMap();
-    // State sets that only the cache holds belong to models gone; with them
-    // go the textures they keep.
+    osg::ref_ptr<osg::StateSet> stateSet;
     for (auto it = map.begin(); it != map.end();) {
-        if (it->first.get() != texture && it->second->referenceCount() == 1)
+        osg::ref_ptr<osg::StateSet> live;
+        if (!it->second.lock(live)) {
             it = map.erase(it);
-        else
-            ++it;
+            continue;
+        }
+        if (it->first == texture) stateSet = live;
+        ++it;
     }
-    osg::ref_ptr<osg::StateSet>& entry = map[texture];
-    if (!entry) entry = makeChromeStateSet(texture);
-    return entry;
+    if (!stateSet) {
+        stateSet = makeChromeStateSet(texture);
+        map[texture] = stateSet;
+    }
+    return stateSet;
 }
 
 std::size_t ZTShaderAnimation::chromeCacheSize()
 {
     OpenThreads::ScopedLock<OpenThreads::Mutex> lock(chromeMutex());
-    return chromeMap().size();
+    std::size_t live = 0;
+    for (const auto& entry : chromeMap()) {
+        osg::ref_ptr<osg::StateSet> stateSet;
+        live += entry.second.lock(stateSet);
+    }
+    return live;
 }
 
 ZTShaderAnimation::ZTShaderAnimation(ZTAnimationData& data) : ZTAnimation(data)

@@ -5,7 +5,8 @@
 // lighting colours. Any other shader name gives a plain group.
 //
 // The chrome state set is built once per reflection texture object and
-// shared; the cache lets go of state sets that nothing else holds.
+// shared while models use it; the cache itself keeps no state set (nor
+// texture) alive.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,7 @@ public:
     // The shared chrome state set of a reflection texture (null is a texture
     // of its own kind: unit 1 without texture).
     static osg::ref_ptr<osg::StateSet> getChromeStateSet(osg::Texture2D* texture);
-    // The number of state sets the cache holds now.
+    // The number of state sets in the cache that are still in use.
     static std::size_t chromeCacheSize();
 
 private:

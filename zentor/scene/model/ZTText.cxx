@@ -233,8 +233,16 @@ osg::ref_ptr<osg::Node> ZTText::appendText(const ZTPropertyNode* configNode,
     if (type == "literal") {
         text->setText(configNode->getStringValue("text", ""));
     } else if (const ZTPropertyNode* property = configNode->getChild("property")) {
-        ZTPropertyNode* value = modelRoot ? modelRoot->getNode(property->getStringValue(), true)
-                                          : nullptr;
+        ZTPropertyNode* value = nullptr;
+        try {
+            if (modelRoot) value = modelRoot->getNode(property->getStringValue(), true);
+        } catch (const zt_exception& e) {
+            // The label stays empty; the rest of the model loads.
+            zentor::reportFailure(zentor::Error::Misconfigured, zentor::Failure::XMLModelLoad,
+                                  "ZTText: bad property path '" + property->getStringValue() +
+                                      "': " + e.getFormattedMessage(),
+                                  zt_location(property));
+        }
         if (value)
             geode->setUpdateCallback(new UpdateCallback(
                 text.get(), value, configNode->getDoubleValue("scale", 1.0),

@@ -8,6 +8,7 @@
 
 #include <osg/MatrixTransform>
 #include <osgText/Text>
+#include <osgUtil/UpdateVisitor>
 
 #include <scene_animation/animation_support.hxx>
 #include <support/failure_capture.hxx>
@@ -294,6 +295,21 @@ TEST(ZTText, TheLabelCarriesTheTextEffect)
     ASSERT_NE(pass, nullptr);
     EXPECT_EQ(pass->getRenderingHint(), int(osg::StateSet::TRANSPARENT_BIN));
     EXPECT_EQ(pass->getMode(GL_LIGHTING), osg::StateAttribute::OFF);
+
+    // A property label runs the effect's initialisation once, then its own
+    // callback alone.
+    osg::ref_ptr<osg::Node> number = ZTText::appendText(
+        element("<type>number-value</type><property>v</property><format>%.0f</format>").get(), root.get(),
+        options.get());
+    osg::Callback* head = number->getUpdateCallback();
+    ASSERT_NE(dynamic_cast<zentor::Effect::InitializeCallback*>(head), nullptr);
+    ASSERT_NE(dynamic_cast<ZTText::UpdateCallback*>(head->getNestedCallback()), nullptr);
+    root->setDoubleValue("v", 7);
+    osgUtil::UpdateVisitor update;
+    number->accept(update);
+    EXPECT_NE(dynamic_cast<ZTText::UpdateCallback*>(number->getUpdateCallback()), nullptr);
+    auto* numberGeode = dynamic_cast<zentor::EffectGeode*>(number.get());
+    EXPECT_EQ(shown(dynamic_cast<osgText::Text*>(numberGeode->getDrawable(0))), "7");
 }
 
 } // namespace

@@ -243,8 +243,9 @@ osg::ref_ptr<osg::Node> ZTText::appendText(const ZTPropertyNode* configNode,
                                       "': " + e.getFormattedMessage(),
                                   zt_location(property));
         }
+        // Nested after the effect's initialisation, which runs once first.
         if (value)
-            geode->setUpdateCallback(new UpdateCallback(
+            geode->addUpdateCallback(new UpdateCallback(
                 text.get(), value, configNode->getDoubleValue("scale", 1.0),
                 configNode->getDoubleValue("offset", 0.0),
                 configNode->getBoolValue("truncate", false), type == "number-value",

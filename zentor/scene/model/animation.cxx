@@ -12,6 +12,9 @@
 #include <zentor/debug/logstream.hxx>
 #include <zentor/misc/ZTPath.hxx>
 #include <zentor/scene/model/AnimationClasses.hxx>
+#include <zentor/scene/model/ZTMaterialAnimation.hxx>
+#include <zentor/scene/model/ZTPBRAnimation.hxx>
+#include <zentor/scene/model/ZTShaderAnimation.hxx>
 
 const ZTLineSegment* ZTAnimationData::findLineSegment(const std::string& name) const
 {
@@ -44,6 +47,9 @@ const std::map<std::string, Factory>& animationTypes()
         {"dist-scale", applyAnimation<ZTDistScaleAnimation>},
         {"flash", applyAnimation<ZTFlashAnimation>},
         {"light", applyAnimation<ZTLightAnimation>},
+        {"material", applyAnimation<ZTMaterialAnimation>},
+        {"pbr", applyAnimation<ZTPBRAnimation>},
+        {"shader", applyAnimation<ZTShaderAnimation>},
         {"noshadow", applyAnimation<ZTShadowAnimation>},
         {"range", applyAnimation<ZTRangeAnimation>},
         {"select", applyAnimation<ZTSelectAnimation>},

@@ -35,18 +35,3 @@ osg::ref_ptr<osg::Node> ParticlesGlobalManager::appendParticles(const ZTProperty
 {
     return nullptr;
 }
-
-osg::ref_ptr<osg::Node> ZTText::appendText(const ZTPropertyNode*, ZTPropertyNode*,
-                                           const osgDB::Options*)
-{
-    return nullptr;
-}
-
-ZTSharedPtr<ZTPropertyNode> ZTMaterialAnimation::createEffectProperties(const ZTPropertyNode* animProp)
-{
-    ZTSharedPtr<ZTPropertyNode> effect = new ZTPropertyNode;
-    const bool offBase = animProp && (animProp->hasChild("diffuse") || animProp->hasChild("transparency"));
-    effect->setStringValue("inherits-from",
-                           offBase ? "Effects/material-off" : "Effects/material-diffuse");
-    return effect;
-}

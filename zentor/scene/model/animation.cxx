@@ -12,6 +12,9 @@
 #include <zentor/debug/logstream.hxx>
 #include <zentor/misc/ZTPath.hxx>
 #include <zentor/scene/model/AnimationClasses.hxx>
+#include <zentor/scene/model/ZTInteractionAnimation.hxx>
+#include <zentor/scene/model/ZTPickAnimation.hxx>
+#include <zentor/scene/model/ZTTrackToAnimation.hxx>
 
 const ZTLineSegment* ZTAnimationData::findLineSegment(const std::string& name) const
 {
@@ -52,6 +55,12 @@ const std::map<std::string, Factory>& animationTypes()
         {"textrapezoid", applyAnimation<ZTTexTransformAnimation>},
         {"texmultiple", applyAnimation<ZTTexTransformAnimation>},
         {"timed", applyAnimation<ZTTimedAnimation>},
+        {"pick", applyAnimation<ZTPickAnimation>},
+        {"knob", applyAnimation<ZTKnobAnimation>},
+        {"slider", applyAnimation<ZTSliderAnimation>},
+        {"touch", applyAnimation<ZTTouchAnimation>},
+        {"interaction", applyAnimation<ZTInteractionAnimation>},
+        {"locked-track", applyAnimation<ZTTrackToAnimation>},
         {"null", applyAnimation<ZTGroupAnimation>},
         {"none", applyAnimation<ZTGroupAnimation>},
         {"", applyAnimation<ZTGroupAnimation>},

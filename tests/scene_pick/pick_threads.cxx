@@ -72,7 +72,7 @@ TEST(PickThreads, LoadsWhileAHostCulls)
     for (auto& list : models)
         loaders.emplace_back([&list, &go] {
             while (!go) std::this_thread::yield();
-            for (int n = 0; n < 10; ++n) list.push_back(pickModel());
+            for (int n = 0; n < 25; ++n) list.push_back(pickModel());
         });
     go = true;
     for (auto& t : loaders) t.join();
@@ -89,5 +89,5 @@ TEST(PickThreads, LoadsWhileAHostCulls)
                         "duplicated."),
               1);
     EXPECT_EQ(log.count("    For details see: "), 1);
-    EXPECT_EQ(log.count("x duplication of knob animation"), 41);
+    EXPECT_EQ(log.count("x duplication of knob animation"), 1 + 4 * 25);
 }

@@ -6,6 +6,7 @@
 #include <osg/Geometry>
 #include <osg/Image>
 #include <osg/Texture2D>
+#include <osg/observer_ptr>
 
 #include <scene_pick/pick_support.hxx>
 #include <zentor/scene/model/ZTPickAnimation.hxx>
@@ -146,4 +147,14 @@ TEST(VncCallback, NothingToSendOrConditionFalse)
     EXPECT_TRUE(gated.image->events.empty());
     auto* vnc = dynamic_cast<ZTPickAnimation::VncCallback*>(gated.callback());
     EXPECT_EQ(vnc->getLastPosition(), osg::Vec2d(0, 0));
+}
+
+TEST(VncCallback, PickGroupIsReleasedWithTheModel)
+{
+    osg::observer_ptr<osg::Node> pickGroup;
+    {
+        Screen screen;
+        pickGroup = screen.root->getChild(0);
+    }
+    EXPECT_FALSE(pickGroup.valid());
 }

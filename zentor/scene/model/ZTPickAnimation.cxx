@@ -358,7 +358,8 @@ bool ZTPickAnimation::VncCallback::buttonPressed(int button, const osgGA::GUIEve
     _lastPosition.set(u, v);
     const int mask = (button >= 0 && button < 31) ? (1 << button) : 0;
     VncVisitor visitor(u, v, mask);
-    if (_node) _node->accept(visitor);
+    osg::ref_ptr<osg::Group> node;
+    if (_node.lock(node)) node->accept(visitor);
     return visitor.wasHandled();
 }
 
@@ -368,7 +369,8 @@ void ZTPickAnimation::VncCallback::buttonReleased(int, const osgGA::GUIEventAdap
     if (!conditionHolds(_condition)) return;
     ZT_LOG(ZT_IO, ZT_DEBUG, "VNC release");
     VncVisitor visitor(_lastPosition.x(), _lastPosition.y(), 0);
-    if (_node) _node->accept(visitor);
+    osg::ref_ptr<osg::Group> node;
+    if (_node.lock(node)) node->accept(visitor);
 }
 
 VncVisitor::VncVisitor(double u, double v, int buttonMask)

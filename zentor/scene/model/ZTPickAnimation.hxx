@@ -22,6 +22,7 @@
 
 #include <osg/Callback>
 #include <osg/NodeVisitor>
+#include <osg/observer_ptr>
 #include <osg/Vec2d>
 #include <osg/Vec3d>
 
@@ -106,7 +107,9 @@ public:
     private:
         ZTSharedPtr<ZTCondition> _condition;
         osg::Vec2d _lastPosition;
-        osg::ref_ptr<osg::Group> _node;
+        // Not owned: the pick group holds this callback in its user data, so
+        // a counted reference would keep both alive for good.
+        osg::observer_ptr<osg::Group> _node;
         osg::Vec3d _topLeft;
         osg::Vec3d _rightEdge;
         osg::Vec3d _downEdge;

@@ -167,3 +167,17 @@ TEST(LockedTrack, RemovedTargetStopsTracking)
     arm.update();
     EXPECT_NEAR(arm.transform->getAngle(), 0, 1e-6);
 }
+
+TEST(LockedTrack, SecondDegreeOfFreedomTiltsTheSlave)
+{
+    Arm arm(twoLink + "<slave-dof>2</slave-dof>", osg::Matrix::identity());
+    arm.update();
+    EXPECT_NEAR(arm.callback->getElevation(), 0, 1e-6);
+    arm.mover->setMatrix(osg::Matrix::translate(0, 0, 0.5));
+    arm.update();
+    EXPECT_NEAR(arm.callback->getElevation(), std::asin(0.5), 1e-6);
+    EXPECT_NEAR(arm.callback->getAngle(), 0, 1e-6);
+    // The slave's far end (the target centre at rest) is lifted by 0.5.
+    const osg::Vec3d tip = osg::Vec3d(1, 1, 0) * arm.slaveTransform()->getMatrix();
+    EXPECT_NEAR(tip.z(), 0.5, 1e-6);
+}

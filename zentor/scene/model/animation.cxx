@@ -16,6 +16,10 @@
 #include <zentor/scene/model/ZTPBRAnimation.hxx>
 #include <zentor/scene/model/ZTShaderAnimation.hxx>
 
+#include <zentor/scene/model/ZTInteractionAnimation.hxx>
+#include <zentor/scene/model/ZTPickAnimation.hxx>
+#include <zentor/scene/model/ZTTrackToAnimation.hxx>
+
 const ZTLineSegment* ZTAnimationData::findLineSegment(const std::string& name) const
 {
     auto it = lineSegments.find(name);
@@ -58,6 +62,12 @@ const std::map<std::string, Factory>& animationTypes()
         {"textrapezoid", applyAnimation<ZTTexTransformAnimation>},
         {"texmultiple", applyAnimation<ZTTexTransformAnimation>},
         {"timed", applyAnimation<ZTTimedAnimation>},
+        {"pick", applyAnimation<ZTPickAnimation>},
+        {"knob", applyAnimation<ZTKnobAnimation>},
+        {"slider", applyAnimation<ZTSliderAnimation>},
+        {"touch", applyAnimation<ZTTouchAnimation>},
+        {"interaction", applyAnimation<ZTInteractionAnimation>},
+        {"locked-track", applyAnimation<ZTTrackToAnimation>},
         {"null", applyAnimation<ZTGroupAnimation>},
         {"none", applyAnimation<ZTGroupAnimation>},
         {"", applyAnimation<ZTGroupAnimation>},

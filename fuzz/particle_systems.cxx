@@ -1,0 +1,89 @@
+// Fuzzed particle-system elements (a property list of "particlesystem"
+// children), each built as the model loader builds it, under a model placed
+// on the earth's surface, with a few particles in each system; then a few
+// frames of a host: manager update, update traversal of the scene and cull
+// traversal of the common root (the emitters are not culled: a fuzzed rate
+// would have them make any number of particles).
+#include <cstddef>
+#include <cstdint>
+
+#include <osg/FrameStamp>
+#include <osg/MatrixTransform>
+#include <osgParticle/ModularEmitter>
+#include <osgUtil/CullVisitor>
+#include <osgUtil/RenderStage>
+#include <osgUtil/StateGraph>
+#include <osgUtil/UpdateVisitor>
+
+#include <zentor/props/props.hxx>
+#include <zentor/props/props_io.hxx>
+#include <zentor/scene/model/ParticlesGlobalManager.hxx>
+#include <zentor/structure/exception.hxx>
+
+using zentor::ParticlesGlobalManager;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ZTSharedPtr<ZTPropertyNode> elements(new ZTPropertyNode);
+    try {
+        readProperties(reinterpret_cast<const char*>(data), int(size), elements.get());
+    } catch (const zt_exception&) {
+        return 0;
+    }
+    ParticlesGlobalManager* manager = ParticlesGlobalManager::instance();
+    ZTSharedPtr<ZTPropertyNode> props(new ZTPropertyNode);
+    props->setDoubleValue("/rate", 20);
+    props->setBoolValue("/on", true);
+
+    osg::ref_ptr<osg::Group> scene = new osg::Group;
+    scene->addChild(manager->getCommonRoot());
+    manager->prepareCommonRoot();
+    osg::ref_ptr<osg::MatrixTransform> model = new osg::MatrixTransform;
+    model->setMatrix(osg::Matrix::translate(6378137.0, 0, 0));
+    scene->addChild(model.get());
+    for (const auto& element : elements->getChildren("particlesystem")) {
+        osg::ref_ptr<osg::Group> align = manager->appendParticles(element.get(), props.get(), nullptr);
+        model->addChild(align.get());
+        auto* emitter = dynamic_cast<osgParticle::ModularEmitter*>(align->getChild(0));
+        if (!emitter || !emitter->getParticleSystem()) __builtin_trap();  // always there
+        for (int i = 0; i < 3; ++i) emitter->getParticleSystem()->createParticle(nullptr);
+    }
+
+    osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+    osg::ref_ptr<osgUtil::UpdateVisitor> update = new osgUtil::UpdateVisitor;
+    osg::ref_ptr<osgUtil::CullVisitor> cull = new osgUtil::CullVisitor;
+    osg::ref_ptr<osgUtil::StateGraph> graph = new osgUtil::StateGraph;
+    osg::ref_ptr<osgUtil::RenderStage> stage = new osgUtil::RenderStage;
+    osg::ref_ptr<osg::Viewport> viewport = new osg::Viewport(0, 0, 64, 64);
+    osg::ref_ptr<osg::RefMatrix> projection =
+        new osg::RefMatrix(osg::Matrix::perspective(60, 1, 1, 1e7));
+    osg::ref_ptr<osg::RefMatrix> view = new osg::RefMatrix(
+        osg::Matrix::lookAt(osg::Vec3d(6378237.0, 0, 0), osg::Vec3d(6378137.0, 0, 0), osg::Vec3d(0, 0, 1)));
+    for (unsigned frame = 1; frame <= 4; ++frame) {
+        stamp->setFrameNumber(frame);
+        stamp->setSimulationTime(frame * 0.05);
+        manager->update(0.05, ZTGeod());
+        manager->setWindFromHeadingSpeed(frame * 90.0, 10);
+        update->setFrameStamp(stamp.get());
+        scene->accept(*update);
+        // The model moves 20 km a frame: the world frames follow it.
+        model->setMatrix(osg::Matrix::translate(6378137.0, frame * 2e4, 0));
+        graph->clean();
+        stage->reset();
+        stage->setViewport(viewport.get());
+        cull->reset();
+        cull->setStateGraph(graph.get());
+        cull->setRenderStage(stage.get());
+        cull->setFrameStamp(stamp.get());
+        cull->pushViewport(viewport.get());
+        cull->pushProjectionMatrix(projection.get());
+        cull->pushModelViewMatrix(view.get(), osg::Transform::ABSOLUTE_RF);
+        manager->getCommonRoot()->accept(*cull);
+        cull->popModelViewMatrix();
+        cull->popProjectionMatrix();
+        cull->popViewport();
+    }
+    scene = nullptr;
+    ParticlesGlobalManager::destroyInstance();
+    return 0;
+}

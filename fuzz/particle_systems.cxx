@@ -11,9 +11,9 @@
 #include <osg/MatrixTransform>
 #include <osgParticle/ModularEmitter>
 #include <osgUtil/CullVisitor>
-#include <osgUtil/RenderStage>
-#include <osgUtil/StateGraph>
 #include <osgUtil/UpdateVisitor>
+
+#include <tests/support/cull_setup.hxx>
 
 #include <zentor/props/props.hxx>
 #include <zentor/props/props_io.hxx>
@@ -52,13 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
     osg::ref_ptr<osgUtil::UpdateVisitor> update = new osgUtil::UpdateVisitor;
     osg::ref_ptr<osgUtil::CullVisitor> cull = new osgUtil::CullVisitor;
-    osg::ref_ptr<osgUtil::StateGraph> graph = new osgUtil::StateGraph;
-    osg::ref_ptr<osgUtil::RenderStage> stage = new osgUtil::RenderStage;
-    osg::ref_ptr<osg::Viewport> viewport = new osg::Viewport(0, 0, 64, 64);
-    osg::ref_ptr<osg::RefMatrix> projection =
-        new osg::RefMatrix(osg::Matrix::perspective(60, 1, 1, 1e7));
-    osg::ref_ptr<osg::RefMatrix> view = new osg::RefMatrix(
-        osg::Matrix::lookAt(osg::Vec3d(6378237.0, 0, 0), osg::Vec3d(6378137.0, 0, 0), osg::Vec3d(0, 0, 1)));
+    zttest::CullSetup setup;
     for (unsigned frame = 1; frame <= 4; ++frame) {
         stamp->setFrameNumber(frame);
         stamp->setSimulationTime(frame * 0.05);
@@ -68,20 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         scene->accept(*update);
         // The model moves 20 km a frame: the world frames follow it.
         model->setMatrix(osg::Matrix::translate(6378137.0, frame * 2e4, 0));
-        graph->clean();
-        stage->reset();
-        stage->setViewport(viewport.get());
-        cull->reset();
-        cull->setStateGraph(graph.get());
-        cull->setRenderStage(stage.get());
         cull->setFrameStamp(stamp.get());
-        cull->pushViewport(viewport.get());
-        cull->pushProjectionMatrix(projection.get());
-        cull->pushModelViewMatrix(view.get(), osg::Transform::ABSOLUTE_RF);
-        manager->getCommonRoot()->accept(*cull);
-        cull->popModelViewMatrix();
-        cull->popProjectionMatrix();
-        cull->popViewport();
+        setup.cull(cull.get(), manager->getCommonRoot());
     }
     scene = nullptr;
     ParticlesGlobalManager::destroyInstance();

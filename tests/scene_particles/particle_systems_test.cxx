@@ -625,3 +625,47 @@ TEST_F(ParticleSystems, RegisteredThroughTheHost)
     EXPECT_FALSE(world.align->getUpdateCallback());
     EXPECT_FALSE(local.align->getUpdateCallback());
 }
+
+// Unloading a model frees its world-attached system: the root lets go of
+// the frame once only it holds it.
+TEST_F(ParticleSystems, UnloadedModelsLeaveNothingUnderTheRoot)
+{
+    osg::observer_ptr<osgParticle::ParticleSystem> gone;
+    osg::ref_ptr<osg::Group> model = new osg::Group;
+    {
+        const Built b = build("");
+        gone = b.system;
+        model->addChild(b.align.get());
+    }
+    const Built kept = build("");
+    host->scene->addChild(model.get());
+    host->scene->addChild(kept.align.get());
+    osg::Group* root = particleManager()->getCommonRoot();
+    host->step();
+    host->step();
+    ASSERT_EQ(root->getNumChildren(), 3u);
+    host->scene->removeChild(model.get());
+    model = nullptr;
+    EXPECT_TRUE(gone.valid());
+    host->step();
+    EXPECT_FALSE(gone.valid());
+    ASSERT_EQ(root->getNumChildren(), 2u);
+    EXPECT_EQ(root->getChild(0)->getName(), "common particle system geode");
+    EXPECT_EQ(root->getChild(1), kept.callback->particleFrame.get());
+}
+
+// With no host (the root never prepared or updated), the frames waiting for
+// the root do not keep the systems of unloaded models alive either.
+TEST_F(ParticleSystems, PendingFramesOfUnloadedModelsGo)
+{
+    host.reset();
+    ParticlesGlobalManager::destroyInstance();
+    osg::observer_ptr<osgParticle::ParticleSystem> first;
+    for (int i = 0; i < 3; ++i) {
+        const Built b = build("");
+        if (i == 0) first = b.system;
+        osgUtil::UpdateVisitor visitor;
+        b.align->accept(visitor);  // registers
+    }
+    EXPECT_FALSE(first.valid());
+}

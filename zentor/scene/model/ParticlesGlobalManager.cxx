@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <osg/FrameStamp>
+#include <osg/MatrixTransform>
 #include <osgUtil/CullVisitor>
 
 #include <zentor/props/props.hxx>
@@ -25,6 +26,23 @@ ParticlesGlobalManager*& instancePointer()
 }
 
 using SystemRefs = std::vector<osg::ref_ptr<osgParticle::ParticleSystem>>;
+
+bool expired(const osg::observer_ptr<osgParticle::ParticleSystem>& system)
+{
+    return !system.valid();
+}
+
+// A particle frame that only the manager still holds: the model that moved
+// it is gone, and its system with it.
+bool orphanFrame(const osg::Node* node)
+{
+    if (node->referenceCount() != 1) return false;
+    const auto* frame = dynamic_cast<const osg::MatrixTransform*>(node);
+    if (!frame || frame->getNumChildren() != 1) return false;
+    const osg::Geode* geode = frame->getChild(0)->asGeode();
+    return geode && geode->getNumDrawables() == 1 &&
+           dynamic_cast<const osgParticle::ParticleSystem*>(geode->getDrawable(0));
+}
 
 // Ages the systems of one manager state by its last time step.
 void updateSystems(ParticlesGlobalManager::ParticlesGlobalManagerPrivate& state,
@@ -91,9 +109,11 @@ void ParticlesGlobalManager::ParticlesGlobalManagerPrivate::operator()(osg::Node
         return;
     }
     enabled = true;
-    systems.remove_if([](const osg::observer_ptr<osgParticle::ParticleSystem>& system) {
-        return !system.valid();
-    });
+    systems.remove_if(expired);
+    // The root would keep the systems of unloaded models alive.
+    if (commonRoot)
+        for (unsigned i = commonRoot->getNumChildren(); i-- > 0;)
+            if (orphanFrame(commonRoot->getChild(i))) commonRoot->removeChildren(i, 1);
 }
 
 void ParticlesGlobalManager::UpdaterCallback::operator()(osg::Node* node, osg::NodeVisitor* nv)
@@ -244,6 +264,10 @@ void ParticlesGlobalManager::registerParticleSystem(osgParticle::ParticleSystem*
                                                     osg::Node* frame)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
+    // Without a host nothing else drops what unloaded models left here.
+    d->systems.remove_if(expired);
+    d->pendingFrames.remove_if(
+        [](const osg::ref_ptr<osg::Node>& pending) { return orphanFrame(pending.get()); });
     d->systems.emplace_back(system);
     if (frame) d->pendingFrames.emplace_back(frame);
 }

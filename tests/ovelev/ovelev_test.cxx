@@ -150,7 +150,7 @@ TEST(Ovelev, ExitStatusTellsWhetherTheInputEndedAtAQueryBoundary)
 
 TEST(Ovelev, MissingTileFileIsNoDataLoaded)
 {
-    const zttest::ProcessResult r = ovelev({"--tile-file", "nosuch.stg"}, "A 8.1 47.1\n");
+    const zttest::ProcessResult r = ovelev({"--tile-file", "/nonexistent/tile.osg"}, "A 8.1 47.1\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(": No data loaded"), std::string::npos) << r.err;
@@ -233,4 +233,13 @@ TEST(Ovelev, ExpiryAndOrderDoNotChangeTheAnswers)
         }
     }
     EXPECT_EQ(reference.size(), points.size());
+}
+
+// Where no STG file exists the reader makes an ocean tile: water at sea
+// level, not solid ground.
+TEST(Ovelev, OpenSeaIsWaterAtSeaLevel)
+{
+    const zttest::ProcessResult r = ovelev({"--print-solidness"}, "sea -30 0\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "sea: 0.000 -\n");
 }

@@ -34,6 +34,18 @@ TEST(SceneProbePanel, PickGroupsHighlightsAndTurnedKnob)
     EXPECT_EQ(occurrences(r.out, "Group \"catapult\" mask=0xffffdfff bvh=zentor::BVHGroup"), 1)
         << r.out;
     EXPECT_EQ(occurrences(r.out, "MatrixTransform \"locked-track slave animation\""), 1) << r.out;
+    // The extras: the light with its debug volumes, the label, the smoke
+    // emitter in its aligned frame.
+    EXPECT_NE(r.out.find("MatrixTransform \"lamp\" mask=0xffffffff\n"
+                         "      ZTLight \"\" mask=0xffffffff\n"
+                         "      Switch \"\" mask=0xffffffff values=0\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(occurrences(r.out, "MatrixTransform \"label\""), 1) << r.out;
+    EXPECT_NE(r.out.find("MatrixTransform \"particle align\" mask=0xffffffff\n"
+                         "      ModularEmitter \"\""),
+              std::string::npos)
+        << r.out;
     // 30° about the knob's axis line (the model's -y through (1.5, -0.5, 0.5)).
     EXPECT_EQ(occurrences(r.out, "MAP knob 2.36603 -0.5 0\n"), 1) << r.out;
     EXPECT_EQ(occurrences(r.out, "MAP slider 3 0 0.5\n"), 1) << r.out;

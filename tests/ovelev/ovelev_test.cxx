@@ -243,3 +243,22 @@ TEST(Ovelev, OpenSeaIsWaterAtSeaLevel)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "sea: 0.000 -\n");
 }
+
+// A VirtualPlanetBuilder tile database converted whole: land at the height
+// field's 100 m, the sea landclass at sea level and not solid.
+TEST(Ovelev, VirtualPlanetBuilderTilesAnswerLandAndSea)
+{
+    zttest::TempDir dir("ovelev-vpb");
+    const std::string file = dir.path() + "/tq_test.osgb";
+    const zttest::ProcessResult made = zttest::runProcess(ZT_MAKE_VPB_TILE, {file});
+    ASSERT_EQ(made.status, 0) << made.err;
+    // Grid vertices (17 a side over 0.1°): west tile land, east tile's
+    // eastern half sea.
+    const zttest::ProcessResult r =
+        ovelev({"--print-solidness", "--use-vpb", "--tile-file", file}, "land 10.05 46.05\nsea 10.1875 46.05\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), 2u) << r.out;
+    EXPECT_EQ(out[0].rfind("land: 100.000", 0), 0u) << out[0];
+    EXPECT_EQ(out[1], "sea: 0.000 -");
+}

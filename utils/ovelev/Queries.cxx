@@ -104,7 +104,10 @@ int answerQueries(std::istream& in, std::ostream& out, std::ostream& err, BVHNod
         std::ostringstream answer;
         answer << id << ": ";
         if (hit) {
-            answer << std::fixed << std::setprecision(3) << ZTGeodesy::cartToGeod(end).getElevationM();
+            double elevation = ZTGeodesy::cartToGeod(end).getElevationM();
+            // A height that rounds to zero is "0.000", never "-0.000".
+            if (std::fabs(elevation) < 0.0005) elevation = 0;
+            answer << std::fixed << std::setprecision(3) << elevation;
             if (printSolidness) answer << (material && material->get_solid() ? " solid" : " -");
         } else {
             answer << "-1000";

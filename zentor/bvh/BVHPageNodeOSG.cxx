@@ -12,6 +12,7 @@
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
+#include <osgTerrain/Terrain>
 #include <osgTerrain/TerrainTile>
 
 #include <zentor/bvh/BVHStaticGeometry.hxx>
@@ -226,6 +227,17 @@ void BVHPageNodeOSG::_NodeVisitor::apply(osg::Group& group)
     // its geometry is converted into this visitor's frame.
     osg::Matrixd toModel;
     if (!toModel.invert(_localToWorld)) return;
+    // The tile looks for its terrain (and the terrain's technique) on the
+    // path of the visitor that first reaches it: the visitor below starts a
+    // path of its own.
+    if (!tile->getTerrain()) {
+        const osg::NodePath& path = getNodePath();
+        for (auto it = path.rbegin(); it != path.rend(); ++it)
+            if (auto* terrain = dynamic_cast<osgTerrain::Terrain*>(*it)) {
+                tile->setTerrain(terrain);
+                break;
+            }
+    }
     ZTSharedPtr<BVHTerrainTile> terrainTile(new BVHTerrainTile(tile));
     terrainTile->setToModelTransform(toZT(toModel));
     _NodeVisitor visitor(_flatten, _localToWorld, _readPath);

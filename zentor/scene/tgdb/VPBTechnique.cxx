@@ -409,6 +409,8 @@ double VPBTechnique::elevationBelowConstraints(const osg::Vec3d& localPoint, con
     locator->convertLocalToModel(osg::Vec3d(localPoint.x(), localPoint.y(), -1000), start);
     locator->convertLocalToModel(localPoint, end);
     std::lock_guard<std::mutex> lock(g_constraintMutex);
+    // Nothing to meet: every grid point of most tiles.
+    if (constraintGroup()->getNumChildren() == 0) return localPoint.z();
     osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector = new osgUtil::LineSegmentIntersector(start, end);
     osgUtil::IntersectionVisitor visitor(intersector.get());
     constraintGroup()->accept(visitor);

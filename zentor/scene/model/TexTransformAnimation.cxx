@@ -148,13 +148,15 @@ void ZTTexTransformAnimation::appendStep(UpdateCallback& callback, const std::st
 
 osg::Group* ZTTexTransformAnimation::createAnimationGroup(osg::Group& parent)
 {
-    osg::Group* group = new osg::Group;
+    // Held until the parent takes them: a step that throws (a bad condition
+    // or table) leaves nothing behind.
+    osg::ref_ptr<osg::Group> group = new osg::Group;
     osg::StateSet* stateSet = group->getOrCreateStateSet();
     stateSet->setDataVariance(osg::Object::STATIC);
     osg::Uniform* uniform = stateSet->getOrCreateUniform("ov_TextureMatrix", osg::Uniform::FLOAT_MAT4);
     uniform->set(osg::Matrixf());
-    osg::TexMat* texMat = new osg::TexMat;
-    UpdateCallback* callback = new UpdateCallback(getCondition().get(), uniform);
+    osg::ref_ptr<osg::TexMat> texMat = new osg::TexMat;
+    osg::ref_ptr<UpdateCallback> callback = new UpdateCallback(getCondition().get(), uniform);
 
     const std::string type = config()->getStringValue("type", "");
     if (type == "textranslate" || type == "texrotate" || type == "textrapezoid") {
@@ -171,8 +173,8 @@ osg::Group* ZTTexTransformAnimation::createAnimationGroup(osg::Group& parent)
     } else {
         ZT_LOG(ZT_IO, ZT_DEV_ALERT, "Ignoring unknown texture transform type in file: " << data().path);
     }
-    texMat->setUpdateCallback(callback);
-    stateSet->setTextureAttribute(0, texMat);
-    parent.addChild(group);
-    return group;
+    texMat->setUpdateCallback(callback.get());
+    stateSet->setTextureAttribute(0, texMat.get());
+    parent.addChild(group.get());
+    return group.get();
 }

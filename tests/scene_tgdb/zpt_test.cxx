@@ -12,6 +12,7 @@
 #include <osg/MatrixTransform>
 #include <osg/NodeVisitor>
 #include <osg/PagedLOD>
+#include <osg/Texture2D>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 
@@ -244,6 +245,21 @@ TEST(ReaderWriterZPT, StateObjectIsTheWholeNameStateZpt)
               osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND);
     EXPECT_EQ(reader.readObject("state.osg", nullptr).status(),
               osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED);
+}
+
+// The bundled data root carries the 16 x 8 world texture.
+TEST(ReaderWriterZPT, StateObjectTexturesTheEarthWithTheBundledWorld)
+{
+    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    options->setPluginStringData("Zentor::OV_ROOT", ZT_DATA_DIR);
+    osgDB::ReaderWriter::ReadResult r = ReaderWriterZPT().readObject("state.zpt", options.get());
+    auto* stateSet = dynamic_cast<osg::StateSet*>(r.getObject());
+    ASSERT_NE(stateSet, nullptr);
+    auto* texture = dynamic_cast<osg::Texture2D*>(stateSet->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(texture->getImage(), nullptr);
+    EXPECT_EQ(texture->getImage()->s(), 16);
+    EXPECT_EQ(texture->getImage()->t(), 8);
 }
 
 TEST(ReaderWriterZPT, PagedLodHasASeaLevelTileOnlyWithOvEarth)

@@ -79,6 +79,7 @@ void vxFreeContext(vxContext* c)
      * count, so another thread may be marking this context right now. */
     vxStorageFlush();
     VX_LOCK();
+    vxPoolRunsFreed(c);
     if (c->parent) c->parent->child = 0;
     c->ntemps = 0;
     c->fTop = c->opTop = c->markTop = 0;

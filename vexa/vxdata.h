@@ -296,6 +296,8 @@ typedef struct vxPool {
 typedef struct vxGlobals {
     vxPool pools[VX_NUM_TYPES];
     int32_t allocCount; /* budget */
+    struct vxContext* batchCtx; /* the context holding a batched run, if any */
+    const void* batchThread;    /* and the thread it runs on */
     void** deadBlocks;
     int32_t deadsz, ndead;
     int32_t nThreads; /* running */
@@ -442,7 +444,10 @@ void* vxAllocZero(size_t n);
 /* Collector */
 void vxGCInit(void);
 void vxPoolInit(vxPool* p, int type);
-vxObj** vxPoolTake(vxPool* p, int wanted, int* count);
+/* Most objects a context takes from a pool at once (see gc.c). */
+#define VX_POOL_BATCH 64
+vxObj** vxPoolTake(struct vxContext* c, vxPool* p, int* count);
+void vxPoolRunsFreed(struct vxContext* c);
 void vxPoolGrow(vxPool* p, int n);
 void vxGC(void);
 void vxGCMark(vxRef r);

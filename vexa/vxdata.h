@@ -99,6 +99,9 @@ static inline uint64_t* vxCodeSymCache(const vxCode* c, const uint16_t* xcode)
 #define VX_CODE_NREQ(c) ((c)->argWord & 31)
 #define VX_CODE_NOPT(c) (((c)->argWord >> 5) & 31)
 #define VX_CODE_REST(c) (((c)->argWord >> 10) & 1)
+/* Set when the parameter names (with the rest name) are strings, no two the
+ * same and none "me": binding them to a fresh frame's slots needs no search. */
+#define VX_CODE_PLAIN_NAMES (1u << 11)
 
 typedef struct vxFunc { VX_GC_HEADER; vxRef code, ns, next; } vxFunc;
 

@@ -446,7 +446,7 @@ static void frameSet(vxFrame* f, vxRef key, vxRef val, int newSym)
 {
     if (f->nslots >= 0 && IS_STR(key)) {
         int i;
-        vxStrHash(STR(key));
+        if (VX_UNLIKELY(!STR(key)->hashcode)) vxStrHash(STR(key));
         for (i = 0; i < f->nslots && !slotKeyMatch(key, f->sl[i].key); i++) {}
         if (i < f->nslots && !newSym) {
             f->sl[i].val = val;
@@ -1623,18 +1623,8 @@ vxRef vxRun(vxContext* c)
         NEXT();
     }
     op_ASSIGN_POP: {
-        vxRef name = cs[ip[0]];
-        vxHashEnt* e = localFind(f, name, sc + (ip - code));
-        if (sp + 1 > stkEnd) goto op_PUSH_CONST;
-        if (!e) {
-            /* A new local of a frame with a free slot: the next slot, where
-             * frameSet would put it. */
-            if (ip[1] != VX_OP_STORE_LOCAL || f->nslots < 0 || f->nslots >= VX_FRAME_SLOTS) goto op_PUSH_CONST;
-            vxStrHash(STR(name));
-            if (frameFind(f, name)) goto op_PUSH_CONST;
-            e = &f->sl[f->nslots++];
-            e->key = name;
-        }
+        vxHashEnt* e = localFind(f, cs[ip[0]], sc + (ip - code));
+        if (!e || sp + 1 > stkEnd) goto op_PUSH_CONST;
         e->val = *--sp;
         ip += 3;
         NEXT();

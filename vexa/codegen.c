@@ -820,6 +820,25 @@ static void addParam(vxParser* p, vxNode* t)
     err(p, "bad function argument expression");
 }
 
+/* Whether the parameter names, with the rest name, are strings, all
+ * different and none "me" (see VX_CODE_PLAIN_NAMES). */
+static int plainNames(vxCode* code)
+{
+    vxRef names[2 * 31 + 1];
+    int n = 0, i, j;
+    for (i = 0; i < (int)VX_CODE_NREQ(code); i++) names[n++] = code->constants[code->reqArgs[i]];
+    for (i = 0; i < (int)VX_CODE_NOPT(code); i++) names[n++] = code->constants[code->optArgs[i]];
+    names[n++] = code->constants[code->restName];
+    for (i = 0; i < n; i++) {
+        if (!IS_STR(names[i])) return 0;
+        vxStrHash(STR(names[i]));
+        if (vxStrEqual(STR(names[i]), STR(vxG->meRef))) return 0;
+        for (j = 0; j < i; j++)
+            if (vxStrEqual(STR(names[i]), STR(names[j]))) return 0;
+    }
+    return 1;
+}
+
 static vxRef compileFunc(vxParser* p, vxNode* t)
 {
     vxNode *params = 0, *body = t->right;
@@ -884,6 +903,7 @@ vxRef vxCodegen(vxParser* p, vxNode* body, vxNode* params)
     memcpy(code->optArgVals, cg->optArgVals, sizeof(uint16_t) * (size_t)cg->nOpt);
     code->lineIps = code->optArgVals + cg->nOpt;
     if (cg->nLineIps) memcpy(code->lineIps, cg->lineIps, sizeof(uint16_t) * (size_t)cg->nLineIps);
+    if (plainNames(code)) code->argWord |= VX_CODE_PLAIN_NAMES;
     vxQuicken(code);
     p->cg = saved;
     return codeRef;

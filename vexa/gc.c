@@ -50,12 +50,65 @@ void vxPoolGrow(vxPool* p, int n)
     p->freetop += m;
 }
 
-vxObj** vxPoolTake(vxPool* p, int wanted, int* count)
+/* Batched runs: while this thread's context is the only one running, a take
+ * hands the context a run of up to VX_POOL_BATCH objects from the top of the
+ * pool, charged to the budget at once, and later takes pop from it without
+ * the lock. The run never holds more than the budget allows one take at a
+ * time, and its unused top goes back (pool and budget as if each object had
+ * been taken alone) before any other take, at every rendezvous, when the
+ * thread leaves the running count and when the context is freed; a thread
+ * that enters the running count meets the holder at a rendezvous first. */
+static int poolBatchOn = 1;
+static __thread char batchTag; /* its address names the thread */
+
+void vxSetPoolBatch(int on) { poolBatchOn = on != 0; }
+
+/* With the lock held, by the thread holding the run. */
+static void giveBackRun(void)
+{
+    vxContext* c = vxG->batchCtx;
+    int t;
+    for (t = 0; t < VX_NUM_TYPES; t++) {
+        vxG->pools[t].nfree += c->nfree[t];
+        vxG->allocCount += c->nfree[t];
+        c->nfree[t] = 0;
+    }
+    vxG->batchCtx = 0;
+    vxG->batchThread = 0;
+}
+
+static void giveBackOwnRun(void)
+{
+    if (vxG->batchCtx && vxG->batchThread == &batchTag) giveBackRun();
+}
+
+/* How many times this thread is in the running count (0 or 1). */
+static __thread int runningHere;
+
+/* With the lock held: makes sure no run is out. Another thread's run is
+ * handed back at a rendezvous (this thread counting as running for it). */
+static void takeBackRuns(void)
+{
+    if (!vxG->batchCtx) return;
+    if (vxG->batchThread == &batchTag) {
+        giveBackRun();
+        return;
+    }
+    if (!runningHere) vxG->nThreads++;
+    while (vxG->batchCtx) vxGCBottleneck();
+    if (!runningHere) {
+        vxG->nThreads--;
+        if (vxG->bottleneck && vxG->waitCount == vxG->nThreads && vxG->waitCount > 0) vxSemUp(vxG->sem, 1);
+    }
+}
+
+vxObj** vxPoolTake(vxContext* c, vxPool* p, int* count)
 {
     int n;
     vxObj** run;
     vxCheckBottleneck();
     VX_LOCK();
+    takeBackRuns();
     for (;;) {
         if (vxG->allocCount >= 0) {
             if (p->nfree > 0) break;
@@ -67,14 +120,31 @@ vxObj** vxPoolTake(vxPool* p, int wanted, int* count)
         }
         vxG->needGC = 1;
         vxGCBottleneck();
+        takeBackRuns();
     }
-    n = wanted < p->nfree ? wanted : p->nfree;
+    n = 1;
+    if (poolBatchOn && runningHere == 1 && vxG->nThreads == 1) {
+        /* The k-th take of a run would have found a budget of
+         * allocCount - (k - 1), which must not be negative. */
+        n = VX_POOL_BATCH;
+        if (n > p->nfree) n = p->nfree;
+        if (n > vxG->allocCount + 1) n = vxG->allocCount + 1;
+        if (n > 1) {
+            vxG->batchCtx = c;
+            vxG->batchThread = &batchTag;
+        }
+    }
     p->nfree -= n;
     vxG->allocCount -= n;
     run = p->free + p->nfree; /* read under the lock: others take from it too */
     VX_UNLOCK();
     *count = n;
     return run;
+}
+
+void vxPoolRunsFreed(vxContext* c)
+{
+    if (vxG->batchCtx == c) takeBackRuns();
 }
 
 /* ---- marking: an explicit work stack, so deep structures cannot exhaust the
@@ -504,6 +574,7 @@ static void freeDead(void)
  * parked context that finds the flag cleared when it wakes leaves at once. */
 void vxGCBottleneck(void)
 {
+    giveBackOwnRun();
     flushOwners();
     vxSetBottleneck(1);
     while (vxG->waitCount < vxG->nThreads - 1) {
@@ -532,8 +603,6 @@ void vxCheckBottleneck(void)
     }
 }
 
-/* How many times this thread is in the running count (0 or 1). */
-static __thread int runningHere;
 
 void vxGCCollectNow(void)
 {
@@ -552,6 +621,7 @@ void vxBlockingBegin(void)
 {
     runningHere--;
     VX_LOCK();
+    giveBackOwnRun();
     flushOwners();
     vxG->nThreads--;
     if (vxG->bottleneck && vxG->waitCount == vxG->nThreads && vxG->waitCount > 0) vxSemUp(vxG->sem, 1);
@@ -563,6 +633,7 @@ void vxBlockingEnd(void)
     runningHere++;
     VX_LOCK();
     vxG->nThreads++;
+    takeBackRuns();
     VX_UNLOCK();
     vxCheckBottleneck();
 }

@@ -78,11 +78,12 @@ static void stdioSeek(vxContext* c, void* stream, int offset, int whence)
     if (fseek(stream, offset, whence) != 0) sysError(c, errno);
 }
 
-static int stdioTell(vxContext* c, void* stream)
+/* The whole position: only offsets given to seek are 32-bit. */
+static long long stdioTell(vxContext* c, void* stream)
 {
     long p = ftell(stream);
     if (p < 0) sysError(c, errno);
-    return p > INT32_MAX ? INT32_MAX : (int)p;
+    return p;
 }
 
 static void stdioFlush(vxContext* c, void* stream)
@@ -185,7 +186,7 @@ static vxRef f_tell(vxContext* c, vxRef me, int argc, vxRef* args)
     vxIOFile* f;
     (void)me;
     if (argc != 1 || !(f = openStream(args[0]))) badArg(c, "tell");
-    return vxNum(f->ops->tell(c, f->stream));
+    return vxNum((double)f->ops->tell(c, f->stream));
 }
 
 static vxRef f_flush(vxContext* c, vxRef me, int argc, vxRef* args)

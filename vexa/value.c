@@ -53,9 +53,10 @@ void vxTempSave(vxContext* c, vxRef r)
 vxRef vxNewObject(vxContext* c, int type)
 {
     vxObj* o;
-    if (c->nfree[type] == 0) {
+    /* A pending rendezvous is met at every take, also one from a run. */
+    if (VX_UNLIKELY(c->nfree[type] == 0 || vxBottleneckPending())) {
         int n = 0;
-        c->free[type] = vxPoolTake(&vxG->pools[type], 1, &n);
+        c->free[type] = vxPoolTake(c, &vxG->pools[type], &n);
         c->nfree[type] = n;
     }
     o = c->free[type][--c->nfree[type]];

@@ -193,6 +193,10 @@ void vxSetReclaimFloor(long long bytes);
  * builds every call's hash as it is taken. Scripts behave the same either
  * way. */
 void vxSetFrameSlots(int on);
+/* While one context runs, it takes objects from the pools in runs rather
+ * than one at a time under the lock (on by default). Collections, budgets
+ * and the objects handed out are the same either way. */
+void vxSetPoolBatch(int on);
 void vxBlockingBegin(void);
 void vxBlockingEnd(void);
 void vxCheckBottleneck(void);

@@ -26,7 +26,7 @@ typedef struct vxIOFileOps {
     int (*read)(vxContext* c, void* stream, char* buf, int len);
     int (*write)(vxContext* c, void* stream, const char* buf, int len);
     void (*seek)(vxContext* c, void* stream, int offset, int whence);
-    int (*tell)(vxContext* c, void* stream);
+    long long (*tell)(vxContext* c, void* stream);
     void (*flush)(vxContext* c, void* stream);
     void (*destroy)(vxContext* c, void* stream);
 } vxIOFileOps;

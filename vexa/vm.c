@@ -79,6 +79,7 @@ void vxFreeContext(vxContext* c)
      * count, so another thread may be marking this context right now. */
     vxStorageFlush();
     VX_LOCK();
+    vxPoolRunsFreed(c);
     if (c->parent) c->parent->child = 0;
     c->ntemps = 0;
     c->fTop = c->opTop = c->markTop = 0;
@@ -445,7 +446,7 @@ static void frameSet(vxFrame* f, vxRef key, vxRef val, int newSym)
 {
     if (f->nslots >= 0 && IS_STR(key)) {
         int i;
-        vxStrHash(STR(key));
+        if (VX_UNLIKELY(!STR(key)->hashcode)) vxStrHash(STR(key));
         for (i = 0; i < f->nslots && !slotKeyMatch(key, f->sl[i].key); i++) {}
         if (i < f->nslots && !newSym) {
             f->sl[i].val = val;
@@ -478,24 +479,49 @@ static vxRef bindDefault(vxContext* c, vxRef v, int frameIdx)
     return v;
 }
 
+/* The arguments from i on, as the vector a function's rest name binds. */
+static vxRef restVector(vxContext* c, vxRef* args, int i, int n)
+{
+    vxRef rest = vxNewVector(c);
+    if (i < n) {
+        vxVecSetSize(c, rest, n - i);
+        memcpy(VEC(rest)->rec->v, args + i, sizeof(vxRef) * (size_t)(n - i));
+        vxVecNoteRefs(VEC(rest), args + i, n - i);
+    }
+    return rest;
+}
+
 static void bindArgs(vxContext* c, vxCode* cd, vxFrame* fr, vxRef* args, int n, int frameIdx)
 {
     int nreq = (int)VX_CODE_NREQ(cd), nopt = (int)VX_CODE_NOPT(cd), i = 0, j;
     if (n < nreq) vxRuntimeError(c, "too few function args (have %d need %d)", n, nreq);
+    if ((cd->argWord & VX_CODE_PLAIN_NAMES) && fr->nslots >= 0 && fr->nslots + nreq + nopt < VX_FRAME_SLOTS) {
+        /* No name can meet another or the slots already there ("me"): each
+         * binding is the next slot, as frameSet would find. */
+        vxHashEnt* sl = fr->sl;
+        for (; i < nreq; i++) {
+            vxRef v = bindDefault(c, args[i], frameIdx);
+            sl[fr->nslots].key = cd->constants[cd->reqArgs[i]];
+            sl[fr->nslots++].val = v;
+        }
+        for (j = 0; j < nopt; j++) {
+            vxRef v = bindDefault(c, i < n ? args[i++] : cd->constants[cd->optArgVals[j]], frameIdx);
+            sl[fr->nslots].key = cd->constants[cd->optArgs[j]];
+            sl[fr->nslots++].val = v;
+        }
+        if (VX_CODE_REST(cd) || i < n) {
+            vxRef rest = restVector(c, args, i, n);
+            sl[fr->nslots].key = cd->constants[cd->restName];
+            sl[fr->nslots++].val = rest;
+        }
+        return;
+    }
     for (; i < nreq; i++) frameSet(fr, cd->constants[cd->reqArgs[i]], bindDefault(c, args[i], frameIdx), 1);
     for (j = 0; j < nopt; j++) {
         vxRef v = i < n ? args[i++] : cd->constants[cd->optArgVals[j]];
         frameSet(fr, cd->constants[cd->optArgs[j]], bindDefault(c, v, frameIdx), 1);
     }
-    if (VX_CODE_REST(cd) || i < n) {
-        vxRef rest = vxNewVector(c);
-        if (i < n) {
-            vxVecSetSize(c, rest, n - i);
-            memcpy(VEC(rest)->rec->v, args + i, sizeof(vxRef) * (size_t)(n - i));
-            vxVecNoteRefs(VEC(rest), args + i, n - i);
-        }
-        frameSet(fr, cd->constants[cd->restName], rest, 1);
-    }
+    if (VX_CODE_REST(cd) || i < n) frameSet(fr, cd->constants[cd->restName], restVector(c, args, i, n), 1);
 }
 
 static void bindNamedArgs(vxContext* c, vxCode* cd, vxRef locals, int frameIdx)

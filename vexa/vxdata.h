@@ -99,6 +99,9 @@ static inline uint64_t* vxCodeSymCache(const vxCode* c, const uint16_t* xcode)
 #define VX_CODE_NREQ(c) ((c)->argWord & 31)
 #define VX_CODE_NOPT(c) (((c)->argWord >> 5) & 31)
 #define VX_CODE_REST(c) (((c)->argWord >> 10) & 1)
+/* Set when the parameter names (with the rest name) are strings, no two the
+ * same and none "me": binding them to a fresh frame's slots needs no search. */
+#define VX_CODE_PLAIN_NAMES (1u << 11)
 
 typedef struct vxFunc { VX_GC_HEADER; vxRef code, ns, next; } vxFunc;
 
@@ -296,6 +299,8 @@ typedef struct vxPool {
 typedef struct vxGlobals {
     vxPool pools[VX_NUM_TYPES];
     int32_t allocCount; /* budget */
+    struct vxContext* batchCtx; /* the context holding a batched run, if any */
+    const void* batchThread;    /* and the thread it runs on */
     void** deadBlocks;
     int32_t deadsz, ndead;
     int32_t nThreads; /* running */
@@ -442,7 +447,10 @@ void* vxAllocZero(size_t n);
 /* Collector */
 void vxGCInit(void);
 void vxPoolInit(vxPool* p, int type);
-vxObj** vxPoolTake(vxPool* p, int wanted, int* count);
+/* Most objects a context takes from a pool at once (see gc.c). */
+#define VX_POOL_BATCH 64
+vxObj** vxPoolTake(struct vxContext* c, vxPool* p, int* count);
+void vxPoolRunsFreed(struct vxContext* c);
 void vxPoolGrow(vxPool* p, int n);
 void vxGC(void);
 void vxGCMark(vxRef r);

@@ -4,10 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <bench/support/ratio_reporter.hxx>
+#include <vexa/vexa.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -86,6 +89,8 @@ std::string writeLiteralWorkload(const std::string& dir, bool lua)
     return path;
 }
 
+std::string scratchDir; // the folder of the generated workloads, removed at the end
+
 std::vector<Workload> workloads()
 {
     std::vector<Workload> list;
@@ -100,6 +105,7 @@ std::vector<Workload> workloads()
     char tmpl[] = "/tmp/bench-vexa-XXXXXX";
     if (const char* dir = mkdtemp(tmpl)) {
         const std::string d = dir, sql = writeSqliteWorkload(d);
+        scratchDir = d;
         list.push_back({"sqlite", "sqlite3",
                         "rm -f " + d + "/v.db && " + VEXA_BIN + " " + script("sqlite.vx") + " " + d + "/v.db",
                         "rm -f " + d + "/s.db && sqlite3 " + d + "/s.db < " + sql});
@@ -107,6 +113,30 @@ std::vector<Workload> workloads()
                         "lua5.4 " + writeLiteralWorkload(d, true)});
     }
     return list;
+}
+
+// fib(22) and 10^5 calls run inside this process with pool objects taken
+// in batched runs or one at a time under the lock.
+const char* const kInProcess =
+    "var fib = func(n) { n < 2 ? n : fib(n - 1) + fib(n - 2) }; fib(22);\n"
+    "var f = func(a, b, c = 1) { var d = a + b; var e = d * c; e - a };\n"
+    "var s = 0; for (var i = 0; i < 100000; i += 1) s += f(i, 2); s";
+
+void runInProcess(benchmark::State& state, bool batch)
+{
+    static vxContext* c = vxNewContext();
+    static vxRef code = [] {
+        int line = 0;
+        vxRef r = vxParseCode(c, vxNewStr(c, "<bench>"), 1, kInProcess, int(std::strlen(kInProcess)), &line);
+        vxSave(c, r);
+        return r;
+    }();
+    vxSetPoolBatch(batch);
+    for (auto _ : state) {
+        vxRef r = vxCall(c, vxBindFunction(c, code, vxNewHash(c)), 0, nullptr, vxNil(), vxNil());
+        benchmark::DoNotOptimize(r);
+    }
+    vxSetPoolBatch(1);
 }
 
 } // namespace
@@ -122,6 +152,10 @@ int main(int argc, char** argv)
                                      [w](benchmark::State& s) { runTool(s, w.name + "/peer", w.peerCmd); })
             ->UseManualTime()->Iterations(w.name == "build" ? 1 : 3)->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("inprocess/batched", [](benchmark::State& s) { runInProcess(s, true); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("inprocess/single", [](benchmark::State& s) { runInProcess(s, false); })
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     ztbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -132,12 +166,22 @@ int main(int argc, char** argv)
             std::printf("  %-8s vexa %8.1f ms  %-7s %8.1f ms  ratio %6.2f\n", w.name.c_str(), v * 1e3, w.peer.c_str(),
                         p * 1e3, v / p);
     }
+    {
+        const double b = reporter.seconds("inprocess/batched"), o = reporter.seconds("inprocess/single");
+        if (b > 0 && o > 0)
+            std::printf("  pool runs batched %.1f ms, one object at a time %.1f ms: ratio %.2f\n", b * 1e3, o * 1e3,
+                        b / o);
+    }
     std::printf("\nvexa / peer peak memory ratio (lower is better):\n");
     for (const Workload& w : list) {
         long v = peaks[w.name + "/vexa"], p = peaks[w.name + "/peer"];
         if (v > 0 && p > 0)
             std::printf("  %-8s vexa %8.1f MB  %-7s %8.1f MB  ratio %6.2f\n", w.name.c_str(), v / 1024.0,
                         w.peer.c_str(), p / 1024.0, double(v) / double(p));
+    }
+    if (!scratchDir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(scratchDir, ec);
     }
     return 0;
 }

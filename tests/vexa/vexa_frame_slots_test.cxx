@@ -31,6 +31,16 @@ const char* kReached =
     "var many = func(p) { var a1 = 1; var a2 = 2; var a3 = 3; var a4 = 4; var a5 = 5; var a6 = 6;\n"
     "  var a7 = 7; var a8 = 8; var a9 = 9; var a10 = 10; a3 = 33; append(out, show(caller(0)[0])); };\n"
     "many(0);\n"
+    // Parameters filling the slots exactly, one past them, and a default
+    // that is a function bound to the caller's frame.
+    "var seven = func(a, b, c, d, e, f, g = func { 1 }) { var t = isfunc(g); append(out, show(caller(0)[0])); };\n"
+    "seven(1, 2, 3, 4, 5, 6); seven(1, 2, 3, 4, 5, 6, 7, 8); seven(1, 2, 3, 4, 5, 6, 7);\n"
+    "var eight = func(a, b, c, d, e, f, g, h) { append(out, show(caller(0)[0])); }; eight(1, 2, 3, 4, 5, 6, 7, 8);\n"
+    // Locals declared again, over a parameter, in a loop, and past the slots.
+    "var redecl = func(a) { var a = 5; var b = 1; var b = 2; for (var i = 0; i < 3; i += 1) { var w = i; }\n"
+    "  var c = a + b; var d2 = 1; var e2 = 2; var f2 = 3; var g2 = 4; append(out, show(caller(0)[0])); };\n"
+    "redecl(1);\n"
+    "var om = {m: func(a, b, c, d, e, f) { append(out, show(caller(0)[0])); }}; om.m(1, 2, 3, 4, 5, 6); om.m(1, 2, 3, 4, 5, 6, 7);\n"
     "var inner = func { show(caller(1)[0]) };\n"
     "var outer = func(p) { var q = 2; var r = inner(); var s = 3; q = 4; append(out, r ~ \"|\" ~ show(caller(0)[0])); };\n"
     "outer(1);\n"

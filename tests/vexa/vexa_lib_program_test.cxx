@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -68,6 +72,22 @@ TEST(VexaLibProgram, StreamCases)
         EXPECT_EQ(r.err, k.err) << k.name;
         EXPECT_EQ(r.status, k.status) << k.name;
     }
+}
+
+// tell reports positions past 2^31 - 1 whole (a sparse input of 3 GiB + 5;
+// seek offsets stay 32-bit, so it is reached from the end).
+TEST(VexaLibProgram, TellPastTwoGigabytes)
+{
+    const std::string input = tempDir() + "/sparse.in";
+    {
+        std::ofstream f(input, std::ios::binary);
+    }
+    ASSERT_EQ(truncate(input.c_str(), (3LL << 30) + 5), 0);
+    writeScript("tell-big.vx", "io.seek(io.stdin, -2, io.SEEK_END); print(io.tell(io.stdin) - 3221225000, \"\\n\");\n"
+                               "io.seek(io.stdin, -2147483647, io.SEEK_CUR); print(io.tell(io.stdin));\n");
+    const std::string out = shell("cd " + tempDir() + " && " ZT_BINARY_DIR "/Main/vexa tell-big.vx < sparse.in");
+    EXPECT_EQ(out, "475\n1073741828");
+    std::remove(input.c_str());
 }
 
 // A worker allocates 10^5 objects and signals a semaphore while the main

@@ -46,10 +46,11 @@ TEST(VexaReclaim, StringBuildingHoldsBoundedStorage)
 
 // A script whose output shows when collections happen and which objects
 // the pools hand out: the id() of new objects, the ghosts destroyed so far
-// and the strings it built.
+// and the strings it built. It runs until a collection destroyed a ghost,
+// however large earlier work in this process left the pools.
 const char* kObserved =
     "var out = []; var s = \"\"; var keep = [];\n"
-    "for (var i = 0; i < 30000; i += 1) {\n"
+    "for (var i = 0; i < 30000 or (destroyed() == 0 and i < 3000000); i += 1) {\n"
     "  s ~= \"piece\" ~ i; if (size(s) > 3000) s = \"\";\n"
     "  var v = [i, s, {k: s}]; var h = {a: v};\n"
     "  if (i - int(i / 50) * 50 == 0) { ghost(); append(keep, s); }\n"

@@ -4,8 +4,11 @@
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
+#include <minizip/zip.h>
 #include <osg/Texture2DArray>
 #include <osgDB/FileUtils>
 #include <osgDB/WriteFile>
@@ -375,6 +378,48 @@ TEST_F(ColourLayers, CoastlineImageFromAFile)
     osg::ref_ptr<BufferData> buffer = build(broken.get());
     EXPECT_EQ(log.matching("Loaded coastline texture").size(), 0u);
     EXPECT_EQ(buffer->coastlineTexture, VPBRasterRenderer::getDefaultTexture());
+}
+
+// Not under the tile's own name, but in its cell's archive: the second
+// name is tried and named in the message.
+TEST_F(ColourLayers, CoastlineImageFromTheArchive)
+{
+    zttest::TempDir dir("coastline-zip");
+    osg::ref_ptr<osgTerrain::TerrainTile> t = makeTile(raster(2, 2, [](int, int) { return landclass(1); }));
+    osg::Vec3d centre;
+    t->getLocator()->convertLocalToModel(osg::Vec3d(0.5, 0.5, 0), centre);
+    const ZTBucket bucket(ZTGeodesy::cartToGeod(ZTVec3<double>(centre.x(), centre.y(), centre.z())));
+    const std::string rootName = "vpb/" + bucket.tq_root_path(5, 0, 0, "coastline") + ".png";
+    const std::string archiveName = "vpb/" + bucket.tq_archive_path(5, 0, 0, "coastline") + ".png";
+    const std::size_t cut = archiveName.find(".zip/") + 4;
+
+    osg::ref_ptr<osg::Image> coast = new osg::Image;
+    coast->allocateImage(1, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    coast->setColor(osg::Vec4(1, 0, 0, 1), 0, 0, 0);
+    coast->setColor(osg::Vec4(0, 1, 0, 1), 0, 1, 0);
+    ASSERT_TRUE(osgDB::writeImageFile(*coast, dir / "entry.png"));
+    std::ifstream in(dir / "entry.png", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string png = bytes.str();
+    osgDB::makeDirectoryForFile(dir / archiveName.substr(0, cut));
+    zipFile zip = zipOpen64((dir / archiveName.substr(0, cut)).c_str(), APPEND_STATUS_CREATE);
+    ASSERT_TRUE(zip);
+    zip_fileinfo info = {};
+    ASSERT_EQ(zipOpenNewFileInZip(zip, archiveName.substr(cut + 1).c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                  Z_DEFLATED, Z_DEFAULT_COMPRESSION),
+              ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(zip, png.data(), unsigned(png.size())), ZIP_OK);
+    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+
+    options->getDatabasePathList() = {dir.path(), ZT_DATA_DIR};
+    t->setTerrainTechnique(new VPBTechnique(options.get(), "tq_test.osgb"));
+    zttest::LogRecorder log(ZT_TERRAIN);
+    osg::ref_ptr<BufferData> buffer = build(t.get());
+    EXPECT_EQ(log.matching("Loaded coastline texture from " + rootName + " or " + archiveName + " ").size(), 1u);
+    ASSERT_TRUE(buffer->coastlineTexture && buffer->coastlineTexture->getImage());
+    EXPECT_EQ(buffer->coastlineTexture->getImage()->getColor(0, 0, 0).g(), 1.0f);
 }
 
 // A ground query on the flat 100 m tile: land at 100 m with the land's

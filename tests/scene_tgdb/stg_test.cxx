@@ -17,6 +17,7 @@
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/tgdb/ReaderWriterSTG.hxx>
 #include <zentor/scene/tgdb/VPBFeatureLists.hxx>
+#include <zentor/scene/tgdb/VPBRasterRenderer.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 

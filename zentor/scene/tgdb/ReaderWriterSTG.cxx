@@ -26,6 +26,7 @@
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/math/ZTRandom.hxx>
 #include <zentor/scene/tgdb/VPBFeatureLists.hxx>
+#include <zentor/scene/tgdb/VPBRasterRenderer.hxx>
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
 #include <zentor/scene/tgdb/ZTOceanTile.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>

@@ -74,12 +74,6 @@ TileQueues<LineFeatureBinList>& lineFeatureQueues()
     return queues;
 }
 
-TileQueues<CoastlineBinList>& coastlineQueues()
-{
-    static TileQueues<CoastlineBinList> queues;
-    return queues;
-}
-
 } // namespace
 
 LineFeatureBin::LineFeatureBin(const ZTPath& path, const std::string& material) : material(material)
@@ -126,16 +120,6 @@ void VPBLineFeatureRenderer::addLineFeatureList(const ZTBucket& bucket, const Li
 LineFeatureBinList VPBLineFeatureRenderer::getLineFeatureList(const ZTBucket& bucket)
 {
     return lineFeatureQueues().get(bucket);
-}
-
-void VPBRasterRenderer::addCoastlineList(const ZTBucket& bucket, const CoastlineBinList& list)
-{
-    coastlineQueues().add(bucket, list);
-}
-
-CoastlineBinList VPBRasterRenderer::getCoastlineList(const ZTBucket& bucket)
-{
-    return coastlineQueues().get(bucket);
 }
 
 } // namespace zentor

@@ -60,10 +60,4 @@ public:
     static LineFeatureBinList getLineFeatureList(const ZTBucket& bucket);
 };
 
-class VPBRasterRenderer {
-public:
-    static void addCoastlineList(const ZTBucket& bucket, const CoastlineBinList& list);
-    static CoastlineBinList getCoastlineList(const ZTBucket& bucket);
-};
-
 } // namespace zentor

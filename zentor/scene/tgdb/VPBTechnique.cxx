@@ -362,16 +362,6 @@ ZTBoundingSphere VPBTechnique::getBoundingSphere() const
                             bound.radius());
 }
 
-ZTSharedPtr<const BVHMaterial> VPBTechnique::getMaterial(const ZTVec3<double>&)
-{
-    // The landclass lookup comes with the colour layers; until then every
-    // point is plain default ground.
-    static const ZTSharedPtr<const BVHMaterial> ground(new BVHMaterial);
-    return ground;
-}
-
-void VPBTechnique::applyColorLayers(BufferData&, ZTMaterialCache*) {}
-
 void VPBTechnique::applyMaterials(BufferData&, ZTMaterialCache*) {}
 
 // ---- constraint models ----

@@ -88,8 +88,9 @@ public:
 
     // The bound of the drawn buffer (radius -1 without one).
     ZTBoundingSphere getBoundingSphere() const override;
-    // The landclass material at a point of the tile (model coordinates);
-    // never null.
+    // The material of the landclass under a point of the tile (model
+    // coordinates), through the atlas index in the raster's green channel;
+    // never null: a default material where none is known.
     ZTSharedPtr<const BVHMaterial> getMaterial(const ZTVec3<double>& point) override;
 
     osg::Vec3d computeCenter(BufferData& buffer) const;
@@ -98,6 +99,9 @@ public:
     virtual void generateGeometry(BufferData& buffer, const osg::Vec3d& centre, ZTMaterialCache* cache);
     virtual void applyColorLayers(BufferData& buffer, ZTMaterialCache* cache);
     virtual void applyMaterials(BufferData& buffer, ZTMaterialCache* cache);
+    // A texel per landclass texel: (1, 0, 0, 0) where the atlas marks the
+    // landclass as water, else 0; empty without a usable raster.
+    virtual osg::ref_ptr<osg::Image> generateWaterTexture(Atlas* atlas);
 
     static double crossProduct2d(const osg::Vec2d& a, const osg::Vec2d& b) { return a.x() * b.y() - a.y() * b.x(); }
 

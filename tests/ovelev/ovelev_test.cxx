@@ -245,7 +245,9 @@ TEST(Ovelev, OpenSeaIsWaterAtSeaLevel)
 }
 
 // A VirtualPlanetBuilder tile database converted whole: land at the height
-// field's 100 m, the sea landclass at sea level and not solid.
+// field's 100 m on solid Grass, the sea landclass at sea level and not solid
+// (the tile answers its landclass after the scene graph read for the
+// conversion is gone).
 TEST(Ovelev, VirtualPlanetBuilderTilesAnswerLandAndSea)
 {
     zttest::TempDir dir("ovelev-vpb");
@@ -259,6 +261,6 @@ TEST(Ovelev, VirtualPlanetBuilderTilesAnswerLandAndSea)
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> out = lines(r.out);
     ASSERT_EQ(out.size(), 2u) << r.out;
-    EXPECT_EQ(out[0].rfind("land: 100.000", 0), 0u) << out[0];
+    EXPECT_EQ(out[0], "land: 100.000 solid");
     EXPECT_EQ(out[1], "sea: 0.000 -");
 }

@@ -239,6 +239,9 @@ void BVHPageNodeOSG::_NodeVisitor::apply(osg::Group& group)
             }
     }
     ZTSharedPtr<BVHTerrainTile> terrainTile(new BVHTerrainTile(tile));
+    // The scene graph read for the conversion goes when it ends; the tile
+    // answers material queries for as long as the tree lives.
+    terrainTile->holdTile();
     terrainTile->setToModelTransform(toZT(toModel));
     _NodeVisitor visitor(_flatten, _localToWorld, _readPath);
     visitor.setTraversalMask(getTraversalMask());

@@ -38,6 +38,12 @@ ZTBoundingSphere BVHTerrainTile::computeBoundingSphere() const
     return ZTBoundingSphere(_toFrame.xformPt(model.getCenter()), model.getRadius() * _toFrameScale);
 }
 
+void BVHTerrainTile::holdTile()
+{
+    osg::ref_ptr<osgTerrain::TerrainTile> tile = getTile();
+    _heldTile = tile.get();
+}
+
 bool BVHTerrainTile::setToModelTransform(const ZTMatrix4d& toModel)
 {
     ZTMatrix4d toFrame;

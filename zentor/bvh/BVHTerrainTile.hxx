@@ -5,6 +5,7 @@
 // such as the local frame a tile is converted in, and maps between the two.
 #pragma once
 
+#include <osg/Referenced>
 #include <osg/observer_ptr>
 #include <osg/ref_ptr>
 
@@ -55,10 +56,16 @@ public:
     // The tile, null once it is gone.
     osg::ref_ptr<osgTerrain::TerrainTile> getTile() const;
 
+    // Keeps the tile alive for as long as this node: for trees converted
+    // from a scene graph that is let go afterwards (the node's material
+    // queries need the tile's technique).
+    void holdTile();
+
 private:
     // The tile is watched, not held: the tile's own scene user data holds
     // this node, and a strong reference back would keep both alive forever.
     osg::observer_ptr<osgTerrain::TerrainTile> _tile;
+    osg::ref_ptr<osg::Referenced> _heldTile;
     ZTMatrix4d _toModel, _toFrame;
     double _toFrameScale = 1.0;
 };

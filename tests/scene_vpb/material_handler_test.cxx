@@ -14,6 +14,8 @@
 
 #include <osg/Geode>
 #include <osg/Geometry>
+#include <osgDB/FileUtils>
+#include <osgDB/WriteFile>
 #include <osgTerrain/Layer>
 
 #include <support/log_recorder.hxx>
@@ -50,7 +52,7 @@ osg::ref_ptr<ZTReaderWriterOptions> makeOptions(const Settings& s)
 }
 
 ZTSharedPtr<ZTMaterial> makeMaterial(double wood, double light, const std::string& treeEffect = "Effects/tree",
-                                     double treeWidth = 4, bool plantation = false)
+                                     double treeWidth = 4, const std::string& mask = "")
 {
     ZTSharedPtr<ZTPropertyNode> props = new ZTPropertyNode;
     props->setDoubleValue("wood-coverage", wood);
@@ -58,8 +60,11 @@ ZTSharedPtr<ZTMaterial> makeMaterial(double wood, double light, const std::strin
     props->setStringValue("tree-effect", treeEffect);
     props->setDoubleValue("tree-width-m", treeWidth);
     props->setDoubleValue("tree-height-m", 12);
-    props->setBoolValue("plantation", plantation);
     osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    if (!mask.empty()) {
+        props->setStringValue("object-mask", mask);
+        options->getDatabasePathList().push_back(std::string(ZT_BINARY_DIR) + "/vpbmasks");
+    }
     return new ZTMaterial(options.get(), props.get(), nullptr, nullptr, nullptr, "test");
 }
 
@@ -173,11 +178,12 @@ Objects objectsOf(const BufferData& buffer)
     return objects;
 }
 
-Objects decorate(osgTerrain::TerrainTile* t, const std::function<void(BufferData&)>& prepare = {})
+Objects decorate(osgTerrain::TerrainTile* t, const std::function<void(BufferData&)>& prepare = {},
+                 osg::ref_ptr<ZTMaterialCache> cache = nullptr)
 {
     osg::ref_ptr<BufferData> buffer = mesh(t);
     if (prepare) prepare(*buffer);
-    osg::ref_ptr<ZTMaterialCache> cache = makeCache();
+    if (!cache) cache = makeCache();
     technique(t)->applyMaterials(*buffer, cache.get());
     return objectsOf(*buffer);
 }
@@ -215,6 +221,22 @@ osg::Vec3d upOf(const BufferData& buffer)
     osg::Vec3d up = buffer.transform->getMatrix().getTrans();
     up.normalize();
     return up;
+}
+
+// An object mask of one colour under Textures of a test tree; its name.
+std::string writeMask(const std::string& name, unsigned char green, unsigned char blue)
+{
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(4, 4, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    for (int i = 0; i < 16; ++i) {
+        image->data()[3 * i] = 0;
+        image->data()[3 * i + 1] = green;
+        image->data()[3 * i + 2] = blue;
+    }
+    const std::string path = std::string(ZT_BINARY_DIR) + "/vpbmasks/Textures/" + name;
+    osgDB::makeDirectoryForFile(path);
+    osgDB::writeImageFile(*image, path);
+    return name;
 }
 
 osg::ref_ptr<osg::Texture2D> flatWater(float blue)
@@ -464,6 +486,33 @@ TEST(VPBMaterialHandlers, WaterRoadsAndConstraintsStopObjects)
         EXPECT_EQ(!objects.lights.empty(), c.objects);
     }
     EXPECT_EQ(VPBTechnique::getNumConstraintModels(), 0u);
+}
+
+// Trees need the mask's green channel, lights its blue one.
+TEST(VPBMaterialHandlers, ObjectMasks)
+{
+    struct Case {
+        const char* name;
+        std::string mask;
+        bool trees, lights;
+    };
+    const Case cases[] = {
+        {"no mask", "", true, true},
+        {"open mask", writeMask("open.png", 255, 255), true, true},
+        {"no green", writeMask("nogreen.png", 0, 255), false, true},
+        {"no blue", writeMask("noblue.png", 255, 0), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        osg::ref_ptr<ZTMaterialCache> cache = new ZTMaterialCache;
+        ZTSharedPtr<ZTMaterial> both = makeMaterial(1000, 1000, "Effects/tree", 4, c.mask);
+        ASSERT_EQ(both->get_num_object_masks(), c.mask.empty() ? 0u : 1u);
+        cache->insert(10, both);
+        osg::ref_ptr<osgTerrain::TerrainTile> tile = landTile({}, [](int, int) { return 10; });
+        const Objects objects = decorate(tile.get(), {}, cache);
+        EXPECT_EQ(!objects.trees.empty(), c.trees);
+        EXPECT_EQ(!objects.lights.empty(), c.lights);
+    }
 }
 
 TEST(VPBMaterialHandlers, SameObjectsOnEveryBuildAndThread)

@@ -1,4 +1,5 @@
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
+#include <zentor/scene/tgdb/VPBMaterialHandler.hxx>
 
 #include <chrono>
 #include <cmath>
@@ -362,7 +363,10 @@ ZTBoundingSphere VPBTechnique::getBoundingSphere() const
                             bound.radius());
 }
 
-void VPBTechnique::applyMaterials(BufferData&, ZTMaterialCache*) {}
+void VPBTechnique::applyMaterials(BufferData& buffer, ZTMaterialCache* cache)
+{
+    applyMaterialHandlers(*this, buffer, cache, _options, _terrainTile);
+}
 
 // ---- constraint models ----
 
@@ -408,6 +412,15 @@ double VPBTechnique::elevationBelowConstraints(const osg::Vec3d& localPoint, con
     osg::Vec3d local;
     locator->convertModelToLocal(intersector->getFirstIntersection().getWorldIntersectPoint(), local);
     return local.z() < localPoint.z() ? local.z() - gap : localPoint.z();
+}
+
+bool VPBTechnique::constraintsIntersect(const osg::Vec3d& start, const osg::Vec3d& end)
+{
+    std::lock_guard<std::mutex> lock(g_constraintMutex);
+    osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector = new osgUtil::LineSegmentIntersector(start, end);
+    osgUtil::IntersectionVisitor visitor(intersector.get());
+    constraintGroup()->accept(visitor);
+    return intersector->containsIntersections();
 }
 
 // ---- the mesh ----

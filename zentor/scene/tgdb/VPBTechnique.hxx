@@ -119,6 +119,8 @@ public:
     // below the lowest constraint surface over it, less the gap.
     static double elevationBelowConstraints(const osg::Vec3d& localPoint, const osgTerrain::Locator* locator,
                                             float gap);
+    // Whether the segment (earth-centred) meets a constraint model.
+    static bool constraintsIntersect(const osg::Vec3d& start, const osg::Vec3d& end);
 
     // Tiles built per level and their mean build time, also under
     // "/sim/rendering/statistics/tq30/loading".

@@ -13,6 +13,7 @@
 #include <osgDB/FileNameUtils>
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/debug/logstream.hxx>
 #include <zentor/io/ZTBinObject.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/props/condition.hxx>
@@ -20,7 +21,6 @@
 #include <zentor/scene/material/matlib.hxx>
 #include <zentor/scene/tgdb/ReaderWriterZPT.hxx>
 #include <zentor/scene/tgdb/ZTTileGeometryBin.hxx>
-#include <zentor/debug/logstream.hxx>
 #include <zentor/scene/util/Orthophoto.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/structure/exception.hxx>

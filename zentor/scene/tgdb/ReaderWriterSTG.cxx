@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -31,8 +32,8 @@
 #include <zentor/scene/tgdb/ObjectInstanceBin.hxx>
 #include <zentor/scene/tgdb/TreeBin.hxx>
 #include <zentor/scene/tgdb/VPBFeatureLists.hxx>
-#include <zentor/scene/tgdb/ZTBuildingBin.hxx>
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
+#include <zentor/scene/tgdb/ZTBuildingBin.hxx>
 #include <zentor/scene/tgdb/ZTOceanTile.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>

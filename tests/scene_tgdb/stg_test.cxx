@@ -1,5 +1,6 @@
 // STG index files: parsing into the bin, the search along the scenery paths,
 // the tile node and its deferred contents.
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,19 +10,24 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/MatrixTransform>
+#include <osg/NodeVisitor>
 #include <osg/PagedLOD>
 #include <osg/ProxyNode>
 #include <osgDB/WriteFile>
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
+#include <zentor/scene/material/EffectGeode.hxx>
+#include <zentor/scene/tgdb/GeodeticFrame.hxx>
 #include <zentor/scene/tgdb/ReaderWriterSTG.hxx>
 #include <zentor/scene/tgdb/VPBFeatureLists.hxx>
 #include <zentor/scene/tgdb/VPBRasterRenderer.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 
+#include <tests/support/bundled_materials.hxx>
 #include <tests/support/log_recorder.hxx>
+#include <tests/support/read_file.hxx>
 #include <tests/support/temp_dir.hxx>
 
 using zentor::ReaderWriterSTG;
@@ -97,6 +103,60 @@ Callback* callbackOf(osg::Node* node)
     if (!lod) return nullptr;
     auto* options = dynamic_cast<const osgDB::Options*>(lod->getDatabaseOptions());
     return options ? dynamic_cast<Callback*>(options->getReadFileCallback()) : nullptr;
+}
+
+std::vector<std::string> childNames(const osg::Group& group)
+{
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < group.getNumChildren(); ++i) names.push_back(group.getChild(i)->getName());
+    return names;
+}
+
+// An "OBJECT_STATIC" entry at 8.1° E, 47.05° N whose file does not exist.
+ReaderWriterSTG::ModelEntry missingStaticModel()
+{
+    ReaderWriterSTG::ModelEntry e;
+    e.token = "OBJECT_STATIC";
+    e.name = "missing.ac";
+    e.deferred = true;
+    e.lon = 8.1;
+    e.lat = 47.05;
+    e.options = new ZTReaderWriterOptions;
+    return e;
+}
+
+// A callback of the tile 3088960 without entries.
+osg::ref_ptr<Callback> emptyCallback(ZTReaderWriterOptions* options)
+{
+    osg::ref_ptr<Callback> callback = new Callback;
+    callback->bucket = ZTBucket::fromIndex(3088960);
+    callback->options = options;
+    return callback;
+}
+
+osg::ref_ptr<osg::Group> readContents(Callback& callback)
+{
+    osgDB::ReaderWriter::ReadResult r = callback.readNode("", nullptr);
+    EXPECT_EQ(r.status(), osgDB::ReaderWriter::ReadResult::FILE_LOADED);
+    return r.getNode() ? r.getNode()->asGroup() : nullptr;
+}
+
+// The number of drawables and of draw elements below the node.
+struct DrawableCount : osg::NodeVisitor {
+    DrawableCount() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Geode& geode) override
+    {
+        drawables += geode.getNumDrawables();
+        traverse(geode);
+    }
+    unsigned drawables = 0;
+};
+
+unsigned drawablesBelow(osg::Node* node)
+{
+    DrawableCount count;
+    if (node) node->accept(count);
+    return count.drawables;
 }
 
 } // namespace
@@ -444,7 +504,10 @@ TEST(ReaderWriterSTG, DeferredContentsBuildTheSameGroupEachTime)
     osg::ref_ptr<osg::Node> b = callback->readNode("ignored", nullptr).getNode();
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->getName(), "STG-group-A 3088960");
-    EXPECT_EQ(a->asGroup()->getNumChildren(), 4u);
+    // Without a material library: no signs, buildings or trees; the four
+    // quads, both kinds of lights and the instanced huts.
+    EXPECT_EQ(childNames(*a->asGroup()),
+              (std::vector<std::string>{"", "", "", "", "rotateLights", "rotateLights", "rotateInstancedObject"}));
     EXPECT_EQ(describe(a.get()), describe(b.get()));
     EXPECT_NE(describe(a.get()).find("rotateStaticObject:proxyNode"), std::string::npos);
 }
@@ -454,15 +517,9 @@ TEST(ReaderWriterSTG, DeferredModelPlacementAndCells)
     Hooked hooked(translationHooks());
     osg::ref_ptr<Callback> callback = new Callback;
     callback->bucket = ZTBucket::fromIndex(3088960);
-    ReaderWriterSTG::ModelEntry e;
-    e.token = "OBJECT_STATIC";
-    e.name = "missing.ac";
-    e.deferred = true;
-    e.lon = 8.1;
-    e.lat = 47.05;
+    ReaderWriterSTG::ModelEntry e = missingStaticModel();
     e.range = 1200;
     e.radius = 25;
-    e.options = new ZTReaderWriterOptions;
     callback->entries.modelList = {e};
     osg::ref_ptr<osg::Node> root = callback->readNode("", nullptr).getNode();
     // One model: cell (0, 0) in the first quad.
@@ -494,4 +551,194 @@ TEST(ReaderWriterSTG, VirtualPlanetBuilderQueuesFeatureLists)
     ASSERT_FALSE(roads.empty());
     EXPECT_EQ(roads.back()->material, "Road");
     EXPECT_FALSE(zentor::VPBRasterRenderer::getCoastlineList(tile).empty());
+}
+
+TEST(ReaderWriterSTG, DeferredContentsOfTheBundledTile)
+{
+    zttest::BundledMaterials materials;
+    ASSERT_TRUE(materials.loaded);
+    osg::ref_ptr<ZTReaderWriterOptions> options = sceneryOptions({DATA + "/Scenery"});
+    options->setMaterialLib(materials.lib.get());
+    ReaderWriterSTG reader;
+    osg::ref_ptr<osg::Node> node = reader.readNode("3088960.stg", options.get()).getNode();
+    Callback* callback = callbackOf(node.get());
+    ASSERT_NE(callback, nullptr);
+    osg::ref_ptr<osg::Group> root = readContents(*callback);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->getName(), "STG-group-A 3088960");
+    const std::vector<std::string> names = childNames(*root);
+    ASSERT_EQ(names.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 5, names.end()),
+              (std::vector<std::string>{"rotateBuildings", "rotateTrees", "rotateLights", "rotateLights",
+                                        "rotateInstancedObject"}));
+    // The signs group: the tile's two signs in the frame of the tile centre.
+    auto* signs = dynamic_cast<osg::MatrixTransform*>(root->getChild(4));
+    ASSERT_NE(signs, nullptr);
+    EXPECT_GT(drawablesBelow(signs), 0u);
+    const osg::Matrixd centreFrame =
+        zentor::makeGeodeticFrame(zentor::bucketCenterGeod(ZTBucket::fromIndex(3088960)));
+    EXPECT_TRUE(signs->getMatrix() == centreFrame);
+
+    // Buildings and trees carry one instanced geometry per occupied cell.
+    EXPECT_GT(drawablesBelow(root->getChild(5)), 0u);
+    EXPECT_GT(drawablesBelow(root->getChild(6)), 0u);
+    // The single light, then the list's three.
+    for (auto [child, lights] : {std::pair{7u, 1u}, {8u, 3u}}) {
+        auto* t = dynamic_cast<osg::MatrixTransform*>(root->getChild(child));
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->getNumChildren(), 1u);
+        auto* geode = dynamic_cast<zentor::EffectGeode*>(t->getChild(0));
+        ASSERT_NE(geode, nullptr);
+        ASSERT_EQ(geode->getNumDrawables(), 1u);
+        auto* geometry = geode->getDrawable(0)->asGeometry();
+        ASSERT_NE(geometry, nullptr);
+        EXPECT_EQ(geometry->getVertexArray()->getNumElements(), lights) << child;
+    }
+    // The single light sits where its line put it (single precision on the
+    // way: within a metre).
+    {
+        auto* t = static_cast<osg::MatrixTransform*>(root->getChild(7));
+        EXPECT_TRUE(t->getMatrix() == centreFrame);
+        auto* geometry = static_cast<osg::Geode*>(t->getChild(0))->getDrawable(0)->asGeometry();
+        const osg::Vec3d local = (*static_cast<osg::Vec3Array*>(geometry->getVertexArray()))[0];
+        const osg::Vec3d world = local * t->getMatrix();
+        const ZTVec3<double> expected = ZTGeodesy::geodToCart(ZTGeod::fromDegM(8.2, 47.1, 501));
+        EXPECT_NEAR((world - osg::Vec3d(expected.x(), expected.y(), expected.z())).length(), 0, 1.0);
+    }
+    auto* instanced = dynamic_cast<osg::MatrixTransform*>(root->getChild(9));
+    ASSERT_NE(instanced, nullptr);
+    EXPECT_TRUE(instanced->getMatrix() == zentor::makeGeodeticFrame(ZTGeod::fromDegM(8.08, 47.07, 500)));
+    EXPECT_EQ(instanced->getNumChildren(), 1u);
+
+    // The models: every one under its own "rotateStaticObject" in a leaf.
+    unsigned placed = 0;
+    for (unsigned q = 0; q < 4; ++q) {
+        osg::Group* quad = root->getChild(q)->asGroup();
+        for (unsigned l = 0; l < quad->getNumChildren(); ++l) {
+            auto* leaf = dynamic_cast<osg::LOD*>(quad->getChild(l));
+            ASSERT_NE(leaf, nullptr);
+            for (unsigned m = 0; m < leaf->getNumChildren(); ++m) {
+                EXPECT_EQ(leaf->getChild(m)->getName(), "rotateStaticObject");
+                ++placed;
+            }
+        }
+    }
+    EXPECT_EQ(placed, 10u);
+
+    // A second read builds the same.
+    osg::ref_ptr<osg::Group> again = readContents(*callback);
+    EXPECT_EQ(childNames(*again), names);
+}
+
+TEST(ReaderWriterSTG, EachDeferredEntryKindAddsItsNode)
+{
+    zttest::BundledMaterials materials;
+    ASSERT_TRUE(materials.loaded);
+    zttest::TempDir dir("zt-stg");
+    const std::string stg = dir.write(TILE_DIR + "3088960.stg", "# the lists' index file\n");
+    const std::string buildings = dir.write(TILE_DIR + "b.txt", "0 0 0 0 0 10 8 6 0 0 0 2 0 0\n");
+    const std::string trees = dir.write(TILE_DIR + "t.txt", "0 0 0\n5 5 0\n");
+    const std::string lights = dir.write(TILE_DIR + "l.txt", "0 0 2 2 1000 0 1 1 1 1\n");
+    const std::string instances = dir.write(TILE_DIR + "i.txt", "0 0 0\n10 0 0\n");
+    dir.write("Models/hut.ac", zttest::readFile(DATA + "/Scenery/Models/hut.ac"));
+
+    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    options->setMaterialLib(materials.lib.get());
+    struct Case {
+        const char* what;
+        std::function<void(Bin&)> fill;
+        const char* node;  // the node after the four quads, or null for none
+    };
+    const Case cases[] = {
+        {"sign", [](Bin& b) { b.signList.push_back({"{@Y2}A", false, 8.1, 47.05, 500, 90, 2}); }, ""},
+        {"building list", [&](Bin& b) { b.buildingList.push_back({buildings, "Town", 8.1, 47.05, 500}); },
+         "rotateBuildings"},
+        {"tree list", [&](Bin& b) { b.treeList.push_back({trees, "Grass", 8.1, 47.05, 500}); }, "rotateTrees"},
+        {"single light",
+         [](Bin& b) {
+             ReaderWriterSTG::LightEntry e;
+             e.lon = 8.1;
+             e.lat = 47.05;
+             e.elev = 500;
+             e.size = 2;
+             b.lightList.push_back(e);
+         },
+         "rotateLights"},
+        {"light list", [&](Bin& b) { b.lightListList.push_back({lights, 8.1, 47.05, 500}); }, "rotateLights"},
+        {"instanced object",
+         [&](Bin& b) {
+             b.objectInstanceList.push_back(
+                 {ZTPath(stg), "Models/hut.ac", instances, "default", 8.1, 47.05, 500, ZTReaderWriterOptions::createFrom(nullptr)});
+         },
+         "rotateInstancedObject"},
+        // Failures: the list is skipped with an alert, the instance bin's
+        // transform is dropped.
+        {"unknown building material",
+         [&](Bin& b) { b.buildingList.push_back({buildings, "NoSuchMaterial", 8.1, 47.05, 500}); }, nullptr},
+        {"unknown tree material", [&](Bin& b) { b.treeList.push_back({trees, "NoSuchMaterial", 8.1, 47.05, 500}); },
+         nullptr},
+        {"instances without a model",
+         [&](Bin& b) {
+             b.objectInstanceList.push_back({ZTPath(stg), "missing.ac", instances, "default", 8.1, 47.05, 500,
+                                             ZTReaderWriterOptions::createFrom(nullptr)});
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        osg::ref_ptr<Callback> callback = emptyCallback(options.get());
+        c.fill(callback->entries);
+        osg::ref_ptr<osg::Group> root = readContents(*callback);
+        ASSERT_NE(root, nullptr) << c.what;
+        const std::vector<std::string> names = childNames(*root);
+        ASSERT_EQ(names.size(), c.node ? 5u : 4u) << c.what;
+        if (!c.node) continue;
+        EXPECT_EQ(names[4], c.node) << c.what;
+        EXPECT_GT(drawablesBelow(root->getChild(4)), 0u) << c.what;
+        auto* t = dynamic_cast<osg::MatrixTransform*>(root->getChild(4));
+        ASSERT_NE(t, nullptr) << c.what;
+        if (std::string(c.what) == "sign") continue;  // the sign builder's own group
+        EXPECT_EQ(t->getDataVariance(), osg::Object::STATIC) << c.what;
+        if (std::string(c.what) != "single light") {
+            EXPECT_TRUE(t->getMatrix() == zentor::makeGeodeticFrame(ZTGeod::fromDegM(8.1, 47.05, 500))) << c.what;
+        }
+    }
+}
+
+TEST(ReaderWriterSTG, ListsWithoutMaterialLibraryAreSkippedWithOneAlertEach)
+{
+    osg::ref_ptr<Callback> callback = emptyCallback(new ZTReaderWriterOptions);
+    for (int i = 0; i < 2; ++i) {
+        callback->entries.buildingList.push_back({"b.txt", "Town", 8.1, 47.05, 0});
+        callback->entries.treeList.push_back({"t.txt", "Grass", 8.1, 47.05, 0});
+    }
+    zttest::LogRecorder log;
+    osg::ref_ptr<osg::Group> root = readContents(*callback);
+    EXPECT_EQ(root->getNumChildren(), 4u);
+    EXPECT_EQ(log.count("Unable to get materials definition for buildings"), 1);
+    EXPECT_EQ(log.matching("materials definition").size(), 2u);
+
+    // Without options at all the same holds, and the hook still replaces
+    // the builders.
+    callback->options = nullptr;
+    EXPECT_EQ(readContents(*callback)->getNumChildren(), 4u);
+    ReaderWriterSTG::Hooks h;
+    h.deferredContents = [](osg::Group& root, const Bin& bin) {
+        root.addChild(new osg::Group);
+        root.getChild(root.getNumChildren() - 1)->setName("hooked " + std::to_string(bin.treeList.size()));
+    };
+    Hooked hooked(h);
+    EXPECT_EQ(childNames(*readContents(*callback)).back(), "hooked 2");
+}
+
+TEST(ReaderWriterSTG, ModelsBeyondSinglePrecisionGoToAnEdgeCell)
+{
+    osg::ref_ptr<Callback> callback = emptyCallback(nullptr);
+    const ReaderWriterSTG::ModelEntry e = missingStaticModel();
+    callback->entries.modelList = {e, e};
+    callback->entries.modelList[1].elev = 1e300;  // an earth-centred point beyond float
+    osg::ref_ptr<osg::Group> root = readContents(*callback);
+    unsigned leaves = 0;
+    for (unsigned q = 0; q < 4; ++q) leaves += root->getChild(q)->asGroup()->getNumChildren();
+    EXPECT_GE(leaves, 1u);
+    EXPECT_LE(leaves, 2u);
 }

@@ -284,12 +284,32 @@ void writeIndexFiles(const std::string& root, const std::string& overlay)
               "LIGHT_LIST lights.txt 8.2100 47.1000 500.0\n"
               "OBJECT_INSTANCED Models/hut.ac instances.txt default 8.0800 47.0700 500.0\n");
     writeText(objects + "/tower.ac", pyramidAc("tower", "0.6 0.6 0.6"));
-    writeText(objects + "/buildings.txt", "# Buildings of the tile 3088960 (none yet).\n");
-    writeText(objects + "/trees.txt", "# Trees of the tile 3088960 (none yet).\n");
+    // The list files hold positions in metres in the local frame of their
+    // STG line's position (x south, y east, z up).
+    writeText(objects + "/buildings.txt",
+              "# Buildings of the tile 3088960:\n"
+              "# x y z rotation type width depth height pitch roof-shape roof-orientation floors tex-A tex-B\n"
+              "0.0 0.0 0.0 0.0 0 10.0 8.0 6.0 0.0 0 0 2 0 0\n"
+              "30.0 0.0 0.0 90.0 1 20.0 15.0 12.0 3.0 1 0 4 1 1\n"
+              "0.0 40.0 0.0 45.0 2 30.0 25.0 40.0 0.0 0 0 12 2 0\n");
+    writeText(objects + "/trees.txt",
+              "# Trees of the tile 3088960: x y z [normal x y z]\n"
+              "0.0 0.0 0.0\n"
+              "10.0 5.0 0.0\n"
+              "-12.0 8.0 0.5 0.0 0.1 0.995\n");
     writeText(objects + "/roads.txt", "# Roads of the tile 3088960 (none yet).\n");
     writeText(objects + "/coastline.txt", "# Coastlines of the tile 3088960 (none).\n");
-    writeText(objects + "/lights.txt", "# Lights of the tile 3088960 (none yet).\n");
-    writeText(objects + "/instances.txt", "# Instances of the tile 3088960 (none yet).\n");
+    writeText(objects + "/lights.txt",
+              "# Lights of the tile 3088960: x y z size intensity on-period red green blue alpha\n"
+              "#   [dir-x dir-y dir-z horizontal-angle vertical-angle]\n"
+              "0.0 0.0 2.0 2.0 1000.0 0 1.0 1.0 1.0 1.0\n"
+              "0.0 20.0 2.0 2.0 1000.0 0 1.0 1.0 0.0 1.0\n"
+              "0.0 40.0 2.0 3.0 2000.0 0 0.0 1.0 0.0 1.0 1.0 0.0 0.0 120.0 30.0\n");
+    writeText(objects + "/instances.txt",
+              "# Instances of the tile 3088960: x y z [r1 r2 r3] [scale]\n"
+              "0.0 0.0 0.0\n"
+              "10.0 0.0 0.0 90.0 0.0 0.0\n"
+              "0.0 10.0 0.0 0.0 0.0 0.0 1.5\n");
     writeText(root + "/Models/hut.ac", pyramidAc("hut", "0.7 0.4 0.2"));
 
     // The tile east of it has objects only: it gets an ocean tile.

@@ -3,6 +3,7 @@
 #include <zentor/scene/tgdb/ZTTileDetailsCallback.hxx>
 
 #include <cfloat>
+#include <cstdint>
 #include <mutex>
 #include <new>
 
@@ -12,6 +13,7 @@
 #include <osgDB/FileNameUtils>
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/debug/logstream.hxx>
 #include <zentor/io/ZTBinObject.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/props/condition.hxx>
@@ -19,6 +21,7 @@
 #include <zentor/scene/material/matlib.hxx>
 #include <zentor/scene/tgdb/ReaderWriterZPT.hxx>
 #include <zentor/scene/tgdb/ZTTileGeometryBin.hxx>
+#include <zentor/scene/util/Orthophoto.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/structure/exception.hxx>
 
@@ -37,6 +40,23 @@ bool endsWithNoCase(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() &&
            osgDB::convertToLowerCase(text.substr(text.size() - tail.size())) == tail;
+}
+
+// A name that is a decimal number of 32 bits: an optional sign, then
+// digits only.
+bool parseTileIndexName(const std::string& name, int32_t& index)
+{
+    std::size_t i = (!name.empty() && (name[0] == '+' || name[0] == '-')) ? 1 : 0;
+    if (i == name.size()) return false;
+    const bool negative = name[0] == '-';
+    int64_t value = 0;
+    for (; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+        value = value * 10 + (name[i] - '0');
+        if (value > int64_t(INT32_MAX) + (negative ? 1 : 0)) return false;
+    }
+    index = static_cast<int32_t>(negative ? -value : value);
+    return true;
 }
 
 bool tileFileExists(const std::string& fileName)
@@ -75,12 +95,14 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
     bool useVBOs = false;
     ZTSharedPtr<ZTMaterialLib> matlib;
     double rough = 9000, expiry = 180;
+    bool orthophotos = false;
     if (options) {
         useVBOs = options->getPluginStringData(pluginkeys::USE_VBOS) == "ON";
         matlib = options->getMaterialLib();
         if (ZTPropertyNode* root = options->getPropertyRoot()) {
             rough = root->getDoubleValue("/sim/rendering/static-lod/rough", 9000);
             expiry = root->getDoubleValue("/sim/rendering/plod-minimum-expiry-time-secs", 180);
+            orthophotos = root->getBoolValue("/sim/rendering/photoscenery/enabled", false);
         }
     }
 
@@ -92,14 +114,28 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
     if (matlib) matcache = matlib->generateMatCacheAtGeod(geod, options);
 
     std::vector<ZTVec3<double>> nodes = tile.get_wgs84_nodes();
+    osg::ref_ptr<Orthophoto> orthophoto;
+    if (orthophotos) {
+        // A tile named by its index finds its own orthophoto; an airport's
+        // comes from the tiles its vertices lie in.
+        int32_t index = 0;
+        OrthophotoManager* manager = OrthophotoManager::instance();
+        orthophoto = parseTileIndexName(osgDB::getSimpleFileName(osgDB::getNameLessExtension(fileName)), index)
+                         ? manager->getOrthophoto(index)
+                         : manager->getOrthophoto(nodes, centre);
+        // A composite too large to build has no texture: the tile goes without.
+        if (orthophoto && !orthophoto->getTexture()) orthophoto = nullptr;
+    }
+    std::vector<ZTVec2<float>> orthoCoords;
+    orthoCoords.reserve(nodes.size());
     for (ZTVec3<double>& n : nodes) {
+        orthoCoords.push_back(orthophoto ? orthophoto->getBounds().getTexCoord(ZTGeodesy::cartToGeod(n + centre))
+                                         : ZTVec2<float>(0, 0));
         const osg::Vec3d v = toLocal * osg::Vec3d(n.x(), n.y(), n.z());
         n = ZTVec3<double>(v.x(), v.y(), v.z());
     }
     tile.set_wgs84_nodes(nodes);
-    // Orthophotos come with the tile contents; until then every vertex has
-    // the coordinates (0, 0).
-    tile.set_orthophoto_texcoords(std::vector<ZTVec2<float>>(nodes.size(), ZTVec2<float>(0, 0)));
+    tile.set_orthophoto_texcoords(orthoCoords);
     std::vector<ZTVec3<float>> normals = tile.get_normals();
     const osg::Quat toLocalF(static_cast<float>(toLocal.x()), static_cast<float>(toLocal.y()),
                              static_cast<float>(toLocal.z()), static_cast<float>(toLocal.w()));
@@ -124,8 +160,15 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
     transform->setMatrix(osg::Matrixd::rotate(q) *
                          osg::Matrixd::translate(centre.x(), centre.y(), centre.z()));
     if (surface) {
-        surface->getOrCreateStateSet()->addUniform(new osg::Uniform("orthophotoAvailable", false),
-                                                   osg::StateAttribute::ON);
+        osg::StateSet* state = surface->getOrCreateStateSet();
+        osg::ref_ptr<osg::Uniform> available = new osg::Uniform("orthophotoAvailable", false);
+        state->addUniform(available.get(), osg::StateAttribute::ON);
+        if (orthophoto) {
+            // The surface carries the orthophoto coordinates as texture unit 2.
+            state->setTextureAttributeAndModes(15, orthophoto->getTexture(), osg::StateAttribute::ON);
+            available->set(true);
+            ZT_LOG(ZT_OSG, ZT_DEBUG, "Applying satellite orthophoto to terrain object with path " << fileName);
+        }
         osg::ref_ptr<osg::Group> terrain = new osg::Group;
         terrain->setName("BQXTerrainGroup");
         terrain->addChild(surface.get());

@@ -4,8 +4,11 @@
 // local frame (x north, y west, z up, origin at the tile's centre) and puts
 // the surface under a transform placed at the centre. The surface is one
 // EffectGeode per material (ZTTileGeometryBin), with the effects of the
-// options' material library at the tile's location; the tile's deferred
-// details come from the tile-contents modules through ZTReaderWriterBQX::Hooks.
+// options' material library at the tile's location and, when
+// "/sim/rendering/photoscenery/enabled" is set, the orthophoto registered
+// with OrthophotoManager on texture unit 15 (uniform "orthophotoAvailable");
+// the tile's deferred details come from the tile-contents modules through
+// ZTReaderWriterBQX::Hooks.
 #pragma once
 
 #include <functional>

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -25,9 +26,15 @@
 #include <zentor/io/iostreams/ztstream.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/math/ZTRandom.hxx>
+#include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/tgdb/AirportSignBuilder.hxx>
+#include <zentor/scene/tgdb/LightBin.hxx>
+#include <zentor/scene/tgdb/ObjectInstanceBin.hxx>
+#include <zentor/scene/tgdb/TreeBin.hxx>
 #include <zentor/scene/tgdb/VPBFeatureLists.hxx>
 #include <zentor/scene/tgdb/VPBRasterRenderer.hxx>
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
+#include <zentor/scene/tgdb/ZTBuildingBin.hxx>
 #include <zentor/scene/tgdb/ZTOceanTile.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
@@ -497,10 +504,14 @@ osgDB::ReaderWriter::ReadResult ReaderWriterSTG::_ModelBin::DelayLoadReadFileCal
         lo.set(std::min(lo.x(), p.x()), std::min(lo.y(), p.y()));
         hi.set(std::max(hi.x(), p.x()), std::max(hi.y(), p.y()));
     }
+    // Clamped before the conversion: a position beyond single precision
+    // gives an infinite or undefined fraction.
     auto cell = [](float v, float min, float max) {
         if (max == min) return 0;
-        const int k = static_cast<int>((v - min) * 4 / (max - min));
-        return std::min(std::max(k, 0), 3);
+        const float f = (v - min) * 4 / (max - min);
+        if (!(f > 0)) return 0;
+        if (f >= 3) return 3;
+        return static_cast<int>(f);
     };
     for (const ModelEntry& e : entries.modelList) {
         const osg::Vec2f p = cart(e);
@@ -516,8 +527,114 @@ osgDB::ReaderWriter::ReadResult ReaderWriterSTG::_ModelBin::DelayLoadReadFileCal
     root->setDataVariance(osg::Object::STATIC);
 
     const Hooks h = getHooks();
-    if (h.deferredContents) h.deferredContents(*root, entries);
+    if (h.deferredContents)
+        h.deferredContents(*root, entries);
+    else
+        addTileContents(*root);
     return ReadResult(root.get(), ReadResult::FILE_LOADED);
+}
+
+void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::addTileContents(osg::Group& root) const
+{
+    const Hooks h = getHooks();
+    auto frame = [&h](const ZTGeod& position) {
+        return h.geodeticFrame ? h.geodeticFrame(position) : makeGeodeticFrame(position);
+    };
+    auto placed = [&frame](const char* name, const ZTGeod& position) {
+        osg::ref_ptr<osg::MatrixTransform> transform = new osg::MatrixTransform(frame(position));
+        transform->setName(name);
+        transform->setDataVariance(osg::Object::STATIC);
+        return transform;
+    };
+    ZTMaterialLib* matlib = options ? options->getMaterialLib() : nullptr;
+    const ZTGeod centre = bucketCenterGeod(bucket);
+
+    if (!entries.signList.empty()) {
+        AirportSignBuilder signs(matlib, centre);
+        for (const SignEntry& e : entries.signList)
+            signs.addSign(ZTGeod::fromDegM(e.lon, e.lat, e.elev), e.hdg, e.definition, e.size);
+        if (osg::Node* group = signs.getSignGroup()) root.addChild(group);
+    }
+
+    if (!entries.buildingList.empty()) {
+        if (!matlib) {
+            ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Unable to get materials definition for buildings");
+        } else {
+            const bool useVBOs = options->getPluginStringData(pluginkeys::USE_VBOS) == "ON";
+            for (const BuildingListEntry& e : entries.buildingList) {
+                ZTMaterial* material = matlib->find(e.material, ZTGeod::fromDeg(e.lon, e.lat));
+                if (!material) {
+                    ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Building specifies unknown material: " << e.material);
+                    continue;
+                }
+                ZTBuildingBinList bins{std::make_shared<ZTBuildingBin>(ZTPath(e.path), material, useVBOs)};
+                osg::ref_ptr<osg::MatrixTransform> transform =
+                    placed("rotateBuildings", ZTGeod::fromDegM(e.lon, e.lat, e.elev));
+                osg::ref_ptr<osg::Node> buildings =
+                    createBuildings(bins, osg::Matrixd::identity(), options.get());
+                if (buildings) transform->addChild(buildings.get());
+                root.addChild(transform.get());
+            }
+        }
+    }
+
+    if (!entries.treeList.empty()) {
+        if (!matlib) {
+            ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Unable to get materials definition for trees");
+        } else {
+            for (const TreeListEntry& e : entries.treeList) {
+                ZTMaterial* material = matlib->find(e.material, ZTGeod::fromDeg(e.lon, e.lat));
+                if (!material) {
+                    ZT_LOG(ZT_TERRAIN, ZT_ALERT,
+                           "Tree list specifies unknown material: " << e.path << " " << e.material);
+                    continue;
+                }
+                TreeBinList forest;
+                forest.emplace_back(new TreeBin(ZTPath(e.path), material));
+                osg::ref_ptr<osg::MatrixTransform> transform =
+                    placed("rotateTrees", ZTGeod::fromDegM(e.lon, e.lat, e.elev));
+                osg::ref_ptr<osg::Node> trees =
+                    createForest(forest, osg::Matrix::identity(), options.get(), 3);
+                if (trees) transform->addChild(trees.get());
+                root.addChild(transform.get());
+            }
+        }
+    }
+
+    if (!entries.lightList.empty()) {
+        // The lights go in in earth-centred coordinates; the inverse of the
+        // tile-centre frame brings them into it.
+        osg::ref_ptr<osg::MatrixTransform> transform = placed("rotateLights", centre);
+        LightBin bin;
+        for (const LightEntry& e : entries.lightList) {
+            const ZTVec3<double> c = ZTGeodesy::geodToCart(ZTGeod::fromDegM(e.lon, e.lat, e.elev));
+            bin.insert(osg::Vec3f(c.x(), c.y(), c.z()), e.size, e.intensity, e.onPeriod,
+                       osg::Vec4f(e.red, e.green, e.blue, e.alpha), osg::Vec3f(e.dirX, e.dirY, e.dirZ),
+                       e.horizontalAngle, e.verticalAngle,
+                       osg::Vec4f(e.further[0], e.further[1], e.further[2], e.further[3]));
+        }
+        transform->addChild(
+            createLights(bin, osg::Matrixd::inverse(transform->getMatrix()), options.get()).get());
+        root.addChild(transform.get());
+    }
+
+    for (const LightListEntry& e : entries.lightListList) {
+        osg::ref_ptr<osg::MatrixTransform> transform =
+            placed("rotateLights", ZTGeod::fromDegM(e.lon, e.lat, e.elev));
+        const LightBin bin{ZTPath(e.path)};
+        transform->addChild(createLights(bin, osg::Matrixd::identity(), options.get()).get());
+        root.addChild(transform.get());
+    }
+
+    for (const InstancedObjectEntry& e : entries.objectInstanceList) {
+        osg::ref_ptr<osg::MatrixTransform> transform =
+            placed("rotateInstancedObject", ZTGeod::fromDegM(e.lon, e.lat, e.elev));
+        const ObjectInstanceBin bin(e.model, e.effect, e.stgPath, ZTPath(e.instanceListPath));
+        osg::ref_ptr<osg::Node> node = createObjectInstances(bin, osg::Matrix::identity(), e.options);
+        if (!node) continue;
+        transform->addChild(node.get());
+        root.addChild(transform.get());
+    }
 }
 
 void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::AddModelLOD::operator()(

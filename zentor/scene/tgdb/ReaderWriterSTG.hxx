@@ -13,15 +13,17 @@
 // What the tile contents of other modules provide is reached through
 // ReaderWriterSTG::Hooks (the ocean mesh of a tile without terrain, the local
 // frame of a model, and the signs, buildings, trees, lights and instanced
-// objects of the deferred contents). Without a hook the ocean mesh and the
-// frame come from ZTOceanTile and makeGeodeticFrame, and the deferred
-// contents are left out.
+// objects of the deferred contents). Without a hook the ocean mesh comes from
+// ZTOceanTile, the frame from makeGeodeticFrame and the deferred contents
+// from AirportSignBuilder, ZTBuildingBin, TreeBin, LightBin and
+// ObjectInstanceBin.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <osg/Group>
 #include <osg/LOD>
 #include <osg/Matrixd>
 #include <osg/Node>
@@ -69,7 +71,8 @@ public:
         // (makeGeodeticFrame when empty).
         std::function<osg::Matrixd(const ZTGeod&)> geodeticFrame;
         // Adds the signs, buildings, trees, lights and instanced objects of
-        // the deferred contents to the tile's object group.
+        // the deferred contents to the tile's object group, in place of the
+        // bins' builders.
         std::function<void(osg::Group& root, const _ModelBin& bin)> deferredContents;
     };
     static void setHooks(const Hooks& hooks);
@@ -192,6 +195,11 @@ public:
 
 protected:
     ~DelayLoadReadFileCallback() override;
+
+private:
+    // The signs, buildings, trees, lights and instanced objects, in this
+    // order, each under its own placed transform.
+    void addTileContents(osg::Group& root) const;
 };
 
 } // namespace zentor

@@ -185,6 +185,32 @@ TEST(OvviewerVideo, TheBundledTilesShowTheirGrassNearlyEdgeOn)
     }
 }
 
+TEST(OvviewerVideo, TheWideRoughRangePagesInTheTilesContentsFromTheHomeView)
+{
+    // The scene-graph library's pager names each file it is asked for; the
+    // tiles' deferred objects and details go by these names. Only the wider
+    // range of video-paging.xml brings the pager to them from the home view.
+    const std::string objects = "requestNodeFile(Dummy name - use the stored data in the read file callback)";
+    const std::string details = "requestNodeFile(Dummy filename for random objects callback)";
+    zttest::TempDir dir;
+    std::vector<std::string> args = {"--config", std::string(ZT_TEST_DATA_DIR) + "/ovviewer/video-paging.xml",
+                                     "--prop", "viewer/window/output-file=" + (dir / "paging.avi")};
+    args.insert(args.end(), kTiles.begin(), kTiles.end());
+    const zttest::ProcessResult paging = runViewer(args, stubPath(), {{"OSG_NOTIFY_LEVEL", "INFO"}});
+    ASSERT_EQ(paging.status, 0) << paging.err;
+    const std::string log = paging.out + paging.err;
+    EXPECT_EQ(countOf(log, objects), 2u) << log;   // both tiles
+    EXPECT_EQ(countOf(log, details), 2u);          // the tile and its airport
+    // The shared hut is read by the pager's thread, as part of the objects.
+    EXPECT_NE(log.find("Scenery/Models/hut.ac"), std::string::npos);
+    expectWholeFrames(dir / "paging.avi", kFrameBytes);
+
+    const zttest::ProcessResult still =
+        runViewer(videoArgs(dir / "still.avi", kTiles), stubPath(), {{"OSG_NOTIFY_LEVEL", "INFO"}});
+    ASSERT_EQ(still.status, 0) << still.err;
+    EXPECT_EQ(countOf(still.out + still.err, "requestNodeFile("), 0u);
+}
+
 TEST(OvviewerVideo, RealEncoderWritesAVideoOfEveryFrame)
 {
     if (std::string(OVVIEWER_FFPROBE).empty()) GTEST_SKIP() << "no ffprobe";

@@ -1,8 +1,11 @@
-// ovviewer recording video of a bundled model under the suite's X server.
+// ovviewer recording video of a bundled model and of the bundled scenery
+// tiles under the suite's X server.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -18,6 +21,10 @@ namespace {
 
 const std::string kModel = std::string(ZT_DATA_DIR) + "/Models/grass-block.ac";
 const std::string kVideoConfig = std::string(ZT_TEST_DATA_DIR) + "/ovviewer/video.xml";
+// The bundled tiles by their STG names, found below data/Scenery: 3088960
+// (terrain of Grass with a Town block, and objects) and its eastern
+// neighbour 3088961 (objects only, so the reader gives it an ocean tile).
+const std::vector<std::string> kTiles = {"3088960.stg", "3088961.stg"};
 constexpr std::size_t kFrameBytes = 640 * 480 * 3;
 
 zttest::ProcessResult runViewer(const std::vector<std::string>& args, const std::string& path,
@@ -37,9 +44,54 @@ std::string stubPath()
     return std::string(OVVIEWER_ENCODER_STUB_DIR) + ":" + getenv("PATH");
 }
 
-std::vector<std::string> videoArgs(const std::string& output)
+std::vector<std::string> videoArgs(const std::string& output, const std::vector<std::string>& scene = {kModel})
 {
-    return {"--config", kVideoConfig, "--prop", "viewer/window/output-file=" + output, kModel};
+    std::vector<std::string> args = {"--config", kVideoConfig, "--prop", "viewer/window/output-file=" + output};
+    args.insert(args.end(), scene.begin(), scene.end());
+    return args;
+}
+
+// The stub encoder of `output` read whole frames of `frameBytes`, at least 50.
+void expectWholeFrames(const std::string& output, std::size_t frameBytes)
+{
+    const std::size_t size = std::stoul(zttest::readFile(output + ".size"));
+    EXPECT_EQ(size % frameBytes, 0u) << output;
+    EXPECT_GE(size / frameBytes, 50u) << output;
+}
+
+// Frame `index` of the raw stream the stub kept, written as PNG to `png`
+// and read back. Rows arrive last first, as an image's rows are stored.
+osg::ref_ptr<osg::Image> frameAsPng(const std::string& data, std::size_t index, const std::string& png)
+{
+    if (data.size() < (index + 1) * kFrameBytes) return nullptr;
+    osg::ref_ptr<osg::Image> frame = new osg::Image;
+    frame->allocateImage(640, 480, 1, GL_RGB, GL_UNSIGNED_BYTE, 1);
+    for (int row = 0; row < 480; ++row)
+        std::memcpy(frame->data(0, 479 - row), data.data() + index * kFrameBytes + row * 640 * 3, 640 * 3);
+    if (!osgDB::writeImageFile(*frame, png)) return nullptr;
+    return osgDB::readRefImageFile(png);
+}
+
+// Hue in degrees [0, 360) and saturation [0, 1] of a colour.
+std::pair<float, float> hueAndSaturation(const osg::Vec4& c)
+{
+    const float hi = std::max({c.r(), c.g(), c.b()}), lo = std::min({c.r(), c.g(), c.b()});
+    if (hi <= 0 || hi == lo) return {0.0f, 0.0f};
+    const float d = hi - lo;
+    float h;
+    if (hi == c.r()) h = 60.0f * std::fmod((c.g() - c.b()) / d + 6.0f, 6.0f);
+    else if (hi == c.g()) h = 60.0f * ((c.b() - c.r()) / d + 2.0f);
+    else h = 60.0f * ((c.r() - c.g()) / d + 4.0f);
+    return {h, d / hi};
+}
+
+// The mean colour of an image.
+osg::Vec4 meanColour(const osg::Image& image)
+{
+    osg::Vec4 sum;
+    for (int y = 0; y < image.t(); ++y)
+        for (int x = 0; x < image.s(); ++x) sum += image.getColor(x, y);
+    return sum / float(image.s() * image.t());
 }
 
 std::size_t countOf(const std::string& text, const std::string& part)
@@ -57,20 +109,11 @@ TEST(OvviewerVideo, StubEncoderGetsTheArgumentVectorAndEveryFrame)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(zttest::readFile(output + ".args"),
               "-\n-demuxer\nrawvideo\n-rawvideo\nfps=25:w=640:h=480:format=rgb24\n-o\n" + output + "\n-ovc\nlavc\n");
-    const std::size_t size = std::stoul(zttest::readFile(output + ".size"));
-    EXPECT_EQ(size % kFrameBytes, 0u);
-    EXPECT_GE(size / kFrameBytes, 50u);
+    expectWholeFrames(output, kFrameBytes);
 
-    // Frame 30 as a picture: rows arrive last first, as an image's rows are stored.
-    const std::string data = zttest::readFile(output + ".data");
-    ASSERT_GE(data.size(), 31 * kFrameBytes);
-    osg::ref_ptr<osg::Image> frame = new osg::Image;
-    frame->allocateImage(640, 480, 1, GL_RGB, GL_UNSIGNED_BYTE, 1);
-    for (int row = 0; row < 480; ++row)
-        std::memcpy(frame->data(0, 479 - row), data.data() + 30 * kFrameBytes + row * 640 * 3, 640 * 3);
-    const std::string png = std::string(ZT_BINARY_DIR) + "/ovviewer-video-frame.png";
-    ASSERT_TRUE(osgDB::writeImageFile(*frame, png));
-    osg::ref_ptr<osg::Image> shot = osgDB::readRefImageFile(png);
+    // Frame 30 as a picture.
+    osg::ref_ptr<osg::Image> shot = frameAsPng(zttest::readFile(output + ".data"), 30,
+                                               std::string(ZT_BINARY_DIR) + "/ovviewer-video-frame.png");
     ASSERT_TRUE(shot.valid());
 
     // The block, seen face on from the home position, sits in the middle in
@@ -96,32 +139,109 @@ TEST(OvviewerVideo, StubEncoderGetsTheArgumentVectorAndEveryFrame)
         EXPECT_EQ(pixel(xy.first, xy.second), osg::Vec4(0, 0, 0, 1));
 }
 
+TEST(OvviewerVideo, TheBundledTilesShowTheirGrassNearlyEdgeOn)
+{
+    zttest::TempDir dir;
+    const std::string output = dir / "tiles.avi";
+    const zttest::ProcessResult r =
+        runViewer(videoArgs(output, kTiles), stubPath(), {{"OVVIEWER_ENCODER_KEEP", "1"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("No data loaded"), std::string::npos) << r.err;
+    expectWholeFrames(output, kFrameBytes);
+
+    osg::ref_ptr<osg::Image> shot = frameAsPng(zttest::readFile(output + ".data"), 30,
+                                               std::string(ZT_BINARY_DIR) + "/ovviewer-video-tiles.png");
+    ASSERT_TRUE(shot.valid());
+    osg::ref_ptr<osg::Image> grass = osgDB::readRefImageFile(std::string(ZT_DATA_DIR) + "/Textures/Terrain/grass.png");
+    ASSERT_TRUE(grass.valid());
+    const float grassHue = hueAndSaturation(meanColour(*grass)).first;
+
+    // From the home view the tiles lie nearly edge-on, a thin slanted band
+    // near the middle: the terrain in the hue of its Grass texture, lit; the
+    // ocean tile beside it and the Town block are other colours. Everything
+    // else is the clear colour.
+    const osg::Vec4 clearColour(0, 0, 0, 1);
+    int grassPixels = 0, scenePixels = 0;
+    int left = 640, right = -1, bottom = 480, top = -1;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const osg::Vec4 c = shot->getColor(x, y);
+            if (c == clearColour) continue;
+            ++scenePixels;
+            left = std::min(left, x), right = std::max(right, x);
+            bottom = std::min(bottom, y), top = std::max(top, y);
+            const std::pair<float, float> hs = hueAndSaturation(c);
+            if (hs.second > 0.4f && std::abs(hs.first - grassHue) < 10.0f && c.g() > 0.2f) ++grassPixels;
+        }
+    EXPECT_GE(grassPixels, 200) << scenePixels;  // hundreds of pixels, not a speck
+    EXPECT_LT(scenePixels, 640 * 480 / 20);      // and not a fill: a band seen edge-on
+    EXPECT_LT(right - left, 320);
+    EXPECT_LT(top - bottom, 240);
+    EXPECT_LT(std::abs((left + right) / 2 - 320), 80) << left << ".." << right;
+    EXPECT_LT(std::abs((bottom + top) / 2 - 240), 80) << bottom << ".." << top;
+    for (int x = 0; x < 640; ++x) {
+        EXPECT_EQ(shot->getColor(x, 0), clearColour);
+        EXPECT_EQ(shot->getColor(x, 479), clearColour);
+    }
+}
+
+TEST(OvviewerVideo, TheWideRoughRangePagesInTheTilesContentsFromTheHomeView)
+{
+    // The scene-graph library's pager names each file it is asked for; the
+    // tiles' deferred objects and details go by these names. Only the wider
+    // range of video-paging.xml brings the pager to them from the home view.
+    const std::string objects = "requestNodeFile(Dummy name - use the stored data in the read file callback)";
+    const std::string details = "requestNodeFile(Dummy filename for random objects callback)";
+    zttest::TempDir dir;
+    std::vector<std::string> args = {"--config", std::string(ZT_TEST_DATA_DIR) + "/ovviewer/video-paging.xml",
+                                     "--prop", "viewer/window/output-file=" + (dir / "paging.avi")};
+    args.insert(args.end(), kTiles.begin(), kTiles.end());
+    const zttest::ProcessResult paging = runViewer(args, stubPath(), {{"OSG_NOTIFY_LEVEL", "INFO"}});
+    ASSERT_EQ(paging.status, 0) << paging.err;
+    const std::string log = paging.out + paging.err;
+    EXPECT_EQ(countOf(log, objects), 2u) << log;   // both tiles
+    EXPECT_EQ(countOf(log, details), 2u);          // the tile and its airport
+    // The shared hut is read by the pager's thread, as part of the objects.
+    EXPECT_NE(log.find("Scenery/Models/hut.ac"), std::string::npos);
+    expectWholeFrames(dir / "paging.avi", kFrameBytes);
+
+    const zttest::ProcessResult still =
+        runViewer(videoArgs(dir / "still.avi", kTiles), stubPath(), {{"OSG_NOTIFY_LEVEL", "INFO"}});
+    ASSERT_EQ(still.status, 0) << still.err;
+    EXPECT_EQ(countOf(still.out + still.err, "requestNodeFile("), 0u);
+}
+
 TEST(OvviewerVideo, RealEncoderWritesAVideoOfEveryFrame)
 {
     if (std::string(OVVIEWER_FFPROBE).empty()) GTEST_SKIP() << "no ffprobe";
-    zttest::TempDir dir;
-    const std::string output = dir / "real video.avi";
-    const zttest::ProcessResult r = runViewer(videoArgs(output), getenv("PATH"));
-    ASSERT_EQ(r.status, 0) << r.err;
-    if (r.err.find("Unable to start the video encoder") != std::string::npos) GTEST_SKIP() << "no mencoder";
-    const zttest::ProcessResult probe = zttest::runProcess(
-        OVVIEWER_FFPROBE, {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                           "stream=width,height,nb_read_frames", "-of", "csv=p=0", output});
-    ASSERT_EQ(probe.status, 0) << probe.err;
-    int width = 0, height = 0, frames = 0;
-    char comma;
-    std::istringstream(probe.out) >> width >> comma >> height >> comma >> frames;
-    EXPECT_EQ(width, 640);
-    EXPECT_EQ(height, 480);
-    EXPECT_GE(frames, 50) << probe.out;
+    for (const std::vector<std::string>& scene : {std::vector<std::string>{kModel}, kTiles}) {
+        SCOPED_TRACE(scene.front());
+        zttest::TempDir dir;
+        const std::string output = dir / "real video.avi";
+        const zttest::ProcessResult r = runViewer(videoArgs(output, scene), getenv("PATH"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (r.err.find("Unable to start the video encoder") != std::string::npos) GTEST_SKIP() << "no mencoder";
+        const zttest::ProcessResult probe = zttest::runProcess(
+            OVVIEWER_FFPROBE, {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                               "stream=width,height,nb_read_frames", "-of", "csv=p=0", output});
+        ASSERT_EQ(probe.status, 0) << probe.err;
+        int width = 0, height = 0, frames = 0;
+        char comma;
+        std::istringstream(probe.out) >> width >> comma >> height >> comma >> frames;
+        EXPECT_EQ(width, 640);
+        EXPECT_EQ(height, 480);
+        EXPECT_GE(frames, 50) << probe.out;
+    }
 }
 
 TEST(OvviewerVideo, NoEncoderOnPathIsLoggedOnceAndTheRunSucceeds)
 {
-    zttest::TempDir dir;
-    const zttest::ProcessResult r = runViewer(videoArgs(dir / "none.avi"), dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(countOf(r.err, "Unable to start the video encoder \"mencoder\""), 1u) << r.err;
+    for (const std::vector<std::string>& scene : {std::vector<std::string>{kModel}, kTiles}) {
+        zttest::TempDir dir;
+        const zttest::ProcessResult r = runViewer(videoArgs(dir / "none.avi", scene), dir.path());
+        EXPECT_EQ(r.status, 0) << scene.front() << "\n" << r.err;
+        EXPECT_EQ(countOf(r.err, "Unable to start the video encoder \"mencoder\""), 1u) << r.err;
+    }
 }
 
 TEST(OvviewerVideo, EachVideoWindowRecordsItsOwnPicture)
@@ -143,12 +263,8 @@ TEST(OvviewerVideo, EachVideoWindowRecordsItsOwnPicture)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(zttest::readFile(dir / "small.avi.args").find("fps=25:w=320:h=240:format=rgb24"), std::string::npos);
     EXPECT_NE(zttest::readFile(dir / "large.avi.args").find("fps=25:w=640:h=480:format=rgb24"), std::string::npos);
-    const std::size_t small = std::stoul(zttest::readFile(dir / "small.avi.size"));
-    const std::size_t large = std::stoul(zttest::readFile(dir / "large.avi.size"));
-    EXPECT_EQ(small % (320 * 240 * 3), 0u);
-    EXPECT_GE(small / (320 * 240 * 3), 50u);
-    EXPECT_EQ(large % kFrameBytes, 0u);
-    EXPECT_GE(large / kFrameBytes, 50u);
+    expectWholeFrames(dir / "small.avi", 320 * 240 * 3);
+    expectWholeFrames(dir / "large.avi", kFrameBytes);
     EXPECT_EQ(r.err.find("were not recorded"), std::string::npos) << r.err;
 }
 

@@ -21,8 +21,8 @@
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
+#include "road_fixtures.hxx"
 #include "tests/support/log_recorder.hxx"
-#include "tests/support/temp_dir.hxx"
 
 using namespace zentor;
 
@@ -117,35 +117,11 @@ const ZTBucket& flatBucket()
     return bucket;
 }
 
-// A bin of the given roads (read from an empty list file).
-osg::ref_ptr<LineFeatureBin> bin(const std::string& material, std::vector<LineFeatureBin::LineFeature> roads)
-{
-    static const std::string empty = std::string(ZT_BINARY_DIR) + "/road-renderer-empty.txt";
-    std::ofstream touch(empty);
-    osg::ref_ptr<LineFeatureBin> b = new LineFeatureBin(ZTPath(empty), material);
-    b->features = std::move(roads);
-    return b;
-}
-
 osg::ref_ptr<osgTerrain::TerrainTile> tileOfLevel(int level)
 {
     osg::ref_ptr<osgTerrain::TerrainTile> tile = new osgTerrain::TerrainTile;
     tile->setTileID(osgTerrain::TileID(level, 0, 0));
     return tile;
-}
-
-// The settings of the roads at each level: "lod-level[i]" with its minimum
-// width for i = 0 .. widths.size() - 1.
-osg::ref_ptr<ZTReaderWriterOptions> optionsWithWidths(const std::vector<float>& widths, int lowest = 6)
-{
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
-    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
-    ZTPropertyNode* lod = root->getNode("/sim/rendering/static-lod", true);
-    lod->setIntValue("line-features-lod-level", lowest);
-    for (std::size_t i = 0; i < widths.size(); ++i)
-        lod->getChild("lod-level", static_cast<int>(i), true)->setFloatValue("line-features-min-width", widths[i]);
-    options->setPropertyRoot(root.get());
-    return options;
 }
 
 std::vector<EffectGeode*> roadGeodes(const BufferData& buffer)
@@ -310,7 +286,7 @@ protected:
 TEST_F(RoadTiles, LevelsAndMinimumWidths)
 {
     VPBLineFeatureRenderer::addLineFeatureList(flatBucket(),
-                                               {bin("Road", {road({0, 25}, 4), road({0, 25}, 4.5f), road({0, 25}, 9)})});
+                                               {zttest::roadBin("Road", {road({0, 25}, 4), road({0, 25}, 4.5f), road({0, 25}, 9)})});
     const std::vector<float> widths{0, 0, 0, 0, 0, 0, 4, 8};
     struct Case {
         int level;
@@ -321,13 +297,13 @@ TEST_F(RoadTiles, LevelsAndMinimumWidths)
     const Case cases[] = {
         {5, nullptr, 0, true},                      // below the default lowest level
         {6, nullptr, 0, false},                     // no settings: wider than 9999.9 m only
-        {6, optionsWithWidths({}), 0, false},       // no lod-level child for level 6
-        {6, optionsWithWidths(widths), 12, false},  // wider than 4 m: 4.5 and 9
-        {7, optionsWithWidths(widths), 6, false},   // wider than 8 m
-        {8, optionsWithWidths(widths), 0, false},   // beyond the children
-        {5, optionsWithWidths(widths, 7), 0, true}, // below the configured lowest level
-        {6, optionsWithWidths(widths, 7), 0, true},
-        {7, optionsWithWidths(widths, 7), 6, false},
+        {6, zttest::roadSettings({}), 0, false},       // no lod-level child for level 6
+        {6, zttest::roadSettings(widths), 12, false},  // wider than 4 m: 4.5 and 9
+        {7, zttest::roadSettings(widths), 6, false},   // wider than 8 m
+        {8, zttest::roadSettings(widths), 0, false},   // beyond the children
+        {5, zttest::roadSettings(widths, 7), 0, true}, // below the configured lowest level
+        {6, zttest::roadSettings(widths, 7), 0, true},
+        {7, zttest::roadSettings(widths, 7), 6, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << c.level << (c.options ? " with settings" : ""));
@@ -345,9 +321,9 @@ TEST_F(RoadTiles, LevelsAndMinimumWidths)
 TEST_F(RoadTiles, OneGeodePerBinWithTheTileState)
 {
     VPBLineFeatureRenderer::addLineFeatureList(
-        flatBucket(), {bin("Road", {road({0, 20}), road({0, 20}, 0.5f)}), bin("Road", {road({-20, 0})}),
-                       bin("Road", {road({600, 700})})});
-    osg::ref_ptr<BufferData> buffer = apply(6, optionsWithWidths({0, 0, 0, 0, 0, 0, 1}));
+        flatBucket(), {zttest::roadBin("Road", {road({0, 20}), road({0, 20}, 0.5f)}), zttest::roadBin("Road", {road({-20, 0})}),
+                       zttest::roadBin("Road", {road({600, 700})})});
+    osg::ref_ptr<BufferData> buffer = apply(6, zttest::roadSettings({0, 0, 0, 0, 0, 0, 1}));
     ASSERT_TRUE(buffer->lineFeatures);
     // The third bin's road lies off the tile: no geode for it.
     const std::vector<EffectGeode*> geodes = roadGeodes(*buffer);
@@ -386,8 +362,8 @@ TEST_F(RoadTiles, OneGeodePerBinWithTheTileState)
 
 TEST_F(RoadTiles, LitRoadsGetOneLightNode)
 {
-    VPBLineFeatureRenderer::addLineFeatureList(flatBucket(), {bin("Road", {road({0, 25}, 10, 1)})});
-    osg::ref_ptr<BufferData> buffer = apply(6, optionsWithWidths({0, 0, 0, 0, 0, 0, 1}));
+    VPBLineFeatureRenderer::addLineFeatureList(flatBucket(), {zttest::roadBin("Road", {road({0, 25}, 10, 1)})});
+    osg::ref_ptr<BufferData> buffer = apply(6, zttest::roadSettings({0, 0, 0, 0, 0, 0, 1}));
     ASSERT_EQ(buffer->transform->getNumChildren(), 2u);
     auto* lights = dynamic_cast<EffectGeode*>(buffer->transform->getChild(1));
     ASSERT_TRUE(lights);
@@ -398,8 +374,8 @@ TEST_F(RoadTiles, LitRoadsGetOneLightNode)
 
 TEST_F(RoadTiles, TextureRepeatsBelowAMetreRepeatEveryMetre)
 {
-    VPBLineFeatureRenderer::addLineFeatureList(flatBucket(), {bin("Path", {road({0, 25})})});
-    osg::ref_ptr<BufferData> buffer = apply(6, optionsWithWidths({0, 0, 0, 0, 0, 0, 1}));
+    VPBLineFeatureRenderer::addLineFeatureList(flatBucket(), {zttest::roadBin("Path", {road({0, 25})})});
+    osg::ref_ptr<BufferData> buffer = apply(6, zttest::roadSettings({0, 0, 0, 0, 0, 0, 1}));
     const std::vector<EffectGeode*> geodes = roadGeodes(*buffer);
     ASSERT_EQ(geodes.size(), 1u);
     const auto* uv = static_cast<const osg::Vec2Array*>(geodes[0]->getDrawable(0)->asGeometry()->getTexCoordArray(0));
@@ -409,8 +385,8 @@ TEST_F(RoadTiles, TextureRepeatsBelowAMetreRepeatEveryMetre)
 TEST_F(RoadTiles, MissingMaterialsAndCaches)
 {
     VPBLineFeatureRenderer::addLineFeatureList(
-        flatBucket(), {bin("Gravel", {road({0, 20})}), bin("Gravel", {road({0, 20})}), bin("Road", {road({0, 20})})});
-    const osg::ref_ptr<ZTReaderWriterOptions> options = optionsWithWidths({0, 0, 0, 0, 0, 0, 1});
+        flatBucket(), {zttest::roadBin("Gravel", {road({0, 20})}), zttest::roadBin("Gravel", {road({0, 20})}), zttest::roadBin("Road", {road({0, 20})})});
+    const osg::ref_ptr<ZTReaderWriterOptions> options = zttest::roadSettings({0, 0, 0, 0, 0, 0, 1});
     {
         zttest::LogRecorder log;
         osg::ref_ptr<BufferData> buffer = apply(6, options.get());
@@ -435,11 +411,11 @@ TEST_F(RoadTiles, MissingMaterialsAndCaches)
 
 TEST_F(RoadTiles, UnloadedBucketsDrawNothing)
 {
-    VPBLineFeatureRenderer::addLineFeatureList(flatBucket(), {bin("Road", {road({0, 20})})});
+    VPBLineFeatureRenderer::addLineFeatureList(flatBucket(), {zttest::roadBin("Road", {road({0, 20})})});
     // An empty list leaves the entry as it was.
     VPBLineFeatureRenderer::addLineFeatureList(flatBucket(), {});
     EXPECT_EQ(VPBLineFeatureRenderer::getLineFeatureList(flatBucket()).size(), 1u);
-    const osg::ref_ptr<ZTReaderWriterOptions> options = optionsWithWidths({0, 0, 0, 0, 0, 0, 1});
+    const osg::ref_ptr<ZTReaderWriterOptions> options = zttest::roadSettings({0, 0, 0, 0, 0, 0, 1});
     EXPECT_EQ(roadGeodes(*apply(6, options.get())).size(), 1u);
     {
         zttest::LogRecorder log;
@@ -458,55 +434,22 @@ TEST_F(RoadTiles, UnloadedBucketsDrawNothing)
 
 namespace {
 
-// A geocentric tile of 0.02 degrees square at 10 E, 50 N, flat at 100 m,
-// built by a technique whose material library holds one road material.
 struct GeocentricTile {
-    GeocentricTile(int level)
+    explicit GeocentricTile(int level)
+        : options(zttest::roadOptions(level)), tile(zttest::geocentricTile(level, 0, options.get()))
     {
-        const std::string file = std::string(ZT_BINARY_DIR) + "/road-renderer-materials.xml";
-        std::ofstream(file) << "<?xml version=\"1.0\"?><PropertyList><region><name>roads</name>"
-                               "<material><name>Road</name><ysize>20</ysize>"
-                               "<light-edge-spacing-m>10</light-edge-spacing-m></material>"
-                               "</region></PropertyList>";
-        options = optionsWithWidths(std::vector<float>(static_cast<std::size_t>(level) + 1, 1.0f));
-        ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
-        lib->load(ZTPath(ZT_DATA_DIR), ZTPath(file), options->getPropertyRoot());
-        options->setMaterialLib(lib.get());
-        options->getDatabasePathList().push_back(ZT_DATA_DIR);
-
-        osg::ref_ptr<osg::HeightField> field = new osg::HeightField;
-        field->allocate(17, 17);
-        for (unsigned r = 0; r < 17; ++r)
-            for (unsigned c = 0; c < 17; ++c) field->setHeight(c, r, 100);
-        osg::ref_ptr<osgTerrain::Locator> locator = new osgTerrain::Locator;
-        locator->setCoordinateSystemType(osgTerrain::Locator::GEOCENTRIC);
-        locator->setEllipsoidModel(new osg::EllipsoidModel);
-        locator->setTransformAsExtents(osg::DegreesToRadians(10.0), osg::DegreesToRadians(50.0),
-                                       osg::DegreesToRadians(10.02), osg::DegreesToRadians(50.02));
-        osg::ref_ptr<osgTerrain::HeightFieldLayer> layer = new osgTerrain::HeightFieldLayer(field.get());
-        layer->setLocator(locator.get());
-        tile = new osgTerrain::TerrainTile;
-        tile->setTileID(osgTerrain::TileID(level, 0, 0));
-        tile->setElevationLayer(layer.get());
-        tile->setTerrainTechnique(new VPBTechnique(options.get(), "tq_roads.osgb"));
     }
-
     osg::ref_ptr<BufferData> build()
     {
-        auto* technique = static_cast<VPBTechnique*>(tile->getTerrainTechnique());
-        technique->init(osgTerrain::TerrainTile::ALL_DIRTY, false);
-        return technique->getCurrentBufferData();
+        zttest::technique(tile.get())->init(osgTerrain::TerrainTile::ALL_DIRTY, false);
+        return zttest::technique(tile.get())->getCurrentBufferData();
     }
 
     osg::ref_ptr<ZTReaderWriterOptions> options;
     osg::ref_ptr<osgTerrain::TerrainTile> tile;
 };
 
-osg::Vec3d at(double lon, double lat)
-{
-    const ZTVec3<double> c = ZTGeodesy::geodToCart(ZTGeod::fromDegM(lon, lat, 0));
-    return osg::Vec3d(c.x(), c.y(), c.z());
-}
+osg::Vec3d at(double lon, double lat) { return zttest::roadPoint(lon, lat); }
 
 ZTGeod geodOf(const osg::Vec3d& p)
 {
@@ -522,7 +465,7 @@ TEST(RoadsOnBuiltTiles, TheTechniqueDrapesTheBucketsRoadsOverTheMesh)
     lit.nodes = {at(9.99, 50.01), at(10.005, 50.01), at(10.012, 50.011)};
     lit.width = 8;
     lit.attributes = 1;
-    VPBLineFeatureRenderer::addLineFeatureList(bucket, {bin("Road", {lit})});
+    VPBLineFeatureRenderer::addLineFeatureList(bucket, {zttest::roadBin("Road", {lit})});
 
     GeocentricTile built(6);
     osg::ref_ptr<BufferData> buffer = built.build();
@@ -565,7 +508,7 @@ TEST(RoadsOnBuiltTiles, ARebuildOfTheEdgesKeepsTheRoadsOut)
     LineFeatureBin::LineFeature road;
     road.nodes = {at(10.005, 50.01), at(10.015, 50.01)};
     road.width = 8;
-    VPBLineFeatureRenderer::addLineFeatureList(bucket, {bin("Road", {road})});
+    VPBLineFeatureRenderer::addLineFeatureList(bucket, {zttest::roadBin("Road", {road})});
     GeocentricTile built(6);
     EXPECT_EQ(roadGeodes(*built.build()).size(), 1u);
     auto* technique = static_cast<VPBTechnique*>(built.tile->getTerrainTechnique());

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <osg/CoordinateSystemNode>
+#include <osg/Geometry>
+#include <osg/MatrixTransform>
 #include <osgTerrain/Layer>
 #include <osgTerrain/Terrain>
 #include <osgTerrain/TerrainTile>
@@ -96,6 +98,38 @@ inline osg::ref_ptr<osgTerrain::TerrainTile> geocentricTile(int level, int x, co
     }
     tile->setTerrainTechnique(new zentor::VPBTechnique(options, "tq_roads.osgb"));
     return tile;
+}
+
+// The flat test tile: 1000 m square, its centre straight above the earth's
+// centre on the z axis, so that up is +z and local x, y are metres. Its
+// mesh is two triangles split along y = x.
+constexpr double kFlatTileRadius = 6378137.0;
+const osg::Vec3d kFlatTileCentre(0, 0, kFlatTileRadius);
+
+inline osg::ref_ptr<zentor::BufferData> flatBuffer()
+{
+    osg::ref_ptr<zentor::BufferData> buffer = new zentor::BufferData;
+    buffer->transform = new osg::MatrixTransform(osg::Matrixd::translate(kFlatTileCentre));
+    buffer->masterLocator = new osgTerrain::Locator;
+    buffer->masterLocator->setCoordinateSystemType(osgTerrain::Locator::PROJECTED);
+    buffer->masterLocator->setTransform(osg::Matrixd::scale(1000, 1000, 1) *
+                                        osg::Matrixd::translate(-500, -500, kFlatTileRadius));
+    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+    for (const osg::Vec3 p : {osg::Vec3(-500, -500, 0), osg::Vec3(500, -500, 0), osg::Vec3(500, 500, 0),
+                              osg::Vec3(-500, -500, 0), osg::Vec3(500, 500, 0), osg::Vec3(-500, 500, 0)})
+        v->push_back(p);
+    buffer->landGeometry = new osg::Geometry;
+    buffer->landGeometry->setVertexArray(v.get());
+    buffer->landGeometry->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 6));
+    return buffer;
+}
+
+// The bucket of the flat tile's centre.
+inline const ZTBucket& flatBucket()
+{
+    static const ZTBucket bucket(
+        ZTGeodesy::cartToGeod(ZTVec3<double>(kFlatTileCentre.x(), kFlatTileCentre.y(), kFlatTileCentre.z())));
+    return bucket;
 }
 
 inline zentor::VPBTechnique* technique(osgTerrain::TerrainTile* tile)

@@ -21,6 +21,7 @@
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
+#include "../scene_buildings/building_fixtures.hxx"
 #include "road_fixtures.hxx"
 #include "tests/support/log_recorder.hxx"
 
@@ -28,28 +29,10 @@ using namespace zentor;
 
 namespace {
 
-// The flat test tile: 1000 m square, its centre straight above the earth's
-// centre on the z axis, so that up is +z and local x, y are metres.
-const double R = 6378137.0;
-const osg::Vec3d CENTRE(0, 0, R);
+const double R = zttest::kFlatTileRadius;
+const osg::Vec3d CENTRE = zttest::kFlatTileCentre;
 
-osg::ref_ptr<BufferData> flatBuffer()
-{
-    osg::ref_ptr<BufferData> buffer = new BufferData;
-    buffer->transform = new osg::MatrixTransform(osg::Matrixd::translate(CENTRE));
-    buffer->masterLocator = new osgTerrain::Locator;
-    buffer->masterLocator->setCoordinateSystemType(osgTerrain::Locator::PROJECTED);
-    buffer->masterLocator->setTransform(osg::Matrixd::scale(1000, 1000, 1) * osg::Matrixd::translate(-500, -500, R));
-    // Two triangles split along y = x, well away from the test roads.
-    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
-    for (const osg::Vec3 p : {osg::Vec3(-500, -500, 0), osg::Vec3(500, -500, 0), osg::Vec3(500, 500, 0),
-                              osg::Vec3(-500, -500, 0), osg::Vec3(500, 500, 0), osg::Vec3(-500, 500, 0)})
-        v->push_back(p);
-    buffer->landGeometry = new osg::Geometry;
-    buffer->landGeometry->setVertexArray(v.get());
-    buffer->landGeometry->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 6));
-    return buffer;
-}
+osg::ref_ptr<BufferData> flatBuffer() { return zttest::flatBuffer(); }
 
 // A road along local y = 100 through the given x positions.
 LineFeatureBin::LineFeature road(std::vector<double> xs, float width = 10, int attributes = 0)
@@ -101,21 +84,10 @@ std::vector<float> row(const osg::Vec3Array& lights, float y)
 
 ZTSharedPtr<ZTMaterial> roadMaterial(const std::string& name, const std::string& children)
 {
-    ZTSharedPtr<ZTPropertyNode> props = new ZTPropertyNode;
-    const std::string text = "<?xml version=\"1.0\"?><PropertyList>" + children + "</PropertyList>";
-    readProperties(text.c_str(), static_cast<int>(text.size()), props.get());
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
-    options->getDatabasePathList().push_back(ZT_DATA_DIR);
-    ZTSharedPtr<ZTMaterial> material = new ZTMaterial(options.get(), props.get(), nullptr, nullptr, nullptr, "global");
-    material->add_name(name);
-    return material;
+    return zttest::buildingMaterial(children, name);
 }
 
-const ZTBucket& flatBucket()
-{
-    static const ZTBucket bucket(ZTGeodesy::cartToGeod(ZTVec3<double>(CENTRE.x(), CENTRE.y(), CENTRE.z())));
-    return bucket;
-}
+const ZTBucket& flatBucket() { return zttest::flatBucket(); }
 
 osg::ref_ptr<osgTerrain::TerrainTile> tileOfLevel(int level)
 {

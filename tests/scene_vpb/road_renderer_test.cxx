@@ -199,6 +199,10 @@ TEST(RoadRibbon, StreetLightsAlongLitRoads)
         {{0, 25}, 2, 10, true, {}, {}},
         {{0, 25}, 1, 0, true, {}, {}},
         {{0, 25}, 1, -10, true, {}, {}},
+        // Too small to advance a light in single precision: none, and the
+        // rows end.
+        {{0, 25}, 1, 1e-7, true, {}, {}},
+        {{0, 25}, 1, 1e-50, false, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "attributes " << c.attributes << " spacing " << c.spacing << " offset "

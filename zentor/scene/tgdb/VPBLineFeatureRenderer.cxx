@@ -234,9 +234,11 @@ void VPBLineFeatureRenderer::generateLineFeature(BufferData& buffer, LineFeature
         const osg::Vec3f normal = normalised((prev - p) ^ nextRight);
         for (int k = 0; k < 6; ++k) normals->push_back(normal);
 
-        if (lit) {
-            const double leftLength = (c - a).length();
-            const float length = static_cast<float>(leftLength);
+        const double leftLength = (c - a).length();
+        const float length = static_cast<float>(leftLength);
+        // A spacing too small to move a light along the edge (in single
+        // precision) would never end the rows: such an edge gets none.
+        if (lit && length + spacing > length) {
             const osg::Vec3d leftStep = leftLength > 0 ? (c - a) / leftLength : c - a;
             const double rightLength = (e - b).length();
             const osg::Vec3d rightStep = rightLength > 0 ? (e - b) / rightLength : e - b;

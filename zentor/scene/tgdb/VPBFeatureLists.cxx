@@ -66,6 +66,16 @@ struct TileQueues {
         auto it = lists.find(bucket);
         return it == lists.end() ? List() : it->second;
     }
+    // Empties the bucket's entry; false when it has none.
+    bool release(const ZTBucket& bucket)
+    {
+        List released;  // the bins go after the lock is given up
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = lists.find(bucket);
+        if (it == lists.end()) return false;
+        released.swap(it->second);
+        return true;
+    }
 };
 
 TileQueues<LineFeatureBinList>& lineFeatureQueues()
@@ -114,7 +124,14 @@ CoastlineBin::CoastlineBin(const ZTPath& path)
 
 void VPBLineFeatureRenderer::addLineFeatureList(const ZTBucket& bucket, const LineFeatureBinList& list)
 {
+    if (list.empty()) return;
     lineFeatureQueues().add(bucket, list);
+}
+
+void VPBLineFeatureRenderer::unloadFeatures(const ZTBucket& bucket)
+{
+    ZT_LOG(ZT_TERRAIN, ZT_DEBUG, "Erasing all features with entry " << bucket);
+    if (lineFeatureQueues().release(bucket)) ZT_LOG(ZT_TERRAIN, ZT_DEBUG, "Unloading  line feature for " << bucket);
 }
 
 LineFeatureBinList VPBLineFeatureRenderer::getLineFeatureList(const ZTBucket& bucket)

@@ -19,6 +19,7 @@
 #include <zentor/scene/material/Atlas.hxx>
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/tgdb/VPBFeatureLists.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 
@@ -258,6 +259,7 @@ void VPBTechnique::init(int dirtyMask, bool assumeMultiThreaded)
 
     auto decorate = [&] {
         applyColorLayers(*buffer, cache.get());
+        VPBLineFeatureRenderer(_terrainTile).applyLineFeatures(*buffer, _options.get(), cache.get());
         applyMaterials(*buffer, cache.get());
     };
     generateGeometry(*buffer, centre, cache.get());

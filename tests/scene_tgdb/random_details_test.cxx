@@ -20,6 +20,7 @@
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 #include <tests/support/bundled_materials.hxx>
+#include <tests/support/find_named.hxx>
 #include <tests/support/log_recorder.hxx>
 
 #include "surface_records.hxx"
@@ -215,7 +216,7 @@ struct BundledDetails {
         osgDB::FilePathList& paths = osgDB::Registry::instance()->getDataFilePathList();
         if (std::find(paths.begin(), paths.end(), ZT_DATA_DIR) == paths.end()) paths.push_back(ZT_DATA_DIR);
         tile = osgDB::readRefNodeFile(TILE, options.get());
-        lod = find<osg::PagedLOD>(tile.get(), "pagedObjectLOD");
+        lod = zttest::findNamed<osg::PagedLOD>(tile.get(), "pagedObjectLOD");
         if (!lod) return;
         databaseOptions = dynamic_cast<const osgDB::Options*>(lod->getDatabaseOptions());
         if (databaseOptions) callback = dynamic_cast<ZTTileDetailsCallback*>(databaseOptions->getReadFileCallback());
@@ -224,18 +225,6 @@ struct BundledDetails {
     osg::ref_ptr<osg::Node> read() const
     {
         return callback->readNode(lod->getFileName(0), databaseOptions.get()).getNode();
-    }
-
-    template <typename T>
-    static T* find(osg::Node* node, const std::string& prefix)
-    {
-        if (!node) return nullptr;
-        if (node->getName().rfind(prefix, 0) == 0)
-            if (auto* t = dynamic_cast<T*>(node)) return t;
-        if (osg::Group* g = node->asGroup())
-            for (unsigned i = 0; i < g->getNumChildren(); ++i)
-                if (T* found = find<T>(g->getChild(i), prefix)) return found;
-        return nullptr;
     }
 
     zttest::BundledMaterials materials;
@@ -310,7 +299,7 @@ TEST(RandomDetails, BundledTileGetsItsRandomDetailsOnEveryRead)
     }
 
     // The huts are loaded models, the same node under every transform.
-    auto* hut = BundledDetails::find<osg::MatrixTransform>(random->getChild(0), "positionRandomModel");
+    auto* hut = zttest::findNamed<osg::MatrixTransform>(random->getChild(0), "positionRandomModel");
     ASSERT_NE(hut, nullptr);
     ASSERT_EQ(hut->getNumChildren(), 1u);
     EXPECT_GT(hut->getChild(0)->getBound().radius(), 1);

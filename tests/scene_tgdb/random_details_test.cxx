@@ -150,6 +150,32 @@ TEST(RandomDetails, PlacementsAndAttemptsPerRecordAreCapped)
     }
 }
 
+TEST(RandomDetails, TreeBinsPerTreeLook)
+{
+    RandomMaterials m;
+    ASSERT_TRUE(m.loaded);
+    osg::ref_ptr<ZTTileDetailsCallback> callback = new ZTTileDetailsCallback;
+    struct Case {
+        const char* material;
+        float density;
+        std::size_t bins;
+    } cases[] = {{"Woods", 1, 1}, {"ThinWoods", 1, 2}, {"Woods", 0, 0}, {"Bare", 1, 0}};
+    for (const Case& c : cases) {
+        // Two geodes of the material.
+        ZTSurfaceTrianglesList records = m.records(c.material, 3000);
+        ZTSurfaceTrianglesList more = m.records(c.material, 3000);
+        records.push_back(std::move(more.front()));
+        const TreeBinList bins = callback->computeRandomForest(records, c.density);
+        ASSERT_EQ(bins.size(), c.bins) << c.material << " " << c.density;
+        int trees = 0;
+        for (const auto& bin : bins) trees += bin->getNumTrees();
+        // About 30 trees a geode.
+        if (c.bins) {
+            EXPECT_NEAR(trees, 60, 3) << c.material;
+        }
+    }
+}
+
 TEST(RandomDetails, QuadTreeColumnsStayInsideTheGrid)
 {
     ZTLodQuadTree tree(2);

@@ -103,3 +103,47 @@ TEST(SceneProbe, SecondRunReadsTheCacheFileAndWritesNothing)
 }
 
 } // namespace
+
+// The bundled tile paged in with random details on: the details group holds
+// the lights LOD and the random-details LOD of objects, trees and buildings.
+// A second run prints the same, and so does the re-read after expiry (but
+// for the process-wide numbers in the buildings' geometry names).
+TEST(SceneProbe, PagedTileDetailsPrintAlikeOnRerunAndReread)
+{
+    const std::string data = ZT_DATA_DIR;
+    const std::vector<std::string> args = {
+        "--data", data, "--materials", data + "/Materials/default/materials.xml",
+        "--set", "/sim/rendering/random-objects=true", "--set", "/sim/rendering/random-vegetation=true",
+        "--set", "/sim/rendering/random-buildings=true", "--masks", "--page", "--expire",
+        data + "/Scenery/Terrain/e000n40/e008n47/3088960.bqx"};
+    const auto first = zttest::runProcess(kProbe, args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string& out = first.out;
+    for (const char* line : {"PagedLOD \"pagedObjectLOD\" mask=0xffffffff\n", "Group \"TileDetails_Group_",
+                             "LOD \"\" mask=0x5780\n", "LOD \"Tile_details_LOD_", "\" mask=0x9\n",
+                             "Group \"Random objects\"", "MatrixTransform \"positionRandomModel\"",
+                             "MatrixTransform \"Random trees\"", "MatrixTransform \"Random buildings\""})
+        EXPECT_TRUE(contains(out, line)) << line;
+    EXPECT_LT(out.find("Random objects"), out.find("Random trees"));
+    EXPECT_LT(out.find("Random trees"), out.find("Random buildings"));
+
+    const auto second = zttest::runProcess(kProbe, args);
+    EXPECT_TRUE(second.out == out);
+
+    const std::size_t reread = out.find("REREAD ");
+    ASSERT_NE(reread, std::string::npos);
+    auto tree = [](std::string text) {
+        text = text.substr(text.find('\n') + 1);  // the FILE or REREAD line
+        for (std::size_t at = text.find("BuildingGeometry_"); at != std::string::npos;
+             at = text.find("BuildingGeometry_", at + 1)) {
+            const std::size_t digits = at + std::string("BuildingGeometry_").size();
+            text.erase(digits, text.find('"', digits) - digits);
+        }
+        return text;
+    };
+    const std::size_t file = out.find("FILE ");
+    ASSERT_LT(file, reread);
+    const std::string before = tree(out.substr(file, reread - file)), after = tree(out.substr(reread));
+    EXPECT_GT(before.size(), 1000u);
+    EXPECT_TRUE(before == after);
+}

@@ -10,38 +10,14 @@
 #include <zentor/scene/material/EffectGeode.hxx>
 
 #include "tests/support/log_recorder.hxx"
+#include "surface_records.hxx"
 
 using namespace zentor;
 
 namespace {
 
-// A record whose first geometry holds the triangles, as a plain list.
-ZTSurfaceTriangles record(const std::vector<osg::Vec3f>& corners)
-{
-    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array(corners.begin(), corners.end());
-    osg::ref_ptr<osg::Vec2Array> t = new osg::Vec2Array;
-    for (const osg::Vec3f& p : corners) t->push_back(osg::Vec2f(p.x() / 100, p.y() / 100));
-    osg::ref_ptr<osg::Geometry> g = new osg::Geometry;
-    g->setVertexArray(v.get());
-    g->setTexCoordArray(0, t.get());
-    g->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, v->size()));
-    ZTSurfaceTriangles r;
-    r.geometries.push_back(g);
-    return r;
-}
-
-// n copies of one flat right triangle of the given area.
-std::vector<osg::Vec3f> flatTriangles(float area, int n = 1)
-{
-    const float side = std::sqrt(2 * area);
-    std::vector<osg::Vec3f> corners;
-    for (int i = 0; i < n; ++i) {
-        corners.push_back({0, 0, 0});
-        corners.push_back({side, 0, 0});
-        corners.push_back({0, side, 0});
-    }
-    return corners;
-}
+using zttest::flatTriangles;
+using zttest::record;
 
 osg::ref_ptr<osg::Texture2D> maskOf(unsigned char red, unsigned char green, unsigned char blue)
 {

@@ -14,6 +14,7 @@
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 #include <tests/support/bundled_materials.hxx>
+#include <tests/support/find_named.hxx>
 
 using namespace zentor;
 
@@ -33,18 +34,6 @@ ZTBinObject pointTile(const std::vector<std::string>& names)
         tile.points().materials.push_back(name);
     }
     return tile;
-}
-
-template <typename T>
-T* findByName(osg::Node* node, const std::string& prefix)
-{
-    if (!node) return nullptr;
-    if (node->getName().rfind(prefix, 0) == 0)
-        if (auto* t = dynamic_cast<T*>(node)) return t;
-    if (osg::Group* g = node->asGroup())
-        for (unsigned i = 0; i < g->getNumChildren(); ++i)
-            if (T* found = findByName<T>(g->getChild(i), prefix)) return found;
-    return nullptr;
 }
 
 } // namespace
@@ -96,7 +85,7 @@ TEST(TileDetails, BundledTileGetsItsLightsLOD)
     osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
     options->setMaterialLib(materials.lib.get());
     osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(TILE, options.get());
-    auto* lod = findByName<osg::PagedLOD>(node.get(), "pagedObjectLOD");
+    auto* lod = zttest::findNamed<osg::PagedLOD>(node.get(), "pagedObjectLOD");
     ASSERT_NE(lod, nullptr);
     auto* databaseOptions = dynamic_cast<const osgDB::Options*>(lod->getDatabaseOptions());
     ASSERT_NE(databaseOptions, nullptr);

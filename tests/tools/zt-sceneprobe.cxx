@@ -28,6 +28,13 @@
 //              at simulation time T; repeatable, in order
 // --map NAME X Y Z   prints "MAP NAME x y z" with the point (X, Y, Z) of the
 //              first group named NAME taken into the model's frame
+// --materials FILE  loads the material library FILE (after --data) into the
+//              registry's default options, as the viewer does for scenery
+// --page       pages in every paged LOD child of the loaded tree through the
+//              LOD's own options, as the database pager would, before printing
+// --expire     after --page: drops the paged children as the pager does
+//              after their expiry, pages them in again and prints the tree
+//              once more under "REREAD"
 //
 // A node tree is printed one node per line, indented by two blanks per
 // level: the class name, the name in double quotes and, for a node with
@@ -52,6 +59,7 @@
 #include <osg/Image>
 #include <osg/FrameStamp>
 #include <osgDB/ReadFile>
+#include <osg/PagedLOD>
 #include <osg/Switch>
 #include <osgDB/Registry>
 #include <osgUtil/UpdateVisitor>
@@ -63,6 +71,7 @@
 #include <zentor/misc/ZTPath.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/scene/material/EffectCullVisitor.hxx>
+#include <zentor/scene/material/matlib.hxx>
 #include <zentor/scene/model/animation.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
@@ -208,6 +217,36 @@ void setProperty(ZTPropertyNode* root, const std::string& assignment)
     root->setStringValue(assignment.substr(0, eq), assignment.substr(eq + 1));
 }
 
+// Reads every missing child of every paged LOD below the node, depth first,
+// with the LOD's database path and options.
+void pageIn(osg::Node& node)
+{
+    if (auto* lod = dynamic_cast<osg::PagedLOD*>(&node)) {
+        for (unsigned i = lod->getNumChildren(); i < lod->getNumFileNames(); ++i) {
+            const std::string name = lod->getDatabasePath() + lod->getFileName(i);
+            osg::ref_ptr<osg::Node> child = osgDB::readRefNodeFile(
+                name, dynamic_cast<const osgDB::Options*>(lod->getDatabaseOptions()));
+            if (!child) {
+                std::cout << "PAGE " << lod->getFileName(i) << ": failed\n";
+                break;
+            }
+            lod->addChild(child.get());
+        }
+    }
+    if (osg::Group* group = node.asGroup())
+        for (unsigned i = 0; i < group->getNumChildren(); ++i) pageIn(*group->getChild(i));
+}
+
+// Drops the paged children below the node, as the pager does on expiry.
+void expire(osg::Node& node)
+{
+    if (auto* lod = dynamic_cast<osg::PagedLOD*>(&node))
+        while (lod->getNumChildren() > 0 && !lod->getFileName(lod->getNumChildren() - 1).empty())
+            lod->osg::Group::removeChildren(lod->getNumChildren() - 1, 1);  // keeps the file names
+    if (osg::Group* group = node.asGroup())
+        for (unsigned i = 0; i < group->getNumChildren(); ++i) expire(*group->getChild(i));
+}
+
 void update(osg::Node* node)
 {
     osgUtil::UpdateVisitor visitor;
@@ -228,10 +267,29 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::string, bool>> work; // file, as image
     std::vector<double> times;
     std::vector<MapRequest> maps;
+    std::string dataRoot = ".";
+    ZTSharedPtr<ZTMaterialLib> materials;
+    bool page = false, expiry = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--data" && i + 1 < argc) {
-            ZTModelLib::init(argv[++i], props.get());
+            dataRoot = argv[++i];
+            ZTModelLib::init(dataRoot, props.get());
+        } else if (arg == "--materials" && i + 1 < argc) {
+            materials = new ZTMaterialLib;
+            if (!materials->load(ZTPath(dataRoot), ZTPath(argv[++i]), props.get())) {
+                std::cout << "MATERIALS " << argv[i] << ": failed\n";
+                ok = false;
+            }
+            zentor::ModelRegistry::instance();
+            osg::ref_ptr<ZTReaderWriterOptions> options =
+                ZTReaderWriterOptions::createFrom(osgDB::Registry::instance()->getOptions());
+            options->setMaterialLib(materials.get());
+            osgDB::Registry::instance()->setOptions(options.get());
+        } else if (arg == "--page") {
+            page = true;
+        } else if (arg == "--expire") {
+            expiry = true;
         } else if (arg == "--bvh-off") {
             zentor::ModelRegistry::instance();
             osgDB::Registry::instance()->getOptions()->setPluginStringData(
@@ -304,8 +362,15 @@ int main(int argc, char** argv)
         std::cout << "FILE " << file << "\n";
         unsigned frame = 0;
         for (double t : times) runAt(*node, t, ++frame);
+        if (page) pageIn(*node);
         printNode(*node, 1);
         for (const MapRequest& request : maps) printMapped(*node, request);
+        if (page && expiry) {
+            expire(*node);
+            pageIn(*node);
+            std::cout << "REREAD " << file << "\n";
+            printNode(*node, 1);
+        }
         if (after.empty()) continue;
         for (const std::string& assignment : after) setProperty(props.get(), assignment);
         update(node.get());

@@ -44,6 +44,10 @@ void ZTMatModel::load_models(ZTPropertyNode* prop_root)
                                                osg::StateAttribute::OVERRIDE);
                 stateSet->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
             }
+            // The model is shared by every tile that places it, on several
+            // pager threads: its bounds are computed now, once, rather than
+            // lazily by whichever tile asks first.
+            entity->getBound();
             _models.push_back(entity);
         } else {
             ZT_LOG(ZT_INPUT, ZT_ALERT, "Failed to load object " << path);

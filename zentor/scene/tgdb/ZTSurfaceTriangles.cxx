@@ -43,6 +43,17 @@ double ZTSurfaceTriangles::random()
     return std::min(ztMtRandom(&randomState), 0.99999999999999989);
 }
 
+int ZTSurfaceTriangles::textureSetIndex() const
+{
+    if (geometries.empty() || !geometries.front()) return 0;
+    const auto* v = dynamic_cast<const osg::Vec3Array*>(geometries.front()->getVertexArray());
+    if (!v || v->empty() || !std::isfinite((*v)[0].x())) return 0;
+    // Negative numbers stay negative: the material reduces every set index
+    // the same way, for its effects and for its masks.
+    const double x = std::floor(double((*v)[0].x()));
+    return static_cast<int>(std::max(-2147483648.0, std::min(2147483647.0, x)));
+}
+
 unsigned ZTSurfaceTriangles::numTriangles() const
 {
     if (geometries.empty() || !geometries.front()) return 0;

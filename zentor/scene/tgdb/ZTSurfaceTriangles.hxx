@@ -54,6 +54,11 @@ public:
                            float cosZeroDensity, bool plantation, std::vector<osg::Vec3f>& points,
                            std::vector<osg::Vec3f>& normals);
 
+    // The texture set of the record: the first vertex's x rounded down (0
+    // without float triples); the tile geometry chose the geode's effect by
+    // the same number, so mask and texture belong to the same set.
+    int textureSetIndex() const;
+
     // The next random number, in [0, 1).
     double random();
 

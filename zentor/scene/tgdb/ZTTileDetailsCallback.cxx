@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
+
+#include <osg/MatrixTransform>
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
@@ -12,6 +15,7 @@
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/material/matmodel.hxx>
 #include <zentor/scene/model/ZTTransformNodes.hxx>
 #include <zentor/scene/tgdb/GroundLightManager.hxx>
 #include <zentor/scene/tgdb/ZTVasiDrawable.hxx>
@@ -176,7 +180,9 @@ bool ZTTileDetailsCallback::insertPtGeometry(const ZTBinObject& tile, ZTMaterial
 
 void ZTTileDetailsCallback::scatterSurfaceLights(ZTSurfaceTrianglesList& records, PointLightList& lights)
 {
-    if (randomLightsDone) return;
+    // Computed on every read: the records are seeded anew each time, and the
+    // trees drawn after the lights from the same records then land where
+    // they did before.
     randomLightsDone = true;
     ZTMtState colours;
     ztMtInit(&colours, 123);
@@ -184,13 +190,7 @@ void ZTTileDetailsCallback::scatterSurfaceLights(ZTSurfaceTrianglesList& records
         if (!record.material) continue;
         const float coverage = static_cast<float>(record.material->get_light_coverage());
         if (!(coverage > 0)) continue;
-        int set = 0;
-        if (record.numTriangles() > 0) {
-            osg::Vec3f a, b, c;
-            osg::Vec2f ta, tb, tc;
-            record.triangleAt(0, a, b, c, ta, tb, tc);
-            set = std::isfinite(a.x()) ? static_cast<int>(std::floor(std::max(-2e9f, std::min(a.x(), 2e9f)))) : 0;
-        }
+        const int set = record.textureSetIndex();
         std::vector<osg::Vec3f> points;
         record.scatterSurfacePoints(coverage, 3, record.material->get_one_object_mask(set), points);
         for (const osg::Vec3f& p : points) {
@@ -282,13 +282,332 @@ osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeLightsLOD(ZTSurfaceTrianglesLi
     return lod;
 }
 
-osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeRandomDetailsLOD(ZTSurfaceTrianglesList&)
+namespace {
+
+constexpr float FLOAT_MIN = 1.1754944e-38f;
+
+// The next number of the generator, in [0, 1): it can give 1 itself.
+double nextUnit(ZTMtState* state) { return std::min(ztMtRandom(state), 0.99999999999999989); }
+
+// The smallest distance from q to the lines through the triangle's edges.
+float edgeDistance(const osg::Vec3f& q, const osg::Vec3f& A, const osg::Vec3f& B, const osg::Vec3f& C)
 {
-    // Random objects, trees and buildings are placed by the tile-contents
-    // bins; until they are wired here a tile has no random details.
-    return nullptr;
+    const float ab = ((q - A) ^ (q - B)).length() / (B - A).length();
+    const float bc = ((q - B) ^ (q - C)).length() / (C - B).length();
+    const float ac = ((q - A) ^ (q - C)).length() / (C - A).length();
+    return std::min({ab, bc, ac});
 }
 
+// Counts the attempts and placements of one record against the caps, and
+// warns once when one of them is reached.
+struct RecordBudget {
+    std::size_t maxAttempts, maxPlaced;
+    const std::string& material;
+    std::size_t attempts = 0, placed = 0;
+    bool warned = false;
+
+    bool spent()
+    {
+        if (attempts < maxAttempts && placed < maxPlaced) return false;
+        if (!warned)
+            ZT_LOG(ZT_TERRAIN, ZT_WARN,
+                   "ZTTileDetailsCallback::computeRandomObjectsAndBuildings: more than "
+                       << maxPlaced << " random objects and buildings (or " << maxAttempts
+                       << " attempts) for material " << material << "; the rest are left out");
+        warned = true;
+        return true;
+    }
+};
+
+} // namespace
+
+TreeBinList ZTTileDetailsCallback::computeRandomForest(ZTSurfaceTrianglesList& records, float vegetationDensity)
+{
+    TreeBinList bins;
+    if (!(vegetationDensity > 0)) return bins;
+    for (ZTSurfaceTriangles& record : records) {
+        ZTMaterial* mat = record.material.get();
+        if (!mat) continue;
+        const float woodCoverage = static_cast<float>(mat->get_wood_coverage());
+        if (!(woodCoverage > 0)) continue;
+
+        TreeBin* bin = nullptr;
+        for (const auto& candidate : bins)
+            if (candidate->texture == mat->get_tree_texture() && candidate->effect == mat->get_tree_effect() &&
+                candidate->textureVarieties == mat->get_tree_varieties() &&
+                candidate->range == mat->get_tree_range() &&
+                double(candidate->width) == mat->get_tree_width() &&
+                double(candidate->height) == mat->get_tree_height()) {
+                bin = candidate.get();
+                break;
+            }
+        if (!bin) {
+            bins.emplace_back(new TreeBin(mat));
+            bin = bins.back().get();
+            bin->texture = mat->get_tree_texture();
+            ZT_LOG(ZT_TERRAIN, ZT_DEBUG, "Tree texture " << bin->texture);
+            bin->effect = mat->get_tree_effect();
+            ZT_LOG(ZT_TERRAIN, ZT_DEBUG, "Tree effect " << bin->effect);
+            bin->textureVarieties = mat->get_tree_varieties();
+            bin->range = mat->get_tree_range();
+            bin->height = static_cast<float>(mat->get_tree_height());
+            bin->width = static_cast<float>(mat->get_tree_width());
+        }
+
+        std::vector<osg::Vec3f> points, normals;
+        record.scatterTreePoints(woodCoverage, mat->get_one_object_mask(record.textureSetIndex()),
+                                 vegetationDensity, static_cast<float>(mat->get_cos_tree_max_density_slope_angle()),
+                                 static_cast<float>(mat->get_cos_tree_zero_density_slope_angle()),
+                                 mat->get_is_plantation(), points, normals);
+        for (std::size_t i = 0; i < points.size(); ++i) bin->insert(points[i], normals[i]);
+    }
+    return bins;
+}
+
+void ZTTileDetailsCallback::computeRandomObjectsAndBuildings(ZTSurfaceTrianglesList& records, float buildingDensity,
+                                                             bool objectsOn, bool buildingsOn, bool useVBOs,
+                                                             ZTRandomModelPlacementList& placements,
+                                                             ZTBuildingBinList& bins)
+{
+    // Computed on every read with the same seed, so that a re-read after
+    // expiry gives the tile the same objects and buildings again.
+    randomObjectsDone = true;
+    ZTMtState state;
+    ztMtInit(&state, 123);
+    auto r = [&state]() { return nextUnit(&state); };
+
+    struct Placed {
+        osg::Vec3f position;
+        float radius;
+    };
+    std::vector<Placed> objects, buildings;
+
+    for (ZTSurfaceTriangles& record : records) {
+        ZTMaterial* mat = record.material.get();
+        if (!mat) continue;
+        osg::Texture2D* mask = mat->get_one_object_mask(record.textureSetIndex());
+        const osg::Image* image = mask ? mask->getImage() : nullptr;
+        const float coverage = static_cast<float>(mat->get_building_coverage());
+        const float cosMax = static_cast<float>(mat->get_cos_object_max_density_slope_angle());
+        const float cosZero = static_cast<float>(mat->get_cos_object_zero_density_slope_angle());
+        const std::size_t groups = mat->get_object_group_count();
+        if (coverage == 0 && groups == 0) continue;
+
+        std::shared_ptr<ZTBuildingBin> bin;
+        if (coverage > 0) {
+            bin = std::make_shared<ZTBuildingBin>(mat, useVBOs);
+            bins.push_back(bin);
+        }
+        int maskDrops = 0, objectDrops = 0, buildingDrops = 0;
+        const std::string name = mat->get_names().empty() ? std::string() : mat->get_names().front();
+        RecordBudget budget{maxAttemptsPerRecord, maxPlacementsPerRecord, name};
+
+        const unsigned triangles = record.numTriangles();
+        for (unsigned i = 0; i < triangles && !budget.spent(); ++i) {
+            osg::Vec3f A, B, C;
+            osg::Vec2f tA, tB, tC;
+            record.triangleAt(i, A, B, C, tA, tB, tC);
+            const osg::Vec3f e0 = B - A, e1 = C - A, n = e0 ^ e1;
+            const float length = n.length();
+            const float nz = length > FLOAT_MIN ? n.z() / length : 0;
+            if (nz < cosZero) continue;
+            const float slope = nz < cosMax ? (nz - cosZero) / (cosMax - cosZero) : 1.0f;
+            const float area = length / 2;
+            if (!(area > FLOAT_MIN) || !std::isfinite(area)) continue;
+            objects.clear();
+            buildings.clear();
+
+            auto pixel = [&](float a, float b) {
+                const osg::Vec2f uv = tA + (tB - tA) * a + (tC - tA) * b;
+                return maskPixel(image, uv.x(), uv.y());
+            };
+
+            if (objectsOn && groups > 0) {
+                for (std::size_t g = 0; g < groups; ++g) {
+                    const ZTMatModelGroup* group = mat->get_object_group(static_cast<int>(g));
+                    for (std::size_t k = 0; k < group->object_count(); ++k) {
+                        ZTMatModel* object = group->object_at(static_cast<int>(k));
+                        double num = r() + area * slope / object->coverage_area();
+                        while (num > 1 && !budget.spent()) {
+                            num -= 1;
+                            ++budget.attempts;
+                            float a = static_cast<float>(r()), b = static_cast<float>(r());
+                            if (a + b > 1) {
+                                a = 1 - a;
+                                b = 1 - b;
+                            }
+                            const osg::Vec3f p = A + e0 * a + e1 * b;
+                            float rotation = static_cast<float>(r());
+                            const float spacing = static_cast<float>(object->spacing());
+                            if (spacing > edgeDistance(p, A, B, C)) continue;
+                            if (image) {
+                                const osg::Vec4 px = pixel(a, b);
+                                if (r() > px.b()) continue;
+                                rotation = px.r();
+                            }
+                            const bool overlaps = std::any_of(objects.begin(), objects.end(), [&](const Placed& o) {
+                                return (o.radius + spacing) * (o.radius + spacing) > (o.position - p).length2();
+                            });
+                            if (overlaps) continue;
+                            objects.push_back({p, spacing});
+                            const double range = object->jittered_range(&state);
+                            placements.push_back(
+                                {p, object, static_cast<int>(std::max(0.0, std::min(range, 2147483647.0))), rotation});
+                            ++budget.placed;
+                        }
+                    }
+                }
+            }
+
+            if (buildingsOn && coverage > 0 && buildingDensity > 0) {
+                double num = r() + double(buildingDensity) * buildingDensity * slope * area / coverage;
+                if (num < 1) continue;
+                const float len0 = e0.length(), len1 = e1.length();
+                const float cosTheta = (e0 * e1) / (len0 * len1);
+                const float s = std::sqrt(coverage) / buildingDensity;
+                const float sinTheta = std::sqrt(std::max(0.0f, 1 - cosTheta * cosTheta));
+                float step0 = s / len0 / sinTheta, step1 = s / len1;
+                step0 = step0 < 1 ? step0 : 1;  // also for a sine of 0
+                step1 = step1 < 1 ? step1 : 1;
+                float a = static_cast<float>(-r()) * step0;
+                float b = static_cast<float>(r()) * step1;
+                while (num > 1 && !budget.spent()) {
+                    num -= 1;
+                    ++budget.attempts;
+                    a += step0;
+                    if (a + b > 1) {
+                        a = static_cast<float>(r()) * step0;
+                        b += step1;
+                        if (b > 1) b = static_cast<float>(r()) * step1 * (1 - a);
+                        if (a + b > 1) {
+                            a = static_cast<float>(r());
+                            b = static_cast<float>(r()) * (1 - a);
+                        }
+                    }
+                    const osg::Vec3f p = A + e0 * a + e1 * b;
+                    float rotation = static_cast<float>(r());
+                    if (image) {
+                        const osg::Vec4 px = pixel(a, b);
+                        if (!(r() < px.b())) {
+                            ++maskDrops;
+                            continue;
+                        }
+                        rotation = px.r();
+                    }
+                    const int type = bin->getBuildingType(static_cast<float>(r()));
+                    const float radius = bin->getBuildingMaxWidth(type);
+                    const osg::Vec3f centre =
+                        p + osg::Vec3f(-0.5f * bin->getBuildingMaxDepth(type), 0, 0) *
+                                osg::Matrixf::rotate(-2 * osg::PI * rotation, osg::Vec3f(0, 0, 1));
+                    if (radius > edgeDistance(centre, A, B, C)) continue;
+                    auto near = [&](const Placed& o) {
+                        return (o.radius + radius) * (o.radius + radius) > (o.position - centre).length2();
+                    };
+                    if (std::any_of(buildings.begin(), buildings.end(), near)) {
+                        ++buildingDrops;
+                        continue;
+                    }
+                    if (std::any_of(objects.begin(), objects.end(), near)) {
+                        ++objectDrops;
+                        continue;
+                    }
+                    buildings.push_back({centre, radius});
+                    bin->insertRandom(ZTVec3f(p.x(), p.y(), p.z()), rotation, type);
+                    ++budget.placed;
+                }
+            }
+        }
+        if (bin && bin->getNumBuildings() > 0)
+            ZT_LOG(ZT_TERRAIN, ZT_DEBUG,
+                   "computed Random Buildings: " << bin->getNumBuildings() << "\n  Dropped due to mask: " << maskDrops
+                                                 << "\n  Dropped due to random object: " << objectDrops
+                                                 << "\n  Dropped due to other buildings: " << buildingDrops);
+    }
+}
+
+osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeRandomDetailsLOD(ZTSurfaceTrianglesList& records)
+{
+    bool objectsOn = false, vegetationOn = false, buildingsOn = false, useVBOs = false;
+    float vegetationDensity = 1.0f, buildingDensity = 1.0f, rough = 9000.0f;
+    ZTSharedPtr<ZTMaterialLib> matlib;
+    ZTPropertyNode* propRoot = nullptr;
+    if (options) {
+        matlib = options->getMaterialLib();
+        if (ZTPropertyNode* props = options->getPropertyRoot()) {
+            objectsOn = props->getBoolValue("/sim/rendering/random-objects", false);
+            vegetationOn = props->getBoolValue("/sim/rendering/random-vegetation", false);
+            vegetationDensity = props->getFloatValue("/sim/rendering/vegetation-density", 1.0f);
+            buildingsOn = props->getBoolValue("/sim/rendering/random-buildings", false);
+            buildingDensity = props->getFloatValue("/sim/rendering/building-density", 1.0f);
+            rough = props->getFloatValue("/sim/rendering/static-lod/rough", 9000.0f);
+            propRoot = props->getRootNode();
+        }
+        useVBOs = options->getPluginStringData(pluginkeys::USE_VBOS) == "ON";
+    }
+
+    ZTRandomModelPlacementList placements;
+    ZTBuildingBinList buildingBins;
+    if (matlib && (objectsOn || buildingsOn))
+        computeRandomObjectsAndBuildings(records, buildingDensity, objectsOn, buildingsOn, useVBOs, placements,
+                                         buildingBins);
+
+    osg::ref_ptr<osg::Node> objectsNode, treesNode, buildingsNode;
+    if (!placements.empty()) {
+        ZTMtState headings;
+        ztMtInit(&headings, 123);
+        std::vector<std::pair<osg::ref_ptr<osg::MatrixTransform>, int>> models;
+        models.reserve(placements.size());
+        for (const ZTRandomModelPlacement& placement : placements) {
+            osg::ref_ptr<osg::Node> model = placement.model->pick_model(propRoot, &headings);
+            osg::Matrixf matrix = osg::Matrixf::translate(placement.position);
+            if (placement.model->heading_mode() == ZTMatModel::HEADING_RANDOM)
+                matrix.preMultRotate(osg::Quat(2 * osg::PI * ztMtRandom(&headings), osg::Vec3f(0, 0, 1)));
+            else if (placement.model->heading_mode() == ZTMatModel::HEADING_MASK)
+                matrix.preMultRotate(osg::Quat(-2 * osg::PI * placement.rotation, osg::Vec3f(0, 0, 1)));
+            osg::ref_ptr<osg::MatrixTransform> transform = new osg::MatrixTransform(matrix);
+            transform->setName("positionRandomModel");
+            if (model) transform->addChild(model.get());
+            models.emplace_back(transform, placement.range);
+        }
+        float minX = std::numeric_limits<float>::max(), minY = minX;
+        float maxX = -std::numeric_limits<float>::max(), maxY = maxX;
+        for (const auto& entry : models) {
+            const osg::Vec3f c = entry.first->getBound().center();
+            minX = std::min(minX, c.x());
+            minY = std::min(minY, c.y());
+            maxX = std::max(maxX, c.x());
+            maxY = std::max(maxY, c.y());
+        }
+        ZTLodQuadTree tree(2);
+        tree.setExtent(minX, minY, maxX, maxY);
+        for (const auto& entry : models) tree.addNode(entry.first.get(), entry.second);
+        tree.root()->setName("Random objects");
+        objectsNode = tree.root();
+    }
+
+    if (!buildingBins.empty()) {
+        buildingsNode = createBuildings(buildingBins, osg::Matrixd::identity(), options.get());
+        buildingsNode->setName("Random buildings");
+        buildingBins.clear();
+    }
+
+    if (vegetationOn && matlib) {
+        TreeBinList forest = computeRandomForest(records, vegetationDensity);
+        if (!forest.empty()) {
+            treesNode = createForest(forest, osg::Matrix::identity(), options.get(), 3);
+            if (treesNode) treesNode->setName("Random trees");
+        }
+    }
+
+    if (!objectsNode && !treesNode && !buildingsNode) return nullptr;
+    osg::ref_ptr<osg::LOD> lod = new osg::LOD;
+    const float range = static_cast<float>(2.0 * rough + 14000.0);
+    for (osg::Node* node : {objectsNode.get(), treesNode.get(), buildingsNode.get()})
+        if (node) lod->addChild(node, 0, range);
+    lod->setNodeMask(9);
+    lod->setName("Tile_details_LOD_" + fileName);
+    return lod;
+}
 osgDB::ReaderWriter::ReadResult ZTTileDetailsCallback::readNode(const std::string&, const osgDB::Options*)
 {
     ErrorReportContext context("bqx", fileName);

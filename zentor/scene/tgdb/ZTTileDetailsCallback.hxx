@@ -11,10 +11,13 @@
 #include <osg/ref_ptr>
 
 #include <zentor/scene/model/ModelRegistry.hxx>
+#include <zentor/scene/tgdb/TreeBin.hxx>
+#include <zentor/scene/tgdb/ZTBuildingBin.hxx>
 #include <zentor/scene/tgdb/PointLightRecords.hxx>
 #include <zentor/scene/tgdb/ZTSurfaceTriangles.hxx>
 
 class ZTBinObject;
+class ZTMatModel;
 class ZTMaterialCache;
 class ZTReaderWriterOptions;
 
@@ -37,6 +40,15 @@ private:
     float _minX = 0, _minY = 0, _maxX = 0, _maxY = 0;
 };
 
+// One random object of a material, placed on the tile's surface.
+struct ZTRandomModelPlacement {
+    osg::Vec3f position;         // tile-local metres
+    ZTMatModel* model = nullptr; // owned by the material
+    int range = 0;               // jittered visibility range, metres
+    float rotation = 0;          // fraction of a full turn, for "mask" headings
+};
+using ZTRandomModelPlacementList = std::vector<ZTRandomModelPlacement>;
+
 class ZTTileDetailsCallback : public OptionsReadFileCallback {
 public:
     ZTTileDetailsCallback();
@@ -48,13 +60,31 @@ public:
     // Sorts the tile's point groups into the light lists; false (and
     // nothing added) when its point index groups do not match.
     bool insertPtGeometry(const ZTBinObject& tile, ZTMaterialCache* cache);
-    // The random surface lights of the materials with a light coverage,
-    // computed on the first call only.
+    // The random surface lights of the materials with a light coverage. They
+    // are computed on every call from freshly seeded records, so a re-read
+    // after the pager dropped the details brings back the same lights.
     void scatterSurfaceLights(ZTSurfaceTrianglesList& records, PointLightList& lights);
     // The tile's lights in one LOD, or null when it has none.
     osg::ref_ptr<osg::LOD> makeLightsLOD(ZTSurfaceTrianglesList& records, ZTMaterialCache* cache);
     // Random objects, trees and buildings in one LOD, or null.
     osg::ref_ptr<osg::LOD> makeRandomDetailsLOD(ZTSurfaceTrianglesList& records);
+
+    // One tree bin per distinct tree look of the records' materials, filled
+    // with the tree points of every record with a wood coverage.
+    TreeBinList computeRandomForest(ZTSurfaceTrianglesList& records, float vegetationDensity);
+    // The random objects and buildings of the records, from one generator
+    // seeded 123 (the same on every call). Every material with a building
+    // coverage gets a bin, empty while buildings are off.
+    void computeRandomObjectsAndBuildings(ZTSurfaceTrianglesList& records, float buildingDensity,
+                                          bool objectsOn, bool buildingsOn, bool useVBOs,
+                                          ZTRandomModelPlacementList& placements, ZTBuildingBinList& bins);
+
+    // Random objects and buildings of one record beyond this number are left
+    // out, with one warning; the attempts to place them are bounded too (a
+    // tiny coverage or a huge density would otherwise fill all memory or
+    // keep the pager busy for good).
+    std::size_t maxPlacementsPerRecord = ZTSurfaceTriangles::MAX_POINTS;
+    std::size_t maxAttemptsPerRecord = 16 * ZTSurfaceTriangles::MAX_POINTS;
 
     // Live callbacks, for the tile loader's debug line.
     static int liveCount();
@@ -63,6 +93,9 @@ public:
     std::string fileName;
     osg::ref_ptr<osg::Node> surfaceNode;
     osg::Vec3d tileCentre;
+    // Set once the random surface lights, respectively the random objects
+    // and buildings, have been computed; they are computed again on every
+    // read all the same.
     bool randomLightsDone = false;
     bool randomObjectsDone = false;
 

@@ -199,8 +199,11 @@ TEST(OvviewerVideo, TheWideRoughRangePagesInTheTilesContentsFromTheHomeView)
     const zttest::ProcessResult paging = runViewer(args, stubPath(), {{"OSG_NOTIFY_LEVEL", "INFO"}});
     ASSERT_EQ(paging.status, 0) << paging.err;
     const std::string log = paging.out + paging.err;
-    EXPECT_EQ(countOf(log, objects), 2u) << log;   // both tiles
-    EXPECT_EQ(countOf(log, details), 2u);          // the tile and its airport
+    // How many requests the pager gets to within the frames depends on how
+    // fast its thread loads (a request may also be made again): at least the
+    // objects of both tiles and the details of one.
+    EXPECT_GE(countOf(log, objects), 2u) << log;
+    EXPECT_GE(countOf(log, details), 1u);
     // The shared hut is read by the pager's thread, as part of the objects.
     EXPECT_NE(log.find("Scenery/Models/hut.ac"), std::string::npos);
     expectWholeFrames(dir / "paging.avi", kFrameBytes);

@@ -147,3 +147,29 @@ TEST(SceneProbe, PagedTileDetailsPrintAlikeOnRerunAndReread)
     EXPECT_GT(before.size(), 1000u);
     EXPECT_TRUE(before == after);
 }
+
+// The bundled tile's STG file paged in, with random details on: the tile's
+// paged LOD, its terrain with the placed tile and its details (lights LOD,
+// random objects, trees and buildings), then the deferred STG contents.
+TEST(SceneProbe, PagedStgTileShowsTerrainDetailsAndContents)
+{
+    const std::string data = ZT_DATA_DIR;
+    const auto r = zttest::runProcess(
+        kProbe, {"--data", data, "--materials", data + "/Materials/default/materials.xml", "--scenery",
+                 data + "/Scenery", "--set", "/sim/rendering/random-objects=true", "--set",
+                 "/sim/rendering/random-vegetation=true", "--set", "/sim/rendering/random-buildings=true",
+                 "--masks", "--page", "3088960.stg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::size_t at = 0;
+    for (const char* part :
+         {"PagedLOD \"pagedObjectLOD 3088960\"", "Group \"terrain 3088960\"", "3088960.bqx\" mask=0xffffdffb",
+          "Group \"BQXTerrainGroup\"", "PagedLOD \"pagedObjectLOD\"", "Group \"TileDetails_Group_",
+          "LOD \"\" mask=0x5780", "LOD \"Tile_details_LOD_", "Group \"Random objects\"",
+          "MatrixTransform \"Random trees\"", "MatrixTransform \"Random buildings\"",
+          "Group \"STG-group-A 3088960\"", "MatrixTransform \"rotateStaticObject\""}) {
+        const std::size_t found = r.out.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << "\n" << r.out;
+        at = found;
+    }
+    EXPECT_NE(r.out.find("MatrixTransform \"rotateLights\""), std::string::npos);
+}

@@ -30,6 +30,8 @@
 //              first group named NAME taken into the model's frame
 // --materials FILE  loads the material library FILE (after --data) into the
 //              registry's default options, as the viewer does for scenery
+// --scenery D  STG tiles are found under D (suffixes Terrain and Objects,
+//              rough and detailed ranges 9000 and 1500 m)
 // --page       pages in every paged LOD child of the loaded tree through the
 //              LOD's own options, as the database pager would, before printing
 // --expire     after --page: drops the paged children as the pager does
@@ -285,6 +287,19 @@ int main(int argc, char** argv)
             osg::ref_ptr<ZTReaderWriterOptions> options =
                 ZTReaderWriterOptions::createFrom(osgDB::Registry::instance()->getOptions());
             options->setMaterialLib(materials.get());
+            osgDB::Registry::instance()->setOptions(options.get());
+        } else if (arg == "--scenery" && i + 1 < argc) {
+            // STG tiles found under the scenery directory, with the usual
+            // suffixes and LOD ranges (so that --page reaches their objects).
+            zentor::ModelRegistry::instance();
+            osg::ref_ptr<ZTReaderWriterOptions> options =
+                ZTReaderWriterOptions::createFrom(osgDB::Registry::instance()->getOptions());
+            options->getDatabasePathList().push_back(argv[++i]);
+            options->setScenerySuffixes({"Terrain", "Objects"});
+            options->setPropertyRoot(props.get());
+            options->setPluginStringData("Zentor::OV_ROOT", dataRoot);
+            options->setPluginStringData("Zentor::LOD_RANGE_ROUGH", "9000");
+            options->setPluginStringData("Zentor::LOD_RANGE_DETAILED", "1500");
             osgDB::Registry::instance()->setOptions(options.get());
         } else if (arg == "--page") {
             page = true;

@@ -1,5 +1,7 @@
 #include <zentor/scene/tgdb/ObjectListLines.hxx>
 
+#include <zentor/scene/tgdb/ZTListFile.hxx>
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -13,22 +15,7 @@ namespace zentor {
 
 bool forEachObjectListLine(const ZTPath& path, const std::function<void(const std::string& line)>& line)
 {
-    std::string text;
-    try {
-        zt_gzifstream in(path);
-        if (!in.is_open()) return false;
-        while (std::getline(in, text)) {
-            const std::string::size_type hash = text.find('#');
-            if (hash != std::string::npos) text.erase(hash);
-            if (text.empty()) continue;
-            line(text);
-        }
-    } catch (const std::exception& e) {
-        // The line being read when the stream failed is incomplete: dropped.
-        ZT_LOG(ZT_TERRAIN, ZT_ALERT,
-               "Error reading " << path << ": " << e.what() << "; keeping the entries read before it");
-    }
-    return true;
+    return readListFile(path, line);
 }
 
 bool parseObjectListNumbers(const std::string& line, std::vector<double>& numbers)

@@ -1,10 +1,11 @@
 #include <zentor/scene/tgdb/VPBFeatureLists.hxx>
 
+#include <functional>
 #include <mutex>
 #include <sstream>
 
 #include <zentor/debug/logstream.hxx>
-#include <zentor/io/iostreams/ztstream.hxx>
+#include <zentor/scene/tgdb/ZTListFile.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 
 namespace zentor {
@@ -25,29 +26,10 @@ std::vector<osg::Vec3d> readNodes(std::istream& in)
     return nodes;
 }
 
-// Calls `line` with each line of the file cut at its first "#", skipping the
-// lines that are empty as read or after the cut. A damaged gzip stream ends
-// the file where the damage starts, keeping what came before.
-template <typename Line>
-void readListFile(const ZTPath& path, Line line)
+// Each line of a list file; a file that cannot be opened is logged.
+void readLines(const ZTPath& path, const std::function<void(const std::string&)>& line)
 {
-    zt_gzifstream in(path, std::ios_base::in | std::ios_base::binary);
-    if (!in.is_open()) {
-        ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Unable to open " << path);
-        return;
-    }
-    try {
-        std::string text;
-        while (std::getline(in, text)) {
-            if (text.empty()) continue;
-            const std::size_t hash = text.find('#');
-            if (hash != std::string::npos) text.erase(hash);
-            if (text.empty()) continue;
-            line(text);
-        }
-    } catch (const std::exception& e) {
-        ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Unable to read " << path << ": " << e.what());
-    }
+    if (!readListFile(path, line)) ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Unable to open " << path);
 }
 
 template <class List>
@@ -88,7 +70,7 @@ TileQueues<LineFeatureBinList>& lineFeatureQueues()
 
 LineFeatureBin::LineFeatureBin(const ZTPath& path, const std::string& material) : material(material)
 {
-    readListFile(path, [&](const std::string& text) {
+    readLines(path, [&](const std::string& text) {
         std::istringstream in(text);
         in.imbue(std::locale::classic());
         LineFeature feature;
@@ -108,7 +90,7 @@ LineFeatureBin::LineFeatureBin(const ZTPath& path, const std::string& material) 
 
 CoastlineBin::CoastlineBin(const ZTPath& path)
 {
-    readListFile(path, [&](const std::string& text) {
+    readLines(path, [&](const std::string& text) {
         std::istringstream in(text);
         in.imbue(std::locale::classic());
         Coastline coastline;

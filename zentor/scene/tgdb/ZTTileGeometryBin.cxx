@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <osg/Array>
@@ -175,13 +176,31 @@ bool ZTSurfaceVertex::operator<(const ZTSurfaceVertex& rhs) const
     return false;
 }
 
+std::size_t ZTSurfaceVertex::hash() const
+{
+    // Adding 0 makes -0 into +0, which compares equal to it.
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    auto mixIn = [&h](float f) {
+        uint32_t bits;
+        f += 0.0f;
+        std::memcpy(&bits, &f, sizeof bits);
+        h = (h ^ bits) * 0x100000001b3ull;
+        h ^= h >> 29;
+    };
+    for (int i = 0; i < 3; ++i) mixIn(position[i]);
+    for (int i = 0; i < 3; ++i) mixIn(normal[i]);
+    return static_cast<std::size_t>(h);
+}
+
 uint64_t ZTMaterialTriangleBin::insertVertex(const ZTSurfaceVertex& vertex)
 {
-    auto found = _index.find(vertex);
-    if (found != _index.end()) return found->second;
+    const std::size_t h = vertex.hash();
+    auto range = _index.equal_range(h);
+    for (auto it = range.first; it != range.second; ++it)
+        if (_vertices[it->second].equivalent(vertex)) return it->second;
     const uint64_t index = _vertices.size();
     _vertices.push_back(vertex);
-    _index.emplace(vertex, index);
+    _index.emplace(h, index);
     return index;
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,11 @@ struct ZTSurfaceVertex {
     // Position, normal, then the coordinates of the units both vertices
     // carry; the orthophoto coordinate takes no part.
     bool operator<(const ZTSurfaceVertex& rhs) const;
+    // Neither orders before the other.
+    bool equivalent(const ZTSurfaceVertex& rhs) const { return !(*this < rhs) && !(rhs < *this); }
+    // Of position and normal only, so equivalent vertices hash alike
+    // whatever texture units they carry.
+    std::size_t hash() const;
 };
 
 class ZTMaterialTriangleBin {
@@ -60,7 +66,8 @@ public:
 private:
     std::vector<ZTSurfaceVertex> _vertices;
     std::vector<Triangle> _triangles;
-    std::map<ZTSurfaceVertex, uint64_t> _index;
+    // Vertex hash to the indices of the vertices with that hash.
+    std::unordered_multimap<std::size_t, uint64_t> _index;
     bool _hasSecondTexCoords = false;
 };
 

@@ -122,6 +122,40 @@ TEST(ZTTileGeometryBin, VerticesDifferingOnlyInOrthophotoAreOne)
     EXPECT_EQ(trianglesOf(*bin, "A"), (Tris{{0, 1, 2}, {0, 2, 1}}));
 }
 
+// Vertices merge when they compare equal: -0 and +0 are one coordinate,
+// coordinates of a unit only one of them carries take no part, and any
+// other difference keeps them apart.
+TEST(ZTTileGeometryBin, VerticesMergeExactlyWhenTheyCompareEqual)
+{
+    ZTSurfaceVertex base;
+    base.position.set(1, -2, 3);
+    base.normal.set(0, 0, 1);
+    base.texCoord[0].set(0.25f, 0.5f);
+    base.textureUnitMask = 1;
+    struct Case {
+        const char* what;
+        void (*change)(ZTSurfaceVertex&);
+        bool merges;
+    };
+    const Case cases[] = {
+        {"same", [](ZTSurfaceVertex&) {}, true},
+        {"negative zero", [](ZTSurfaceVertex& v) { v.normal.x() = -0.0f; }, true},
+        {"orthophoto only", [](ZTSurfaceVertex& v) { v.orthoTexCoord.set(9, 9); }, true},
+        {"unit 1 on one side", [](ZTSurfaceVertex& v) { v.textureUnitMask = 3; v.texCoord[1].set(7, 7); }, true},
+        {"position", [](ZTSurfaceVertex& v) { v.position.z() = std::nextafter(3.0f, 4.0f); }, false},
+        {"normal", [](ZTSurfaceVertex& v) { v.normal.set(0, 1, 0); }, false},
+        {"unit 0 coordinate", [](ZTSurfaceVertex& v) { v.texCoord[0].set(0.25f, 0.75f); }, false},
+    };
+    for (const Case& c : cases) {
+        ZTMaterialTriangleBin bin;
+        ZTSurfaceVertex other = base;
+        c.change(other);
+        EXPECT_EQ(bin.insertVertex(base), 0u) << c.what;
+        EXPECT_EQ(bin.insertVertex(other), c.merges ? 0u : 1u) << c.what;
+        EXPECT_EQ(bin.insertVertex(base), 0u) << c.what;
+    }
+}
+
 TEST(ZTTileGeometryBin, IndexWidthFollowsTheTriangleCount)
 {
     for (std::size_t count : {std::size_t(21845), std::size_t(21846)}) {

@@ -28,6 +28,16 @@ struct VPBSwitchOn {
     ~VPBSwitchOn() { ZTRenderFeatures::instance()->setVPBActive(false); }
 };
 
+// Roads queued for a bucket while the object lives.
+struct QueuedRoads {
+    QueuedRoads(const ZTBucket& b, const LineFeatureBinList& list) : bucket(b)
+    {
+        VPBLineFeatureRenderer::addLineFeatureList(bucket, list);
+    }
+    ~QueuedRoads() { VPBLineFeatureRenderer::unloadFeatures(bucket); }
+    ZTBucket bucket;
+};
+
 // The first texel of a texture under data/Textures, opaque.
 osg::Vec4ub texel(const std::string& texture)
 {
@@ -69,14 +79,12 @@ TEST(VPBTileDraw, LandSeaAndRoadSeenFromAbove)
 
     // A 400 m wide road along 46.05 N from 10.02 to 10.08 E, in the bucket
     // of the west tile's centre.
-    const ZTBucket west(10.05, 46.05);
     LineFeatureBin::LineFeature road;
     road.nodes = {zttest::roadPoint(10.02, 46.05), zttest::roadPoint(10.08, 46.05)};
     road.width = 400;
-    VPBLineFeatureRenderer::addLineFeatureList(west, {zttest::roadBin("Asphalt", {road})});
+    const QueuedRoads roads(ZTBucket(10.05, 46.05), {zttest::roadBin("Asphalt", {road})});
 
     osg::ref_ptr<osg::Node> database = osgDB::readRefNodeFile(file, options.get());
-    VPBLineFeatureRenderer::unloadFeatures(west);
     ASSERT_TRUE(database.valid());
     auto* terrain = dynamic_cast<osgTerrain::Terrain*>(database.get());
     ASSERT_NE(terrain, nullptr);
@@ -89,11 +97,11 @@ TEST(VPBTileDraw, LandSeaAndRoadSeenFromAbove)
     const osg::Vec3d north = zttest::roadPoint(10.1, 46.06) - centre;
     gl.camera()->setViewMatrixAsLookAt(centre + up * 10000.0, centre, north);
     gl.camera()->setProjectionMatrixAsOrtho(-8000, 8000, -8000, 8000, 1, 20000);
-    // The first frames build the tiles (and rebuild a seam its neighbour
-    // asked for) and validate the effect.
+    // A few frames: the tiles are built when first visited, a seam that a
+    // neighbour asks for is rebuilt and the effect is validated.
     for (int i = 0; i < 4; ++i) gl.frame();
 
-    // The tiles are built by now, each with its own technique.
+    // Each tile has its own technique and a drawn buffer.
     for (unsigned i = 0; i < terrain->getNumChildren(); ++i) {
         auto* tile = dynamic_cast<osgTerrain::TerrainTile*>(terrain->getChild(i));
         ASSERT_NE(tile, nullptr);

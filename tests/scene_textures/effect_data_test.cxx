@@ -1,5 +1,6 @@
-// The effects of the data tree: each builds (the building effect has its GLSL
-// technique alone, for instancing needs shaders), the placeholders draw as
+// The effects of the data tree: each builds (the building and the
+// VirtualPlanetBuilder terrain effects have their GLSL technique alone, for
+// instancing and the landclass atlas need shaders), the placeholders draw as
 // model-default, and a loaded model's state set becomes a model-default
 // effect with its texture on unit 0.
 #include <string>
@@ -42,7 +43,7 @@ TEST(EffectData, EveryEffectBuildsItsTechniques)
                  {"Effects/tree", 2},           {"Effects/building", 1},
                  {"Effects/object-instancing", 2}, {"Effects/object-instancing-colored", 2},
                  {"Effects/scenery-lights", 2}, {"Effects/surface-lights", 2},
-                 {"Effects/surface-lights-directional", 2}};
+                 {"Effects/surface-lights-directional", 2}, {"Effects/vpb-terrain", 1}};
     auto options = dataOptions();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

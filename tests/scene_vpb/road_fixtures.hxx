@@ -1,6 +1,6 @@
 // Fixtures of the road tests: geocentric VirtualPlanetBuilder tiles flat at
 // 100 m near 10 E, 50 N, built by a technique whose material library holds
-// one road material "Road", and bins of roads made in code.
+// one road material "Road", and bins of roads and coastlines made in code.
 #pragma once
 
 #include <fstream>
@@ -28,14 +28,28 @@ inline osg::Vec3d roadPoint(double lon, double lat)
     return osg::Vec3d(c.x(), c.y(), c.z());
 }
 
+// An empty list file.
+inline ZTPath emptyListFile()
+{
+    static const std::string empty = std::string(ZT_BINARY_DIR) + "/road-fixtures-empty.txt";
+    std::ofstream touch(empty);
+    return ZTPath(empty);
+}
+
 // A bin of the given roads (read from an empty list file).
 inline osg::ref_ptr<zentor::LineFeatureBin> roadBin(const std::string& material,
                                                     std::vector<zentor::LineFeatureBin::LineFeature> roads)
 {
-    static const std::string empty = std::string(ZT_BINARY_DIR) + "/road-fixtures-empty.txt";
-    std::ofstream touch(empty);
-    osg::ref_ptr<zentor::LineFeatureBin> bin = new zentor::LineFeatureBin(ZTPath(empty), material);
+    osg::ref_ptr<zentor::LineFeatureBin> bin = new zentor::LineFeatureBin(emptyListFile(), material);
     bin->features = std::move(roads);
+    return bin;
+}
+
+// A bin of the given coastlines (read from an empty list file).
+inline osg::ref_ptr<zentor::CoastlineBin> coastlineBin(std::vector<zentor::CoastlineBin::Coastline> coastlines)
+{
+    osg::ref_ptr<zentor::CoastlineBin> bin = new zentor::CoastlineBin(emptyListFile());
+    bin->features = std::move(coastlines);
     return bin;
 }
 

@@ -146,6 +146,26 @@ TEST(VPBMesh, SeamsMeetTheNeighbourHalfWay)
     left->setDirtyMask(0);
     update(right.get());
     EXPECT_EQ(left->getDirtyMask(), int(osgTerrain::TerrainTile::LEFT_EDGE_DIRTY));
+    EXPECT_TRUE(technique(right.get())->containsNeighbour(left.get()));
+    EXPECT_FALSE(technique(left.get())->containsNeighbour(right.get()));
+    // Built in turn, the left tile knows the right one, which knew it
+    // already and is asked for nothing.
+    build(left.get());
+    right->setDirtyMask(0);
+    update(left.get());
+    EXPECT_TRUE(technique(left.get())->containsNeighbour(right.get()));
+    EXPECT_EQ(right->getDirtyMask(), 0);
+    // A build replaces the set: a tile gone from the terrain is forgotten.
+    osg::ref_ptr<osgTerrain::TerrainTile> stranger = tile(5, 100, [](int, int) { return 0.0f; }, 0, 5);
+    technique(right.get())->addNeighbour(stranger.get());
+    EXPECT_TRUE(technique(right.get())->containsNeighbour(stranger.get()));
+    build(right.get());
+    EXPECT_FALSE(technique(right.get())->containsNeighbour(stranger.get()));
+    EXPECT_TRUE(technique(right.get())->containsNeighbour(left.get()));
+    technique(right.get())->removeNeighbour(left.get());
+    EXPECT_FALSE(technique(right.get())->containsNeighbour(left.get()));
+    technique(left.get())->clearNeighbours();
+    EXPECT_FALSE(technique(left.get())->containsNeighbour(right.get()));
 }
 
 TEST(VPBTechnique, BuffersSwapInOnTheNextUpdate)

@@ -333,13 +333,37 @@ void VPBTechnique::traverseTile(osg::NodeVisitor& nv)
     }
     std::vector<std::pair<osg::observer_ptr<osgTerrain::TerrainTile>, int>> dirty;
     {
-        std::lock_guard<std::mutex> lock(_neighbourMutex);
+        std::lock_guard<std::mutex> lock(_dirtyMutex);
         dirty.swap(_neighbourDirty);
     }
     for (auto& entry : dirty) {
         osg::ref_ptr<osgTerrain::TerrainTile> tile;
         if (entry.first.lock(tile)) tile->setDirtyMask(tile->getDirtyMask() | entry.second);
     }
+}
+
+void VPBTechnique::addNeighbour(osgTerrain::TerrainTile* tile)
+{
+    std::lock_guard<std::mutex> lock(_neighbourMutex);
+    _neighbourTiles.insert(tile);
+}
+
+void VPBTechnique::removeNeighbour(osgTerrain::TerrainTile* tile)
+{
+    std::lock_guard<std::mutex> lock(_neighbourMutex);
+    _neighbourTiles.erase(tile);
+}
+
+bool VPBTechnique::containsNeighbour(osgTerrain::TerrainTile* tile)
+{
+    std::lock_guard<std::mutex> lock(_neighbourMutex);
+    return _neighbourTiles.count(tile) != 0;
+}
+
+void VPBTechnique::clearNeighbours()
+{
+    std::lock_guard<std::mutex> lock(_neighbourMutex);
+    _neighbourTiles.clear();
 }
 
 void VPBTechnique::cullTile(osg::NodeVisitor& nv)
@@ -504,21 +528,29 @@ void VPBTechnique::generateGeometry(BufferData& buffer, const osg::Vec3d& centre
         generator.populateTopEdge(layerOf(top), landclassLayer, atlas);
         generator.populateBottomEdge(layerOf(bottom), landclassLayer, atlas);
 
-        _neighbours.clear();
         const std::pair<osgTerrain::TerrainTile*, int> sides[] = {
             {left, osgTerrain::TerrainTile::LEFT_EDGE_DIRTY},
             {right, osgTerrain::TerrainTile::RIGHT_EDGE_DIRTY},
             {top, osgTerrain::TerrainTile::TOP_EDGE_DIRTY},
             {bottom, osgTerrain::TerrainTile::BOTTOM_EDGE_DIRTY}};
-        for (const auto& side : sides)
-            if (side.first) addNeighbour(side.first);
-        std::lock_guard<std::mutex> lock(_neighbourMutex);
+        {
+            // Replaced in one step: a neighbour asking meanwhile never finds
+            // the set empty.
+            std::lock_guard<std::mutex> lock(_neighbourMutex);
+            _neighbourTiles.clear();
+            for (const auto& side : sides)
+                if (side.first) _neighbourTiles.insert(side.first);
+        }
+        // The neighbours' own sets are asked without holding ours: two
+        // neighbours building at once ask each other.
+        std::vector<std::pair<osgTerrain::TerrainTile*, int>> dirty;
         for (const auto& side : sides) {
             if (!side.first) continue;
             osgTerrain::TerrainTechnique* technique = side.first->getTerrainTechnique();
-            if (!technique || !technique->containsNeighbour(_terrainTile))
-                _neighbourDirty.emplace_back(side.first, side.second);
+            if (!technique || !technique->containsNeighbour(_terrainTile)) dirty.push_back(side);
         }
+        std::lock_guard<std::mutex> lock(_dirtyMutex);
+        for (const auto& side : dirty) _neighbourDirty.emplace_back(side.first, side.second);
     }
 
     // The up vectors, before the normals replace them: the skirts hang

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,14 @@ public:
 
     static double crossProduct2d(const osg::Vec2d& a, const osg::Vec2d& b) { return a.x() * b.y() - a.y() * b.x(); }
 
+    // The tiles this one has blended its seams with: kept here under a
+    // mutex of their own, since a neighbour's build thread asks while this
+    // tile's build replaces them.
+    void addNeighbour(osgTerrain::TerrainTile* tile) override;
+    void removeNeighbour(osgTerrain::TerrainTile* tile) override;
+    bool containsNeighbour(osgTerrain::TerrainTile* tile) override;
+    void clearNeighbours();
+
     // The drawn and the pending buffer (for tests and the BVH).
     osg::ref_ptr<BufferData> getCurrentBufferData() const;
     osg::ref_ptr<BufferData> getPendingBufferData() const;
@@ -151,9 +160,12 @@ private:
     osg::ref_ptr<ZTReaderWriterOptions> _options;
     std::string _fileName;
 
+    // The neighbour tiles (only compared, never followed).
+    std::mutex _neighbourMutex;
+    std::set<osgTerrain::TerrainTile*> _neighbourTiles;
     // Dirty bits for neighbour tiles, applied by the next update traversal
     // (on the thread that owns the tiles) instead of from the build thread.
-    std::mutex _neighbourMutex;
+    std::mutex _dirtyMutex;
     std::vector<std::pair<osg::observer_ptr<osgTerrain::TerrainTile>, int>> _neighbourDirty;
     bool _noLocatorLogged = false;
 };

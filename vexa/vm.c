@@ -615,6 +615,59 @@ static void setupCall(vxContext* c, int nargs, int method, int named)
     c->opTop = base;
 }
 
+/* setupCall of the most common script call, inline in the execution loop: a
+ * plain or method call (not named) of a script function whose parameters
+ * bind straight into a fresh frame's slots (see VX_CODE_PLAIN_NAMES), given
+ * no surplus arguments and no rest parameter. It takes the same objects in
+ * the same order and leaves the frame as setupCall does. Returns 0, having
+ * changed nothing, for any other call. */
+static int quickCallsOn = 1;
+
+void vxSetQuickCalls(int on) { quickCallsOn = on != 0; }
+
+static VX_INLINE int quickCall(vxContext* c, int nargs, int method)
+{
+    int fslot = c->opTop - nargs - 1, base = fslot - method, nreq, nopt, i, j;
+    vxRef func = c->opStack[fslot];
+    const vxRef* args = &c->opStack[fslot + 1];
+    vxCode* cd;
+    vxFrame* fr;
+    vxHashEnt* sl;
+    uint32_t aw;
+    if (!IS_FUNC(func) || !IS_CODE(FUNC(func)->code) || c->fTop >= VX_MAX_FRAMES) return 0;
+    cd = CODE(FUNC(func)->code);
+    aw = cd->argWord;
+    nreq = (int)VX_CODE_NREQ(cd);
+    nopt = (int)VX_CODE_NOPT(cd);
+    if ((aw & (VX_CODE_PLAIN_NAMES | (1u << 10))) != VX_CODE_PLAIN_NAMES || nargs < nreq || nargs > nreq + nopt ||
+        method + nreq + nopt >= VX_FRAME_SLOTS || !frameSlotsOn || !quickCallsOn)
+        return 0;
+    c->opFrame = base;
+    fr = &c->fStack[c->fTop];
+    fr->func = func;
+    fr->ip = 0;
+    fr->bp = base;
+    fr->locals = vxTakeObject(c, VX_T_HASH);
+    fr->sl = sl = c->fTop ? fr[-1].sl + (fr[-1].nslots > 0 ? fr[-1].nslots : 0) : c->slots;
+    if (method) {
+        sl->key = vxG->meRef;
+        sl++->val = c->opStack[base];
+    }
+    for (i = 0; i < nreq; i++, sl++) {
+        sl->key = cd->constants[cd->reqArgs[i]];
+        sl->val = VX_UNLIKELY(IS_CODE(args[i])) ? bindDefault(c, args[i], c->fTop - 1) : args[i];
+    }
+    for (j = 0; j < nopt; j++, sl++) {
+        vxRef v = i < nargs ? args[i++] : cd->constants[cd->optArgVals[j]];
+        sl->key = cd->constants[cd->optArgs[j]];
+        sl->val = VX_UNLIKELY(IS_CODE(v)) ? bindDefault(c, v, c->fTop - 1) : v;
+    }
+    fr->nslots = (int32_t)(sl - fr->sl);
+    c->fTop++;
+    c->opTop = base;
+    return 1;
+}
+
 /* ---- elements ---- */
 
 static int vecIndex(vxContext* c, vxRef k, int size, const char* what)
@@ -1300,7 +1353,7 @@ vxRef vxRun(vxContext* c)
     op_CALL_METHOD: {
         int n = *ip++;
         SLOW();
-        setupCall(c, n, op == VX_OP_CALL_METHOD, 0);
+        if (!quickCall(c, n, op == VX_OP_CALL_METHOD)) setupCall(c, n, op == VX_OP_CALL_METHOD, 0);
         LOADFRAME();
         NEXT();
     }

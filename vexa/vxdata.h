@@ -440,6 +440,15 @@ static inline int vxKeyMatch(vxRef k, vxRef ek)
     return IS_STR(k) && IS_STR(ek) && vxStrEqual(STR(k), STR(ek));
 }
 
+/* The temporaries list: vxTempSave of an object, inline where the list has
+ * room. */
+void vxTempGrow(vxContext* c);
+static inline void vxTempObj(vxContext* c, void* o)
+{
+    if (c->ntemps >= c->tempsz) vxTempGrow(c);
+    c->temps[c->ntemps++] = (vxObj*)o;
+}
+
 /* Memory: aborts cleanly on exhaustion instead of writing through null. */
 void* vxAlloc(size_t n);
 void* vxAllocZero(size_t n);
@@ -486,6 +495,23 @@ void vxVecConcat(vxContext* c, vxRef dst, vxRef a, vxRef b);
 #define VX_LIKELY(x) (x)
 #define VX_UNLIKELY(x) (x)
 #endif
+
+/* vxNewObject, inline: an object from the context's run (taking a new run
+ * when it is empty or a rendezvous is pending), kept in the temporaries. */
+static inline vxRef vxTakeObject(vxContext* c, int type)
+{
+    vxObj* o;
+    /* A pending rendezvous is met at every take, also one from a run. */
+    if (VX_UNLIKELY(c->nfree[type] == 0 || vxBottleneckPending())) {
+        int n = 0;
+        c->free[type] = vxPoolTake(c, &vxG->pools[type], &n);
+        c->nfree[type] = n;
+    }
+    o = c->free[type][--c->nfree[type]];
+    o->type = (uint8_t)type;
+    vxTempObj(c, o);
+    return vxObjRef(o);
+}
 
 /* The first probe position: the top lg bits of the code, 0 for lg 0 (a
  * 64-bit shift by 32 gives 0 without a branch). */

@@ -201,6 +201,11 @@ void vxSetPoolBatch(int on);
  * a short path of the execution loop (on by default). Scripts behave the
  * same either way. */
 void vxSetQuickCalls(int on);
+/* The commonest combined instruction sequences of code compiled from now on
+ * run as forms for one operator each, with their operands decoded when the
+ * code is first prepared (on by default). Scripts behave the same either
+ * way. */
+void vxSetPredecoded(int on);
 void vxBlockingBegin(void);
 void vxBlockingEnd(void);
 void vxCheckBottleneck(void);

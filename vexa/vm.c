@@ -386,7 +386,7 @@ static VX_INLINE vxHashEnt* slotSym(vxFrame* f, vxRef sym)
 {
     int i;
     for (i = 0; i < f->nslots; i++)
-        if (f->sl[i].key.p.obj == sym.p.obj && IS_REF(f->sl[i].key)) return &f->sl[i];
+        if (f->sl[i].key.p.obj == sym.p.obj) return &f->sl[i]; /* slot keys are strings */
     return 0;
 }
 
@@ -857,6 +857,20 @@ static VX_NOINLINE vxRef lookupSlow(vxContext* c, vxFrame* f, vxRef sym)
  * and its effect on variables, containers and the stack is that of the
  * sequence. */
 
+/* Predecoded forms: the combined sequences SYM_CMP_JUMP (CMPJ), SYM_BIN
+ * (BIN) and UPDATE_POP (UPD) for one operator each, with P a variable (S)
+ * or a number (V). Their handlers read the operator from the opcode and the
+ * rest from words that vxQuicken decoded into the lookup cache block, at
+ * positions no lookup uses: at the sequence's first word where it goes on
+ * (and where a failed comparison jumps), at P's first word the number. */
+#define XOP_CMP_FORMS(X, fam)                                                          \
+    X(fam, S, LESS, <) X(fam, V, LESS, <) X(fam, S, LESS_EQ, <=) X(fam, V, LESS_EQ, <=) \
+    X(fam, S, GREATER, >) X(fam, V, GREATER, >) X(fam, S, GREATER_EQ, >=) X(fam, V, GREATER_EQ, >=)
+#define XOP_ARITH_FORMS(X, fam)                                                       \
+    X(fam, S, ADD, +) X(fam, V, ADD, +) X(fam, S, SUB, -) X(fam, V, SUB, -) X(fam, S, MUL, *) \
+    X(fam, V, MUL, *) X(fam, S, DIV, /) X(fam, V, DIV, /)
+#define XOP_FORMS(X) XOP_CMP_FORMS(X, CMPJ) XOP_CMP_FORMS(X, BIN) XOP_ARITH_FORMS(X, BIN) XOP_ARITH_FORMS(X, UPD)
+
 enum {
     XOP_BAD = VX_OP_COUNT, /* an opcode word above the table */
     XOP_SYM_BIN,           /* LOAD_SYM a; P; binary operator */
@@ -867,6 +881,9 @@ enum {
     XOP_UPDATE_POP,        /* PUSH_CONST n; LOAD_SYM n; P; arithmetic; SWAP; STORE_SYM; POP */
     XOP_ASSIGN_POP,        /* PUSH_CONST n; STORE_SYM or STORE_LOCAL; POP */
     XOP_SWAP_STORE_POP,    /* SWAP; STORE_SYM; POP */
+#define XOP_FORM_ENUM(fam, kind, name, OP) XOP_##fam##_##kind##_##name,
+    XOP_FORMS(XOP_FORM_ENUM)
+#undef XOP_FORM_ENUM
     XOP_COUNT
 };
 /* P is a plain push: LOAD_SYM, PUSH_CONST of a number, PUSH_ONE or PUSH_ZERO. */
@@ -949,6 +966,67 @@ static int combine(const vxCode* cd, int i, int* len)
     return 0;
 }
 
+static int predecodeOn = 1;
+
+void vxSetPredecoded(int on) { predecodeOn = on != 0; }
+
+/* The predecoded word at a form's first word: where it goes on, where a
+ * failed comparison jumps, and whether the backward jump of a loop comes
+ * next (then it goes on at that jump's operand, to run the jump). */
+#define PRE_NEXT(w) ((int)((w) & 0xffff))
+#define PRE_ALT(w) ((int)(((w) >> 16) & 0xffff))
+#define PRE_LOOP ((uint64_t)1 << 32)
+
+enum { FAM_CMPJ, FAM_BIN, FAM_UPD };
+enum { KIND_S, KIND_V };
+
+static int formFor(int fam, int kind, int op)
+{
+#define XOP_FORM_PICK(f, k, name, OP) \
+    if (fam == FAM_##f && kind == KIND_##k && op == VX_OP_##name) return XOP_##f##_##k##_##name;
+    XOP_FORMS(XOP_FORM_PICK)
+#undef XOP_FORM_PICK
+    return 0;
+}
+
+/* The predecoded form of the combined sequence xop at i, with its words
+ * written into sc; 0 when the operator has none. */
+static int predecode(const vxCode* cd, int i, int xop, uint64_t* sc)
+{
+    const uint16_t* bc = cd->byteCode;
+    int n = cd->codeLen, fam, at, w, next, alt = 0, kind;
+    uint64_t loop = 0;
+    double num = 0;
+    switch (xop) {
+    case XOP_SYM_CMP_JUMP: fam = FAM_CMPJ; at = i + 2; break;
+    case XOP_SYM_BIN: fam = FAM_BIN; at = i + 2; break;
+    case XOP_UPDATE_POP: fam = FAM_UPD; at = i + 4; break;
+    default: return 0;
+    }
+    /* combine has checked that P and what follows it are there. */
+    kind = bc[at] == VX_OP_LOAD_SYM ? KIND_S : KIND_V;
+    w = at + plainPushLen(cd, at);
+    if (!(xop = formFor(fam, kind, bc[w]))) return 0;
+    if (bc[at] == VX_OP_PUSH_CONST) num = cd->constants[bc[at + 1]].p.num;
+    else if (bc[at] == VX_OP_PUSH_ONE) num = 1;
+    next = w + 1;
+    if (fam == FAM_CMPJ) {
+        /* A loop's condition falls through to the jump into its body. */
+        next = w + 3;
+        alt = bc[w + 2];
+        if (next + 1 < n && bc[next] == VX_OP_JUMP) next = bc[next + 1];
+    } else if (fam == FAM_UPD) {
+        next = w + 4;
+        if (next + 1 < n && bc[next] == VX_OP_LOOP_JUMP) {
+            next++;
+            loop = PRE_LOOP;
+        }
+    }
+    sc[i] = (uint64_t)next | (uint64_t)alt << 16 | loop;
+    memcpy(&sc[at], &num, sizeof num);
+    return xop;
+}
+
 static uint16_t* quickenWords(const vxCode* cd)
 {
     int n = cd->codeLen, i, len;
@@ -963,8 +1041,12 @@ static uint16_t* quickenWords(const vxCode* cd)
             x[i] = XOP_BAD;
             continue;
         }
-        if ((xop = combine(cd, i, &len)) != 0) x[i] = (uint16_t)xop;
-        else len = 1 + vxOpHasArg(op);
+        if ((xop = combine(cd, i, &len)) != 0) {
+            int form = predecodeOn ? predecode(cd, i, xop, vxCodeSymCache(cd, x)) : 0;
+            x[i] = (uint16_t)(form ? form : xop);
+        } else {
+            len = 1 + vxOpHasArg(op);
+        }
     }
     return x;
 }
@@ -1026,7 +1108,8 @@ static VX_INLINE vxHashEnt* cachedLocal(vxFrame* f, vxRef sym, uint64_t w)
 {
     uint32_t i = (uint32_t)w & (SC_INDEX_MAX - 1);
     if (w & SC_SLOTS) {
-        if ((int32_t)i < f->nslots && f->sl[i].key.p.obj == sym.p.obj && IS_REF(f->sl[i].key)) return &f->sl[i];
+        /* Slot keys are strings: the same object is the same name. */
+        if ((int32_t)i < f->nslots && f->sl[i].key.p.obj == sym.p.obj) return &f->sl[i];
         return 0;
     }
     return cachedEntry(HASH(f->locals)->rec, sym, i);
@@ -1089,16 +1172,19 @@ static VX_INLINE vxHashEnt* localFind(vxFrame* f, vxRef sym, uint64_t* slot)
     return e;
 }
 
+/* The lookup cache word of the run-time word at p, given the bias of the
+ * code's cache block: the block holds one 8-byte word per 2-byte word. */
+#define CACHE_AT(p) ((uint64_t*)(scBias + 4 * (uintptr_t)(p)))
+
 /* The value of the plain push at *w; moves *w past it. 0 when a variable is
  * not found by the first lookup pass. */
-static VX_INLINE int plainPush(const uint16_t** w, const vxRef* cs, vxFrame* f, vxRef* out, const uint16_t* code,
-                              uint64_t* sc)
+static VX_INLINE int plainPush(const uint16_t** w, const vxRef* cs, vxFrame* f, vxRef* out, uintptr_t scBias)
 {
     const uint16_t* p = *w;
     vxHashEnt* e;
     switch (p[0]) {
     case VX_OP_LOAD_SYM:
-        if (!(e = symFind(f, cs[p[1]], sc + (p + 1 - code)))) return 0;
+        if (!(e = symFind(f, cs[p[1]], CACHE_AT(p + 1)))) return 0;
         *out = e->val;
         *w = p + 2;
         return 1;
@@ -1145,6 +1231,9 @@ vxRef vxRun(vxContext* c)
 #undef VX_OP_LABEL
         &&op_BAD, &&op_SYM_BIN, &&op_SYM_CMP_JUMP, &&op_SYM_INDEX, &&op_SYM_STORE_POP,
         &&op_SYM_PAIR, &&op_UPDATE_POP, &&op_ASSIGN_POP, &&op_SWAP_STORE_POP,
+#define XOP_FORM_LABEL(fam, kind, name, OP) &&op_##fam##_##kind##_##name,
+        XOP_FORMS(XOP_FORM_LABEL)
+#undef XOP_FORM_LABEL
     };
     vxRef* const stk = c->opStack;
     vxRef* const stkEnd = c->opStack + VX_MAX_STACK;
@@ -1152,7 +1241,9 @@ vxRef vxRun(vxContext* c)
     vxCode* cd;
     vxRef* cs;
     const uint16_t* code;
-    uint64_t* sc; /* the lookup cache words of code */
+    /* The lookup cache words of code, as an offset that gives the word of
+     * the instruction word at p in one step (CACHE_AT). */
+    uintptr_t scBias;
     const uint16_t* end;
     const uint16_t* ip;
     vxRef* sp;
@@ -1174,7 +1265,7 @@ vxRef vxRun(vxContext* c)
         cd = CODE(FUNC(f->func)->code);             \
         cs = cd->constants;                         \
         code = runWords(cd);                        \
-        sc = vxCodeSymCache(cd, code);              \
+        scBias = (uintptr_t)vxCodeSymCache(cd, code) - 4 * (uintptr_t)code; \
         end = code + cd->codeLen;                   \
         ip = code + f->ip;                          \
         sp = stk + c->opTop;                        \
@@ -1218,11 +1309,11 @@ vxRef vxRun(vxContext* c)
  * w ends at the word after them. Otherwise the plain LOAD_SYM runs. */
 #define SYM_OPERANDS(a, b, w)                                               \
     do {                                                                    \
-        vxHashEnt* e_ = symFind(f, cs[ip[0]], sc + (ip - code));            \
+        vxHashEnt* e_ = symFind(f, cs[ip[0]], CACHE_AT(ip));            \
         w = ip + 1;                                                         \
         if (!e_ || sp + 2 > stkEnd) goto op_LOAD_SYM;                       \
         a = e_->val;                                                        \
-        if (!plainPush(&w, cs, f, &b, code, sc)) goto op_LOAD_SYM;          \
+        if (!plainPush(&w, cs, f, &b, scBias)) goto op_LOAD_SYM;          \
     } while (0)
 /* The slow path of an instruction: state written back, temporaries cleared. */
 #define SLOW()                                      \
@@ -1480,7 +1571,7 @@ vxRef vxRun(vxContext* c)
     }
     op_LOAD_SYM: {
         vxRef sym = cs[*ip++], v;
-        vxHashEnt* e = symFind(f, sym, sc + (ip - 1 - code));
+        vxHashEnt* e = symFind(f, sym, CACHE_AT(ip - 1));
         if (VX_LIKELY(e != 0)) {
             v = e->val;
         } else {
@@ -1648,9 +1739,9 @@ vxRef vxRun(vxContext* c)
         NEXT();
     }
     op_SYM_PAIR: {
-        vxHashEnt* e = symFind(f, cs[ip[0]], sc + (ip - code));
+        vxHashEnt* e = symFind(f, cs[ip[0]], CACHE_AT(ip));
         vxHashEnt* e2;
-        if (!e || sp + 2 > stkEnd || !(e2 = symFind(f, cs[ip[2]], sc + (ip + 2 - code)))) goto op_LOAD_SYM;
+        if (!e || sp + 2 > stkEnd || !(e2 = symFind(f, cs[ip[2]], CACHE_AT(ip + 2)))) goto op_LOAD_SYM;
         sp[0] = e->val;
         sp[1] = e2->val;
         sp += 2;
@@ -1661,11 +1752,11 @@ vxRef vxRun(vxContext* c)
         /* Only a name held by the locals themselves: the store then goes to
          * the entry that the load read. */
         const uint16_t* w = ip + 3;
-        vxHashEnt* e = localFind(f, cs[ip[0]], sc + (ip - code));
+        vxHashEnt* e = localFind(f, cs[ip[0]], CACHE_AT(ip));
         vxRef a, b;
         if (!e || sp + 3 > stkEnd) goto op_PUSH_CONST;
         a = e->val;
-        if (!plainPush(&w, cs, f, &b, code, sc) || !IS_NUM(a) || !IS_NUM(b)) goto op_PUSH_CONST;
+        if (!plainPush(&w, cs, f, &b, scBias) || !IS_NUM(a) || !IS_NUM(b)) goto op_PUSH_CONST;
         putNum(&e->val, numBinary(w[0], a.p.num, b.p.num));
         ip = w + 4;
         /* The update of a for loop is followed by its backward jump. */
@@ -1676,7 +1767,7 @@ vxRef vxRun(vxContext* c)
         NEXT();
     }
     op_ASSIGN_POP: {
-        vxHashEnt* e = localFind(f, cs[ip[0]], sc + (ip - code));
+        vxHashEnt* e = localFind(f, cs[ip[0]], CACHE_AT(ip));
         if (!e || sp + 1 > stkEnd) goto op_PUSH_CONST;
         e->val = *--sp;
         ip += 3;
@@ -1691,6 +1782,60 @@ vxRef vxRun(vxContext* c)
         ip += 2;
         NEXT();
     }
+/* The predecoded forms (see XOP_FORMS): x_ is the form's predecoded word,
+ * and SECOND_S or SECOND_V gives the number that P pushes (at its first
+ * word, at) or leaves for the plain instructions from the form's start. */
+#define SECOND_V(y, at, plain) memcpy(&(y), &x_[at], sizeof(y))
+#define SECOND_S(y, at, plain)                                              \
+    do {                                                                    \
+        vxHashEnt* e2_ = symFind(f, cs[ip[at]], CACHE_AT(ip + (at)));   \
+        if (!e2_ || !IS_NUM(e2_->val)) goto plain;                         \
+        y = e2_->val.p.num;                                                 \
+    } while (0)
+/* The operands of a form that starts with LOAD_SYM, with room for both on
+ * the stack: the variable's entry e_ and the number y_ on the right. */
+#define FORM_SYM_OPERANDS(kind)                                             \
+    const uint64_t* x_ = CACHE_AT(ip - 1);                                  \
+    vxHashEnt* e_ = symFind(f, cs[ip[0]], CACHE_AT(ip));                    \
+    double y_;                                                              \
+    if (!e_ || sp + 2 > stkEnd || !IS_NUM(e_->val)) goto op_LOAD_SYM;       \
+    SECOND_##kind(y_, 2, op_LOAD_SYM)
+#define FORM_CMPJ(kind, name, OP)                                           \
+    op_CMPJ_##kind##_##name : {                                             \
+        FORM_SYM_OPERANDS(kind);                                            \
+        JUMP_TO(e_->val.p.num OP y_ ? PRE_NEXT(x_[0]) : PRE_ALT(x_[0]));    \
+        NEXT();                                                             \
+    }
+#define FORM_BIN(kind, name, OP)                                            \
+    op_BIN_##kind##_##name : {                                              \
+        FORM_SYM_OPERANDS(kind);                                            \
+        putNum(sp++, (double)(e_->val.p.num OP y_));                        \
+        JUMP_TO(PRE_NEXT(x_[0]));                                           \
+        NEXT();                                                             \
+    }
+/* As UPDATE_POP: only a name held by the locals themselves. */
+#define FORM_UPD(kind, name, OP)                                            \
+    op_UPD_##kind##_##name : {                                              \
+        const uint64_t* x_ = CACHE_AT(ip - 1);                          \
+        vxHashEnt* e_ = localFind(f, cs[ip[0]], CACHE_AT(ip));          \
+        double y_;                                                          \
+        if (!e_ || sp + 3 > stkEnd || !IS_NUM(e_->val)) goto op_PUSH_CONST; \
+        SECOND_##kind(y_, 4, op_PUSH_CONST);                                \
+        putNum(&e_->val, e_->val.p.num OP y_);                              \
+        JUMP_TO(PRE_NEXT(x_[0]));                                           \
+        if (x_[0] & PRE_LOOP) goto op_LOOP_JUMP;                            \
+        NEXT();                                                             \
+    }
+#define XOP_FORM_HANDLER(fam, kind, name, OP) FORM_##fam(kind, name, OP)
+    XOP_FORMS(XOP_FORM_HANDLER)
+#undef XOP_FORM_HANDLER
+#undef FORM_CMPJ
+#undef FORM_BIN
+#undef FORM_UPD
+#undef FORM_SYM_OPERANDS
+#undef SECOND_V
+#undef SECOND_S
+
 op_BAD:
 bad_op:
     c->ntemps = 0;

@@ -118,32 +118,33 @@ std::vector<Workload> workloads()
 // fib(22) and 10^5 calls run inside this process, with each of the
 // interpreter's switchable mechanisms on, or one of them off: pool objects
 // taken in batched runs or one at a time under the lock, calls through the
-// short path or the general set-up.
+// short path or the general set-up, predecoded forms of the combined
+// sequences or the general ones.
 const char* const kInProcess =
     "var fib = func(n) { n < 2 ? n : fib(n - 1) + fib(n - 2) }; fib(22);\n"
     "var f = func(a, b, c = 1) { var d = a + b; var e = d * c; e - a };\n"
     "var s = 0; for (var i = 0; i < 100000; i += 1) s += f(i, 2); s";
 
 struct Mechanisms {
-    bool batch = true, quickCalls = true;
+    bool batch = true, quickCalls = true, predecoded = true;
 };
 
 void setMechanisms(const Mechanisms& m)
 {
     vxSetPoolBatch(m.batch);
     vxSetQuickCalls(m.quickCalls);
+    vxSetPredecoded(m.predecoded);
 }
 
 void runInProcess(benchmark::State& state, const Mechanisms& m)
 {
     static vxContext* c = vxNewContext();
-    static vxRef code = [] {
-        int line = 0;
-        vxRef r = vxParseCode(c, vxNewStr(c, "<bench>"), 1, kInProcess, int(std::strlen(kInProcess)), &line);
-        vxSave(c, r);
-        return r;
-    }();
     setMechanisms(m);
+    // Compiled for each run: the predecoded forms are chosen as code is
+    // first prepared.
+    int line = 0;
+    vxRef code = vxParseCode(c, vxNewStr(c, "<bench>"), 1, kInProcess, int(std::strlen(kInProcess)), &line);
+    vxSave(c, code);
     for (auto _ : state) {
         vxRef r = vxCall(c, vxBindFunction(c, code, vxNewHash(c)), 0, nullptr, vxNil(), vxNil());
         benchmark::DoNotOptimize(r);
@@ -161,6 +162,7 @@ struct Mechanism {
 const Mechanism kMechanisms[] = {
     {"inprocess/single", "pool runs batched", "one object at a time", &Mechanisms::batch},
     {"inprocess/setupcalls", "quick calls", "general call set-up", &Mechanisms::quickCalls},
+    {"inprocess/generalforms", "predecoded forms", "general combined sequences", &Mechanisms::predecoded},
 };
 
 } // namespace

@@ -881,6 +881,7 @@ enum {
     XOP_UPDATE_POP,        /* PUSH_CONST n; LOAD_SYM n; P; arithmetic; SWAP; STORE_SYM; POP */
     XOP_ASSIGN_POP,        /* PUSH_CONST n; STORE_SYM or STORE_LOCAL; POP */
     XOP_SWAP_STORE_POP,    /* SWAP; STORE_SYM; POP */
+    XOP_DECL_POP,          /* PUSH_CONST n; STORE_LOCAL; POP (predecoded ASSIGN_POP) */
 #define XOP_FORM_ENUM(fam, kind, name, OP) XOP_##fam##_##kind##_##name,
     XOP_FORMS(XOP_FORM_ENUM)
 #undef XOP_FORM_ENUM
@@ -1001,6 +1002,7 @@ static int predecode(const vxCode* cd, int i, int xop, uint64_t* sc)
     case XOP_SYM_CMP_JUMP: fam = FAM_CMPJ; at = i + 2; break;
     case XOP_SYM_BIN: fam = FAM_BIN; at = i + 2; break;
     case XOP_UPDATE_POP: fam = FAM_UPD; at = i + 4; break;
+    case XOP_ASSIGN_POP: return bc[i + 2] == VX_OP_STORE_LOCAL ? XOP_DECL_POP : 0;
     default: return 0;
     }
     /* combine has checked that P and what follows it are there. */
@@ -1230,7 +1232,7 @@ vxRef vxRun(vxContext* c)
         VX_OPCODES(VX_OP_LABEL)
 #undef VX_OP_LABEL
         &&op_BAD, &&op_SYM_BIN, &&op_SYM_CMP_JUMP, &&op_SYM_INDEX, &&op_SYM_STORE_POP,
-        &&op_SYM_PAIR, &&op_UPDATE_POP, &&op_ASSIGN_POP, &&op_SWAP_STORE_POP,
+        &&op_SYM_PAIR, &&op_UPDATE_POP, &&op_ASSIGN_POP, &&op_SWAP_STORE_POP, &&op_DECL_POP,
 #define XOP_FORM_LABEL(fam, kind, name, OP) &&op_##fam##_##kind##_##name,
         XOP_FORMS(XOP_FORM_LABEL)
 #undef XOP_FORM_LABEL
@@ -1769,6 +1771,28 @@ vxRef vxRun(vxContext* c)
     op_ASSIGN_POP: {
         vxHashEnt* e = localFind(f, cs[ip[0]], CACHE_AT(ip));
         if (!e || sp + 1 > stkEnd) goto op_PUSH_CONST;
+        e->val = *--sp;
+        ip += 3;
+        NEXT();
+    }
+    op_DECL_POP: {
+        /* A declaration in a frame whose variables are in slots: frameSet's
+         * slot path, through the cache word for a name declared again. */
+        vxRef name = cs[ip[0]];
+        uint64_t* w = CACHE_AT(ip);
+        vxHashEnt* e;
+        int i, n = f->nslots;
+        if (n < 0 || sp + 1 > stkEnd || !IS_STR(name) || !STR(name)->hashcode) goto op_ASSIGN_POP;
+        if ((*w & SC_DEPTH1) || !(e = cachedLocal(f, name, *w))) {
+            for (i = 0; i < n && !slotKeyMatch(name, f->sl[i].key); i++) {}
+            if (i == n) {
+                if (n >= VX_FRAME_SLOTS) goto op_ASSIGN_POP;
+                f->sl[n].key = name;
+                f->nslots = n + 1;
+            }
+            e = &f->sl[i];
+            __atomic_store_n(w, SC_SLOTS | (uint64_t)i, __ATOMIC_RELAXED);
+        }
         e->val = *--sp;
         ip += 3;
         NEXT();

@@ -1029,12 +1029,45 @@ static int predecode(const vxCode* cd, int i, int xop, uint64_t* sc)
     return xop;
 }
 
+/* Whether every instruction of the code is complete and every jump goes to
+ * the start of an instruction within it, as the code generator's jumps do.
+ * The execution loop relies on it: it reads the next word without checking
+ * for the end of the code. */
+static int soundCode(const vxCode* cd)
+{
+    const uint16_t* bc = cd->byteCode;
+    int n = cd->codeLen, i, ok = 1;
+    char* start = vxAllocZero((size_t)n + 1);
+    for (i = 0; i < n; i += 1 + (bc[i] < VX_OP_COUNT && vxOpHasArg(bc[i]))) start[i] = 1;
+    if (i > n) ok = 0; /* the last operand is missing */
+    for (i = 0; i < n && ok; i++) {
+        if (!start[i]) continue;
+        switch (bc[i]) {
+        case VX_OP_JUMP:
+        case VX_OP_LOOP_JUMP:
+        case VX_OP_POP_JUMP_IF_FALSE:
+        case VX_OP_JUMP_IF_END:
+        case VX_OP_JUMP_IF_TRUE:
+        case VX_OP_JUMP_IF_FALSE:
+            if (bc[i + 1] >= n || !start[bc[i + 1]]) ok = 0;
+        }
+    }
+    free(start);
+    return ok;
+}
+
 static uint16_t* quickenWords(const vxCode* cd)
 {
     int n = cd->codeLen, i, len;
-    /* One spare word: an operand missing at the very end reads 0, not
-     * beyond the block. */
-    uint16_t* x = vxAllocZero(sizeof(uint16_t) * (((size_t)n + 4) & ~(size_t)3) + sizeof(uint64_t) * (size_t)n);
+    uint16_t* x = vxAllocZero(sizeof(uint16_t) * vxRunWordsLen((size_t)n) + sizeof(uint64_t) * (size_t)n);
+    /* The two words after the code end it: running past the last
+     * instruction, or into the operand of a last instruction cut short,
+     * is a bad opcode. Code that is not sound fails at its first word. */
+    x[n] = x[n + 1] = XOP_BAD;
+    if (!soundCode(cd)) {
+        x[0] = XOP_BAD;
+        return x;
+    }
     if (n) memcpy(x, cd->byteCode, sizeof(uint16_t) * (size_t)n);
     for (i = 0; i < n; i += len) {
         int op = cd->byteCode[i], xop;
@@ -1282,11 +1315,11 @@ vxRef vxRun(vxContext* c)
         ROOM(1);                                    \
         *sp++ = push_;                              \
     } while (0)
+/* Every word the loop reads as an opcode is an instruction's first word or
+ * one of the ending words: sound code jumps only to instructions. */
 #define NEXT()                                      \
     do {                                            \
-        if (VX_UNLIKELY(ip >= end)) goto bad_op;    \
         op = *ip++;                                 \
-        if (VX_UNLIKELY(op >= XOP_COUNT)) goto bad_op; \
         goto *labels[op];                           \
     } while (0)
 #define JUMP_TO(t) (ip = code + (t))
@@ -1861,7 +1894,6 @@ vxRef vxRun(vxContext* c)
 #undef SECOND_S
 
 op_BAD:
-bad_op:
     c->ntemps = 0;
     ERR("BUG: bad opcode");
 

@@ -91,9 +91,13 @@ typedef struct vxCode {
 
 /* The lookup cache words of a code object's run-time words: where the
  * variable named by the operand at each position was found last. */
+/* Run-time words of a code of n instruction words: the words, two ending
+ * words (see vxQuicken) and padding to a multiple of 8 bytes. */
+static inline size_t vxRunWordsLen(size_t n) { return (n + 6) & ~(size_t)3; }
+
 static inline uint64_t* vxCodeSymCache(const vxCode* c, const uint16_t* xcode)
 {
-    return (uint64_t*)(void*)(xcode + (((size_t)c->codeLen + 4) & ~(size_t)3));
+    return (uint64_t*)(void*)(xcode + vxRunWordsLen(c->codeLen));
 }
 
 #define VX_CODE_NREQ(c) ((c)->argWord & 31)

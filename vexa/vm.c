@@ -1121,8 +1121,11 @@ static uint16_t* runWords(vxCode* cd)
  * written whole, so threads that run the same code see one write or
  * another, each of them checked the same way. */
 
-#define SC_DEPTH1 ((uint64_t)1 << 24)
-#define SC_SLOTS ((uint64_t)1 << 25) /* depth 0, an index into the frame's slots */
+/* The word: the index in its low half, the kind of place in its high half. */
+enum { SC_HASH0, SC_NS1, SC_SLOTS0 }; /* locals hash, function namespace, frame slots */
+#define SC_KIND(w) ((uint32_t)((w) >> 32))
+#define SC_DEPTH1 ((uint64_t)SC_NS1 << 32)
+#define SC_SLOTS ((uint64_t)SC_SLOTS0 << 32) /* depth 0, an index into the frame's slots */
 #define SC_INDEX_MAX (1 << 24)
 
 static VX_INLINE vxHashEnt* cachedEntry(vxHashRec* h, vxRef sym, uint32_t i)
@@ -1139,15 +1142,18 @@ static VX_INLINE void cacheWrite(uint64_t* slot, uint64_t depth, vxHashRec* h, v
 }
 
 /* Depth 0: an entry of the slots (distinct names) or of the locals hash. */
+static VX_INLINE vxHashEnt* cachedSlot(vxFrame* f, vxRef sym, uint32_t i)
+{
+    /* Slot keys are strings: the same object is the same name. */
+    if ((int32_t)i < f->nslots && f->sl[i].key.p.obj == sym.p.obj) return &f->sl[i];
+    return 0;
+}
+
 static VX_INLINE vxHashEnt* cachedLocal(vxFrame* f, vxRef sym, uint64_t w)
 {
-    uint32_t i = (uint32_t)w & (SC_INDEX_MAX - 1);
-    if (w & SC_SLOTS) {
-        /* Slot keys are strings: the same object is the same name. */
-        if ((int32_t)i < f->nslots && f->sl[i].key.p.obj == sym.p.obj) return &f->sl[i];
-        return 0;
-    }
-    return cachedEntry(HASH(f->locals)->rec, sym, i);
+    uint32_t kind = SC_KIND(w), i = (uint32_t)w;
+    if (kind == SC_SLOTS0) return cachedSlot(f, sym, i);
+    return kind == SC_HASH0 ? cachedEntry(HASH(f->locals)->rec, sym, i) : 0;
 }
 
 static VX_INLINE void cacheLocal(vxFrame* f, uint64_t* slot, vxHashEnt* e)
@@ -1178,10 +1184,12 @@ static VX_NOINLINE vxHashEnt* chainFind(vxFrame* f, vxRef sym, uint64_t* slot)
 static VX_INLINE vxHashEnt* symFind(vxFrame* f, vxRef sym, uint64_t* slot)
 {
     uint64_t w = __atomic_load_n(slot, __ATOMIC_RELAXED);
-    uint32_t i = (uint32_t)w & (SC_INDEX_MAX - 1);
+    uint32_t kind = SC_KIND(w), i = (uint32_t)w;
     vxHashEnt* e;
-    if (!(w & SC_DEPTH1)) {
-        if ((e = cachedLocal(f, sym, w)) != 0) return e;
+    if (VX_LIKELY(kind == SC_SLOTS0)) {
+        if ((e = cachedSlot(f, sym, i)) != 0) return e;
+    } else if (kind == SC_HASH0) {
+        if ((e = cachedEntry(HASH(f->locals)->rec, sym, i)) != 0) return e;
     } else if (!(e = frameSym(f, sym))) {
         if (IS_HASH(FUNC(f->func)->ns) && (e = cachedEntry(HASH(FUNC(f->func)->ns)->rec, sym, i)) != 0) return e;
         return chainFind(f, sym, slot);
@@ -1201,7 +1209,7 @@ static VX_INLINE vxHashEnt* localFind(vxFrame* f, vxRef sym, uint64_t* slot)
 {
     uint64_t w = __atomic_load_n(slot, __ATOMIC_RELAXED);
     vxHashEnt* e;
-    if (!(w & SC_DEPTH1) && (e = cachedLocal(f, sym, w)) != 0) return e;
+    if ((e = cachedLocal(f, sym, w)) != 0) return e;
     e = frameSym(f, sym);
     if (e) cacheLocal(f, slot, e);
     return e;
@@ -1279,7 +1287,6 @@ vxRef vxRun(vxContext* c)
     /* The lookup cache words of code, as an offset that gives the word of
      * the instruction word at p in one step (CACHE_AT). */
     uintptr_t scBias;
-    const uint16_t* end;
     const uint16_t* ip;
     vxRef* sp;
     unsigned op;
@@ -1301,7 +1308,6 @@ vxRef vxRun(vxContext* c)
         cs = cd->constants;                         \
         code = runWords(cd);                        \
         scBias = (uintptr_t)vxCodeSymCache(cd, code) - 4 * (uintptr_t)code; \
-        end = code + cd->codeLen;                   \
         ip = code + f->ip;                          \
         sp = stk + c->opTop;                        \
     } while (0)
@@ -1733,7 +1739,7 @@ vxRef vxRun(vxContext* c)
             /* A loop's condition falls through to the jump into its body:
              * taken here, it has no effect but the jump. */
             ip = w + 3;
-            if (ip + 1 < end && ip[0] == VX_OP_JUMP) JUMP_TO(ip[1]);
+            if (ip[0] == VX_OP_JUMP) JUMP_TO(ip[1]);
         } else {
             JUMP_TO(w[2]);
         }
@@ -1795,7 +1801,7 @@ vxRef vxRun(vxContext* c)
         putNum(&e->val, numBinary(w[0], a.p.num, b.p.num));
         ip = w + 4;
         /* The update of a for loop is followed by its backward jump. */
-        if (ip + 1 < end && ip[0] == VX_OP_LOOP_JUMP) {
+        if (ip[0] == VX_OP_LOOP_JUMP) {
             ip++;
             goto op_LOOP_JUMP;
         }
@@ -1816,7 +1822,7 @@ vxRef vxRun(vxContext* c)
         vxHashEnt* e;
         int i, n = f->nslots;
         if (n < 0 || sp + 1 > stkEnd || !IS_STR(name) || !STR(name)->hashcode) goto op_ASSIGN_POP;
-        if ((*w & SC_DEPTH1) || !(e = cachedLocal(f, name, *w))) {
+        if (!(e = cachedLocal(f, name, *w))) {
             for (i = 0; i < n && !slotKeyMatch(name, f->sl[i].key); i++) {}
             if (i == n) {
                 if (n >= VX_FRAME_SLOTS) goto op_ASSIGN_POP;

@@ -359,8 +359,14 @@ int vxMember(vxContext* c, vxRef obj, vxRef name, vxRef* out)
  * hash. */
 
 static int frameSlotsOn = 1;
+static int quickCallsOn = 1;
+static int quickCallsNow = 1; /* both of them */
 
-void vxSetFrameSlots(int on) { frameSlotsOn = on != 0; }
+void vxSetFrameSlots(int on)
+{
+    frameSlotsOn = on != 0;
+    quickCallsNow = frameSlotsOn && quickCallsOn;
+}
 
 static void frameMaterialise(vxFrame* f)
 {
@@ -619,13 +625,15 @@ static void setupCall(vxContext* c, int nargs, int method, int named)
  * plain or method call (not named) of a script function whose parameters
  * bind straight into a fresh frame's slots (see VX_CODE_PLAIN_NAMES), given
  * no surplus arguments and no rest parameter. It takes the same objects in
- * the same order and leaves the frame as setupCall does. Returns 0, having
- * changed nothing, for any other call. */
-static int quickCallsOn = 1;
+ * the same order and leaves the frame as setupCall does. Returns the
+ * callee's code, or null, having changed nothing, for any other call. */
+void vxSetQuickCalls(int on)
+{
+    quickCallsOn = on != 0;
+    quickCallsNow = frameSlotsOn && quickCallsOn;
+}
 
-void vxSetQuickCalls(int on) { quickCallsOn = on != 0; }
-
-static VX_INLINE int quickCall(vxContext* c, int nargs, int method)
+static VX_INLINE vxCode* quickCall(vxContext* c, int nargs, int method)
 {
     int fslot = c->opTop - nargs - 1, base = fslot - method, nreq, nopt, i, j;
     vxRef func = c->opStack[fslot];
@@ -640,7 +648,7 @@ static VX_INLINE int quickCall(vxContext* c, int nargs, int method)
     nreq = (int)VX_CODE_NREQ(cd);
     nopt = (int)VX_CODE_NOPT(cd);
     if ((aw & (VX_CODE_PLAIN_NAMES | (1u << 10))) != VX_CODE_PLAIN_NAMES || nargs < nreq || nargs > nreq + nopt ||
-        method + nreq + nopt >= VX_FRAME_SLOTS || !frameSlotsOn || !quickCallsOn)
+        method + nreq + nopt >= VX_FRAME_SLOTS || !quickCallsNow)
         return 0;
     c->opFrame = base;
     fr = &c->fStack[c->fTop];
@@ -665,7 +673,7 @@ static VX_INLINE int quickCall(vxContext* c, int nargs, int method)
     fr->nslots = (int32_t)(sl - fr->sl);
     c->fTop++;
     c->opTop = base;
-    return 1;
+    return cd;
 }
 
 /* ---- elements ---- */
@@ -1093,10 +1101,9 @@ void vxQuicken(vxCode* cd)
 
 /* The run-time words of a code object, built on first use for code objects
  * that did not come from the code generator. */
-static uint16_t* runWords(vxCode* cd)
+static VX_NOINLINE uint16_t* buildRunWords(vxCode* cd)
 {
-    uint16_t* x = __atomic_load_n(&cd->xcode, __ATOMIC_ACQUIRE);
-    if (VX_LIKELY(x != 0)) return x;
+    uint16_t* x;
     VX_LOCK();
     x = cd->xcode;
     if (!x) {
@@ -1105,6 +1112,12 @@ static uint16_t* runWords(vxCode* cd)
     }
     VX_UNLOCK();
     return x;
+}
+
+static VX_INLINE uint16_t* runWords(vxCode* cd)
+{
+    uint16_t* x = __atomic_load_n(&cd->xcode, __ATOMIC_ACQUIRE);
+    return VX_LIKELY(x != 0) ? x : buildRunWords(cd);
 }
 
 /* ---- lookup cache ----
@@ -1301,16 +1314,18 @@ vxRef vxRun(vxContext* c)
         SYNC();                                     \
         vxRuntimeError(c, __VA_ARGS__);             \
     } while (0)
-#define LOADFRAME()                                 \
+/* The top frame's state, its code cd given (ENTER) or not (LOADFRAME). */
+#define ENTER(code_)                                \
     do {                                            \
         f = &c->fStack[c->fTop - 1];                \
-        cd = CODE(FUNC(f->func)->code);             \
+        cd = (code_);                               \
         cs = cd->constants;                         \
         code = runWords(cd);                        \
         scBias = (uintptr_t)vxCodeSymCache(cd, code) - 4 * (uintptr_t)code; \
         ip = code + f->ip;                          \
         sp = stk + c->opTop;                        \
     } while (0)
+#define LOADFRAME() ENTER(CODE(FUNC(c->fStack[c->fTop - 1].func)->code))
 #define ROOM(n)                                     \
     do {                                            \
         if (VX_UNLIKELY(sp + (n) > stkEnd)) ERR("stack overflow"); \
@@ -1484,8 +1499,13 @@ vxRef vxRun(vxContext* c)
     op_CALL:
     op_CALL_METHOD: {
         int n = *ip++;
+        vxCode* callee;
         SLOW();
-        if (!quickCall(c, n, op == VX_OP_CALL_METHOD)) setupCall(c, n, op == VX_OP_CALL_METHOD, 0);
+        if ((callee = quickCall(c, n, op == VX_OP_CALL_METHOD)) != 0) {
+            ENTER(callee);
+            NEXT();
+        }
+        setupCall(c, n, op == VX_OP_CALL_METHOD, 0);
         LOADFRAME();
         NEXT();
     }
@@ -1499,7 +1519,7 @@ vxRef vxRun(vxContext* c)
         vxRef v = *--sp;
         int bp = f->bp;
         c->ntemps = 0;
-        SYNC();
+        c->opTop = (int32_t)(sp - stk); /* the frame's ip is not seen again */
         c->dieArg = vxNil();
         if (c->child) {
             vxFreeContext(c->child);

@@ -448,20 +448,39 @@ static int frameTryReplace(vxFrame* f, vxRef key, vxRef val)
  * gains variables, so its slots can grow at the end. A key that is not a
  * string, a name bound twice by vxHashNewSym and a frame out of slots move
  * the variables into the hash first. */
+/* The slot whose key matches key (a string with its hash code cached), or
+ * nslots. */
+static VX_INLINE int slotIndex(vxFrame* f, vxRef key)
+{
+    int i, n = f->nslots;
+    if (!(f->keyBits & VX_SLOT_BIT(key))) return n;
+    for (i = 0; i < n && !slotKeyMatch(key, f->sl[i].key); i++) {}
+    return i;
+}
+
+/* Adds a slot to a frame whose variables are in fewer than VX_FRAME_SLOTS
+ * slots; returns it. */
+static VX_INLINE vxHashEnt* slotAdd(vxFrame* f, vxRef key, vxRef val)
+{
+    vxHashEnt* e = &f->sl[f->nslots++];
+    e->key = key;
+    e->val = val;
+    f->keyBits |= VX_SLOT_BIT(key);
+    return e;
+}
+
 static void frameSet(vxFrame* f, vxRef key, vxRef val, int newSym)
 {
     if (f->nslots >= 0 && IS_STR(key)) {
         int i;
         if (VX_UNLIKELY(!STR(key)->hashcode)) vxStrHash(STR(key));
-        for (i = 0; i < f->nslots && !slotKeyMatch(key, f->sl[i].key); i++) {}
+        i = slotIndex(f, key);
         if (i < f->nslots && !newSym) {
             f->sl[i].val = val;
             return;
         }
         if (i == f->nslots && i < VX_FRAME_SLOTS) {
-            f->sl[i].key = key;
-            f->sl[i].val = val;
-            f->nslots = i + 1;
+            slotAdd(f, key, val);
             return;
         }
     }
@@ -504,21 +523,17 @@ static void bindArgs(vxContext* c, vxCode* cd, vxFrame* fr, vxRef* args, int n, 
     if ((cd->argWord & VX_CODE_PLAIN_NAMES) && fr->nslots >= 0 && fr->nslots + nreq + nopt < VX_FRAME_SLOTS) {
         /* No name can meet another or the slots already there ("me"): each
          * binding is the next slot, as frameSet would find. */
-        vxHashEnt* sl = fr->sl;
         for (; i < nreq; i++) {
             vxRef v = bindDefault(c, args[i], frameIdx);
-            sl[fr->nslots].key = cd->constants[cd->reqArgs[i]];
-            sl[fr->nslots++].val = v;
+            slotAdd(fr, cd->constants[cd->reqArgs[i]], v);
         }
         for (j = 0; j < nopt; j++) {
             vxRef v = bindDefault(c, i < n ? args[i++] : cd->constants[cd->optArgVals[j]], frameIdx);
-            sl[fr->nslots].key = cd->constants[cd->optArgs[j]];
-            sl[fr->nslots++].val = v;
+            slotAdd(fr, cd->constants[cd->optArgs[j]], v);
         }
         if (VX_CODE_REST(cd) || i < n) {
             vxRef rest = restVector(c, args, i, n);
-            sl[fr->nslots].key = cd->constants[cd->restName];
-            sl[fr->nslots++].val = rest;
+            slotAdd(fr, cd->constants[cd->restName], rest);
         }
         return;
     }
@@ -613,6 +628,7 @@ static void setupCall(vxContext* c, int nargs, int method, int named)
     fr->locals = named ? c->opStack[fslot + 1] : vxNewHash(c);
     fr->sl = c->fTop ? fr[-1].sl + (fr[-1].nslots > 0 ? fr[-1].nslots : 0) : c->slots;
     fr->nslots = named || !frameSlotsOn ? -1 : 0;
+    fr->keyBits = 0;
     if (!IS_HASH(fr->locals)) fr->locals = vxNewHash(c);
     if (method) frameSet(fr, vxG->meRef, me, 0);
     if (named) bindNamedArgs(c, CODE(code), fr->locals, c->fTop - 1);
@@ -641,6 +657,7 @@ static VX_INLINE vxCode* quickCall(vxContext* c, int nargs, int method)
     vxCode* cd;
     vxFrame* fr;
     vxHashEnt* sl;
+    uint64_t bits = 0;
     uint32_t aw;
     if (!IS_FUNC(func) || !IS_CODE(FUNC(func)->code) || c->fTop >= VX_MAX_FRAMES) return 0;
     cd = CODE(FUNC(func)->code);
@@ -660,17 +677,21 @@ static VX_INLINE vxCode* quickCall(vxContext* c, int nargs, int method)
     if (method) {
         sl->key = vxG->meRef;
         sl++->val = c->opStack[base];
+        bits = VX_SLOT_BIT(vxG->meRef);
     }
     for (i = 0; i < nreq; i++, sl++) {
         sl->key = cd->constants[cd->reqArgs[i]];
         sl->val = VX_UNLIKELY(IS_CODE(args[i])) ? bindDefault(c, args[i], c->fTop - 1) : args[i];
+        bits |= VX_SLOT_BIT(sl->key);
     }
     for (j = 0; j < nopt; j++, sl++) {
         vxRef v = i < nargs ? args[i++] : cd->constants[cd->optArgVals[j]];
         sl->key = cd->constants[cd->optArgs[j]];
         sl->val = VX_UNLIKELY(IS_CODE(v)) ? bindDefault(c, v, c->fTop - 1) : v;
+        bits |= VX_SLOT_BIT(sl->key);
     }
     fr->nslots = (int32_t)(sl - fr->sl);
+    fr->keyBits = bits;
     c->fTop++;
     c->opTop = base;
     return cd;
@@ -1843,13 +1864,10 @@ vxRef vxRun(vxContext* c)
         int i, n = f->nslots;
         if (n < 0 || sp + 1 > stkEnd || !IS_STR(name) || !STR(name)->hashcode) goto op_ASSIGN_POP;
         if (!(e = cachedLocal(f, name, *w))) {
-            for (i = 0; i < n && !slotKeyMatch(name, f->sl[i].key); i++) {}
-            if (i == n) {
-                if (n >= VX_FRAME_SLOTS) goto op_ASSIGN_POP;
-                f->sl[n].key = name;
-                f->nslots = n + 1;
-            }
-            e = &f->sl[i];
+            i = slotIndex(f, name);
+            if (i < n) e = &f->sl[i];
+            else if (n < VX_FRAME_SLOTS) e = slotAdd(f, name, vxNil());
+            else goto op_ASSIGN_POP;
             __atomic_store_n(w, SC_SLOTS | (uint64_t)i, __ATOMIC_RELAXED);
         }
         e->val = *--sp;
@@ -1975,6 +1993,7 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     c->fStack[0].bp = 0;
     c->fStack[0].sl = c->slots;
     c->fStack[0].nslots = fresh ? 0 : -1;
+    c->fStack[0].keyBits = 0;
     if (!IS_NIL(me) && fresh) frameSet(&c->fStack[0], vxG->meRef, me, 0);
     bindArgs(c, CODE(code), &c->fStack[0], args, argc, -1);
     return vxRun(c);

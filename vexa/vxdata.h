@@ -141,7 +141,13 @@ typedef struct vxFrame {
     int32_t bp;
     vxHashEnt* sl;  /* the frame's first slot in its context */
     int32_t nslots; /* -1: the locals hash holds the variables */
+    /* While in slots: bit (hash code & 63) set for each slot key, so that a
+     * name whose bit is clear is known to be in no slot. */
+    uint64_t keyBits;
 } vxFrame;
+
+/* The keyBits bit of a slot key (a string with its hash code cached). */
+#define VX_SLOT_BIT(key) ((uint64_t)1 << (((vxStr*)(key).p.obj)->hashcode & 63))
 
 struct vxContext {
     vxFrame fStack[VX_MAX_FRAMES];

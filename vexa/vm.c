@@ -1002,10 +1002,18 @@ void vxSetPredecoded(int on) { predecodeOn = on != 0; }
 
 /* The predecoded word at a form's first word: where it goes on, where a
  * failed comparison jumps, and whether the backward jump of a loop comes
- * next (then it goes on at that jump's operand, to run the jump). */
+ * next (then it goes on at that jump's operand, to run the jump). When the
+ * loop jump goes to a comparison jump form on the variable just updated
+ * (the step and condition of a for loop), PRE_FUSED is set as well and
+ * PRE_ALT is that form's position: the update goes on into the comparison
+ * with the entry it has, after the loop jump's check for a rendezvous. */
 #define PRE_NEXT(w) ((int)((w) & 0xffff))
 #define PRE_ALT(w) ((int)(((w) >> 16) & 0xffff))
 #define PRE_LOOP ((uint64_t)1 << 32)
+#define PRE_FUSED ((uint64_t)1 << 33)
+
+_Static_assert(XOP_CMPJ_V_GREATER_EQ == XOP_CMPJ_S_LESS + 7, "the comparison jump forms come first, together");
+static int isCmpjForm(int xop) { return xop >= XOP_CMPJ_S_LESS && xop <= XOP_CMPJ_V_GREATER_EQ; }
 
 enum { FAM_CMPJ, FAM_BIN, FAM_UPD };
 enum { KIND_S, KIND_V };
@@ -1021,7 +1029,7 @@ static int formFor(int fam, int kind, int op)
 
 /* The predecoded form of the combined sequence xop at i, with its words
  * written into sc; 0 when the operator has none. */
-static int predecode(const vxCode* cd, int i, int xop, uint64_t* sc)
+static int predecode(const vxCode* cd, const uint16_t* x, int i, int xop, uint64_t* sc)
 {
     const uint16_t* bc = cd->byteCode;
     int n = cd->codeLen, fam, at, w, next, alt = 0, kind;
@@ -1049,8 +1057,14 @@ static int predecode(const vxCode* cd, int i, int xop, uint64_t* sc)
     } else if (fam == FAM_UPD) {
         next = w + 4;
         if (next + 1 < n && bc[next] == VX_OP_LOOP_JUMP) {
+            int t = bc[next + 1];
             next++;
             loop = PRE_LOOP;
+            /* t is below i: its words are final. */
+            if (t < i && isCmpjForm(x[t]) && bc[t + 1] == bc[i + 1]) {
+                loop |= PRE_FUSED;
+                alt = t;
+            }
         }
     }
     sc[i] = (uint64_t)next | (uint64_t)alt << 16 | loop;
@@ -1106,7 +1120,7 @@ static uint16_t* quickenWords(const vxCode* cd)
             continue;
         }
         if ((xop = combine(cd, i, &len)) != 0) {
-            int form = predecodeOn ? predecode(cd, i, xop, vxCodeSymCache(cd, x)) : 0;
+            int form = predecodeOn ? predecode(cd, x, i, xop, vxCodeSymCache(cd, x)) : 0;
             x[i] = (uint16_t)(form ? form : xop);
         } else {
             len = 1 + vxOpHasArg(op);
@@ -1310,8 +1324,13 @@ vxRef vxRun(vxContext* c)
         &&op_SYM_PAIR, &&op_UPDATE_POP, &&op_ASSIGN_POP, &&op_SWAP_STORE_POP, &&op_DECL_POP,
 #define XOP_FORM_LABEL(fam, kind, name, OP) &&op_##fam##_##kind##_##name,
         XOP_FORMS(XOP_FORM_LABEL)
-#undef XOP_FORM_LABEL
     };
+    /* The comparison jump forms entered after their lookup. */
+#define XOP_KNOWN_LABEL(fam, kind, name, OP) &&op_##fam##_##kind##_##name##_known,
+    static const void* const cmpjKnown[] = {XOP_CMP_FORMS(XOP_KNOWN_LABEL, CMPJ)};
+#undef XOP_KNOWN_LABEL
+#undef XOP_FORM_LABEL
+    vxHashEnt* known = 0; /* see FORM_CMPJ */
     vxRef* const stk = c->opStack;
     vxRef* const stkEnd = c->opStack + VX_MAX_STACK;
     vxFrame* f;
@@ -1901,10 +1920,17 @@ vxRef vxRun(vxContext* c)
     double y_;                                                              \
     if (!e_ || sp + 2 > stkEnd || !IS_NUM(e_->val)) goto op_LOAD_SYM;       \
     SECOND_##kind(y_, 2, op_LOAD_SYM)
+/* The comparison jump forms; a fused update enters one after the lookup,
+ * with the entry in known. */
 #define FORM_CMPJ(kind, name, OP)                                           \
-    op_CMPJ_##kind##_##name : {                                             \
-        FORM_SYM_OPERANDS(kind);                                            \
-        JUMP_TO(e_->val.p.num OP y_ ? PRE_NEXT(x_[0]) : PRE_ALT(x_[0]));    \
+    op_CMPJ_##kind##_##name:                                                \
+        known = symFind(f, cs[ip[0]], CACHE_AT(ip));                        \
+        if (!known || sp + 2 > stkEnd || !IS_NUM(known->val)) goto op_LOAD_SYM; \
+    op_CMPJ_##kind##_##name##_known : {                                     \
+        const uint64_t* x_ = CACHE_AT(ip - 1);                              \
+        double y_;                                                          \
+        SECOND_##kind(y_, 2, op_LOAD_SYM);                                  \
+        JUMP_TO(known->val.p.num OP y_ ? PRE_NEXT(x_[0]) : PRE_ALT(x_[0])); \
         NEXT();                                                             \
     }
 #define FORM_BIN(kind, name, OP)                                            \
@@ -1924,7 +1950,12 @@ vxRef vxRun(vxContext* c)
         SECOND_##kind(y_, 4, op_PUSH_CONST);                                \
         putNum(&e_->val, e_->val.p.num OP y_);                              \
         JUMP_TO(PRE_NEXT(x_[0]));                                           \
-        if (x_[0] & PRE_LOOP) goto op_LOOP_JUMP;                            \
+        if (x_[0] & PRE_LOOP) {                                             \
+            if (!(x_[0] & PRE_FUSED) || VX_UNLIKELY(vxBottleneckPending())) goto op_LOOP_JUMP; \
+            known = e_;                                                     \
+            JUMP_TO(PRE_ALT(x_[0]));                                        \
+            goto *cmpjKnown[*ip++ - XOP_CMPJ_S_LESS];                       \
+        }                                                                   \
         NEXT();                                                             \
     }
 #define XOP_FORM_HANDLER(fam, kind, name, OP) FORM_##fam(kind, name, OP)

@@ -664,8 +664,8 @@ static VX_INLINE vxCode* quickCall(vxContext* c, int nargs, int method)
     aw = cd->argWord;
     nreq = (int)VX_CODE_NREQ(cd);
     nopt = (int)VX_CODE_NOPT(cd);
-    if ((aw & (VX_CODE_PLAIN_NAMES | (1u << 10))) != VX_CODE_PLAIN_NAMES || nargs < nreq || nargs > nreq + nopt ||
-        method + nreq + nopt >= VX_FRAME_SLOTS || !quickCallsNow)
+    if (!(aw & (method ? VX_CODE_QUICK_METHOD : VX_CODE_QUICK)) || (unsigned)(nargs - nreq) > (unsigned)nopt ||
+        !quickCallsNow)
         return 0;
     c->opFrame = base;
     fr = &c->fStack[c->fTop];
@@ -1536,19 +1536,25 @@ vxRef vxRun(vxContext* c)
         else ip++;
         NEXT();
     }
-    op_CALL:
-    op_CALL_METHOD: {
-        int n = *ip++;
-        vxCode* callee;
-        SLOW();
-        if ((callee = quickCall(c, n, op == VX_OP_CALL_METHOD)) != 0) {
-            ENTER(callee);
-            NEXT();
-        }
-        setupCall(c, n, op == VX_OP_CALL_METHOD, 0);
-        LOADFRAME();
-        NEXT();
+/* A plain or method call: the quick path, else setupCall. */
+#define CALL_HANDLER(method)                                \
+    {                                                       \
+        int n = *ip++;                                      \
+        vxCode* callee;                                     \
+        SLOW();                                             \
+        if ((callee = quickCall(c, n, method)) != 0) {      \
+            ENTER(callee);                                  \
+            NEXT();                                         \
+        }                                                   \
+        setupCall(c, n, method, 0);                         \
+        LOADFRAME();                                        \
+        NEXT();                                             \
     }
+    op_CALL:
+        CALL_HANDLER(0)
+    op_CALL_METHOD:
+        CALL_HANDLER(1)
+#undef CALL_HANDLER
     op_CALL_NAMED:
     op_CALL_METHOD_NAMED:
         SLOW();

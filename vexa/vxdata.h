@@ -106,6 +106,11 @@ static inline uint64_t* vxCodeSymCache(const vxCode* c, const uint16_t* xcode)
 /* Set when the parameter names (with the rest name) are strings, no two the
  * same and none "me": binding them to a fresh frame's slots needs no search. */
 #define VX_CODE_PLAIN_NAMES (1u << 11)
+/* Set with VX_CODE_PLAIN_NAMES when there is no rest flag and the
+ * parameters, with "me" for QUICK_METHOD, leave a slot free: a call that
+ * brings no surplus arguments takes the quick path (quickCall). */
+#define VX_CODE_QUICK (1u << 12)
+#define VX_CODE_QUICK_METHOD (1u << 13)
 
 typedef struct vxFunc { VX_GC_HEADER; vxRef code, ns, next; } vxFunc;
 

@@ -911,6 +911,8 @@ enum {
     XOP_ASSIGN_POP,        /* PUSH_CONST n; STORE_SYM or STORE_LOCAL; POP */
     XOP_SWAP_STORE_POP,    /* SWAP; STORE_SYM; POP */
     XOP_DECL_POP,          /* PUSH_CONST n; STORE_LOCAL; POP (predecoded ASSIGN_POP) */
+    XOP_INDEX_S,           /* LOAD_SYM a; LOAD_SYM k; LOAD_ELEM (predecoded SYM_INDEX) */
+    XOP_STORE_S,           /* LOAD_SYM a; LOAD_SYM k; STORE_ELEM; POP (predecoded SYM_STORE_POP) */
 #define XOP_FORM_ENUM(fam, kind, name, OP) XOP_##fam##_##kind##_##name,
     XOP_FORMS(XOP_FORM_ENUM)
 #undef XOP_FORM_ENUM
@@ -1040,6 +1042,8 @@ static int predecode(const vxCode* cd, const uint16_t* x, int i, int xop, uint64
     case XOP_SYM_BIN: fam = FAM_BIN; at = i + 2; break;
     case XOP_UPDATE_POP: fam = FAM_UPD; at = i + 4; break;
     case XOP_ASSIGN_POP: return bc[i + 2] == VX_OP_STORE_LOCAL ? XOP_DECL_POP : 0;
+    case XOP_SYM_INDEX: return bc[i + 2] == VX_OP_LOAD_SYM ? XOP_INDEX_S : 0;
+    case XOP_SYM_STORE_POP: return bc[i + 2] == VX_OP_LOAD_SYM ? XOP_STORE_S : 0;
     default: return 0;
     }
     /* combine has checked that P and what follows it are there. */
@@ -1322,6 +1326,7 @@ vxRef vxRun(vxContext* c)
 #undef VX_OP_LABEL
         &&op_BAD, &&op_SYM_BIN, &&op_SYM_CMP_JUMP, &&op_SYM_INDEX, &&op_SYM_STORE_POP,
         &&op_SYM_PAIR, &&op_UPDATE_POP, &&op_ASSIGN_POP, &&op_SWAP_STORE_POP, &&op_DECL_POP,
+        &&op_INDEX_S, &&op_STORE_S,
 #define XOP_FORM_LABEL(fam, kind, name, OP) &&op_##fam##_##kind##_##name,
         XOP_FORMS(XOP_FORM_LABEL)
     };
@@ -1899,6 +1904,34 @@ vxRef vxRun(vxContext* c)
         ip += 3;
         NEXT();
     }
+/* An element of a vector, read or stored, the vector and the index both in
+ * variables; anything else runs the general sequence. r_ and d_ are the
+ * vector's storage and the index. */
+#define VECTOR_ELEMENT(general)                                                          \
+    vxHashEnt* e_ = symFind(f, cs[ip[0]], CACHE_AT(ip));                                 \
+    vxHashEnt* k_;                                                                       \
+    vxVecRec* r_;                                                                        \
+    double d_;                                                                           \
+    if (!e_ || sp + 2 > stkEnd || !IS_VEC(e_->val) || !(k_ = symFind(f, cs[ip[2]], CACHE_AT(ip + 2))) || \
+        !IS_NUM(k_->val))                                                                \
+        goto general;                                                                    \
+    r_ = VEC(e_->val)->rec;                                                              \
+    d_ = k_->val.p.num;                                                                  \
+    if (!r_ || !(d_ >= 0 && d_ < r_->size)) goto general
+    op_INDEX_S: {
+        VECTOR_ELEMENT(op_SYM_INDEX);
+        *sp++ = r_->v[(int)d_];
+        ip += 4;
+        NEXT();
+    }
+    op_STORE_S: {
+        VECTOR_ELEMENT(op_SYM_STORE_POP);
+        vxVecNoteRef(VEC(e_->val), sp[-1]);
+        r_->v[(int)d_] = *--sp;
+        ip += 5;
+        NEXT();
+    }
+#undef VECTOR_ELEMENT
     op_SWAP_STORE_POP: {
         vxRef name = sp[-2];
         vxHashEnt* e;

@@ -113,7 +113,8 @@ TEST(VexaFastPaths, CombinedSequencesMatchThePlainInstructions)
 }
 
 // Every predecoded form (a comparison jump, a binary operator, a compound
-// assignment, with a variable or a number on the right) on awkward values,
+// assignment, with a variable or a number on the right; a vector element
+// through variables; a for loop's step and condition) on awkward values,
 // run with the forms and with the general combined sequences: the same
 // results, errors and error lines.
 TEST(VexaFastPaths, PredecodedFormsMatchTheGeneralSequences)
@@ -140,6 +141,10 @@ TEST(VexaFastPaths, PredecodedFormsMatchTheGeneralSequences)
         "    y });\n"
         "  try(func { var y = 1; var k = 0; for (var i = 0; i <= a; i += 1) { if (i > y) y = i; k += 1; if (k > 9) i = 1e301; }\n"
         "    k ~ \" \" ~ y });\n"
+        "  try(func { var v = [1, 2, 3]; var i = a; var r = v[i];\n"
+        "    v[i] = 5; r ~ \" \" ~ v[0] ~ v[1] ~ v[2] });\n"
+        "  try(func { var h = {}; var k = a; h[k] = 1; var s = \"abc\"; var r = h[k];\n"
+        "    r ~ s[k] });\n"
         "}\n"
         "out\n";
     auto runWith = [src](bool forms) {

@@ -1893,7 +1893,7 @@ vxRef vxRun(vxContext* c)
         vxHashEnt* e;
         int i, n = f->nslots;
         if (n < 0 || sp + 1 > stkEnd || !IS_STR(name) || !STR(name)->hashcode) goto op_ASSIGN_POP;
-        if (!(e = cachedLocal(f, name, *w))) {
+        if (!(e = cachedLocal(f, name, __atomic_load_n(w, __ATOMIC_RELAXED)))) {
             i = slotIndex(f, name);
             if (i < n) e = &f->sl[i];
             else if (n < VX_FRAME_SLOTS) e = slotAdd(f, name, vxNil());

@@ -1128,6 +1128,10 @@ static uint16_t* quickenWords(const vxCode* cd)
             x[i] = (uint16_t)(form ? form : xop);
         } else {
             len = 1 + vxOpHasArg(op);
+            /* A jump to a return returns at once: what the return does
+             * does not depend on where it is. */
+            if (op == VX_OP_JUMP && predecodeOn && cd->byteCode[cd->byteCode[i + 1]] == VX_OP_RETURN)
+                x[i] = VX_OP_RETURN;
         }
     }
     return x;
@@ -1367,10 +1371,23 @@ vxRef vxRun(vxContext* c)
         cs = cd->constants;                         \
         code = runWords(cd);                        \
         scBias = (uintptr_t)vxCodeSymCache(cd, code) - 4 * (uintptr_t)code; \
+        f->runConsts = cs;                          \
+        f->runCode = code;                          \
+        f->runBias = scBias;                        \
         ip = code + f->ip;                          \
         sp = stk + c->opTop;                        \
     } while (0)
 #define LOADFRAME() ENTER(CODE(FUNC(c->fStack[c->fTop - 1].func)->code))
+/* Back in a frame that ENTER has run before. */
+#define RESUME()                                    \
+    do {                                            \
+        f = &c->fStack[c->fTop - 1];                \
+        cs = f->runConsts;                          \
+        code = f->runCode;                          \
+        scBias = f->runBias;                        \
+        ip = code + f->ip;                          \
+        sp = stk + c->opTop;                        \
+    } while (0)
 #define ROOM(n)                                     \
     do {                                            \
         if (VX_UNLIKELY(sp + (n) > stkEnd)) ERR("stack overflow"); \
@@ -1580,7 +1597,7 @@ vxRef vxRun(vxContext* c)
         if (--c->fTop == 0) return v;
         stk[bp] = v;
         c->opTop = bp + 1;
-        LOADFRAME();
+        RESUME();
         NEXT();
     }
     op_PUSH_CONST: {
@@ -2014,6 +2031,8 @@ op_BAD:
 #undef SYNC
 #undef ERR
 #undef LOADFRAME
+#undef RESUME
+#undef ENTER
 #undef ROOM
 #undef PUSH
 #undef NEXT

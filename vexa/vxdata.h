@@ -149,6 +149,11 @@ typedef struct vxFrame {
     /* While in slots: bit (hash code & 63) set for each slot key, so that a
      * name whose bit is clear is known to be in no slot. */
     uint64_t keyBits;
+    /* Where the execution loop left this frame's code when it last ran it:
+     * its constants, run-time words and cache bias. */
+    vxRef* runConsts;
+    const uint16_t* runCode;
+    uintptr_t runBias;
 } vxFrame;
 
 /* The keyBits bit of a slot key (a string with its hash code cached). */

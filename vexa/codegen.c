@@ -903,7 +903,12 @@ vxRef vxCodegen(vxParser* p, vxNode* body, vxNode* params)
     memcpy(code->optArgVals, cg->optArgVals, sizeof(uint16_t) * (size_t)cg->nOpt);
     code->lineIps = code->optArgVals + cg->nOpt;
     if (cg->nLineIps) memcpy(code->lineIps, cg->lineIps, sizeof(uint16_t) * (size_t)cg->nLineIps);
-    if (plainNames(code)) code->argWord |= VX_CODE_PLAIN_NAMES;
+    if (plainNames(code)) {
+        int params = (int)(VX_CODE_NREQ(code) + VX_CODE_NOPT(code));
+        code->argWord |= VX_CODE_PLAIN_NAMES;
+        if (!VX_CODE_REST(code) && params < VX_FRAME_SLOTS) code->argWord |= VX_CODE_QUICK;
+        if (!VX_CODE_REST(code) && params + 1 < VX_FRAME_SLOTS) code->argWord |= VX_CODE_QUICK_METHOD;
+    }
     vxQuicken(code);
     p->cg = saved;
     return codeRef;

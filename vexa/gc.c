@@ -286,9 +286,9 @@ void vxCCodeRelease(vxCCode* c)
     c->release = 0;
 }
 
-static void freeObject(vxObj* o)
+static VX_INLINE void freeObjectOf(vxObj* o, int type)
 {
-    switch (o->type) {
+    switch (type) {
     case VX_T_STR: vxStrRelease((vxStr*)o); break;
     case VX_T_VEC:
         vxStorageFreed(vxVecStorage(((vxVec*)o)->rec));
@@ -296,7 +296,10 @@ static void freeObject(vxObj* o)
         ((vxVec*)o)->rec = 0;
         ((vxVec*)o)->refs = 0;
         break;
-    case VX_T_HASH: vxHashBlockRelease(((vxHash*)o)->rec); ((vxHash*)o)->rec = 0; break;
+    case VX_T_HASH:
+        if (((vxHash*)o)->rec) vxHashBlockRelease(((vxHash*)o)->rec);
+        ((vxHash*)o)->rec = 0;
+        break;
     case VX_T_CODE: vxCodeRelease((vxCode*)o); break;
     case VX_T_FUNC:
         ((vxFunc*)o)->code = ((vxFunc*)o)->ns = ((vxFunc*)o)->next = vxNil();
@@ -358,7 +361,7 @@ void vxListOwnerSlow(vxObj* o)
 /* Storage bytes of marked objects seen by the sweeps of one collection. */
 static int64_t sweptLive;
 
-static size_t objStorage(vxObj* o, int type)
+static VX_INLINE size_t objStorage(vxObj* o, int type)
 {
     switch (type) {
     case VX_T_STR: return vxStrStorage((vxStr*)o);
@@ -368,10 +371,36 @@ static size_t objStorage(vxObj* o, int type)
     return 0;
 }
 
+/* The object loop of vxGCSweep for the pool of objects of type and size
+ * objsz. */
+static VX_INLINE void sweepObjects(vxPool* p, int type, size_t objsz)
+{
+    vxBlock* b;
+    int i;
+    for (b = p->blocks; b; b = b->next) {
+        char* objs = b->objs;
+        for (i = 0; i < b->size; i++) {
+            vxObj* o = (vxObj*)(objs + (size_t)i * objsz);
+            if (o->mark == 0) {
+                /* The type byte is only set once an object is handed out. */
+                o->type = (uint8_t)type;
+                freeObjectOf(o, type);
+                p->free[p->nfree++] = o;
+                o->listed = 0;
+            } else {
+                size_t size = objStorage(o, type);
+                sweptLive += (int64_t)size;
+                o->listed = size != 0;
+                if (size) addOwner(o);
+            }
+            o->mark = 0;
+        }
+    }
+}
+
 void vxGCSweep(vxPool* p)
 {
-    int total = poolTotal(p), needed, i;
-    vxBlock* b;
+    int total = poolTotal(p), needed;
     needed = vxG->nThreads + (total > 32 ? total : 32) * 3 / 2;
     if (p->freesz < needed) {
         free(p->free0);
@@ -380,23 +409,16 @@ void vxGCSweep(vxPool* p)
     }
     p->free = p->free0;
     p->nfree = 0;
-    for (b = p->blocks; b; b = b->next) {
-        for (i = 0; i < b->size; i++) {
-            vxObj* o = (vxObj*)(b->objs + (size_t)i * (size_t)p->objsz);
-            if (o->mark == 0) {
-                /* The type byte is only set once an object is handed out. */
-                o->type = (uint8_t)p->type;
-                freeObject(o);
-                p->free[p->nfree++] = o;
-                o->listed = 0;
-            } else {
-                size_t size = objStorage(o, p->type);
-                sweptLive += (int64_t)size;
-                o->listed = size != 0;
-                if (size) addOwner(o);
-            }
-            o->mark = 0;
-        }
+    /* One loop for each type, in which releasing and sizing an object
+     * needs no test of its type. */
+    switch (p->type) {
+    case VX_T_STR: sweepObjects(p, VX_T_STR, sizeof(vxStr)); break;
+    case VX_T_VEC: sweepObjects(p, VX_T_VEC, sizeof(vxVec)); break;
+    case VX_T_HASH: sweepObjects(p, VX_T_HASH, sizeof(vxHash)); break;
+    case VX_T_CODE: sweepObjects(p, VX_T_CODE, sizeof(vxCode)); break;
+    case VX_T_FUNC: sweepObjects(p, VX_T_FUNC, sizeof(vxFunc)); break;
+    case VX_T_CCODE: sweepObjects(p, VX_T_CCODE, sizeof(vxCCode)); break;
+    default: sweepObjects(p, VX_T_GHOST, sizeof(vxGhost)); break;
     }
     p->freetop = p->nfree;
     vxG->allocCount += total / 2;

@@ -36,34 +36,22 @@ int vxIsScalar(vxRef r) { return IS_NUM(r) || IS_STR(r); }
 
 /* ---- allocation ---- */
 
-void vxTempSave(vxContext* c, vxRef r)
+void vxTempGrow(vxContext* c)
 {
-    if (!IS_OBJ(r)) return;
-    if (c->ntemps >= c->tempsz) {
-        int nsz = c->tempsz * 2;
-        vxObj** n = vxAlloc(sizeof(vxObj*) * nsz);
-        memcpy(n, c->temps, sizeof(vxObj*) * c->ntemps);
-        free(c->temps);
-        c->temps = n;
-        c->tempsz = nsz;
-    }
-    c->temps[c->ntemps++] = PTR(r);
+    int nsz = c->tempsz * 2;
+    vxObj** n = vxAlloc(sizeof(vxObj*) * nsz);
+    memcpy(n, c->temps, sizeof(vxObj*) * c->ntemps);
+    free(c->temps);
+    c->temps = n;
+    c->tempsz = nsz;
 }
 
-vxRef vxNewObject(vxContext* c, int type)
+void vxTempSave(vxContext* c, vxRef r)
 {
-    vxObj* o;
-    /* A pending rendezvous is met at every take, also one from a run. */
-    if (VX_UNLIKELY(c->nfree[type] == 0 || vxBottleneckPending())) {
-        int n = 0;
-        c->free[type] = vxPoolTake(c, &vxG->pools[type], &n);
-        c->nfree[type] = n;
-    }
-    o = c->free[type][--c->nfree[type]];
-    o->type = (uint8_t)type;
-    vxTempSave(c, vxObjRef(o));
-    return vxObjRef(o);
+    if (IS_OBJ(r)) vxTempObj(c, PTR(r));
 }
+
+vxRef vxNewObject(vxContext* c, int type) { return vxTakeObject(c, type); }
 
 vxRef vxNewString(vxContext* c) { return vxNewObject(c, VX_T_STR); }
 vxRef vxNewVector(vxContext* c) { return vxNewObject(c, VX_T_VEC); }

@@ -197,6 +197,15 @@ void vxSetFrameSlots(int on);
  * than one at a time under the lock (on by default). Collections, budgets
  * and the objects handed out are the same either way. */
 void vxSetPoolBatch(int on);
+/* Plain calls of script functions whose parameters all bind to slots take
+ * a short path of the execution loop (on by default). Scripts behave the
+ * same either way. */
+void vxSetQuickCalls(int on);
+/* The commonest combined instruction sequences of code compiled from now on
+ * run as forms for one operator each, with their operands decoded when the
+ * code is first prepared (on by default). Scripts behave the same either
+ * way. */
+void vxSetPredecoded(int on);
 void vxBlockingBegin(void);
 void vxBlockingEnd(void);
 void vxCheckBottleneck(void);

@@ -359,8 +359,14 @@ int vxMember(vxContext* c, vxRef obj, vxRef name, vxRef* out)
  * hash. */
 
 static int frameSlotsOn = 1;
+static int quickCallsOn = 1;
+static int quickCallsNow = 1; /* both of them */
 
-void vxSetFrameSlots(int on) { frameSlotsOn = on != 0; }
+void vxSetFrameSlots(int on)
+{
+    frameSlotsOn = on != 0;
+    quickCallsNow = frameSlotsOn && quickCallsOn;
+}
 
 static void frameMaterialise(vxFrame* f)
 {
@@ -386,7 +392,7 @@ static VX_INLINE vxHashEnt* slotSym(vxFrame* f, vxRef sym)
 {
     int i;
     for (i = 0; i < f->nslots; i++)
-        if (f->sl[i].key.p.obj == sym.p.obj && IS_REF(f->sl[i].key)) return &f->sl[i];
+        if (f->sl[i].key.p.obj == sym.p.obj) return &f->sl[i]; /* slot keys are strings */
     return 0;
 }
 
@@ -442,20 +448,39 @@ static int frameTryReplace(vxFrame* f, vxRef key, vxRef val)
  * gains variables, so its slots can grow at the end. A key that is not a
  * string, a name bound twice by vxHashNewSym and a frame out of slots move
  * the variables into the hash first. */
+/* The slot whose key matches key (a string with its hash code cached), or
+ * nslots. */
+static VX_INLINE int slotIndex(vxFrame* f, vxRef key)
+{
+    int i, n = f->nslots;
+    if (!(f->keyBits & VX_SLOT_BIT(key))) return n;
+    for (i = 0; i < n && !slotKeyMatch(key, f->sl[i].key); i++) {}
+    return i;
+}
+
+/* Adds a slot to a frame whose variables are in fewer than VX_FRAME_SLOTS
+ * slots; returns it. */
+static VX_INLINE vxHashEnt* slotAdd(vxFrame* f, vxRef key, vxRef val)
+{
+    vxHashEnt* e = &f->sl[f->nslots++];
+    e->key = key;
+    e->val = val;
+    f->keyBits |= VX_SLOT_BIT(key);
+    return e;
+}
+
 static void frameSet(vxFrame* f, vxRef key, vxRef val, int newSym)
 {
     if (f->nslots >= 0 && IS_STR(key)) {
         int i;
         if (VX_UNLIKELY(!STR(key)->hashcode)) vxStrHash(STR(key));
-        for (i = 0; i < f->nslots && !slotKeyMatch(key, f->sl[i].key); i++) {}
+        i = slotIndex(f, key);
         if (i < f->nslots && !newSym) {
             f->sl[i].val = val;
             return;
         }
         if (i == f->nslots && i < VX_FRAME_SLOTS) {
-            f->sl[i].key = key;
-            f->sl[i].val = val;
-            f->nslots = i + 1;
+            slotAdd(f, key, val);
             return;
         }
     }
@@ -498,21 +523,17 @@ static void bindArgs(vxContext* c, vxCode* cd, vxFrame* fr, vxRef* args, int n, 
     if ((cd->argWord & VX_CODE_PLAIN_NAMES) && fr->nslots >= 0 && fr->nslots + nreq + nopt < VX_FRAME_SLOTS) {
         /* No name can meet another or the slots already there ("me"): each
          * binding is the next slot, as frameSet would find. */
-        vxHashEnt* sl = fr->sl;
         for (; i < nreq; i++) {
             vxRef v = bindDefault(c, args[i], frameIdx);
-            sl[fr->nslots].key = cd->constants[cd->reqArgs[i]];
-            sl[fr->nslots++].val = v;
+            slotAdd(fr, cd->constants[cd->reqArgs[i]], v);
         }
         for (j = 0; j < nopt; j++) {
             vxRef v = bindDefault(c, i < n ? args[i++] : cd->constants[cd->optArgVals[j]], frameIdx);
-            sl[fr->nslots].key = cd->constants[cd->optArgs[j]];
-            sl[fr->nslots++].val = v;
+            slotAdd(fr, cd->constants[cd->optArgs[j]], v);
         }
         if (VX_CODE_REST(cd) || i < n) {
             vxRef rest = restVector(c, args, i, n);
-            sl[fr->nslots].key = cd->constants[cd->restName];
-            sl[fr->nslots++].val = rest;
+            slotAdd(fr, cd->constants[cd->restName], rest);
         }
         return;
     }
@@ -607,12 +628,73 @@ static void setupCall(vxContext* c, int nargs, int method, int named)
     fr->locals = named ? c->opStack[fslot + 1] : vxNewHash(c);
     fr->sl = c->fTop ? fr[-1].sl + (fr[-1].nslots > 0 ? fr[-1].nslots : 0) : c->slots;
     fr->nslots = named || !frameSlotsOn ? -1 : 0;
+    fr->keyBits = 0;
     if (!IS_HASH(fr->locals)) fr->locals = vxNewHash(c);
     if (method) frameSet(fr, vxG->meRef, me, 0);
     if (named) bindNamedArgs(c, CODE(code), fr->locals, c->fTop - 1);
     else bindArgs(c, CODE(code), fr, &c->opStack[fslot + 1], nargs, c->fTop - 1);
     c->fTop++;
     c->opTop = base;
+}
+
+/* setupCall of the most common script call, inline in the execution loop: a
+ * plain or method call (not named) of a script function whose parameters
+ * bind straight into a fresh frame's slots (see VX_CODE_PLAIN_NAMES), given
+ * no surplus arguments and no rest parameter. It takes the same objects in
+ * the same order and leaves the frame as setupCall does. Returns the
+ * callee's code, or null, having changed nothing, for any other call. */
+void vxSetQuickCalls(int on)
+{
+    quickCallsOn = on != 0;
+    quickCallsNow = frameSlotsOn && quickCallsOn;
+}
+
+static VX_INLINE vxCode* quickCall(vxContext* c, int nargs, int method)
+{
+    int fslot = c->opTop - nargs - 1, base = fslot - method, nreq, nopt, i, j;
+    vxRef func = c->opStack[fslot];
+    const vxRef* args = &c->opStack[fslot + 1];
+    vxCode* cd;
+    vxFrame* fr;
+    vxHashEnt* sl;
+    uint64_t bits = 0;
+    uint32_t aw;
+    if (!IS_FUNC(func) || !IS_CODE(FUNC(func)->code) || c->fTop >= VX_MAX_FRAMES) return 0;
+    cd = CODE(FUNC(func)->code);
+    aw = cd->argWord;
+    nreq = (int)VX_CODE_NREQ(cd);
+    nopt = (int)VX_CODE_NOPT(cd);
+    if (!(aw & (method ? VX_CODE_QUICK_METHOD : VX_CODE_QUICK)) || (unsigned)(nargs - nreq) > (unsigned)nopt ||
+        !quickCallsNow)
+        return 0;
+    c->opFrame = base;
+    fr = &c->fStack[c->fTop];
+    fr->func = func;
+    fr->ip = 0;
+    fr->bp = base;
+    fr->locals = vxTakeObject(c, VX_T_HASH);
+    fr->sl = sl = c->fTop ? fr[-1].sl + (fr[-1].nslots > 0 ? fr[-1].nslots : 0) : c->slots;
+    if (method) {
+        sl->key = vxG->meRef;
+        sl++->val = c->opStack[base];
+        bits = VX_SLOT_BIT(vxG->meRef);
+    }
+    for (i = 0; i < nreq; i++, sl++) {
+        sl->key = cd->constants[cd->reqArgs[i]];
+        sl->val = VX_UNLIKELY(IS_CODE(args[i])) ? bindDefault(c, args[i], c->fTop - 1) : args[i];
+        bits |= VX_SLOT_BIT(sl->key);
+    }
+    for (j = 0; j < nopt; j++, sl++) {
+        vxRef v = i < nargs ? args[i++] : cd->constants[cd->optArgVals[j]];
+        sl->key = cd->constants[cd->optArgs[j]];
+        sl->val = VX_UNLIKELY(IS_CODE(v)) ? bindDefault(c, v, c->fTop - 1) : v;
+        bits |= VX_SLOT_BIT(sl->key);
+    }
+    fr->nslots = (int32_t)(sl - fr->sl);
+    fr->keyBits = bits;
+    c->fTop++;
+    c->opTop = base;
+    return cd;
 }
 
 /* ---- elements ---- */
@@ -804,6 +886,20 @@ static VX_NOINLINE vxRef lookupSlow(vxContext* c, vxFrame* f, vxRef sym)
  * and its effect on variables, containers and the stack is that of the
  * sequence. */
 
+/* Predecoded forms: the combined sequences SYM_CMP_JUMP (CMPJ), SYM_BIN
+ * (BIN) and UPDATE_POP (UPD) for one operator each, with P a variable (S)
+ * or a number (V). Their handlers read the operator from the opcode and the
+ * rest from words that vxQuicken decoded into the lookup cache block, at
+ * positions no lookup uses: at the sequence's first word where it goes on
+ * (and where a failed comparison jumps), at P's first word the number. */
+#define XOP_CMP_FORMS(X, fam)                                                          \
+    X(fam, S, LESS, <) X(fam, V, LESS, <) X(fam, S, LESS_EQ, <=) X(fam, V, LESS_EQ, <=) \
+    X(fam, S, GREATER, >) X(fam, V, GREATER, >) X(fam, S, GREATER_EQ, >=) X(fam, V, GREATER_EQ, >=)
+#define XOP_ARITH_FORMS(X, fam)                                                       \
+    X(fam, S, ADD, +) X(fam, V, ADD, +) X(fam, S, SUB, -) X(fam, V, SUB, -) X(fam, S, MUL, *) \
+    X(fam, V, MUL, *) X(fam, S, DIV, /) X(fam, V, DIV, /)
+#define XOP_FORMS(X) XOP_CMP_FORMS(X, CMPJ) XOP_CMP_FORMS(X, BIN) XOP_ARITH_FORMS(X, BIN) XOP_ARITH_FORMS(X, UPD)
+
 enum {
     XOP_BAD = VX_OP_COUNT, /* an opcode word above the table */
     XOP_SYM_BIN,           /* LOAD_SYM a; P; binary operator */
@@ -814,6 +910,12 @@ enum {
     XOP_UPDATE_POP,        /* PUSH_CONST n; LOAD_SYM n; P; arithmetic; SWAP; STORE_SYM; POP */
     XOP_ASSIGN_POP,        /* PUSH_CONST n; STORE_SYM or STORE_LOCAL; POP */
     XOP_SWAP_STORE_POP,    /* SWAP; STORE_SYM; POP */
+    XOP_DECL_POP,          /* PUSH_CONST n; STORE_LOCAL; POP (predecoded ASSIGN_POP) */
+    XOP_INDEX_S,           /* LOAD_SYM a; LOAD_SYM k; LOAD_ELEM (predecoded SYM_INDEX) */
+    XOP_STORE_S,           /* LOAD_SYM a; LOAD_SYM k; STORE_ELEM; POP (predecoded SYM_STORE_POP) */
+#define XOP_FORM_ENUM(fam, kind, name, OP) XOP_##fam##_##kind##_##name,
+    XOP_FORMS(XOP_FORM_ENUM)
+#undef XOP_FORM_ENUM
     XOP_COUNT
 };
 /* P is a plain push: LOAD_SYM, PUSH_CONST of a number, PUSH_ONE or PUSH_ZERO. */
@@ -896,12 +998,123 @@ static int combine(const vxCode* cd, int i, int* len)
     return 0;
 }
 
+static int predecodeOn = 1;
+
+void vxSetPredecoded(int on) { predecodeOn = on != 0; }
+
+/* The predecoded word at a form's first word: where it goes on, where a
+ * failed comparison jumps, and whether the backward jump of a loop comes
+ * next (then it goes on at that jump's operand, to run the jump). When the
+ * loop jump goes to a comparison jump form on the variable just updated
+ * (the step and condition of a for loop), PRE_FUSED is set as well and
+ * PRE_ALT is that form's position: the update goes on into the comparison
+ * with the entry it has, after the loop jump's check for a rendezvous. */
+#define PRE_NEXT(w) ((int)((w) & 0xffff))
+#define PRE_ALT(w) ((int)(((w) >> 16) & 0xffff))
+#define PRE_LOOP ((uint64_t)1 << 32)
+#define PRE_FUSED ((uint64_t)1 << 33)
+
+_Static_assert(XOP_CMPJ_V_GREATER_EQ == XOP_CMPJ_S_LESS + 7, "the comparison jump forms come first, together");
+static int isCmpjForm(int xop) { return xop >= XOP_CMPJ_S_LESS && xop <= XOP_CMPJ_V_GREATER_EQ; }
+
+enum { FAM_CMPJ, FAM_BIN, FAM_UPD };
+enum { KIND_S, KIND_V };
+
+static int formFor(int fam, int kind, int op)
+{
+#define XOP_FORM_PICK(f, k, name, OP) \
+    if (fam == FAM_##f && kind == KIND_##k && op == VX_OP_##name) return XOP_##f##_##k##_##name;
+    XOP_FORMS(XOP_FORM_PICK)
+#undef XOP_FORM_PICK
+    return 0;
+}
+
+/* The predecoded form of the combined sequence xop at i, with its words
+ * written into sc; 0 when the operator has none. */
+static int predecode(const vxCode* cd, const uint16_t* x, int i, int xop, uint64_t* sc)
+{
+    const uint16_t* bc = cd->byteCode;
+    int n = cd->codeLen, fam, at, w, next, alt = 0, kind;
+    uint64_t loop = 0;
+    double num = 0;
+    switch (xop) {
+    case XOP_SYM_CMP_JUMP: fam = FAM_CMPJ; at = i + 2; break;
+    case XOP_SYM_BIN: fam = FAM_BIN; at = i + 2; break;
+    case XOP_UPDATE_POP: fam = FAM_UPD; at = i + 4; break;
+    case XOP_ASSIGN_POP: return bc[i + 2] == VX_OP_STORE_LOCAL ? XOP_DECL_POP : 0;
+    case XOP_SYM_INDEX: return bc[i + 2] == VX_OP_LOAD_SYM ? XOP_INDEX_S : 0;
+    case XOP_SYM_STORE_POP: return bc[i + 2] == VX_OP_LOAD_SYM ? XOP_STORE_S : 0;
+    default: return 0;
+    }
+    /* combine has checked that P and what follows it are there. */
+    kind = bc[at] == VX_OP_LOAD_SYM ? KIND_S : KIND_V;
+    w = at + plainPushLen(cd, at);
+    if (!(xop = formFor(fam, kind, bc[w]))) return 0;
+    if (bc[at] == VX_OP_PUSH_CONST) num = cd->constants[bc[at + 1]].p.num;
+    else if (bc[at] == VX_OP_PUSH_ONE) num = 1;
+    next = w + 1;
+    if (fam == FAM_CMPJ) {
+        /* A loop's condition falls through to the jump into its body. */
+        next = w + 3;
+        alt = bc[w + 2];
+        if (next + 1 < n && bc[next] == VX_OP_JUMP) next = bc[next + 1];
+    } else if (fam == FAM_UPD) {
+        next = w + 4;
+        if (next + 1 < n && bc[next] == VX_OP_LOOP_JUMP) {
+            int t = bc[next + 1];
+            next++;
+            loop = PRE_LOOP;
+            /* t is below i: its words are final. */
+            if (t < i && isCmpjForm(x[t]) && bc[t + 1] == bc[i + 1]) {
+                loop |= PRE_FUSED;
+                alt = t;
+            }
+        }
+    }
+    sc[i] = (uint64_t)next | (uint64_t)alt << 16 | loop;
+    memcpy(&sc[at], &num, sizeof num);
+    return xop;
+}
+
+/* Whether every instruction of the code is complete and every jump goes to
+ * the start of an instruction within it, as the code generator's jumps do.
+ * The execution loop relies on it: it reads the next word without checking
+ * for the end of the code. */
+static int soundCode(const vxCode* cd)
+{
+    const uint16_t* bc = cd->byteCode;
+    int n = cd->codeLen, i, ok = 1;
+    char* start = vxAllocZero((size_t)n + 1);
+    for (i = 0; i < n; i += 1 + (bc[i] < VX_OP_COUNT && vxOpHasArg(bc[i]))) start[i] = 1;
+    if (i > n) ok = 0; /* the last operand is missing */
+    for (i = 0; i < n && ok; i++) {
+        if (!start[i]) continue;
+        switch (bc[i]) {
+        case VX_OP_JUMP:
+        case VX_OP_LOOP_JUMP:
+        case VX_OP_POP_JUMP_IF_FALSE:
+        case VX_OP_JUMP_IF_END:
+        case VX_OP_JUMP_IF_TRUE:
+        case VX_OP_JUMP_IF_FALSE:
+            if (bc[i + 1] >= n || !start[bc[i + 1]]) ok = 0;
+        }
+    }
+    free(start);
+    return ok;
+}
+
 static uint16_t* quickenWords(const vxCode* cd)
 {
     int n = cd->codeLen, i, len;
-    /* One spare word: an operand missing at the very end reads 0, not
-     * beyond the block. */
-    uint16_t* x = vxAllocZero(sizeof(uint16_t) * (((size_t)n + 4) & ~(size_t)3) + sizeof(uint64_t) * (size_t)n);
+    uint16_t* x = vxAllocZero(sizeof(uint16_t) * vxRunWordsLen((size_t)n) + sizeof(uint64_t) * (size_t)n);
+    /* The two words after the code end it: running past the last
+     * instruction, or into the operand of a last instruction cut short,
+     * is a bad opcode. Code that is not sound fails at its first word. */
+    x[n] = x[n + 1] = XOP_BAD;
+    if (!soundCode(cd)) {
+        x[0] = XOP_BAD;
+        return x;
+    }
     if (n) memcpy(x, cd->byteCode, sizeof(uint16_t) * (size_t)n);
     for (i = 0; i < n; i += len) {
         int op = cd->byteCode[i], xop;
@@ -910,8 +1123,16 @@ static uint16_t* quickenWords(const vxCode* cd)
             x[i] = XOP_BAD;
             continue;
         }
-        if ((xop = combine(cd, i, &len)) != 0) x[i] = (uint16_t)xop;
-        else len = 1 + vxOpHasArg(op);
+        if ((xop = combine(cd, i, &len)) != 0) {
+            int form = predecodeOn ? predecode(cd, x, i, xop, vxCodeSymCache(cd, x)) : 0;
+            x[i] = (uint16_t)(form ? form : xop);
+        } else {
+            len = 1 + vxOpHasArg(op);
+            /* A jump to a return returns at once: what the return does
+             * does not depend on where it is. */
+            if (op == VX_OP_JUMP && predecodeOn && cd->byteCode[cd->byteCode[i + 1]] == VX_OP_RETURN)
+                x[i] = VX_OP_RETURN;
+        }
     }
     return x;
 }
@@ -923,10 +1144,9 @@ void vxQuicken(vxCode* cd)
 
 /* The run-time words of a code object, built on first use for code objects
  * that did not come from the code generator. */
-static uint16_t* runWords(vxCode* cd)
+static VX_NOINLINE uint16_t* buildRunWords(vxCode* cd)
 {
-    uint16_t* x = __atomic_load_n(&cd->xcode, __ATOMIC_ACQUIRE);
-    if (VX_LIKELY(x != 0)) return x;
+    uint16_t* x;
     VX_LOCK();
     x = cd->xcode;
     if (!x) {
@@ -935,6 +1155,12 @@ static uint16_t* runWords(vxCode* cd)
     }
     VX_UNLOCK();
     return x;
+}
+
+static VX_INLINE uint16_t* runWords(vxCode* cd)
+{
+    uint16_t* x = __atomic_load_n(&cd->xcode, __ATOMIC_ACQUIRE);
+    return VX_LIKELY(x != 0) ? x : buildRunWords(cd);
 }
 
 /* ---- lookup cache ----
@@ -951,8 +1177,11 @@ static uint16_t* runWords(vxCode* cd)
  * written whole, so threads that run the same code see one write or
  * another, each of them checked the same way. */
 
-#define SC_DEPTH1 ((uint64_t)1 << 24)
-#define SC_SLOTS ((uint64_t)1 << 25) /* depth 0, an index into the frame's slots */
+/* The word: the index in its low half, the kind of place in its high half. */
+enum { SC_HASH0, SC_NS1, SC_SLOTS0 }; /* locals hash, function namespace, frame slots */
+#define SC_KIND(w) ((uint32_t)((w) >> 32))
+#define SC_DEPTH1 ((uint64_t)SC_NS1 << 32)
+#define SC_SLOTS ((uint64_t)SC_SLOTS0 << 32) /* depth 0, an index into the frame's slots */
 #define SC_INDEX_MAX (1 << 24)
 
 static VX_INLINE vxHashEnt* cachedEntry(vxHashRec* h, vxRef sym, uint32_t i)
@@ -969,14 +1198,18 @@ static VX_INLINE void cacheWrite(uint64_t* slot, uint64_t depth, vxHashRec* h, v
 }
 
 /* Depth 0: an entry of the slots (distinct names) or of the locals hash. */
+static VX_INLINE vxHashEnt* cachedSlot(vxFrame* f, vxRef sym, uint32_t i)
+{
+    /* Slot keys are strings: the same object is the same name. */
+    if ((int32_t)i < f->nslots && f->sl[i].key.p.obj == sym.p.obj) return &f->sl[i];
+    return 0;
+}
+
 static VX_INLINE vxHashEnt* cachedLocal(vxFrame* f, vxRef sym, uint64_t w)
 {
-    uint32_t i = (uint32_t)w & (SC_INDEX_MAX - 1);
-    if (w & SC_SLOTS) {
-        if ((int32_t)i < f->nslots && f->sl[i].key.p.obj == sym.p.obj && IS_REF(f->sl[i].key)) return &f->sl[i];
-        return 0;
-    }
-    return cachedEntry(HASH(f->locals)->rec, sym, i);
+    uint32_t kind = SC_KIND(w), i = (uint32_t)w;
+    if (kind == SC_SLOTS0) return cachedSlot(f, sym, i);
+    return kind == SC_HASH0 ? cachedEntry(HASH(f->locals)->rec, sym, i) : 0;
 }
 
 static VX_INLINE void cacheLocal(vxFrame* f, uint64_t* slot, vxHashEnt* e)
@@ -1007,10 +1240,12 @@ static VX_NOINLINE vxHashEnt* chainFind(vxFrame* f, vxRef sym, uint64_t* slot)
 static VX_INLINE vxHashEnt* symFind(vxFrame* f, vxRef sym, uint64_t* slot)
 {
     uint64_t w = __atomic_load_n(slot, __ATOMIC_RELAXED);
-    uint32_t i = (uint32_t)w & (SC_INDEX_MAX - 1);
+    uint32_t kind = SC_KIND(w), i = (uint32_t)w;
     vxHashEnt* e;
-    if (!(w & SC_DEPTH1)) {
-        if ((e = cachedLocal(f, sym, w)) != 0) return e;
+    if (VX_LIKELY(kind == SC_SLOTS0)) {
+        if ((e = cachedSlot(f, sym, i)) != 0) return e;
+    } else if (kind == SC_HASH0) {
+        if ((e = cachedEntry(HASH(f->locals)->rec, sym, i)) != 0) return e;
     } else if (!(e = frameSym(f, sym))) {
         if (IS_HASH(FUNC(f->func)->ns) && (e = cachedEntry(HASH(FUNC(f->func)->ns)->rec, sym, i)) != 0) return e;
         return chainFind(f, sym, slot);
@@ -1030,22 +1265,25 @@ static VX_INLINE vxHashEnt* localFind(vxFrame* f, vxRef sym, uint64_t* slot)
 {
     uint64_t w = __atomic_load_n(slot, __ATOMIC_RELAXED);
     vxHashEnt* e;
-    if (!(w & SC_DEPTH1) && (e = cachedLocal(f, sym, w)) != 0) return e;
+    if ((e = cachedLocal(f, sym, w)) != 0) return e;
     e = frameSym(f, sym);
     if (e) cacheLocal(f, slot, e);
     return e;
 }
 
+/* The lookup cache word of the run-time word at p, given the bias of the
+ * code's cache block: the block holds one 8-byte word per 2-byte word. */
+#define CACHE_AT(p) ((uint64_t*)(scBias + 4 * (uintptr_t)(p)))
+
 /* The value of the plain push at *w; moves *w past it. 0 when a variable is
  * not found by the first lookup pass. */
-static VX_INLINE int plainPush(const uint16_t** w, const vxRef* cs, vxFrame* f, vxRef* out, const uint16_t* code,
-                              uint64_t* sc)
+static VX_INLINE int plainPush(const uint16_t** w, const vxRef* cs, vxFrame* f, vxRef* out, uintptr_t scBias)
 {
     const uint16_t* p = *w;
     vxHashEnt* e;
     switch (p[0]) {
     case VX_OP_LOAD_SYM:
-        if (!(e = symFind(f, cs[p[1]], sc + (p + 1 - code)))) return 0;
+        if (!(e = symFind(f, cs[p[1]], CACHE_AT(p + 1)))) return 0;
         *out = e->val;
         *w = p + 2;
         return 1;
@@ -1091,16 +1329,26 @@ vxRef vxRun(vxContext* c)
         VX_OPCODES(VX_OP_LABEL)
 #undef VX_OP_LABEL
         &&op_BAD, &&op_SYM_BIN, &&op_SYM_CMP_JUMP, &&op_SYM_INDEX, &&op_SYM_STORE_POP,
-        &&op_SYM_PAIR, &&op_UPDATE_POP, &&op_ASSIGN_POP, &&op_SWAP_STORE_POP,
+        &&op_SYM_PAIR, &&op_UPDATE_POP, &&op_ASSIGN_POP, &&op_SWAP_STORE_POP, &&op_DECL_POP,
+        &&op_INDEX_S, &&op_STORE_S,
+#define XOP_FORM_LABEL(fam, kind, name, OP) &&op_##fam##_##kind##_##name,
+        XOP_FORMS(XOP_FORM_LABEL)
     };
+    /* The comparison jump forms entered after their lookup. */
+#define XOP_KNOWN_LABEL(fam, kind, name, OP) &&op_##fam##_##kind##_##name##_known,
+    static const void* const cmpjKnown[] = {XOP_CMP_FORMS(XOP_KNOWN_LABEL, CMPJ)};
+#undef XOP_KNOWN_LABEL
+#undef XOP_FORM_LABEL
+    vxHashEnt* known = 0; /* see FORM_CMPJ */
     vxRef* const stk = c->opStack;
     vxRef* const stkEnd = c->opStack + VX_MAX_STACK;
     vxFrame* f;
     vxCode* cd;
     vxRef* cs;
     const uint16_t* code;
-    uint64_t* sc; /* the lookup cache words of code */
-    const uint16_t* end;
+    /* The lookup cache words of code, as an offset that gives the word of
+     * the instruction word at p in one step (CACHE_AT). */
+    uintptr_t scBias;
     const uint16_t* ip;
     vxRef* sp;
     unsigned op;
@@ -1115,14 +1363,28 @@ vxRef vxRun(vxContext* c)
         SYNC();                                     \
         vxRuntimeError(c, __VA_ARGS__);             \
     } while (0)
-#define LOADFRAME()                                 \
+/* The top frame's state, its code cd given (ENTER) or not (LOADFRAME). */
+#define ENTER(code_)                                \
     do {                                            \
         f = &c->fStack[c->fTop - 1];                \
-        cd = CODE(FUNC(f->func)->code);             \
+        cd = (code_);                               \
         cs = cd->constants;                         \
         code = runWords(cd);                        \
-        sc = vxCodeSymCache(cd, code);              \
-        end = code + cd->codeLen;                   \
+        scBias = (uintptr_t)vxCodeSymCache(cd, code) - 4 * (uintptr_t)code; \
+        f->runConsts = cs;                          \
+        f->runCode = code;                          \
+        f->runBias = scBias;                        \
+        ip = code + f->ip;                          \
+        sp = stk + c->opTop;                        \
+    } while (0)
+#define LOADFRAME() ENTER(CODE(FUNC(c->fStack[c->fTop - 1].func)->code))
+/* Back in a frame that ENTER has run before. */
+#define RESUME()                                    \
+    do {                                            \
+        f = &c->fStack[c->fTop - 1];                \
+        cs = f->runConsts;                          \
+        code = f->runCode;                          \
+        scBias = f->runBias;                        \
         ip = code + f->ip;                          \
         sp = stk + c->opTop;                        \
     } while (0)
@@ -1136,11 +1398,11 @@ vxRef vxRun(vxContext* c)
         ROOM(1);                                    \
         *sp++ = push_;                              \
     } while (0)
+/* Every word the loop reads as an opcode is an instruction's first word or
+ * one of the ending words: sound code jumps only to instructions. */
 #define NEXT()                                      \
     do {                                            \
-        if (VX_UNLIKELY(ip >= end)) goto bad_op;    \
         op = *ip++;                                 \
-        if (VX_UNLIKELY(op >= XOP_COUNT)) goto bad_op; \
         goto *labels[op];                           \
     } while (0)
 #define JUMP_TO(t) (ip = code + (t))
@@ -1165,11 +1427,11 @@ vxRef vxRun(vxContext* c)
  * w ends at the word after them. Otherwise the plain LOAD_SYM runs. */
 #define SYM_OPERANDS(a, b, w)                                               \
     do {                                                                    \
-        vxHashEnt* e_ = symFind(f, cs[ip[0]], sc + (ip - code));            \
+        vxHashEnt* e_ = symFind(f, cs[ip[0]], CACHE_AT(ip));            \
         w = ip + 1;                                                         \
         if (!e_ || sp + 2 > stkEnd) goto op_LOAD_SYM;                       \
         a = e_->val;                                                        \
-        if (!plainPush(&w, cs, f, &b, code, sc)) goto op_LOAD_SYM;          \
+        if (!plainPush(&w, cs, f, &b, scBias)) goto op_LOAD_SYM;          \
     } while (0)
 /* The slow path of an instruction: state written back, temporaries cleared. */
 #define SLOW()                                      \
@@ -1296,14 +1558,25 @@ vxRef vxRun(vxContext* c)
         else ip++;
         NEXT();
     }
-    op_CALL:
-    op_CALL_METHOD: {
-        int n = *ip++;
-        SLOW();
-        setupCall(c, n, op == VX_OP_CALL_METHOD, 0);
-        LOADFRAME();
-        NEXT();
+/* A plain or method call: the quick path, else setupCall. */
+#define CALL_HANDLER(method)                                \
+    {                                                       \
+        int n = *ip++;                                      \
+        vxCode* callee;                                     \
+        SLOW();                                             \
+        if ((callee = quickCall(c, n, method)) != 0) {      \
+            ENTER(callee);                                  \
+            NEXT();                                         \
+        }                                                   \
+        setupCall(c, n, method, 0);                         \
+        LOADFRAME();                                        \
+        NEXT();                                             \
     }
+    op_CALL:
+        CALL_HANDLER(0)
+    op_CALL_METHOD:
+        CALL_HANDLER(1)
+#undef CALL_HANDLER
     op_CALL_NAMED:
     op_CALL_METHOD_NAMED:
         SLOW();
@@ -1314,7 +1587,7 @@ vxRef vxRun(vxContext* c)
         vxRef v = *--sp;
         int bp = f->bp;
         c->ntemps = 0;
-        SYNC();
+        c->opTop = (int32_t)(sp - stk); /* the frame's ip is not seen again */
         c->dieArg = vxNil();
         if (c->child) {
             vxFreeContext(c->child);
@@ -1324,7 +1597,7 @@ vxRef vxRun(vxContext* c)
         if (--c->fTop == 0) return v;
         stk[bp] = v;
         c->opTop = bp + 1;
-        LOADFRAME();
+        RESUME();
         NEXT();
     }
     op_PUSH_CONST: {
@@ -1427,7 +1700,7 @@ vxRef vxRun(vxContext* c)
     }
     op_LOAD_SYM: {
         vxRef sym = cs[*ip++], v;
-        vxHashEnt* e = symFind(f, sym, sc + (ip - 1 - code));
+        vxHashEnt* e = symFind(f, sym, CACHE_AT(ip - 1));
         if (VX_LIKELY(e != 0)) {
             v = e->val;
         } else {
@@ -1554,7 +1827,7 @@ vxRef vxRun(vxContext* c)
             /* A loop's condition falls through to the jump into its body:
              * taken here, it has no effect but the jump. */
             ip = w + 3;
-            if (ip + 1 < end && ip[0] == VX_OP_JUMP) JUMP_TO(ip[1]);
+            if (ip[0] == VX_OP_JUMP) JUMP_TO(ip[1]);
         } else {
             JUMP_TO(w[2]);
         }
@@ -1595,9 +1868,9 @@ vxRef vxRun(vxContext* c)
         NEXT();
     }
     op_SYM_PAIR: {
-        vxHashEnt* e = symFind(f, cs[ip[0]], sc + (ip - code));
+        vxHashEnt* e = symFind(f, cs[ip[0]], CACHE_AT(ip));
         vxHashEnt* e2;
-        if (!e || sp + 2 > stkEnd || !(e2 = symFind(f, cs[ip[2]], sc + (ip + 2 - code)))) goto op_LOAD_SYM;
+        if (!e || sp + 2 > stkEnd || !(e2 = symFind(f, cs[ip[2]], CACHE_AT(ip + 2)))) goto op_LOAD_SYM;
         sp[0] = e->val;
         sp[1] = e2->val;
         sp += 2;
@@ -1608,27 +1881,74 @@ vxRef vxRun(vxContext* c)
         /* Only a name held by the locals themselves: the store then goes to
          * the entry that the load read. */
         const uint16_t* w = ip + 3;
-        vxHashEnt* e = localFind(f, cs[ip[0]], sc + (ip - code));
+        vxHashEnt* e = localFind(f, cs[ip[0]], CACHE_AT(ip));
         vxRef a, b;
         if (!e || sp + 3 > stkEnd) goto op_PUSH_CONST;
         a = e->val;
-        if (!plainPush(&w, cs, f, &b, code, sc) || !IS_NUM(a) || !IS_NUM(b)) goto op_PUSH_CONST;
+        if (!plainPush(&w, cs, f, &b, scBias) || !IS_NUM(a) || !IS_NUM(b)) goto op_PUSH_CONST;
         putNum(&e->val, numBinary(w[0], a.p.num, b.p.num));
         ip = w + 4;
         /* The update of a for loop is followed by its backward jump. */
-        if (ip + 1 < end && ip[0] == VX_OP_LOOP_JUMP) {
+        if (ip[0] == VX_OP_LOOP_JUMP) {
             ip++;
             goto op_LOOP_JUMP;
         }
         NEXT();
     }
     op_ASSIGN_POP: {
-        vxHashEnt* e = localFind(f, cs[ip[0]], sc + (ip - code));
+        vxHashEnt* e = localFind(f, cs[ip[0]], CACHE_AT(ip));
         if (!e || sp + 1 > stkEnd) goto op_PUSH_CONST;
         e->val = *--sp;
         ip += 3;
         NEXT();
     }
+    op_DECL_POP: {
+        /* A declaration in a frame whose variables are in slots: frameSet's
+         * slot path, through the cache word for a name declared again. */
+        vxRef name = cs[ip[0]];
+        uint64_t* w = CACHE_AT(ip);
+        vxHashEnt* e;
+        int i, n = f->nslots;
+        if (n < 0 || sp + 1 > stkEnd || !IS_STR(name) || !STR(name)->hashcode) goto op_ASSIGN_POP;
+        if (!(e = cachedLocal(f, name, __atomic_load_n(w, __ATOMIC_RELAXED)))) {
+            i = slotIndex(f, name);
+            if (i < n) e = &f->sl[i];
+            else if (n < VX_FRAME_SLOTS) e = slotAdd(f, name, vxNil());
+            else goto op_ASSIGN_POP;
+            __atomic_store_n(w, SC_SLOTS | (uint64_t)i, __ATOMIC_RELAXED);
+        }
+        e->val = *--sp;
+        ip += 3;
+        NEXT();
+    }
+/* An element of a vector, read or stored, the vector and the index both in
+ * variables; anything else runs the general sequence. r_ and d_ are the
+ * vector's storage and the index. */
+#define VECTOR_ELEMENT(general)                                                          \
+    vxHashEnt* e_ = symFind(f, cs[ip[0]], CACHE_AT(ip));                                 \
+    vxHashEnt* k_;                                                                       \
+    vxVecRec* r_;                                                                        \
+    double d_;                                                                           \
+    if (!e_ || sp + 2 > stkEnd || !IS_VEC(e_->val) || !(k_ = symFind(f, cs[ip[2]], CACHE_AT(ip + 2))) || \
+        !IS_NUM(k_->val))                                                                \
+        goto general;                                                                    \
+    r_ = VEC(e_->val)->rec;                                                              \
+    d_ = k_->val.p.num;                                                                  \
+    if (!r_ || !(d_ >= 0 && d_ < r_->size)) goto general
+    op_INDEX_S: {
+        VECTOR_ELEMENT(op_SYM_INDEX);
+        *sp++ = r_->v[(int)d_];
+        ip += 4;
+        NEXT();
+    }
+    op_STORE_S: {
+        VECTOR_ELEMENT(op_SYM_STORE_POP);
+        vxVecNoteRef(VEC(e_->val), sp[-1]);
+        r_->v[(int)d_] = *--sp;
+        ip += 5;
+        NEXT();
+    }
+#undef VECTOR_ELEMENT
     op_SWAP_STORE_POP: {
         vxRef name = sp[-2];
         vxHashEnt* e;
@@ -1638,14 +1958,81 @@ vxRef vxRun(vxContext* c)
         ip += 2;
         NEXT();
     }
+/* The predecoded forms (see XOP_FORMS): x_ is the form's predecoded word,
+ * and SECOND_S or SECOND_V gives the number that P pushes (at its first
+ * word, at) or leaves for the plain instructions from the form's start. */
+#define SECOND_V(y, at, plain) memcpy(&(y), &x_[at], sizeof(y))
+#define SECOND_S(y, at, plain)                                              \
+    do {                                                                    \
+        vxHashEnt* e2_ = symFind(f, cs[ip[at]], CACHE_AT(ip + (at)));   \
+        if (!e2_ || !IS_NUM(e2_->val)) goto plain;                         \
+        y = e2_->val.p.num;                                                 \
+    } while (0)
+/* The operands of a form that starts with LOAD_SYM, with room for both on
+ * the stack: the variable's entry e_ and the number y_ on the right. */
+#define FORM_SYM_OPERANDS(kind)                                             \
+    const uint64_t* x_ = CACHE_AT(ip - 1);                                  \
+    vxHashEnt* e_ = symFind(f, cs[ip[0]], CACHE_AT(ip));                    \
+    double y_;                                                              \
+    if (!e_ || sp + 2 > stkEnd || !IS_NUM(e_->val)) goto op_LOAD_SYM;       \
+    SECOND_##kind(y_, 2, op_LOAD_SYM)
+/* The comparison jump forms; a fused update enters one after the lookup,
+ * with the entry in known. */
+#define FORM_CMPJ(kind, name, OP)                                           \
+    op_CMPJ_##kind##_##name:                                                \
+        known = symFind(f, cs[ip[0]], CACHE_AT(ip));                        \
+        if (!known || sp + 2 > stkEnd || !IS_NUM(known->val)) goto op_LOAD_SYM; \
+    op_CMPJ_##kind##_##name##_known : {                                     \
+        const uint64_t* x_ = CACHE_AT(ip - 1);                              \
+        double y_;                                                          \
+        SECOND_##kind(y_, 2, op_LOAD_SYM);                                  \
+        JUMP_TO(known->val.p.num OP y_ ? PRE_NEXT(x_[0]) : PRE_ALT(x_[0])); \
+        NEXT();                                                             \
+    }
+#define FORM_BIN(kind, name, OP)                                            \
+    op_BIN_##kind##_##name : {                                              \
+        FORM_SYM_OPERANDS(kind);                                            \
+        putNum(sp++, (double)(e_->val.p.num OP y_));                        \
+        JUMP_TO(PRE_NEXT(x_[0]));                                           \
+        NEXT();                                                             \
+    }
+/* As UPDATE_POP: only a name held by the locals themselves. */
+#define FORM_UPD(kind, name, OP)                                            \
+    op_UPD_##kind##_##name : {                                              \
+        const uint64_t* x_ = CACHE_AT(ip - 1);                          \
+        vxHashEnt* e_ = localFind(f, cs[ip[0]], CACHE_AT(ip));          \
+        double y_;                                                          \
+        if (!e_ || sp + 3 > stkEnd || !IS_NUM(e_->val)) goto op_PUSH_CONST; \
+        SECOND_##kind(y_, 4, op_PUSH_CONST);                                \
+        putNum(&e_->val, e_->val.p.num OP y_);                              \
+        JUMP_TO(PRE_NEXT(x_[0]));                                           \
+        if (x_[0] & PRE_LOOP) {                                             \
+            if (!(x_[0] & PRE_FUSED) || VX_UNLIKELY(vxBottleneckPending())) goto op_LOOP_JUMP; \
+            known = e_;                                                     \
+            JUMP_TO(PRE_ALT(x_[0]));                                        \
+            goto *cmpjKnown[*ip++ - XOP_CMPJ_S_LESS];                       \
+        }                                                                   \
+        NEXT();                                                             \
+    }
+#define XOP_FORM_HANDLER(fam, kind, name, OP) FORM_##fam(kind, name, OP)
+    XOP_FORMS(XOP_FORM_HANDLER)
+#undef XOP_FORM_HANDLER
+#undef FORM_CMPJ
+#undef FORM_BIN
+#undef FORM_UPD
+#undef FORM_SYM_OPERANDS
+#undef SECOND_V
+#undef SECOND_S
+
 op_BAD:
-bad_op:
     c->ntemps = 0;
     ERR("BUG: bad opcode");
 
 #undef SYNC
 #undef ERR
 #undef LOADFRAME
+#undef RESUME
+#undef ENTER
 #undef ROOM
 #undef PUSH
 #undef NEXT
@@ -1695,6 +2082,7 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     c->fStack[0].bp = 0;
     c->fStack[0].sl = c->slots;
     c->fStack[0].nslots = fresh ? 0 : -1;
+    c->fStack[0].keyBits = 0;
     if (!IS_NIL(me) && fresh) frameSet(&c->fStack[0], vxG->meRef, me, 0);
     bindArgs(c, CODE(code), &c->fStack[0], args, argc, -1);
     return vxRun(c);

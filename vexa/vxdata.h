@@ -91,9 +91,13 @@ typedef struct vxCode {
 
 /* The lookup cache words of a code object's run-time words: where the
  * variable named by the operand at each position was found last. */
+/* Run-time words of a code of n instruction words: the words, two ending
+ * words (see vxQuicken) and padding to a multiple of 8 bytes. */
+static inline size_t vxRunWordsLen(size_t n) { return (n + 6) & ~(size_t)3; }
+
 static inline uint64_t* vxCodeSymCache(const vxCode* c, const uint16_t* xcode)
 {
-    return (uint64_t*)(void*)(xcode + (((size_t)c->codeLen + 4) & ~(size_t)3));
+    return (uint64_t*)(void*)(xcode + vxRunWordsLen(c->codeLen));
 }
 
 #define VX_CODE_NREQ(c) ((c)->argWord & 31)
@@ -102,6 +106,11 @@ static inline uint64_t* vxCodeSymCache(const vxCode* c, const uint16_t* xcode)
 /* Set when the parameter names (with the rest name) are strings, no two the
  * same and none "me": binding them to a fresh frame's slots needs no search. */
 #define VX_CODE_PLAIN_NAMES (1u << 11)
+/* Set with VX_CODE_PLAIN_NAMES when there is no rest flag and the
+ * parameters, with "me" for QUICK_METHOD, leave a slot free: a call that
+ * brings no surplus arguments takes the quick path (quickCall). */
+#define VX_CODE_QUICK (1u << 12)
+#define VX_CODE_QUICK_METHOD (1u << 13)
 
 typedef struct vxFunc { VX_GC_HEADER; vxRef code, ns, next; } vxFunc;
 
@@ -137,7 +146,18 @@ typedef struct vxFrame {
     int32_t bp;
     vxHashEnt* sl;  /* the frame's first slot in its context */
     int32_t nslots; /* -1: the locals hash holds the variables */
+    /* While in slots: bit (hash code & 63) set for each slot key, so that a
+     * name whose bit is clear is known to be in no slot. */
+    uint64_t keyBits;
+    /* Where the execution loop left this frame's code when it last ran it:
+     * its constants, run-time words and cache bias. */
+    vxRef* runConsts;
+    const uint16_t* runCode;
+    uintptr_t runBias;
 } vxFrame;
+
+/* The keyBits bit of a slot key (a string with its hash code cached). */
+#define VX_SLOT_BIT(key) ((uint64_t)1 << (((vxStr*)(key).p.obj)->hashcode & 63))
 
 struct vxContext {
     vxFrame fStack[VX_MAX_FRAMES];
@@ -440,6 +460,15 @@ static inline int vxKeyMatch(vxRef k, vxRef ek)
     return IS_STR(k) && IS_STR(ek) && vxStrEqual(STR(k), STR(ek));
 }
 
+/* The temporaries list: vxTempSave of an object, inline where the list has
+ * room. */
+void vxTempGrow(vxContext* c);
+static inline void vxTempObj(vxContext* c, void* o)
+{
+    if (c->ntemps >= c->tempsz) vxTempGrow(c);
+    c->temps[c->ntemps++] = (vxObj*)o;
+}
+
 /* Memory: aborts cleanly on exhaustion instead of writing through null. */
 void* vxAlloc(size_t n);
 void* vxAllocZero(size_t n);
@@ -486,6 +515,23 @@ void vxVecConcat(vxContext* c, vxRef dst, vxRef a, vxRef b);
 #define VX_LIKELY(x) (x)
 #define VX_UNLIKELY(x) (x)
 #endif
+
+/* vxNewObject, inline: an object from the context's run (taking a new run
+ * when it is empty or a rendezvous is pending), kept in the temporaries. */
+static inline vxRef vxTakeObject(vxContext* c, int type)
+{
+    vxObj* o;
+    /* A pending rendezvous is met at every take, also one from a run. */
+    if (VX_UNLIKELY(c->nfree[type] == 0 || vxBottleneckPending())) {
+        int n = 0;
+        c->free[type] = vxPoolTake(c, &vxG->pools[type], &n);
+        c->nfree[type] = n;
+    }
+    o = c->free[type][--c->nfree[type]];
+    o->type = (uint8_t)type;
+    vxTempObj(c, o);
+    return vxObjRef(o);
+}
 
 /* The first probe position: the top lg bits of the code, 0 for lg 0 (a
  * 64-bit shift by 32 gives 0 without a branch). */

@@ -115,29 +115,55 @@ std::vector<Workload> workloads()
     return list;
 }
 
-// fib(22) and 10^5 calls run inside this process with pool objects taken
-// in batched runs or one at a time under the lock.
+// fib(22) and 10^5 calls run inside this process, with each of the
+// interpreter's switchable mechanisms on, or one of them off: pool objects
+// taken in batched runs or one at a time under the lock, calls through the
+// short path or the general set-up, predecoded forms of the combined
+// sequences or the general ones.
 const char* const kInProcess =
     "var fib = func(n) { n < 2 ? n : fib(n - 1) + fib(n - 2) }; fib(22);\n"
     "var f = func(a, b, c = 1) { var d = a + b; var e = d * c; e - a };\n"
     "var s = 0; for (var i = 0; i < 100000; i += 1) s += f(i, 2); s";
 
-void runInProcess(benchmark::State& state, bool batch)
+struct Mechanisms {
+    bool batch = true, quickCalls = true, predecoded = true;
+};
+
+void setMechanisms(const Mechanisms& m)
+{
+    vxSetPoolBatch(m.batch);
+    vxSetQuickCalls(m.quickCalls);
+    vxSetPredecoded(m.predecoded);
+}
+
+void runInProcess(benchmark::State& state, const Mechanisms& m)
 {
     static vxContext* c = vxNewContext();
-    static vxRef code = [] {
-        int line = 0;
-        vxRef r = vxParseCode(c, vxNewStr(c, "<bench>"), 1, kInProcess, int(std::strlen(kInProcess)), &line);
-        vxSave(c, r);
-        return r;
-    }();
-    vxSetPoolBatch(batch);
+    setMechanisms(m);
+    // Compiled for each run: the predecoded forms are chosen as code is
+    // first prepared.
+    int line = 0;
+    vxRef code = vxParseCode(c, vxNewStr(c, "<bench>"), 1, kInProcess, int(std::strlen(kInProcess)), &line);
+    vxSave(c, code);
     for (auto _ : state) {
         vxRef r = vxCall(c, vxBindFunction(c, code, vxNewHash(c)), 0, nullptr, vxNil(), vxNil());
         benchmark::DoNotOptimize(r);
     }
-    vxSetPoolBatch(1);
+    setMechanisms(Mechanisms());
 }
+
+// Each mechanism's benchmark name and what it is called in the summary.
+struct Mechanism {
+    const char* name;
+    const char* on;
+    const char* off;
+    bool Mechanisms::*flag;
+};
+const Mechanism kMechanisms[] = {
+    {"inprocess/single", "pool runs batched", "one object at a time", &Mechanisms::batch},
+    {"inprocess/setupcalls", "quick calls", "general call set-up", &Mechanisms::quickCalls},
+    {"inprocess/generalforms", "predecoded forms", "general combined sequences", &Mechanisms::predecoded},
+};
 
 } // namespace
 
@@ -152,10 +178,14 @@ int main(int argc, char** argv)
                                      [w](benchmark::State& s) { runTool(s, w.name + "/peer", w.peerCmd); })
             ->UseManualTime()->Iterations(w.name == "build" ? 1 : 3)->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("inprocess/batched", [](benchmark::State& s) { runInProcess(s, true); })
+    benchmark::RegisterBenchmark("inprocess/batched", [](benchmark::State& s) { runInProcess(s, Mechanisms()); })
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("inprocess/single", [](benchmark::State& s) { runInProcess(s, false); })
-        ->Unit(benchmark::kMillisecond);
+    for (const Mechanism& m : kMechanisms)
+        benchmark::RegisterBenchmark(m.name, [m](benchmark::State& s) {
+            Mechanisms off;
+            off.*m.flag = false;
+            runInProcess(s, off);
+        })->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     ztbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -166,11 +196,10 @@ int main(int argc, char** argv)
             std::printf("  %-8s vexa %8.1f ms  %-7s %8.1f ms  ratio %6.2f\n", w.name.c_str(), v * 1e3, w.peer.c_str(),
                         p * 1e3, v / p);
     }
-    {
-        const double b = reporter.seconds("inprocess/batched"), o = reporter.seconds("inprocess/single");
+    for (const Mechanism& m : kMechanisms) {
+        const double b = reporter.seconds("inprocess/batched"), o = reporter.seconds(m.name);
         if (b > 0 && o > 0)
-            std::printf("  pool runs batched %.1f ms, one object at a time %.1f ms: ratio %.2f\n", b * 1e3, o * 1e3,
-                        b / o);
+            std::printf("  %s %.1f ms, %s %.1f ms: ratio %.2f\n", m.on, b * 1e3, m.off, o * 1e3, b / o);
     }
     std::printf("\nvexa / peer peak memory ratio (lower is better):\n");
     for (const Workload& w : list) {

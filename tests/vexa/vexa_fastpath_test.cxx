@@ -1,7 +1,7 @@
 // The interpreter's fast paths (combined instruction sequences, number
 // operands, local lookups, hash rebuilds) against the results and errors of
 // the plain instructions at their edges.
-#include "vexa_test_util.hxx"
+#include "vexa_fork_util.hxx"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +110,59 @@ TEST(VexaFastPaths, CombinedSequencesMatchThePlainInstructions)
                 EXPECT_EQ(resultText(a + "var f = func { a " + o + "= " + y + "; a }; f()"), want) << x << o << y;
             }
     }
+}
+
+// Every predecoded form (a comparison jump, a binary operator, a compound
+// assignment, with a variable or a number on the right; a vector element
+// through variables; a for loop's step and condition) on awkward values,
+// run with the forms and with the general combined sequences: the same
+// results, errors and error lines.
+TEST(VexaFastPaths, PredecodedFormsMatchTheGeneralSequences)
+{
+    const char* src =
+        "var vals = [1, 0, -0.0, 2.5, \"3\", \"x\", nil, 2147483648, 0 / 0, [1], \"\", -7, 1e300];\n"
+        "var out = \"\";\n"
+        "var try = func(f) { var errs = []; var r = call(f, [], nil, nil, errs);\n"
+        "  foreach (var e; errs) r = (r == nil ? \"\" : r) ~ e ~ \";\";\n"
+        "  out ~= r ~ \"\\n\"; };\n"
+        "foreach (var a; vals) {\n"
+        "  try(func { (a < 2) ~ (a <= 2) ~ (a > 2) ~ (a >= 2) ~ \"|\" ~\n"
+        "    (a + 1) ~ \"|\" ~ (a - 1) ~ \"|\" ~ (a * 2) ~ \"|\" ~ (a / 2) });\n"
+        "  foreach (var b; vals) try(func { (a < b) ~ (a <= b) ~ (a > b) ~ (a >= b) ~ \"|\" ~\n"
+        "    (a + b) ~ \"|\" ~ (a - b) ~ \"|\" ~ (a * b) ~ \"|\" ~ (a / b) });\n"
+        "  try(func { var n = 0; var x = a;\n"
+        "    while (x < 3) { x += 1; n += 1; if (n > 5) x = 99; }\n"
+        "    while (x >= 0 and n < 20) { x -= 50; n += 1; }\n"
+        "    n ~ \" \" ~ x });\n"
+        "  try(func { var x = a; x -= 2.5;\n"
+        "    x *= 2; x /= 4; x });\n"
+        "  try(func { var x = a; var y = 0; for (var i = 0; i < 3; i += 1) y += x;\n"
+        "    for (var j = 3; j > 0; j -= 1) { y *= x; y -= x; y /= x; }\n"
+        "    y });\n"
+        "  try(func { var y = 1; var k = 0; for (var i = 0; i <= a; i += 1) { if (i > y) y = i; k += 1; if (k > 9) i = 1e301; }\n"
+        "    k ~ \" \" ~ y });\n"
+        "  try(func { var v = [1, 2, 3]; var i = a; var r = v[i];\n"
+        "    v[i] = 5; r ~ \" \" ~ v[0] ~ v[1] ~ v[2] });\n"
+        "  try(func { var h = {}; var k = a; h[k] = 1; var s = \"abc\"; var r = h[k];\n"
+        "    r ~ s[k] });\n"
+        "}\n"
+        "out\n";
+    auto runWith = [src](bool forms) {
+        return vexatest::inChild([src, forms] {
+            vxSetPredecoded(forms);
+            vxRef r = vxNil();
+            const std::string err = vexatest::runWithCoreLib(src, &r);
+            return err.empty() && vxIsString(r) ? vexatest::str(r) : "error: " + err;
+        });
+    };
+    const std::string forms = runWith(true), general = runWith(false);
+    EXPECT_EQ(forms, general);
+    EXPECT_EQ(forms.find("error:"), std::string::npos) << forms;
+    // A few lines outright: 1 throughout, a string that is not a number, nil.
+    EXPECT_NE(forms.find("1100|2|0|2|0.5\n"), std::string::npos) << forms;
+    EXPECT_NE(forms.find("non-numeric string in numeric context: 'x';"), std::string::npos) << forms;
+    EXPECT_NE(forms.find("nil used in numeric context;"), std::string::npos) << forms;
+    EXPECT_GT(forms.size(), 2000u);
 }
 
 TEST(VexaFastPaths, StackLimitInsideCombinedSequence)

@@ -87,10 +87,28 @@ const char* kCollections =
     "}\n"
     "var text = \"\"; foreach (var l; out) text ~= l ~ \"\\n\"; text\n";
 
-std::string runScript(const char* src, bool slots)
+// Passing an argument that is a function literal binds it as a default
+// would be: to a frame of the calling side.
+const char* kCallShapes =
+    "var out = [];\n"
+    "var show = func(h) { var t = size(h) ~ \":\"; foreach (var k; keys(h)) t ~= k ~ (isnum(h[k]) ? \"=\" ~ h[k] : \"\") ~ \",\"; t };\n"
+    "var lit = func(a, b = 2) { var r = isfunc(a) ? a() : a; append(out, r ~ \" \" ~ show(caller(0)[0]) ~ show(closure(a))); };\n"
+    "var host = func(q) { var w = 5; lit(func { w + q }); lit(func { w }, 3); lit(func { 1 }); };\n"
+    "host(1); lit(func { 9 });\n"
+    "var obj = {n: 0, m: func(a, b = func { 7 }) { me.n += a; append(out, me.n ~ \" \" ~ b() ~ \" \" ~ show(caller(0)[0])); }};\n"
+    "obj.m(1); obj.m(2, func { 8 }); obj.m(3, func { 4 }, 5);\n"
+    "var six = {m: func(a, b, c, d, e, f) { append(out, show(caller(0)[0])); }}; six.m(1, 2, 3, 4, 5, 6);\n"
+    "var rec = func(n, acc = 0) { n == 0 ? acc : rec(n - 1, acc + n) }; append(out, rec(100));\n"
+    "var none = func { append(out, show(caller(0)[0])); }; none(); none(1, 2);\n"
+    "var errs = []; call(func { lit() }, [], nil, nil, errs); var t = \"\"; foreach (var e; errs) t ~= e ~ \";\"; append(out, t);\n"
+    "var text = \"\"; foreach (var l; out) text ~= l ~ \"\\n\"; text\n";
+
+// The quick call path of the execution loop against setupCall.
+std::string runScript(const char* src, bool slots, bool quickCalls = true)
 {
-    return vexatest::inChild([src, slots] {
+    return vexatest::inChild([src, slots, quickCalls] {
         vxSetFrameSlots(slots);
+        vxSetQuickCalls(quickCalls);
         vxRef r = vxNil();
         std::string err = vexatest::runWithCoreLib(src, &r, {{"ghost", ghostFn}, {"destroyed", destroyedFn}});
         return err.empty() && vxIsString(r) ? vexatest::str(r) : "error: " + err;
@@ -127,6 +145,23 @@ TEST(VexaFrameSlots, CollectionsAndObjectIdentitiesUnchanged)
     const size_t last = slots.rfind(" ");
     ASSERT_NE(last, std::string::npos);
     EXPECT_GT(std::atoi(slots.c_str() + last + 1), 0) << slots;
+}
+
+// Calls through the short path of the execution loop and through the general
+// set-up see the same hashes, errors, traces, collections and objects.
+TEST(VexaQuickCalls, SameAsTheGeneralCallSetUp)
+{
+    for (const char* src : {kReached, kErrors, kCallShapes}) {
+        const std::string quick = runScript(src, true, true), general = runScript(src, true, false);
+        EXPECT_EQ(quick, general);
+        EXPECT_EQ(quick.find("error:"), std::string::npos) << quick;
+    }
+    const std::string shapes = runScript(kCallShapes, true);
+    EXPECT_NE(shapes.find("6 3:a,r=6,b=2,2:w=5,q=1,\n5 3:a,r=5,b=3,2:w=5,q=1,\n"), std::string::npos) << shapes;
+    EXPECT_NE(shapes.find("1 7 3:me,b,a=1,\n3 8 3:me,b,a=2,\n"), std::string::npos) << shapes;
+    EXPECT_NE(shapes.find("too few function args (have 0 need 1);"), std::string::npos) << shapes;
+    EXPECT_EQ(vexatest::numbered(runScript(kCollections, true, true)),
+              vexatest::numbered(runScript(kCollections, true, false)));
 }
 
 } // namespace

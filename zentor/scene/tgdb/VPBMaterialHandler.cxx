@@ -68,8 +68,9 @@ bool segmentHits(osg::Node& node, const osg::Vec3d& start, const osg::Vec3d& end
 }
 
 // The landclasses of a raster under texture coordinates, remembering the
-// texel read last: neighbouring candidates mostly fall into one texel, and
-// osg::Image::getColor works the pixel layout out on every call.
+// texels read lately: neighbouring candidates and triangles mostly fall into
+// the same texels, and osg::Image::getColor works the pixel layout out on
+// every call.
 class LandclassReader {
 public:
     explicit LandclassReader(const osg::Image& raster)
@@ -81,20 +82,26 @@ public:
     {
         const unsigned s = texelIndex(static_cast<float>(texCoord.x()) * static_cast<float>(_width), _width);
         const unsigned t = texelIndex(static_cast<float>(texCoord.y()) * static_cast<float>(_height), _height);
-        if (s != _s || t != _t) {
-            _s = s;
-            _t = t;
-            _landclass = static_cast<int>(std::round(_raster.getColor(s, t, 0).r() * 255.0f));
+        Texel& texel = _recent[(std::size_t(t) * _width + s) % _recent.size()];
+        if (texel.s != s || texel.t != t) {
+            texel.s = s;
+            texel.t = t;
+            texel.landclass = static_cast<int>(std::round(_raster.getColor(s, t, 0).r() * 255.0f));
         }
-        return _landclass;
+        return texel.landclass;
     }
 
 private:
+    struct Texel {
+        // No texel index reaches these: nothing read yet.
+        unsigned s = ~0u, t = ~0u;
+        int landclass = 0;
+    };
+
     const osg::Image& _raster;
     unsigned _width, _height;
-    // No texel index reaches these: nothing read yet.
-    unsigned _s = ~0u, _t = ~0u;
-    int _landclass = 0;
+    // A few rows of texels, each in the slot of its index.
+    std::vector<Texel> _recent = std::vector<Texel>(1024);
 };
 
 } // namespace

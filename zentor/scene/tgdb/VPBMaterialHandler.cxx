@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include <osg/Geometry>
@@ -66,16 +67,46 @@ bool segmentHits(osg::Node& node, const osg::Vec3d& start, const osg::Vec3d& end
     return intersector->containsIntersections();
 }
 
+// The landclasses of a raster under texture coordinates, remembering the
+// texels read lately: neighbouring candidates and triangles mostly fall into
+// the same texels, and osg::Image::getColor works the pixel layout out on
+// every call.
+class LandclassReader {
+public:
+    explicit LandclassReader(const osg::Image& raster)
+        : _raster(raster), _width(static_cast<unsigned>(raster.s())), _height(static_cast<unsigned>(raster.t()))
+    {
+    }
+
+    int at(const osg::Vec2d& texCoord)
+    {
+        const unsigned s = texelIndex(static_cast<float>(texCoord.x()) * static_cast<float>(_width), _width);
+        const unsigned t = texelIndex(static_cast<float>(texCoord.y()) * static_cast<float>(_height), _height);
+        Texel& texel = _recent[(std::size_t(t) * _width + s) % _recent.size()];
+        if (texel.s != s || texel.t != t) {
+            texel.s = s;
+            texel.t = t;
+            texel.landclass = static_cast<int>(std::round(_raster.getColor(s, t, 0).r() * 255.0f));
+        }
+        return texel.landclass;
+    }
+
+private:
+    struct Texel {
+        // No texel index reaches these: nothing read yet.
+        unsigned s = ~0u, t = ~0u;
+        int landclass = 0;
+    };
+
+    const osg::Image& _raster;
+    unsigned _width, _height;
+    // A few rows of texels, each in the slot of its index.
+    std::vector<Texel> _recent = std::vector<Texel>(1024);
+};
+
 } // namespace
 
-int landclassAt(const osg::Image& raster, const osg::Vec2d& texCoord)
-{
-    const unsigned w = static_cast<unsigned>(raster.s()), h = static_cast<unsigned>(raster.t());
-    const unsigned s = texelIndex(static_cast<float>(texCoord.x()) * static_cast<float>(w), w);
-    const unsigned t = texelIndex(static_cast<float>(texCoord.y()) * static_cast<float>(h), h);
-    const osg::Vec4 colour = raster.getColor(s, t, 0);
-    return static_cast<int>(std::round(colour.r() * 255.0f));
-}
+int landclassAt(const osg::Image& raster, const osg::Vec2d& texCoord) { return LandclassReader(raster).at(texCoord); }
 
 // ---- VPBMaterialHandler ----
 
@@ -311,7 +342,7 @@ class MaterialDriver {
 public:
     MaterialDriver(BufferData& buffer, ZTMaterialCache& cache, const osg::Image& raster,
                    std::vector<VPBMaterialHandler*>& handlers, const osg::Vec3d& up)
-        : _buffer(buffer), _cache(cache), _raster(raster), _handlers(handlers), _up(up)
+        : _buffer(buffer), _cache(cache), _landclasses(raster), _handlers(handlers), _up(up)
     {
     }
 
@@ -339,11 +370,11 @@ private:
         const double w1 = cross(tri.d1, p) / tri.D;
         const double w2 = cross(p, tri.d2) / tri.D;
         if (!(w1 >= 0 && w2 >= 0 && w1 + w2 <= 1)) return;
-        const int n = landclassAt(_raster, tri.tc0 + tri.dtc1 * w1 + tri.dtc2 * w2);
+        const int n = _landclasses.at(tri.tc0 + tri.dtc1 * w1 + tri.dtc2 * w2);
         if (n == _remembered.landclass) {
             if (!_remembered.material) return;
         } else {
-            ZTMaterial* material = _cache.findByLandclass(n);
+            ZTMaterial* material = materialOf(n);
             if (!material) return;
             _remembered.landclass = n;
             _remembered.material = material;
@@ -390,9 +421,20 @@ private:
         handler.placeObject(P, _up, tri.normal);
     }
 
+    // The cache's material of a landclass, looked up once per build (the
+    // cache does not change while the tile is built): candidates on a
+    // landclass without a material ask again and again.
+    ZTMaterial* materialOf(int landclass)
+    {
+        auto found = _materials.find(landclass);
+        if (found == _materials.end()) found = _materials.emplace(landclass, _cache.findByLandclass(landclass)).first;
+        return found->second;
+    }
+
     BufferData& _buffer;
     ZTMaterialCache& _cache;
-    const osg::Image& _raster;
+    LandclassReader _landclasses;
+    std::unordered_map<int, ZTMaterial*> _materials;
     std::vector<VPBMaterialHandler*>& _handlers;
     osg::Vec3d _up;
     RememberedMaterial _remembered;

@@ -1,9 +1,11 @@
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
 #include <zentor/scene/tgdb/VPBMaterialHandler.hxx>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include <osg/Group>
 #include <osg/KdTree>
@@ -48,6 +50,16 @@ osg::ref_ptr<osg::Group>& constraintGroup()
 {
     static osg::ref_ptr<osg::Group> group = new osg::Group;
     return group;
+}
+
+// Whether the group has children, written with every change under the
+// mutex: a build asks at every grid point, and on most tiles there is
+// nothing to test against.
+std::atomic<bool> g_haveConstraintModels{false};
+
+void noteConstraintModels()
+{
+    g_haveConstraintModels.store(constraintGroup()->getNumChildren() != 0, std::memory_order_release);
 }
 
 struct LoadStatistics {
@@ -401,18 +413,21 @@ void VPBTechnique::addConstraintModel(osg::Node* node)
     if (!node) return;
     std::lock_guard<std::mutex> lock(g_constraintMutex);
     constraintGroup()->addChild(node);
+    noteConstraintModels();
 }
 
 void VPBTechnique::removeConstraintModel(osg::Node* node)
 {
     std::lock_guard<std::mutex> lock(g_constraintMutex);
     constraintGroup()->removeChild(node);
+    noteConstraintModels();
 }
 
 void VPBTechnique::clearConstraintModels()
 {
     std::lock_guard<std::mutex> lock(g_constraintMutex);
     constraintGroup() = new osg::Group;
+    noteConstraintModels();
 }
 
 unsigned VPBTechnique::getNumConstraintModels()
@@ -425,11 +440,13 @@ double VPBTechnique::elevationBelowConstraints(const osg::Vec3d& localPoint, con
                                                float gap)
 {
     if (!locator) return localPoint.z();
+    // Nothing to meet: every grid point of most tiles. The group is asked
+    // again under the mutex, a model may just have gone.
+    if (!g_haveConstraintModels.load(std::memory_order_acquire)) return localPoint.z();
     osg::Vec3d start, end;
     locator->convertLocalToModel(osg::Vec3d(localPoint.x(), localPoint.y(), -1000), start);
     locator->convertLocalToModel(localPoint, end);
     std::lock_guard<std::mutex> lock(g_constraintMutex);
-    // Nothing to meet: every grid point of most tiles.
     if (constraintGroup()->getNumChildren() == 0) return localPoint.z();
     osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector = new osgUtil::LineSegmentIntersector(start, end);
     osgUtil::IntersectionVisitor visitor(intersector.get());
@@ -563,48 +580,59 @@ void VPBTechnique::generateGeometry(BufferData& buffer, const osg::Vec3d& centre
     const std::size_t vertexCount =
         std::size_t(rows) * columns + (skirts ? 2 * std::size_t(columns) + 2 * std::size_t(rows) : 0);
     const bool shortIndices = vertexCount <= 65535;
-    auto makeElements = [shortIndices](GLenum mode) -> osg::ref_ptr<osg::DrawElements> {
-        if (shortIndices) return new osg::DrawElementsUShort(mode);
-        return new osg::DrawElementsUInt(mode);
+    // Builds an element set of the tile's index width: `fill` gets the
+    // concrete set, so that every index is appended without a virtual call.
+    auto addElements = [&](GLenum mode, std::size_t count, auto fill) {
+        if (shortIndices) {
+            osg::ref_ptr<osg::DrawElementsUShort> elements = new osg::DrawElementsUShort(mode);
+            elements->reserve(count);
+            geometry.addPrimitiveSet(elements.get());
+            fill(*elements);
+        } else {
+            osg::ref_ptr<osg::DrawElementsUInt> elements = new osg::DrawElementsUInt(mode);
+            elements->reserve(count);
+            geometry.addPrimitiveSet(elements.get());
+            fill(*elements);
+        }
     };
 
-    osg::ref_ptr<osg::DrawElements> triangles = makeElements(GL_TRIANGLES);
-    triangles->reserveElements(std::size_t(columns - 1) * (rows - 1) * 6);
-    geometry.addPrimitiveSet(triangles.get());
     const bool swapOrientation = !buffer.masterLocator->orientationOpenGL();
-    for (int j = 0; j < rows - 1; ++j) {
-        for (int i = 0; i < columns - 1; ++i) {
-            int i00 = generator.vertexIndex(i, j), i01 = generator.vertexIndex(i, j + 1);
-            int i10 = generator.vertexIndex(i + 1, j), i11 = generator.vertexIndex(i + 1, j + 1);
-            if (i00 < 0 || i01 < 0 || i10 < 0 || i11 < 0) continue;
-            if (swapOrientation) {
-                std::swap(i00, i01);
-                std::swap(i10, i11);
-            }
-            if (normals[i00] * normals[i11] > normals[i01] * normals[i10]) {
-                for (int k : {i01, i00, i11, i00, i10, i11}) triangles->addElement(unsigned(k));
-            } else {
-                for (int k : {i01, i00, i10, i01, i10, i11}) triangles->addElement(unsigned(k));
+    addElements(GL_TRIANGLES, std::size_t(columns - 1) * (rows - 1) * 6, [&](auto& triangles) {
+        using Index = typename std::decay_t<decltype(triangles)>::value_type;
+        for (int j = 0; j < rows - 1; ++j) {
+            for (int i = 0; i < columns - 1; ++i) {
+                int i00 = generator.vertexIndex(i, j), i01 = generator.vertexIndex(i, j + 1);
+                int i10 = generator.vertexIndex(i + 1, j), i11 = generator.vertexIndex(i + 1, j + 1);
+                if (i00 < 0 || i01 < 0 || i10 < 0 || i11 < 0) continue;
+                if (swapOrientation) {
+                    std::swap(i00, i01);
+                    std::swap(i10, i11);
+                }
+                if (normals[i00] * normals[i11] > normals[i01] * normals[i10]) {
+                    for (int k : {i01, i00, i11, i00, i10, i11}) triangles.push_back(Index(k));
+                } else {
+                    for (int k : {i01, i00, i10, i01, i10, i11}) triangles.push_back(Index(k));
+                }
             }
         }
-    }
+    });
 
     if (skirts) {
         auto skirtPass = [&](auto point, int count) {
-            osg::ref_ptr<osg::DrawElements> strip = makeElements(GL_QUAD_STRIP);
-            strip->reserveElements(std::size_t(count) * 2);
-            for (int k = 0; k < count; ++k) {
-                int c, r;
-                point(k, c, r);
-                const int o = generator.vertexIndex(c, r);
-                if (o < 0) continue;
-                vertices.push_back(vertices[o] - up[o] * skirtHeight);
-                normals.push_back(normals[o]);
-                texcoords->push_back((*texcoords)[o]);
-                strip->addElement(unsigned(o));
-                strip->addElement(unsigned(vertices.size() - 1));
-            }
-            geometry.addPrimitiveSet(strip.get());
+            addElements(GL_QUAD_STRIP, std::size_t(count) * 2, [&](auto& strip) {
+                using Index = typename std::decay_t<decltype(strip)>::value_type;
+                for (int k = 0; k < count; ++k) {
+                    int c, r;
+                    point(k, c, r);
+                    const int o = generator.vertexIndex(c, r);
+                    if (o < 0) continue;
+                    vertices.push_back(vertices[o] - up[o] * skirtHeight);
+                    normals.push_back(normals[o]);
+                    texcoords->push_back((*texcoords)[o]);
+                    strip.push_back(Index(o));
+                    strip.push_back(Index(vertices.size() - 1));
+                }
+            });
         };
         skirtPass([](int k, int& c, int& r) { c = k, r = 0; }, columns);
         skirtPass([columns](int k, int& c, int& r) { c = columns - 1, r = k; }, rows);
@@ -641,6 +669,13 @@ void VPBTechnique::generateGeometry(BufferData& buffer, const osg::Vec3d& centre
 
 // ---- VertexNormalGenerator ----
 
+namespace {
+
+// The highest local height of a grid point that no constraint model limits.
+constexpr float kUnconstrainedHeight = 9999.0f;
+
+} // namespace
+
 VPBTechnique::VertexNormalGenerator::VertexNormalGenerator(const osgTerrain::Locator* locator, const osg::Vec3d& centre,
                                                            int rows, int columns, float heightScale,
                                                            float constraintGap, bool createSkirt)
@@ -652,25 +687,8 @@ VPBTechnique::VertexNormalGenerator::VertexNormalGenerator(const osgTerrain::Loc
         std::size_t(rows) * columns + (createSkirt ? 2 * std::size_t(columns) + 2 * std::size_t(rows) : 0);
     _vertexArray->reserve(count);
     _normalArray->reserve(count);
-    _constraintHeights.assign(std::max(count, std::size_t(rows) * columns), 9999.0f);
+    _constraintHeights.assign(std::max(count, std::size_t(rows) * columns), kUnconstrainedHeight);
     _boundaryVertices->reserve(2 * std::size_t(rows) + 2 * std::size_t(columns) + 4);
-}
-
-int VPBTechnique::VertexNormalGenerator::vertexIndex(int c, int r) const
-{
-    if (c < -1 || r < -1 || c > _columns || r > _rows) return -1;
-    const int v = indexAt(c, r);
-    return v > 0 ? v - 1 : -1;
-}
-
-bool VPBTechnique::VertexNormalGenerator::sample(osgTerrain::Layer* layer, int column, int row, double x, double y,
-                                                 float& value) const
-{
-    if (int(layer->getNumRows()) == _rows && int(layer->getNumColumns()) == _columns) {
-        if (column < 0 || row < 0 || column >= _columns || row >= _rows) return false;
-        return layer->getValidValue(unsigned(column), unsigned(row), value);
-    }
-    return layer->getInterpolatedValidValue(x, y, value);
 }
 
 bool VPBTechnique::VertexNormalGenerator::sea(osgTerrain::Layer* landclassLayer, Atlas* atlas, double x,
@@ -690,7 +708,9 @@ void VPBTechnique::VertexNormalGenerator::setVertex(int c, int r, double x, doub
     _locator->convertLocalToModel(osg::Vec3d(x, y, h), p);
     _locator->convertLocalToModel(osg::Vec3d(x, y, h + 1), q);
     osg::Vec3d n = q - p;
-    if (n.length() > 0) n.normalize();
+    // As osg::Vec3d::normalize, without taking the length twice.
+    const double length = n.length();
+    if (length > 0) n *= 1.0 / length;
     const osg::Vec3 position(p - _centre);
     int& entry = index(c, r);
     if (entry == 0) {
@@ -715,12 +735,19 @@ void VPBTechnique::VertexNormalGenerator::populateCenter(osgTerrain::Layer* elev
                                                         osg::Vec2Array* texcoords)
 {
     if (!_locator) return;
+    // While no point has a constraint height of its own, the nine heights
+    // around every point are the initial 9999.
+    bool constrained = false;
     for (int r = 0; r < _rows; ++r)
         for (int c = 0; c < _columns; ++c) {
             const double h = elevationBelowConstraints(osg::Vec3d(localX(c), localY(r), 10000), _locator,
                                                        _constraintGap);
-            if (h < 10000) _constraintHeights[std::size_t(r) * _columns + c] = float(h);
+            if (h < 10000) {
+                _constraintHeights[std::size_t(r) * _columns + c] = float(h);
+                if (float(h) != kUnconstrainedHeight) constrained = true;
+            }
         }
+    const bool readPerSample = elevationLayer && perSample(elevationLayer);
     texcoords->reserve(_vertexArray->capacity());
     for (int r = 0; r < _rows; ++r) {
         for (int c = 0; c < _columns; ++c) {
@@ -728,15 +755,21 @@ void VPBTechnique::VertexNormalGenerator::populateCenter(osgTerrain::Layer* elev
             double h = 0;
             if (elevationLayer) {
                 float value = 0;
-                if (sample(elevationLayer, c, r, x, y, value))
+                const bool valid = readPerSample ? elevationLayer->getValidValue(unsigned(c), unsigned(r), value)
+                                                 : elevationLayer->getInterpolatedValidValue(x, y, value);
+                if (valid)
                     h = value * _heightScale;
                 else
                     ++_invalidSamples;
             }
             if (sea(landclassLayer, atlas, x, y)) h = 0;
-            for (int rr = std::max(0, r - 1); rr <= std::min(_rows - 1, r + 1); ++rr)
-                for (int cc = std::max(0, c - 1); cc <= std::min(_columns - 1, c + 1); ++cc)
-                    h = std::min(h, double(_constraintHeights[std::size_t(rr) * _columns + cc]));
+            if (!constrained) {
+                h = std::min(h, double(kUnconstrainedHeight));
+            } else {
+                for (int rr = std::max(0, r - 1); rr <= std::min(_rows - 1, r + 1); ++rr)
+                    for (int cc = std::max(0, c - 1); cc <= std::min(_columns - 1, c + 1); ++cc)
+                        h = std::min(h, double(_constraintHeights[std::size_t(rr) * _columns + cc]));
+            }
             setVertex(c, r, x, y, h);
             texcoords->push_back(osg::Vec2(float(x), float(y)));
         }
@@ -749,14 +782,14 @@ void VPBTechnique::VertexNormalGenerator::populateEdge(osgTerrain::Layer* neighb
                                                       Neighbour neighbourSample)
 {
     if (!neighbour || !_locator) return;
-    const bool perSample = int(neighbour->getNumRows()) == _rows && int(neighbour->getNumColumns()) == _columns;
+    const bool readPerSample = perSample(neighbour);
     for (int line = first; line <= first + 1; ++line) {
         const int count = vertical ? _rows : _columns;
         for (int k = 0; k < count; ++k) {
             const int c = vertical ? line : k, r = vertical ? k : line;
             const double x = localX(c), y = localY(r);
             float value = 0;
-            if (!neighbourSample(neighbour, perSample, c, r, x, y, value)) continue;
+            if (!neighbourSample(neighbour, readPerSample, c, r, x, y, value)) continue;
             double h = value * _heightScale;
             if (sea(landclassLayer, atlas, x, y)) h = 0;
             setVertex(c, r, x, y, h);
@@ -819,30 +852,15 @@ void VPBTechnique::VertexNormalGenerator::populateBottomEdge(osgTerrain::Layer* 
                  });
 }
 
-bool VPBTechnique::VertexNormalGenerator::positionAt(int c, int r, osg::Vec3& p) const
-{
-    if (c < -1 || r < -1 || c > _columns || r > _rows) return false;
-    const int v = indexAt(c, r);
-    if (v > 0) {
-        p = (*_vertexArray)[v - 1];
-        return true;
-    }
-    if (v < 0) {
-        p = (*_boundaryVertices)[-v - 1];
-        return true;
-    }
-    return false;
-}
-
 bool VPBTechnique::VertexNormalGenerator::normalAt(int c, int r, osg::Vec3& normal) const
 {
-    osg::Vec3 centre, left, right, below, above;
-    if (!positionAt(c, r, centre)) return false;
+    const osg::Vec3* centre = positionAt(c, r);
+    if (!centre) return false;
     osg::Vec3 dx, dy;
-    if (positionAt(c - 1, r, left)) dx += centre - left;
-    if (positionAt(c + 1, r, right)) dx += right - centre;
-    if (positionAt(c, r - 1, below)) dy += centre - below;
-    if (positionAt(c, r + 1, above)) dy += above - centre;
+    if (const osg::Vec3* left = positionAt(c - 1, r)) dx += *centre - *left;
+    if (const osg::Vec3* right = positionAt(c + 1, r)) dx += *right - *centre;
+    if (const osg::Vec3* below = positionAt(c, r - 1)) dy += *centre - *below;
+    if (const osg::Vec3* above = positionAt(c, r + 1)) dy += *above - *centre;
     if (dx == osg::Vec3() || dy == osg::Vec3()) return false;
     osg::Vec3 n = dx ^ dy;
     const float length = n.normalize();

@@ -190,7 +190,12 @@ public:
 
     // The vertex index (entry - 1 of the vertex array) of a grid point, or
     // -1 for none.
-    int vertexIndex(int c, int r) const;
+    int vertexIndex(int c, int r) const
+    {
+        if (c < -1 || r < -1 || c > _columns || r > _rows) return -1;
+        const int v = indexAt(c, r);
+        return v > 0 ? v - 1 : -1;
+    }
 
     osg::Vec3Array* vertexArray() { return _vertexArray.get(); }
     osg::Vec3Array* normalArray() { return _normalArray.get(); }
@@ -202,10 +207,23 @@ private:
     int indexAt(int c, int r) const { return _gridIndex[(r + 1) * (_columns + 2) + c + 1]; }
     double localX(int c) const { return double(c) / double(_columns - 1); }
     double localY(int r) const { return double(r) / double(_rows - 1); }
-    bool sample(osgTerrain::Layer* layer, int column, int row, double x, double y, float& value) const;
+    // Whether the layer is read per sample (it has the grid's size) rather
+    // than interpolated.
+    bool perSample(const osgTerrain::Layer* layer) const
+    {
+        return int(layer->getNumRows()) == _rows && int(layer->getNumColumns()) == _columns;
+    }
     bool sea(osgTerrain::Layer* landclassLayer, Atlas* atlas, double x, double y) const;
     void setVertex(int c, int r, double x, double y, double h);
-    bool positionAt(int c, int r, osg::Vec3& p) const;
+    // The position of a grid or outer-ring point; null where it has none.
+    const osg::Vec3* positionAt(int c, int r) const
+    {
+        if (c < -1 || r < -1 || c > _columns || r > _rows) return nullptr;
+        const int v = indexAt(c, r);
+        if (v > 0) return &(*_vertexArray)[v - 1];
+        if (v < 0) return &(*_boundaryVertices)[-v - 1];
+        return nullptr;
+    }
     template <typename Neighbour>
     void populateEdge(osgTerrain::Layer* neighbour, osgTerrain::Layer* landclassLayer, Atlas* atlas, bool vertical,
                       int first, Neighbour neighbourSample);

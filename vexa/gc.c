@@ -564,11 +564,15 @@ void vxGC(void)
  * Most reclamations are young: they mark from the roots and the remembered
  * set, do not look into old objects that are not remembered (which, by the
  * write barrier, reach only old objects), and free the storage of young
- * owners only. Old owners that died keep their storage until a full
- * reclamation (once the storage held has doubled since the last full one,
- * or young reclamation is off) or the next collection. A string gets its
- * contents when it is made, before it is stored anywhere, so a string
- * listed since the last reclamation is young too. */
+ * owners only. Every object a reclamation marks is old after it. Old
+ * owners that died keep their storage until a full reclamation (once the
+ * storage held beyond the live bytes of the last full one and the new
+ * bytes of this period passes the pace that one set, or always when young
+ * reclamation is off) or the next collection. A string gets its contents
+ * when it is made, before it is stored anywhere, so a string listed since
+ * the last reclamation is young too. Moving references within a vector,
+ * or between sort's two vectors, needs no barrier: those are reachable
+ * together, so they turn old at the same reclamation, with all they hold. */
 static int youngOn = 1;
 void vxSetYoungReclaim(int on) { youngOn = on != 0; }
 

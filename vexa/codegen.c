@@ -893,6 +893,7 @@ vxRef vxCodegen(vxParser* p, vxNode* body, vxNode* params)
          sizeof(uint16_t) * ((size_t)cg->codesz + (size_t)cg->nReq + 2 * (size_t)cg->nOpt + (size_t)cg->nLineIps);
     code->constants = vxAlloc(sz);
     for (i = 0; i < nconst; i++) code->constants[i] = vxVecGet(cg->consts, i);
+    vxNoteStores(code);
     code->byteCode = (uint16_t*)(code->constants + nconst);
     memcpy(code->byteCode, cg->code, sizeof(uint16_t) * (size_t)cg->codesz);
     code->reqArgs = code->byteCode + cg->codesz;

@@ -132,6 +132,7 @@ void vxVecConcat(vxContext* c, vxRef dst, vxRef a, vxRef b)
     if (na) memcpy(n->v, VEC(a)->rec->v, sizeof(vxRef) * (size_t)na);
     if (nb) memcpy(n->v + na, VEC(b)->rec->v, sizeof(vxRef) * (size_t)nb);
     VEC(dst)->refs = (uint8_t)((na && VEC(a)->refs) || (nb && VEC(b)->refs));
+    if (VEC(dst)->refs) vxNoteStores(VEC(dst));
     vxGCDeadVecBlock((void**)&VEC(dst)->rec, n);
     vxListOwner(VEC(dst));
 }
@@ -367,12 +368,15 @@ void vxHashSet(vxRef hash, vxRef key, vxRef val)
     i = vxHashFind(h, key, code);
     e = VX_HASH_IDX(h)[i];
     if (e >= 0) {
+        vxNoteStore(HASH(hash), val);
         h->ents[e].val = val;
         return;
     }
     e = h->next++;
     VX_HASH_IDX(h)[i] = e;
     h->size++;
+    vxNoteStore(HASH(hash), key);
+    vxNoteStore(HASH(hash), val);
     h->ents[e].key = key;
     h->ents[e].val = val;
 }
@@ -384,6 +388,7 @@ int vxHashTryReplace(vxRef hash, vxRef key, vxRef val)
     if (!IS_HASH(hash) || !(h = HASH(hash)->rec)) return 0;
     e = VX_HASH_IDX(h)[vxHashFind(h, key, vxHashCode(key))];
     if (e < 0) return 0;
+    vxNoteStore(HASH(hash), val);
     h->ents[e].val = val;
     return 1;
 }
@@ -457,6 +462,7 @@ void vxHashNewSym(vxRef hash, vxRef sym, vxRef val)
     e = h->next++;
     idx[i] = e;
     h->size++;
+    vxNoteStores(HASH(hash));
     h->ents[e].key = sym;
     h->ents[e].val = val;
 }

@@ -142,9 +142,13 @@ vxObj** vxPoolTake(vxContext* c, vxPool* p, int* count)
     return run;
 }
 
+static void flushOwners(void);
+
+/* With the lock held, when a context is freed. */
 void vxPoolRunsFreed(vxContext* c)
 {
     if (vxG->batchCtx == c) takeBackRuns();
+    flushOwners();
 }
 
 /* ---- marking: an explicit work stack, so deep structures cannot exhaust the
@@ -169,6 +173,8 @@ static VX_NOINLINE void growMarkStack(void)
  * that can hold storage: a string without heap contents is left unmarked.
  * Every object it marks is recorded, so that the marks can be cleared
  * without walking the pools. */
+/* 2 in a young reclamation, which does not look into old objects that are
+ * not remembered. */
 static int markingStorage;
 static vxObj** marked;
 static int nMarked, markedCap;
@@ -193,7 +199,11 @@ static inline void pushMark(vxRef r)
     o = PTR(r);
     if (o->mark) return;
     if (markingStorage) {
-        if (o->type == VX_T_STR && ((vxStr*)o)->lenb != 255) return;
+        if (o->type == VX_T_STR) {
+            if (((vxStr*)o)->lenb != 255) return;
+        } else if (markingStorage == 2 && ((vxAged*)o)->gen == VX_GEN_OLD) {
+            return;
+        }
         recordMarked(o);
     }
     o->mark = 1;
@@ -319,25 +329,48 @@ static VX_INLINE void freeObjectOf(vxObj* o, int type)
  * hold storage no more. An owner missing from the list (still pending on a
  * thread) is only reclaimed later; an object listed twice is dropped once
  * a walk finds it. */
-static vxObj** owners;
-static int nOwners, ownersCap;
+/* The list holds the old owners (kept by a reclamation or a collection)
+ * first, at [0, nOldOwners), then the young ones listed since. */
+typedef struct objList {
+    vxObj** v;
+    int n, cap;
+} objList;
+
+static objList owners;
+#define nOwners owners.n
+#define ownerAt(i) owners.v[i]
+static int nOldOwners;
 
 enum { PENDING_OWNERS = 256 };
 static __thread vxObj* pendingOwners[PENDING_OWNERS];
 static __thread int nPendingOwners;
 
-static void addOwner(vxObj* o)
+/* The remembered set: old objects that got an object reference stored into
+ * them since the last reclamation or collection, with the remembered bit of
+ * their gen set. Each thread buffers the objects it remembers as it does
+ * owners; the buffers are flushed at the same points, so every one is in
+ * the set when a reclamation runs. */
+static objList remembered;
+static __thread vxObj* pendingRemembered[PENDING_OWNERS];
+static __thread int nPendingRemembered;
+
+static VX_NOINLINE void growList(objList* l)
 {
-    if (nOwners == ownersCap) {
-        int ncap = ownersCap ? ownersCap * 2 : 1024;
-        vxObj** n = vxAlloc(sizeof(vxObj*) * (size_t)ncap);
-        if (nOwners) memcpy(n, owners, sizeof(vxObj*) * (size_t)nOwners);
-        free(owners);
-        owners = n;
-        ownersCap = ncap;
-    }
-    owners[nOwners++] = o;
+    int ncap = l->cap ? l->cap * 2 : 1024;
+    vxObj** n = vxAlloc(sizeof(vxObj*) * (size_t)ncap);
+    if (l->n) memcpy(n, l->v, sizeof(vxObj*) * (size_t)l->n);
+    free(l->v);
+    l->v = n;
+    l->cap = ncap;
 }
+
+static inline void listAdd(objList* l, vxObj* o)
+{
+    if (l->n == l->cap) growList(l);
+    l->v[l->n++] = o;
+}
+
+static void addOwner(vxObj* o) { listAdd(&owners, o); }
 
 /* With the lock held. */
 static void flushOwners(void)
@@ -345,6 +378,20 @@ static void flushOwners(void)
     int i;
     for (i = 0; i < nPendingOwners; i++) addOwner(pendingOwners[i]);
     nPendingOwners = 0;
+    for (i = 0; i < nPendingRemembered; i++) listAdd(&remembered, pendingRemembered[i]);
+    nPendingRemembered = 0;
+}
+
+void vxRememberSlow(vxObj* o)
+{
+    uint8_t was = __atomic_fetch_or(&((vxAged*)o)->gen, (uint8_t)VX_GEN_REMEMBERED, __ATOMIC_RELAXED);
+    if (was & VX_GEN_REMEMBERED) return; /* another thread got there first */
+    pendingRemembered[nPendingRemembered++] = o;
+    if (nPendingRemembered == PENDING_OWNERS) {
+        VX_LOCK();
+        flushOwners();
+        VX_UNLOCK();
+    }
 }
 
 void vxListOwnerSlow(vxObj* o)
@@ -387,7 +434,9 @@ static VX_INLINE void sweepObjects(vxPool* p, int type, size_t objsz)
                 freeObjectOf(o, type);
                 p->free[p->nfree++] = o;
                 o->listed = 0;
+                if (type != VX_T_STR) ((vxAged*)o)->gen = 0;
             } else {
+                if (type != VX_T_STR) ((vxAged*)o)->gen = VX_GEN_OLD;
                 size_t size = objStorage(o, type);
                 sweptLive += (int64_t)size;
                 o->listed = size != 0;
@@ -457,14 +506,23 @@ static void markRoots(void)
     vxGCMark(vxG->strMethods);
 }
 
-/* A new accounting period starts after every collection and reclamation. */
-static void storagePeriod(int64_t live)
+/* Storage bytes live after the last full reclamation or collection, and
+ * the pace set then. */
+static int64_t fullLive, fullPace;
+
+/* A new accounting period starts after every collection and reclamation;
+ * full says whether it marked every reachable object. */
+static void storagePeriod(int64_t live, int full)
 {
     int t;
-    /* The objects count as live bytes too, twice over: a reclamation marks
-     * every reachable one, so pacing by storage alone would mark a large
-     * heap for a little storage. */
-    for (t = 0; t < VX_NUM_TYPES; t++) live += (int64_t)poolTotal(&vxG->pools[t]) * vxG->pools[t].objsz * 2;
+    /* The objects count as live bytes too, twice over: a full reclamation
+     * marks every reachable one, so pacing by storage alone would mark a
+     * large heap for a little storage. */
+    if (full) {
+        fullLive = live;
+        for (t = 0; t < VX_NUM_TYPES; t++) live += (int64_t)poolTotal(&vxG->pools[t]) * vxG->pools[t].objsz * 2;
+        fullPace = live;
+    }
     __atomic_store_n(&vxG->storageLive, live, __ATOMIC_RELAXED);
     __atomic_store_n(&vxG->storageNew, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&vxG->reclaimWanted, 0, __ATOMIC_RELAXED);
@@ -483,7 +541,10 @@ void vxGC(void)
     nOwners = 0; /* rebuilt by the sweeps */
     nPendingOwners = 0;
     for (i = 0; i < VX_NUM_TYPES; i++) vxGCSweep(&vxG->pools[i]);
-    storagePeriod(sweptLive);
+    /* Every object kept is old now, and none is remembered. */
+    nOldOwners = nOwners;
+    remembered.n = 0;
+    storagePeriod(sweptLive, 1);
     if (vxG->deadsz < vxG->allocCount) {
         int n = vxG->allocCount > 256 ? vxG->allocCount : 256;
         free(vxG->deadBlocks);
@@ -498,48 +559,88 @@ void vxGC(void)
  * where they are until the next collection, which finds their storage empty.
  * Pools, free runs, the budget and the destroy functions of ghosts and
  * native data are left alone, so collections happen exactly as if no
- * reclamation had run, and free exactly the same objects. */
+ * reclamation had run, and free exactly the same objects.
+ *
+ * Most reclamations are young: they mark from the roots and the remembered
+ * set, do not look into old objects that are not remembered (which, by the
+ * write barrier, reach only old objects), and free the storage of young
+ * owners only. Every object a reclamation marks is old after it. Old
+ * owners that died keep their storage until a full reclamation (once the
+ * storage held beyond the live bytes of the last full one and the new
+ * bytes of this period passes the pace that one set, or always when young
+ * reclamation is off) or the next collection. A string gets its contents
+ * when it is made, before it is stored anywhere, so a string listed since
+ * the last reclamation is young too. Moving references within a vector,
+ * or between sort's two vectors, needs no barrier: those are reachable
+ * together, so they turn old at the same reclamation, with all they hold. */
+static int youngOn = 1;
+void vxSetYoungReclaim(int on) { youngOn = on != 0; }
+
+static void releaseStorage(vxObj* o)
+{
+    switch (o->type) {
+    case VX_T_STR: vxStrRelease((vxStr*)o); break;
+    case VX_T_VEC: {
+        vxVec* v = (vxVec*)o;
+        vxStorageFreed(vxVecStorage(v->rec));
+        free(v->rec);
+        v->rec = 0;
+        break;
+    }
+    default:
+        vxHashBlockRelease(((vxHash*)o)->rec);
+        ((vxHash*)o)->rec = 0;
+        break;
+    }
+    o->listed = 0;
+}
+
 void vxReclaim(void)
 {
-    int64_t live = 0;
-    int i, kept = 0;
+    int64_t live = 0, held, pace;
+    int i, kept, young, from;
     flushOwners();
+    /* What is held beyond the new storage of this period and the storage
+     * live after the last full reclamation is mostly old storage that
+     * died since: a full reclamation runs once that passes its pace. */
+    held = __atomic_load_n(&vxG->storageHeld, __ATOMIC_RELAXED) - __atomic_load_n(&vxG->storageNew, __ATOMIC_RELAXED);
+    pace = fullPace > vxReclaimFloor ? fullPace : vxReclaimFloor;
+    young = youngOn && held - fullLive <= pace;
     nMarked = 0;
-    markingStorage = 1;
+    markingStorage = young ? 2 : 1;
     markRoots();
+    if (young)
+        for (i = 0; i < remembered.n; i++) vxGCMark(vxObjRef(remembered.v[i]));
     markingStorage = 0;
-    for (i = 0; i < nOwners; i++) {
-        vxObj* o = owners[i];
+    from = young ? nOldOwners : 0;
+    kept = from;
+    for (i = from; i < nOwners; i++) {
+        vxObj* o = ownerAt(i);
         size_t size = objStorage(o, o->type);
         if (o->listed != 1 || size == 0) {
             /* A second entry, or nothing left to free. */
             if (o->listed == 1) o->listed = 0;
-        } else if (o->mark) {
+        } else if (o->mark || (young && o->type != VX_T_STR && (((vxAged*)o)->gen & VX_GEN_OLD))) {
+            /* Reachable, or an old vector or hash listed again, which a
+             * young reclamation cannot tell. */
             live += (int64_t)size;
             o->listed = 2; /* kept: a later entry of it is a duplicate */
-            owners[kept++] = o;
+            ownerAt(kept++) = o;
         } else {
-            switch (o->type) {
-            case VX_T_STR: vxStrRelease((vxStr*)o); break;
-            case VX_T_VEC: {
-                vxVec* v = (vxVec*)o;
-                vxStorageFreed(vxVecStorage(v->rec));
-                free(v->rec);
-                v->rec = 0;
-                break;
-            }
-            default:
-                vxHashBlockRelease(((vxHash*)o)->rec);
-                ((vxHash*)o)->rec = 0;
-                break;
-            }
-            o->listed = 0;
+            releaseStorage(o);
         }
     }
     nOwners = kept;
-    for (i = 0; i < kept; i++) owners[i]->listed = 1;
-    for (i = 0; i < nMarked; i++) marked[i]->mark = 0;
-    storagePeriod(live);
+    for (i = from; i < kept; i++) ownerAt(i)->listed = 1;
+    nOldOwners = kept;
+    for (i = 0; i < nMarked; i++) {
+        vxObj* o = marked[i];
+        o->mark = 0;
+        if (o->type != VX_T_STR) ((vxAged*)o)->gen = VX_GEN_OLD;
+    }
+    remembered.n = 0;
+    /* A young period is paced by what this one marked. */
+    storagePeriod(young ? live + (int64_t)nMarked * 64 : live, !young);
 }
 
 __thread int64_t vxPendingNew, vxPendingHeld;

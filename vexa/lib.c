@@ -645,6 +645,7 @@ static vxRef f_bind(vxContext* c, vxRef me, int argc, vxRef* args)
     f = vxNewFunc(c, FUNC(args[0])->code);
     FUNC(f)->ns = ns;
     FUNC(f)->next = next;
+    vxNoteStores(FUNC(f));
     return f;
 }
 

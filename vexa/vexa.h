@@ -197,6 +197,11 @@ void vxSetFrameSlots(int on);
  * than one at a time under the lock (on by default). Collections, budgets
  * and the objects handed out are the same either way. */
 void vxSetPoolBatch(int on);
+/* Most storage reclamations are young: they look only at what became
+ * reachable since the last one and free the storage of young objects (on by
+ * default); off, every reclamation marks everything reachable. Collections,
+ * and what scripts see, are the same either way. */
+void vxSetYoungReclaim(int on);
 /* Plain calls of script functions whose parameters all bind to slots take
  * a short path of the execution loop (on by default). Scripts behave the
  * same either way. */

@@ -434,6 +434,14 @@ static int frameGet(vxFrame* f, vxRef key, vxRef* out)
     return 1;
 }
 
+/* A store into an entry of the frame's slots or of its locals hash, which
+ * the write barrier treats alike. */
+static VX_INLINE void localStore(vxFrame* f, vxHashEnt* e, vxRef val)
+{
+    vxNoteStore(HASH(f->locals), val);
+    e->val = val;
+}
+
 static int frameTryReplace(vxFrame* f, vxRef key, vxRef val)
 {
     vxHashEnt* e;
@@ -498,6 +506,7 @@ static vxRef bindDefault(vxContext* c, vxRef v, int frameIdx)
         if (frameIdx >= 0 && frameIdx < c->fTop) {
             FUNC(f)->ns = vxFrameLocals(c, frameIdx);
             FUNC(f)->next = c->fStack[frameIdx].func;
+            vxNoteStores(FUNC(f));
         }
         return f;
     }
@@ -1609,6 +1618,7 @@ vxRef vxRun(vxContext* c)
             frameMaterialise(f);
             FUNC(fn)->ns = f->locals;
             FUNC(fn)->next = f->func;
+            vxNoteStores(FUNC(fn));
             k = fn;
         }
         PUSH(k);
@@ -1719,7 +1729,7 @@ vxRef vxRun(vxContext* c)
         vxRef sym = sp[-1];
         vxHashEnt* e;
         if (VX_LIKELY(IS_STR(sym)) && (e = frameSym(f, sym)) != 0) {
-            e->val = sp[-2];
+            localStore(f, e, sp[-2]);
         } else {
             SLOW();
             storeSym(f, sym, sp[-2]);
@@ -1898,7 +1908,8 @@ vxRef vxRun(vxContext* c)
     op_ASSIGN_POP: {
         vxHashEnt* e = localFind(f, cs[ip[0]], CACHE_AT(ip));
         if (!e || sp + 1 > stkEnd) goto op_PUSH_CONST;
-        e->val = *--sp;
+        sp--;
+        localStore(f, e, *sp);
         ip += 3;
         NEXT();
     }
@@ -1917,7 +1928,8 @@ vxRef vxRun(vxContext* c)
             else goto op_ASSIGN_POP;
             __atomic_store_n(w, SC_SLOTS | (uint64_t)i, __ATOMIC_RELAXED);
         }
-        e->val = *--sp;
+        sp--;
+        localStore(f, e, *sp);
         ip += 3;
         NEXT();
     }
@@ -1953,7 +1965,7 @@ vxRef vxRun(vxContext* c)
         vxRef name = sp[-2];
         vxHashEnt* e;
         if (!IS_STR(name) || !(e = frameSym(f, name))) goto op_SWAP;
-        e->val = sp[-1];
+        localStore(f, e, sp[-1]);
         sp -= 2;
         ip += 2;
         NEXT();
@@ -2060,6 +2072,7 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
         if (!IS_HASH(locals)) locals = vxNewHash(c);
         func = vxNewFunc(c, func);
         FUNC(func)->ns = locals;
+        vxNoteStores(FUNC(func));
     }
     if (!IS_FUNC(func)) uncallable(c, func);
     code = FUNC(func)->code;
@@ -2173,6 +2186,7 @@ vxRef vxBindFunction(vxContext* c, vxRef code, vxRef ns)
 {
     vxRef f = vxNewFunc(c, code);
     FUNC(f)->ns = ns;
+    vxNoteStores(FUNC(f));
     return f;
 }
 
@@ -2182,6 +2196,7 @@ vxRef vxBindToContext(vxContext* c, vxRef code)
     if (c->fTop) {
         FUNC(f)->ns = vxFrameLocals(c, c->fTop - 1);
         FUNC(f)->next = c->fStack[c->fTop - 1].func;
+        vxNoteStores(FUNC(f));
     }
     return f;
 }

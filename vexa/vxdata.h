@@ -22,6 +22,27 @@
 
 typedef struct vxObj { VX_GC_HEADER; } vxObj;
 
+/* gen, in every object but strings (the byte after the header): the age of
+ * the object for storage reclamation. 0 while it has not been reachable at
+ * a collection or reclamation; VX_GEN_OLD once it has; VX_GEN_REMEMBERED is
+ * added when an object reference is stored into an old object, which then
+ * waits in the remembered set (marked again by the next young reclamation,
+ * which does not look into other old objects). Set by the collector at a
+ * rendezvous; the remembered bit is set by any thread, atomically. */
+enum { VX_GEN_OLD = 1, VX_GEN_REMEMBERED = 2 };
+typedef struct vxAged { VX_GC_HEADER; uint8_t gen; } vxAged;
+
+void vxRememberSlow(vxObj* o);
+
+/* Every store of an object reference into an object (not a string) that
+ * exists already goes through vxNoteStore, or vxNoteStores for a store of
+ * anything. */
+static inline void vxNoteStores(void* o)
+{
+    if (__builtin_expect(__atomic_load_n(&((vxAged*)o)->gen, __ATOMIC_RELAXED) == VX_GEN_OLD, 0))
+        vxRememberSlow((vxObj*)o);
+}
+
 typedef struct vxStr {
     VX_GC_HEADER;
     uint8_t lenb; /* 0..15 inline, 255 heap */
@@ -43,20 +64,32 @@ typedef struct vxVecRec {
  * that never held one. Every store of a new value into the elements goes
  * through vxVecNoteRef or vxVecNoteRefs (moving elements within the vector
  * need not). */
-typedef struct vxVec { VX_GC_HEADER; uint8_t refs; vxVecRec* rec; } vxVec;
+typedef struct vxVec { VX_GC_HEADER; uint8_t gen; uint8_t refs; vxVecRec* rec; } vxVec;
 
 /* Whether the collector must mark a value: an object, not nil or END. */
 #define VX_IS_MARKABLE(r) ((r).tag == VX_REF_TAG && (r).p.bits > 1)
 
+static inline void vxNoteStore(void* o, vxRef r)
+{
+    if (VX_IS_MARKABLE(r)) vxNoteStores(o);
+}
+
 static inline void vxVecNoteRef(vxVec* v, vxRef r)
 {
-    if (VX_IS_MARKABLE(r)) v->refs = 1;
+    if (VX_IS_MARKABLE(r)) {
+        v->refs = 1;
+        vxNoteStores(v);
+    }
 }
 
 static inline void vxVecNoteRefs(vxVec* v, const vxRef* r, int n)
 {
     int i;
-    for (i = 0; i < n && !v->refs; i++) vxVecNoteRef(v, r[i]);
+    for (i = 0; i < n; i++)
+        if (VX_IS_MARKABLE(r[i])) {
+            vxVecNoteRef(v, r[i]);
+            return;
+        }
 }
 
 typedef struct vxHashEnt { vxRef key, val; } vxHashEnt;
@@ -69,10 +102,11 @@ typedef struct vxHashRec {
 
 #define VX_HASH_IDX(h) ((int32_t*)&(h)->ents[1 << (h)->lgsz])
 
-typedef struct vxHash { VX_GC_HEADER; vxHashRec* rec; } vxHash;
+typedef struct vxHash { VX_GC_HEADER; uint8_t gen; vxHashRec* rec; } vxHash;
 
 typedef struct vxCode {
     VX_GC_HEADER;
+    uint8_t gen;
     uint32_t argWord; /* bits 0-4 required, 5-9 optional, 10 rest flag */
     uint16_t nConstants, codeLen, restName, lineLen;
     vxRef srcFile;
@@ -112,10 +146,11 @@ static inline uint64_t* vxCodeSymCache(const vxCode* c, const uint16_t* xcode)
 #define VX_CODE_QUICK (1u << 12)
 #define VX_CODE_QUICK_METHOD (1u << 13)
 
-typedef struct vxFunc { VX_GC_HEADER; vxRef code, ns, next; } vxFunc;
+typedef struct vxFunc { VX_GC_HEADER; uint8_t gen; vxRef code, ns, next; } vxFunc;
 
 typedef struct vxCCode {
     VX_GC_HEADER;
+    uint8_t gen;
     union { vxNativeFn fn; void* data; } u;
     void (*release)(void*);
     vxNativeFnData fnData;
@@ -123,6 +158,7 @@ typedef struct vxCCode {
 
 typedef struct vxGhost {
     VX_GC_HEADER;
+    uint8_t gen;
     vxGhostType* gtype;
     void* ptr;
     vxRef data;

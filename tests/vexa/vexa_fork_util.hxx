@@ -46,6 +46,15 @@ inline std::string inChild(const std::function<std::string()>& work)
     return text;
 }
 
+// Natives for scripts that watch collections: ghost() makes a ghost whose
+// destroy function counts it, destroyed() the count so far.
+inline int ghostsDestroyed = 0;
+inline int ghostPayload;
+inline void countGhostDestroy(void*) { ++ghostsDestroyed; }
+inline vxGhostType countedGhost = {countGhostDestroy, "counted", nullptr, nullptr};
+inline vxRef ghostFn(vxContext* c, vxRef, int, vxRef*) { return vxNewGhost(c, &countedGhost, &ghostPayload); }
+inline vxRef destroyedFn(vxContext*, vxRef, int, vxRef*) { return vxNum(ghostsDestroyed); }
+
 // Object addresses (":0x…", as id() writes them) replaced by the order of
 // their first appearance: a pool block's address depends on when storage was
 // freed beside it, while which objects the pools hand out, and when they are

@@ -9,16 +9,11 @@
 
 namespace {
 
+using vexatest::destroyedFn;
+using vexatest::ghostFn;
 using vexatest::numbered;
 
-int destroyed = 0;
-void countDestroy(void*) { ++destroyed; }
-vxGhostType countedGhost = {countDestroy, "counted", nullptr, nullptr};
-int payload;
-
 vxRef heldFn(vxContext*, vxRef, int, vxRef*) { return vxNum(double(vxStorageHeld())); }
-vxRef ghostFn(vxContext* c, vxRef, int, vxRef*) { return vxNewGhost(c, &countedGhost, &payload); }
-vxRef destroyedFn(vxContext*, vxRef, int, vxRef*) { return vxNum(destroyed); }
 
 // Runs src with held(), ghost() and destroyed() beside the core library.
 std::string runWithNatives(const std::string& src, vxRef* result)

@@ -66,6 +66,42 @@ TEST(VexaTsan, ScriptThreadsAllocateLockAndWait)
     vxFreeContext(c);
 }
 
+// Four script threads store new strings into a vector, a hash and a
+// closure's namespace that are old by then, while their 16 KiB temporaries
+// keep storage reclamations coming; every stored string reads back whole.
+TEST(VexaTsan, ThreadsStoreIntoOldContainersAcrossReclamations)
+{
+    vxRef f = compile(
+        "var lock = thread.newlock(); var done = thread.newsem();\n"
+        "var big = \"x\"; for (var k = 0; k < 14; k += 1) big ~= big;\n"
+        "var shared = []; var byName = {};\n"
+        "var mk = func { var last = nil; func(x) { if (x != nil) last = x; last } }; var g = mk();\n"
+        "var work = func(id) {\n"
+        "  var t = nil;\n"
+        "  for (var i = 0; i < 200; i += 1) {\n"
+        "    for (var j = 0; j < 10; j += 1) t = big ~ j;\n"
+        "    var tag = \"-stored-by-thread-\" ~ id ~ \"-number-\" ~ i;\n"
+        "    thread.lock(lock); append(shared, \"vector\" ~ tag); byName[tag] = \"hash\" ~ tag; g(\"closure\" ~ tag);\n"
+        "    thread.unlock(lock);\n"
+        "  }\n"
+        "  thread.semup(done);\n"
+        "};\n"
+        "var spawn = func(id) thread.newthread(func work(id));\n"
+        "for (var t = 0; t < 4; t += 1) spawn(t);\n"
+        "for (var t = 0; t < 4; t += 1) thread.semdown(done);\n"
+        "var whole = 0;\n"
+        "foreach (var s; shared) if (size(s) > 30) whole += 1;\n"
+        "foreach (var k; keys(byName)) if (size(byName[k]) > 30) whole += 1;\n"
+        "[whole, size(g(nil)) > 30]\n");
+    vxContext* c = vxNewContext();
+    vxRef r = vxCall(c, f, 0, nullptr, vxNil(), vxNil());
+    ASSERT_EQ(vxGetError(c), nullptr) << vxGetError(c);
+    ASSERT_TRUE(vxIsVector(r));
+    EXPECT_EQ(vxVecGet(r, 0).p.num, 1600);
+    EXPECT_EQ(vxVecGet(r, 1).p.num, 1);
+    vxFreeContext(c);
+}
+
 // Native threads, each on its own context, run scripts while another
 // thread keeps requesting collections from outside the interpreter.
 TEST(VexaTsan, ContextsJoinRequestedCollections)

@@ -67,28 +67,41 @@ bool segmentHits(osg::Node& node, const osg::Vec3d& start, const osg::Vec3d& end
     return intersector->containsIntersections();
 }
 
+// The texel of a raster under texture coordinates.
+struct TexelIndex {
+    unsigned s, t;
+};
+
+TexelIndex texelOf(const osg::Image& raster, const osg::Vec2d& texCoord)
+{
+    const unsigned w = static_cast<unsigned>(raster.s()), h = static_cast<unsigned>(raster.t());
+    return {texelIndex(static_cast<float>(texCoord.x()) * static_cast<float>(w), w),
+            texelIndex(static_cast<float>(texCoord.y()) * static_cast<float>(h), h)};
+}
+
+int landclassOfTexel(const osg::Image& raster, TexelIndex texel)
+{
+    return static_cast<int>(std::round(raster.getColor(texel.s, texel.t, 0).r() * 255.0f));
+}
+
 // The landclasses of a raster under texture coordinates, remembering the
 // texels read lately: neighbouring candidates and triangles mostly fall into
 // the same texels, and osg::Image::getColor works the pixel layout out on
 // every call.
 class LandclassReader {
 public:
-    explicit LandclassReader(const osg::Image& raster)
-        : _raster(raster), _width(static_cast<unsigned>(raster.s())), _height(static_cast<unsigned>(raster.t()))
-    {
-    }
+    explicit LandclassReader(const osg::Image& raster) : _raster(raster) {}
 
     int at(const osg::Vec2d& texCoord)
     {
-        const unsigned s = texelIndex(static_cast<float>(texCoord.x()) * static_cast<float>(_width), _width);
-        const unsigned t = texelIndex(static_cast<float>(texCoord.y()) * static_cast<float>(_height), _height);
-        Texel& texel = _recent[(std::size_t(t) * _width + s) % _recent.size()];
-        if (texel.s != s || texel.t != t) {
-            texel.s = s;
-            texel.t = t;
-            texel.landclass = static_cast<int>(std::round(_raster.getColor(s, t, 0).r() * 255.0f));
+        const TexelIndex texel = texelOf(_raster, texCoord);
+        Texel& recent = _recent[(std::size_t(texel.t) * unsigned(_raster.s()) + texel.s) % _recent.size()];
+        if (recent.s != texel.s || recent.t != texel.t) {
+            recent.s = texel.s;
+            recent.t = texel.t;
+            recent.landclass = landclassOfTexel(_raster, texel);
         }
-        return texel.landclass;
+        return recent.landclass;
     }
 
 private:
@@ -99,14 +112,16 @@ private:
     };
 
     const osg::Image& _raster;
-    unsigned _width, _height;
     // A few rows of texels, each in the slot of its index.
     std::vector<Texel> _recent = std::vector<Texel>(1024);
 };
 
 } // namespace
 
-int landclassAt(const osg::Image& raster, const osg::Vec2d& texCoord) { return LandclassReader(raster).at(texCoord); }
+int landclassAt(const osg::Image& raster, const osg::Vec2d& texCoord)
+{
+    return landclassOfTexel(raster, texelOf(raster, texCoord));
+}
 
 // ---- VPBMaterialHandler ----
 

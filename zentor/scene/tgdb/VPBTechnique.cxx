@@ -583,17 +583,15 @@ void VPBTechnique::generateGeometry(BufferData& buffer, const osg::Vec3d& centre
     // Builds an element set of the tile's index width: `fill` gets the
     // concrete set, so that every index is appended without a virtual call.
     auto addElements = [&](GLenum mode, std::size_t count, auto fill) {
-        if (shortIndices) {
-            osg::ref_ptr<osg::DrawElementsUShort> elements = new osg::DrawElementsUShort(mode);
+        auto add = [&](auto* elements) {
+            geometry.addPrimitiveSet(elements);
             elements->reserve(count);
-            geometry.addPrimitiveSet(elements.get());
             fill(*elements);
-        } else {
-            osg::ref_ptr<osg::DrawElementsUInt> elements = new osg::DrawElementsUInt(mode);
-            elements->reserve(count);
-            geometry.addPrimitiveSet(elements.get());
-            fill(*elements);
-        }
+        };
+        if (shortIndices)
+            add(new osg::DrawElementsUShort(mode));
+        else
+            add(new osg::DrawElementsUInt(mode));
     };
 
     const bool swapOrientation = !buffer.masterLocator->orientationOpenGL();

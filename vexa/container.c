@@ -199,16 +199,23 @@ static inline int startSlot(vxHashRec* h, uint32_t code)
 
 int vxHashFind(vxHashRec* h, vxRef key, uint32_t code)
 {
-    int32_t* idx = VX_HASH_IDX(h);
+    const int32_t* idx = VX_HASH_IDX(h);
     uint32_t mask = (2u << h->lgsz) - 1;
     uint32_t step = (2 * code + 1) & mask;
     uint32_t i = (uint32_t)startSlot(h, code);
+    int32_t tag = vxSlotTag(h->lgsz, code), high = vxSlotHigh(h->lgsz);
     for (;;) {
-        int32_t e = idx[i];
-        if (e == -1) return (int)i;
-        if (e != -2 && vxKeyMatch(key, h->ents[e].key)) return (int)i;
+        int32_t v = idx[i];
+        if (v == -1) return (int)i;
+        if ((v & high) == tag && vxKeyMatch(key, h->ents[v & ~high].key)) return (int)i;
         i = (i + step) & mask;
     }
+}
+
+/* The entry number that holds the key, or -1. */
+static inline int32_t findEntry(vxHashRec* h, vxRef key)
+{
+    return vxSlotEntryOrNone(h, VX_HASH_IDX(h)[vxHashFind(h, key, vxHashCode(key))]);
 }
 
 /* ---- small hash storage kept for reuse ----
@@ -277,34 +284,107 @@ static vxHashRec* newHashRec(int lg)
     return h;
 }
 
-/* Rebuild insertion, the probe of vxHashFind inlined: keys are normally
- * distinct here, but a name bound twice through vxHashNewSym (a parameter
- * called "me" or "arg", or one named twice) meets its earlier entry and
- * takes over its slot, as an insertion through vxHashFind does. */
-static void rebuildInsert(vxHashRec* n, const vxHashEnt* oe, uint32_t code)
+/* Rebuild insertion of entry e, whose key has the given code and is known
+ * to be absent from the new storage: the probe of vxHashFind inlined, without
+ * key comparisons. */
+static void rebuildInsert(vxHashRec* n, int32_t e, uint32_t code)
 {
     int32_t* idx = VX_HASH_IDX(n);
     uint32_t mask = (2u << n->lgsz) - 1, step = (2 * code + 1) & mask;
     uint32_t i = (uint32_t)startSlot(n, code);
-    int e;
-    while ((e = idx[i]) != -1 && !vxKeyMatch(oe->key, n->ents[e].key)) i = (i + step) & mask;
-    /* The earlier entry stays behind in the storage, holding its name. */
-    if (e != -1) n->dups = 1;
-    e = n->next++;
-    idx[i] = e;
-    n->size++;
-    n->ents[e] = *oe;
+    while (idx[i] != -1) i = (i + step) & mask;
+    idx[i] = vxSlotTag(n->lgsz, code) | e;
 }
 
-/* Entries are visited in index-table order, which is random in memory for
- * a large table: the walk prefetches entries ahead of it and collects a
- * batch of hash codes (prefetching their new slots) before inserting them. */
-enum { REBUILD_AHEAD = 32, REBUILD_BATCH = 32 };
+/* What a rebuild knows of an old entry: its key's code, and its number in
+ * the new storage (-1 while not known to be live). */
+typedef struct { uint32_t code; int32_t num; } vxRebuildEnt;
+
+enum { REBUILD_AHEAD = 16, REBUILD_BATCH = 32, REBUILD_ON_STACK = 64 };
+
+/* Storage whose keys are distinct (no name bound twice): the live entries
+ * keep their order, so entries stay in the order their keys came in and a
+ * script that reads its keys in the order it stored them walks the entries
+ * through memory. Which slot each key gets is decided as the rebuild's order
+ * of insertion into the new index table decides it: the old index-table
+ * order. */
+static void rebuildDistinct(vxHashRec* n, const vxHashRec* old)
+{
+    const int32_t* idx = VX_HASH_IDX(old);
+    int32_t* nidx = VX_HASH_IDX(n);
+    int slots = 2 << old->lgsz, next = old->next, i, j, e, k = 0, np = 0;
+    vxRebuildEnt onStack[REBUILD_ON_STACK];
+    vxRebuildEnt* re = next <= REBUILD_ON_STACK ? onStack : vxAlloc(sizeof *re * (size_t)next);
+    int32_t batch[REBUILD_BATCH];
+    uint32_t codes[REBUILD_BATCH];
+    if (old->size == next) {
+        /* No key was deleted: every entry handed out is live. */
+        for (e = 0; e < next; e++) re[e].num = 0;
+    } else {
+        for (e = 0; e < next; e++) re[e].num = -1;
+        for (i = 0; i < slots; i++)
+            if (idx[i] >= 0) re[vxSlotEntry(old, idx[i])].num = 0;
+    }
+    for (e = 0; e < next; e++) {
+        if (re[e].num < 0) continue;
+        re[e].num = k;
+        n->ents[k] = old->ents[e];
+        re[e].code = vxHashCode(old->ents[e].key);
+        k++;
+    }
+    n->next = n->size = k;
+    /* The index table is walked in order, the codes and new slots it leads
+     * to lie anywhere: the walk prefetches ahead of it, and collects a batch
+     * of codes (prefetching their new slots) before inserting them. */
+    for (i = 0; i < slots; i++) {
+        if (i + REBUILD_AHEAD < slots && idx[i + REBUILD_AHEAD] >= 0)
+            __builtin_prefetch(&re[vxSlotEntry(old, idx[i + REBUILD_AHEAD])]);
+        if (idx[i] < 0) continue;
+        e = vxSlotEntry(old, idx[i]);
+        batch[np] = re[e].num;
+        codes[np] = re[e].code;
+        __builtin_prefetch(&nidx[startSlot(n, codes[np])], 1);
+        if (++np == REBUILD_BATCH) {
+            for (j = 0; j < np; j++) rebuildInsert(n, batch[j], codes[j]);
+            np = 0;
+        }
+    }
+    for (j = 0; j < np; j++) rebuildInsert(n, batch[j], codes[j]);
+    if (re != onStack) free(re);
+}
+
+/* Storage that holds a name bound twice through vxHashNewSym (a parameter
+ * called "me" or "arg", or one named twice): each live entry is inserted in
+ * old index-table order as vxHashSet inserts, so the second slot of the name
+ * replaces the value of the first and the new storage holds it once. */
+static void rebuildMerging(vxHashRec* n, const vxHashRec* old)
+{
+    const int32_t* idx = VX_HASH_IDX(old);
+    int32_t* nidx = VX_HASH_IDX(n);
+    int slots = 2 << old->lgsz, i;
+    for (i = 0; i < slots; i++) {
+        const vxHashEnt* oe;
+        uint32_t code;
+        int32_t e, j;
+        if (idx[i] < 0) continue;
+        oe = &old->ents[vxSlotEntry(old, idx[i])];
+        code = vxHashCode(oe->key);
+        j = vxHashFind(n, oe->key, code);
+        e = vxSlotEntryOrNone(n, nidx[j]);
+        if (e < 0) {
+            e = n->next++;
+            nidx[j] = vxSlotTag(n->lgsz, code) | e;
+            n->size++;
+            n->ents[e].key = oe->key;
+        }
+        n->ents[e].val = oe->val;
+    }
+}
 
 vxHashRec* vxHashResize(vxRef hash)
 {
     vxHashRec* old = HASH(hash)->rec;
-    int count = old ? old->size : 0, lg = 0, i, j, np = 0;
+    int count = old ? old->size : 0, lg = 0;
     vxHashRec* n;
     if (!old) {
         /* First storage: nothing to copy, and nothing for the dead list. */
@@ -316,27 +396,8 @@ vxHashRec* vxHashResize(vxRef hash)
     while ((1 << lg) <= count) lg++;
     if (lg > VX_MAX_HASH_LG) lg = VX_MAX_HASH_LG;
     n = newHashRec(lg);
-    if (old) {
-        const int32_t* idx = VX_HASH_IDX(old);
-        int32_t* nidx = VX_HASH_IDX(n);
-        int slots = 2 << old->lgsz;
-        const vxHashEnt* batch[REBUILD_BATCH];
-        uint32_t codes[REBUILD_BATCH];
-        for (i = 0; i < slots; i++) {
-            int e = idx[i];
-            if (i + REBUILD_AHEAD < slots && idx[i + REBUILD_AHEAD] >= 0)
-                __builtin_prefetch(&old->ents[idx[i + REBUILD_AHEAD]]);
-            if (e < 0) continue;
-            batch[np] = &old->ents[e];
-            codes[np] = vxHashCode(old->ents[e].key);
-            __builtin_prefetch(&nidx[startSlot(n, codes[np])], 1);
-            if (++np == REBUILD_BATCH) {
-                for (j = 0; j < np; j++) rebuildInsert(n, batch[j], codes[j]);
-                np = 0;
-            }
-        }
-        for (j = 0; j < np; j++) rebuildInsert(n, batch[j], codes[j]);
-    }
+    if (old->dups) rebuildMerging(n, old);
+    else rebuildDistinct(n, old);
     vxGCDeadHashBlock((void**)&HASH(hash)->rec, n);
     vxListOwner(HASH(hash));
     return n;
@@ -347,7 +408,7 @@ int vxHashGet(vxRef hash, vxRef key, vxRef* out)
     vxHashRec* h;
     int e;
     if (!IS_HASH(hash) || !(h = HASH(hash)->rec)) return 0;
-    e = VX_HASH_IDX(h)[vxHashFind(h, key, vxHashCode(key))];
+    e = findEntry(h, key);
     if (e < 0) return 0;
     *out = h->ents[e].val;
     return 1;
@@ -366,14 +427,14 @@ void vxHashSet(vxRef hash, vxRef key, vxRef val)
         h = vxHashResize(hash);
     }
     i = vxHashFind(h, key, code);
-    e = VX_HASH_IDX(h)[i];
+    e = vxSlotEntryOrNone(h, VX_HASH_IDX(h)[i]);
     if (e >= 0) {
         vxNoteStore(HASH(hash), val);
         h->ents[e].val = val;
         return;
     }
     e = h->next++;
-    VX_HASH_IDX(h)[i] = e;
+    VX_HASH_IDX(h)[i] = vxSlotTag(h->lgsz, code) | e;
     h->size++;
     vxNoteStore(HASH(hash), key);
     vxNoteStore(HASH(hash), val);
@@ -386,7 +447,7 @@ int vxHashTryReplace(vxRef hash, vxRef key, vxRef val)
     vxHashRec* h;
     int e;
     if (!IS_HASH(hash) || !(h = HASH(hash)->rec)) return 0;
-    e = VX_HASH_IDX(h)[vxHashFind(h, key, vxHashCode(key))];
+    e = findEntry(h, key);
     if (e < 0) return 0;
     vxNoteStore(HASH(hash), val);
     h->ents[e].val = val;
@@ -396,14 +457,16 @@ int vxHashTryReplace(vxRef hash, vxRef key, vxRef val)
 void vxHashDelete(vxRef hash, vxRef key)
 {
     vxHashRec* h;
-    int i;
+    int i, e;
     if (!IS_HASH(hash) || !(h = HASH(hash)->rec)) return;
     i = vxHashFind(h, key, vxHashCode(key));
-    if (VX_HASH_IDX(h)[i] < 0) return;
+    e = vxSlotEntryOrNone(h, VX_HASH_IDX(h)[i]);
+    if (e < 0) return;
     /* The entry keeps nothing: it is no longer the key's entry for anyone
-     * who remembers where that was. */
-    h->ents[VX_HASH_IDX(h)[i]].key = vxNil();
-    h->ents[VX_HASH_IDX(h)[i]].val = vxNil();
+     * who remembers where that was, and the collector's mark, which walks
+     * the entries handed out, finds nothing in it. */
+    h->ents[e].key = vxNil();
+    h->ents[e].val = vxNil();
     VX_HASH_IDX(h)[i] = -2;
     h->size--;
     if (h->lgsz > 0 && h->size < (1 << (h->lgsz - 1))) vxHashResize(hash);
@@ -428,7 +491,7 @@ void vxHashKeys(vxRef hash, vxRef vec)
     for (i = 0; i < slots; i++) {
         /* Re-read the storage: appending may run a rendezvous, but never
          * changes this hash. */
-        int e = VX_HASH_IDX(h)[i];
+        int e = vxSlotEntryOrNone(h, VX_HASH_IDX(h)[i]);
         if (e >= 0) vxVecAppend(vec, h->ents[e].key);
     }
 }
@@ -446,6 +509,7 @@ void vxHashNewSym(vxRef hash, vxRef sym, vxRef val)
     vxHashRec* h = HASH(hash)->rec;
     int32_t* idx;
     uint32_t code, mask, step, i;
+    int32_t tag, high;
     int e;
     if (!h || h->next >= (1 << h->lgsz)) h = vxHashResize(hash);
     idx = VX_HASH_IDX(h);
@@ -453,14 +517,17 @@ void vxHashNewSym(vxRef hash, vxRef sym, vxRef val)
     mask = (2u << h->lgsz) - 1;
     step = (2 * code + 1) & mask;
     i = (uint32_t)startSlot(h, code);
-    /* A live entry of the same name lies on the probe path: a slot on the
-     * path is not free again until the storage is rebuilt. */
+    tag = vxSlotTag(h->lgsz, code);
+    high = vxSlotHigh(h->lgsz);
+    /* A live key that matches the name lies on the probe path (a slot on
+     * the path is not free again until the storage is rebuilt): the storage
+     * now holds the name twice, and its rebuild merges them. */
     while (idx[i] != -1) {
-        if (idx[i] >= 0 && h->ents[idx[i]].key.p.obj == sym.p.obj && IS_REF(h->ents[idx[i]].key)) h->dups = 1;
+        if ((idx[i] & high) == tag && vxKeyMatch(sym, h->ents[idx[i] & ~high].key)) h->dups = 1;
         i = (i + step) & mask;
     }
     e = h->next++;
-    idx[i] = e;
+    idx[i] = tag | e;
     h->size++;
     vxNoteStores(HASH(hash));
     h->ents[e].key = sym;

@@ -215,17 +215,13 @@ static inline void pushMark(vxRef r)
 void vxHashMark(vxRef hash)
 {
     vxHashRec* h = HASH(hash)->rec;
-    int32_t* idx;
-    int i, slots;
+    int i;
     if (!h) return;
-    idx = VX_HASH_IDX(h);
-    slots = 2 << h->lgsz;
-    for (i = 0; i < slots; i++) {
-        int e = idx[i];
-        if (e >= 0) {
-            pushMark(h->ents[e].key);
-            pushMark(h->ents[e].val);
-        }
+    /* The entries handed out are the live keys and values, walked in memory
+     * order: a deleted key's entry holds nil. */
+    for (i = 0; i < h->next; i++) {
+        pushMark(h->ents[i].key);
+        pushMark(h->ents[i].val);
     }
 }
 

@@ -417,7 +417,7 @@ vxRef vxIntern(vxRef sym)
     h = HASH(vxG->symbols)->rec;
     if (h) {
         int i = vxHashFind(h, sym, vxStrHash(STR(sym)));
-        int e = VX_HASH_IDX(h)[i];
+        int e = vxSlotEntryOrNone(h, VX_HASH_IDX(h)[i]);
         if (e >= 0) return h->ents[e].key;
     }
     vxHashSet(vxG->symbols, sym, sym);

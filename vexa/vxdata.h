@@ -102,6 +102,19 @@ typedef struct vxHashRec {
 
 #define VX_HASH_IDX(h) ((int32_t*)&(h)->ents[1 << (h)->lgsz])
 
+/* An index slot holds -1 (empty), -2 (deleted), or for a live key the number
+ * of its entry in the low lg bits and, above them up to bit 30, the low
+ * 31 - lg bits of the key's hash code. A probe reads the entry behind a slot
+ * only when those bits agree with the code it looks for: keys that match
+ * have equal codes, and nearly every other key on the path is passed over
+ * without touching its entry (on a large table, a cache miss each). A
+ * deleted slot never agrees: its sign bit is set. */
+static inline int32_t vxSlotTag(int lg, uint32_t code) { return (int32_t)((code << lg) & 0x7fffffffu); }
+static inline int32_t vxSlotHigh(int lg) { return (int32_t)~((1u << lg) - 1); }
+static inline int32_t vxSlotEntry(const vxHashRec* h, int32_t v) { return v & (int32_t)((1u << h->lgsz) - 1); }
+/* The entry number of a slot that may be empty or deleted (then negative). */
+static inline int32_t vxSlotEntryOrNone(const vxHashRec* h, int32_t v) { return v < 0 ? v : vxSlotEntry(h, v); }
+
 typedef struct vxHash { VX_GC_HEADER; uint8_t gen; vxHashRec* rec; } vxHash;
 
 typedef struct vxCode {
@@ -582,16 +595,22 @@ static VX_INLINE vxHashEnt* vxSymEntry(vxHashRec* h, vxRef sym)
 {
     const int32_t* idx;
     uint32_t code, mask, step, i;
+    int32_t tag, high;
     if (!h) return 0;
     idx = VX_HASH_IDX(h);
     code = STR(sym)->hashcode;
     mask = (2u << h->lgsz) - 1;
     step = (2 * code + 1) & mask;
+    tag = vxSlotTag(h->lgsz, code);
+    high = vxSlotHigh(h->lgsz);
     i = vxStartSlot(h, code);
     for (;;) {
-        int32_t e = idx[i];
-        if (e == -1) return 0;
-        if (e >= 0 && h->ents[e].key.p.obj == sym.p.obj && IS_REF(h->ents[e].key)) return &h->ents[e];
+        int32_t v = idx[i];
+        if (v == -1) return 0;
+        if ((v & high) == tag) {
+            vxHashEnt* e = &h->ents[v & ~high];
+            if (e->key.p.obj == sym.p.obj && IS_REF(e->key)) return e;
+        }
         i = (i + step) & mask;
     }
 }
@@ -599,8 +618,7 @@ static VX_INLINE vxHashEnt* vxSymEntry(vxHashRec* h, vxRef sym)
 /* In hash storage whose dups flag is 0, an entry within the filled part
  * [0, next) that holds the interned name sym is the entry vxHashGetSym finds
  * for sym: a deleted entry keeps no key, and only vxHashNewSym adds a second
- * entry of a name (setting the flag), which a rebuild merges, leaving the
- * earlier entry behind (setting the flag of the new storage). */
+ * entry of a name (setting the flag), which a rebuild merges into one. */
 
 int vxHashFind(vxHashRec* h, vxRef key, uint32_t code);
 vxHashRec* vxHashResize(vxRef hash);

@@ -69,7 +69,7 @@ const char* kObserved =
     "var text = \"\"; foreach (var k; keepv) text ~= size(k) ~ \",\";\n"
     "foreach (var k; keys(keeph)) text ~= size(keeph[k]) ~ \",\";\n"
     "text ~= g(\"\") ~ \",\";\n"
-    "foreach (var l; out) text ~= \"\\n\" ~ l; text\n";
+    "foreach (var l; out) text ~= \"\\n\" ~ l; text ~ \"\\ndestroyed \" ~ destroyed()\n";
 
 // The script's result in a child forked from this process, with young
 // reclamation on or off and the given reclamation floor.

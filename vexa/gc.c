@@ -151,6 +151,28 @@ void vxPoolRunsFreed(vxContext* c)
     flushOwners();
 }
 
+/* Lists of objects the collector keeps between rendezvous. */
+typedef struct objList {
+    vxObj** v;
+    int n, cap;
+} objList;
+
+static VX_NOINLINE void growList(objList* l)
+{
+    int ncap = l->cap ? l->cap * 2 : 1024;
+    vxObj** n = vxAlloc(sizeof(vxObj*) * (size_t)ncap);
+    if (l->n) memcpy(n, l->v, sizeof(vxObj*) * (size_t)l->n);
+    free(l->v);
+    l->v = n;
+    l->cap = ncap;
+}
+
+static inline void listAdd(objList* l, vxObj* o)
+{
+    if (l->n == l->cap) growList(l);
+    l->v[l->n++] = o;
+}
+
 /* ---- marking: an explicit work stack, so deep structures cannot exhaust the
  * native stack ---- */
 
@@ -178,6 +200,9 @@ static VX_NOINLINE void growMarkStack(void)
 static int markingStorage;
 static vxObj** marked;
 static int nMarked, markedCap;
+/* Set in a young reclamation when the object whose children are being
+ * marked holds a string that has not yet survived a reclamation. */
+static int sawNewString;
 
 static VX_NOINLINE void recordMarked(vxObj* o)
 {
@@ -197,6 +222,8 @@ static inline void pushMark(vxRef r)
     vxObj* o;
     if (!VX_IS_MARKABLE(r)) return;
     o = PTR(r);
+    if (markingStorage == 2 && o->type == VX_T_STR && !(o->listed & VX_STR_AGE) && ((vxStr*)o)->lenb == 255)
+        sawNewString = 1;
     if (o->mark) return;
     if (markingStorage) {
         if (o->type == VX_T_STR) {
@@ -258,10 +285,29 @@ static void markChildren(vxObj* o)
     }
 }
 
+/* Old objects that held a string on its first survival when a young
+ * reclamation marked them: the next young reclamation, which the string
+ * survives young, looks into them too (see vxReclaim). */
+static objList carried;
+
+static void markFromStack(void)
+{
+    if (markingStorage != 2) {
+        while (markTop > 0) markChildren(markStack[--markTop]);
+        return;
+    }
+    while (markTop > 0) {
+        vxObj* o = markStack[--markTop];
+        sawNewString = 0;
+        markChildren(o);
+        if (sawNewString) listAdd(&carried, o);
+    }
+}
+
 void vxGCMark(vxRef r)
 {
     pushMark(r);
-    while (markTop > 0) markChildren(markStack[--markTop]);
+    markFromStack();
 }
 
 /* ---- releasing ---- */
@@ -327,11 +373,6 @@ static VX_INLINE void freeObjectOf(vxObj* o, int type)
  * a walk finds it. */
 /* The list holds the old owners (kept by a reclamation or a collection)
  * first, at [0, nOldOwners), then the young ones listed since. */
-typedef struct objList {
-    vxObj** v;
-    int n, cap;
-} objList;
-
 static objList owners;
 #define nOwners owners.n
 #define ownerAt(i) owners.v[i]
@@ -349,22 +390,6 @@ static __thread int nPendingOwners;
 static objList remembered;
 static __thread vxObj* pendingRemembered[PENDING_OWNERS];
 static __thread int nPendingRemembered;
-
-static VX_NOINLINE void growList(objList* l)
-{
-    int ncap = l->cap ? l->cap * 2 : 1024;
-    vxObj** n = vxAlloc(sizeof(vxObj*) * (size_t)ncap);
-    if (l->n) memcpy(n, l->v, sizeof(vxObj*) * (size_t)l->n);
-    free(l->v);
-    l->v = n;
-    l->cap = ncap;
-}
-
-static inline void listAdd(objList* l, vxObj* o)
-{
-    if (l->n == l->cap) growList(l);
-    l->v[l->n++] = o;
-}
 
 static void addOwner(vxObj* o) { listAdd(&owners, o); }
 
@@ -435,7 +460,7 @@ static VX_INLINE void sweepObjects(vxPool* p, int type, size_t objsz)
                 if (type != VX_T_STR) ((vxAged*)o)->gen = VX_GEN_OLD;
                 size_t size = objStorage(o, type);
                 sweptLive += (int64_t)size;
-                o->listed = size != 0;
+                o->listed = size == 0 ? 0 : type == VX_T_STR ? 1 | VX_STR_OLD : 1;
                 if (size) addOwner(o);
             }
             o->mark = 0;
@@ -540,6 +565,7 @@ void vxGC(void)
     /* Every object kept is old now, and none is remembered. */
     nOldOwners = nOwners;
     remembered.n = 0;
+    carried.n = 0;
     storagePeriod(sweptLive, 1);
     if (vxG->deadsz < vxG->allocCount) {
         int n = vxG->allocCount > 256 ? vxG->allocCount : 256;
@@ -559,16 +585,25 @@ void vxGC(void)
  *
  * Most reclamations are young: they mark from the roots and the remembered
  * set, do not look into old objects that are not remembered (which, by the
- * write barrier, reach only old objects), and free the storage of young
- * owners only. Every object a reclamation marks is old after it. Old
- * owners that died keep their storage until a full reclamation (once the
- * storage held beyond the live bytes of the last full one and the new
- * bytes of this period passes the pace that one set, or always when young
- * reclamation is off) or the next collection. A string gets its contents
- * when it is made, before it is stored anywhere, so a string listed since
- * the last reclamation is young too. Moving references within a vector,
- * or between sort's two vectors, needs no barrier: those are reachable
- * together, so they turn old at the same reclamation, with all they hold. */
+ * write barrier, reach only old objects and strings), and free the storage
+ * of young owners only. Every object but a string that a reclamation marks
+ * is old after it. Old owners that died keep their storage until a full
+ * reclamation (once the storage held beyond the live bytes of the last full
+ * one and the new bytes of this period passes the pace that one set, or
+ * always when young reclamation is off) or the next collection. A string
+ * gets its contents when it is made, before it is stored anywhere, so a
+ * string listed since the last reclamation is young too. Moving references
+ * within a vector, or between sort's two vectors, needs no barrier: those
+ * are reachable together, so they turn old at the same reclamation, with
+ * all they hold.
+ *
+ * A string turns old at its second young reclamation: the string a script
+ * is building is reachable at one reclamation and dead at the next, and
+ * turning it old at once would leave its storage to a full reclamation. An
+ * object a young reclamation looks into while it holds a string on its
+ * first survival is old after it, and nothing remembers it when the string
+ * is still young: it is carried to the next young reclamation, which looks
+ * into it again. */
 static int youngOn = 1;
 void vxSetYoungReclaim(int on) { youngOn = on != 0; }
 
@@ -591,10 +626,25 @@ static void releaseStorage(vxObj* o)
     o->listed = 0;
 }
 
+/* A carried object is looked into as a remembered one is. */
+static void markCarried(vxObj* o)
+{
+    if (o->mark) return;
+    o->mark = 1;
+    recordMarked(o);
+    if (markTop == markCap) growMarkStack();
+    markStack[markTop++] = o;
+    markFromStack();
+}
+
+/* The strings kept young by a reclamation, while it rebuilds the list. */
+static objList stay;
+
 void vxReclaim(void)
 {
     int64_t live = 0, held, pace;
     int i, kept, young, from;
+    objList lastCarried;
     flushOwners();
     /* What is held beyond the new storage of this period and the storage
      * live after the last full reclamation is mostly old storage that
@@ -604,31 +654,47 @@ void vxReclaim(void)
     young = youngOn && held - fullLive <= pace;
     nMarked = 0;
     markingStorage = young ? 2 : 1;
+    /* This reclamation carries its own objects to the next one. */
+    lastCarried = carried;
+    carried = stay;
+    carried.n = 0;
     markRoots();
-    if (young)
+    if (young) {
         for (i = 0; i < remembered.n; i++) vxGCMark(vxObjRef(remembered.v[i]));
+        for (i = 0; i < lastCarried.n; i++) markCarried(lastCarried.v[i]);
+    }
     markingStorage = 0;
+    stay = lastCarried;
+    stay.n = 0;
     from = young ? nOldOwners : 0;
     kept = from;
     for (i = from; i < nOwners; i++) {
         vxObj* o = ownerAt(i);
         size_t size = objStorage(o, o->type);
-        if (o->listed != 1 || size == 0) {
+        int state = o->listed & VX_LISTED_STATE;
+        if (state != 1 || size == 0) {
             /* A second entry, or nothing left to free. */
-            if (o->listed == 1) o->listed = 0;
+            if (state == 1) o->listed = 0;
         } else if (o->mark || (young && o->type != VX_T_STR && (((vxAged*)o)->gen & VX_GEN_OLD))) {
             /* Reachable, or an old vector or hash listed again, which a
-             * young reclamation cannot tell. */
+             * young reclamation cannot tell. Kept: a later entry of it is a
+             * duplicate. */
             live += (int64_t)size;
-            o->listed = 2; /* kept: a later entry of it is a duplicate */
-            ownerAt(kept++) = o;
+            if (young && o->type == VX_T_STR && !(o->listed & VX_STR_AGE)) {
+                o->listed = VX_STR_SURVIVOR | 2;
+                listAdd(&stay, o);
+            } else {
+                o->listed = (o->type == VX_T_STR ? VX_STR_OLD : 0) | 2;
+                ownerAt(kept++) = o;
+            }
         } else {
             releaseStorage(o);
         }
     }
-    nOwners = kept;
-    for (i = from; i < kept; i++) ownerAt(i)->listed = 1;
     nOldOwners = kept;
+    for (i = 0; i < stay.n; i++) ownerAt(kept++) = stay.v[i];
+    nOwners = kept;
+    for (i = from; i < kept; i++) ownerAt(i)->listed = (uint8_t)((ownerAt(i)->listed & VX_STR_AGE) | 1);
     for (i = 0; i < nMarked; i++) {
         vxObj* o = marked[i];
         o->mark = 0;

@@ -15,9 +15,14 @@
  * depth the call fails instead of exhausting the native stack. */
 #define VX_MAX_SUBCONTEXTS 96
 
-/* listed: 1 while the object is in the collector's list of storage owners
- * (strings, vectors and hashes that got storage), which reclamation walks
- * instead of every pool. */
+/* listed: in its low two bits, 1 while the object is in the collector's list
+ * of storage owners (strings, vectors and hashes that got storage), which
+ * reclamation walks instead of every pool (2 marks an object kept by the
+ * walk in progress). A string, which has no gen byte, keeps its age for
+ * storage reclamation in the next two bits: none while it has not been
+ * reachable at a reclamation, VX_STR_SURVIVOR after one young reclamation,
+ * VX_STR_OLD after a second one, a full one or a collection. */
+enum { VX_LISTED_STATE = 3, VX_STR_SURVIVOR = 4, VX_STR_OLD = 8, VX_STR_AGE = 12 };
 #define VX_GC_HEADER uint8_t mark; uint8_t type; uint8_t listed
 
 typedef struct vxObj { VX_GC_HEADER; } vxObj;

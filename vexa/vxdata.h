@@ -600,20 +600,22 @@ static VX_INLINE vxHashEnt* vxSymEntry(vxHashRec* h, vxRef sym)
 {
     const int32_t* idx;
     uint32_t code, mask, step, i;
-    int32_t tag, high;
+    int32_t low;
     if (!h) return 0;
     idx = VX_HASH_IDX(h);
     code = STR(sym)->hashcode;
     mask = (2u << h->lgsz) - 1;
     step = (2 * code + 1) & mask;
-    tag = vxSlotTag(h->lgsz, code);
-    high = vxSlotHigh(h->lgsz);
+    low = (int32_t)((1u << h->lgsz) - 1);
     i = vxStartSlot(h, code);
+    /* Names live in small hashes, whose entries are at hand: the probe
+     * compares them without the slot's code bits (a shorter loop, in the
+     * many places the execution loop inlines it). */
     for (;;) {
         int32_t v = idx[i];
         if (v == -1) return 0;
-        if ((v & high) == tag) {
-            vxHashEnt* e = &h->ents[v & ~high];
+        if (v >= 0) {
+            vxHashEnt* e = &h->ents[v & low];
             if (e->key.p.obj == sym.p.obj && IS_REF(e->key)) return e;
         }
         i = (i + step) & mask;

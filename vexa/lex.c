@@ -242,10 +242,32 @@ static VX_NORETURN void illegal(vxParser* p, int i)
     lexError(p, "illegal character", i);
 }
 
+/* The table's texts grouped by first byte, each group in table order. */
+typedef struct {
+    int from[257];
+    unsigned char order[NTOKS], len[NTOKS];
+} vxTokenIndex;
+
+static void indexTokens(vxTokenIndex* x)
+{
+    int k, c, at[256];
+    memset(x->from, 0, sizeof x->from);
+    for (k = 0; k < NTOKS; k++) x->from[(unsigned char)tokens[k].text[0] + 1]++;
+    for (c = 0; c < 256; c++) x->from[c + 1] += x->from[c];
+    memcpy(at, x->from, sizeof at);
+    for (k = 0; k < NTOKS; k++) {
+        int pos = at[(unsigned char)tokens[k].text[0]]++;
+        x->order[pos] = (unsigned char)k;
+        x->len[pos] = (unsigned char)strlen(tokens[k].text);
+    }
+}
+
 void vxLex(vxParser* p)
 {
     const char* b = p->buf;
     int i = 0;
+    vxTokenIndex tx;
+    indexTokens(&tx);
     buildLines(p);
     while (i < p->len) {
         unsigned char c = (unsigned char)b[i];
@@ -258,9 +280,9 @@ void vxLex(vxParser* p)
         } else if (isDigit(c) || (c == '.' && i + 1 < p->len && isDigit((unsigned char)b[i + 1]))) {
             i = lexNumber(p, i);
         } else {
-            int best = -1, bestLen = 0, idLen = 0, k;
-            for (k = 0; k < NTOKS; k++) {
-                int l = (int)strlen(tokens[k].text);
+            int best = -1, bestLen = 0, idLen = 0, j;
+            for (j = tx.from[c]; j < tx.from[c + 1]; j++) {
+                int k = tx.order[j], l = tx.len[j];
                 if (l > bestLen && l <= p->len - i && !memcmp(b + i, tokens[k].text, (size_t)l)) {
                     best = k;
                     bestLen = l;

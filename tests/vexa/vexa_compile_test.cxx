@@ -38,6 +38,24 @@ TEST(VexaLanguage, OperatorsOnMixedTypes)
     runTable(cases, sizeof cases / sizeof cases[0]);
 }
 
+// Tokens: keywords are whole words, operators the longest text that
+// matches, written with and without spaces.
+TEST(VexaLanguage, TokensTakeTheLongestMatch)
+{
+    const Case cases[] = {
+        {"var iffy = 3; var forx = 4; var foreachy = 5; var andy = 1; var orx = 2; iffy + forx + foreachy + andy + orx",
+         "15"},
+        {"var a = 1; a+=2; a-=1; a*=6; a/=2; a", "6"},
+        {"var b = 6; b&=3; b|=8; b^=1; b", "11"},
+        {"var s = \"x\"; s~=\"y\"; s", "xy"},
+        {"var f = func(a...) a[2]; f(1,2,3)", "3"},
+        {"var o = nil; (o??7) ~ (o?.x ?? 8)", "78"},
+        {"(1<=1) ~ (2>=2) ~ (1!=2) ~ (!0) ~ (1==1) ~ (2<1) ~ (1>2)", "1111100"},
+        {"var v = 0; forindex (var i; [5,6,7]) v += i; foreach (var x; [1]) v += x; v", "4"},
+    };
+    runTable(cases, sizeof cases / sizeof cases[0]);
+}
+
 TEST(VexaLanguage, ContainersAndIndexing)
 {
     const Case cases[] = {

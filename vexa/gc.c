@@ -222,16 +222,18 @@ static inline void pushMark(vxRef r)
     vxObj* o;
     if (!VX_IS_MARKABLE(r)) return;
     o = PTR(r);
-    if (markingStorage == 2 && o->type == VX_T_STR && !(o->listed & VX_STR_AGE) && ((vxStr*)o)->lenb == 255)
-        sawNewString = 1;
-    if (o->mark) return;
-    if (markingStorage) {
+    if (VX_UNLIKELY(markingStorage)) {
         if (o->type == VX_T_STR) {
             if (((vxStr*)o)->lenb != 255) return;
+            /* Seen whether marked already or not: the holder is what counts. */
+            if (markingStorage == 2 && !(o->listed & VX_STR_AGE)) sawNewString = 1;
         } else if (markingStorage == 2 && ((vxAged*)o)->gen == VX_GEN_OLD) {
             return;
         }
+        if (o->mark) return;
         recordMarked(o);
+    } else if (o->mark) {
+        return;
     }
     o->mark = 1;
     if (o->type == VX_T_STR || o->type == VX_T_CCODE) return;

@@ -606,7 +606,7 @@ static VX_INLINE vxHashEnt* vxSymEntry(vxHashRec* h, vxRef sym)
     code = STR(sym)->hashcode;
     mask = (2u << h->lgsz) - 1;
     step = (2 * code + 1) & mask;
-    low = (int32_t)((1u << h->lgsz) - 1);
+    low = (int32_t)(mask >> 1);
     i = vxStartSlot(h, code);
     /* Names live in small hashes, whose entries are at hand: the probe
      * compares them without the slot's code bits (a shorter loop, in the

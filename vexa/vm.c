@@ -2016,7 +2016,7 @@ vxRef vxRun(vxContext* c)
         double y_;                                                          \
         if (!e_ || sp + 3 > stkEnd || !IS_NUM(e_->val)) goto op_PUSH_CONST; \
         SECOND_##kind(y_, 4, op_PUSH_CONST);                                \
-        putNum(&e_->val, e_->val.p.num OP y_);                              \
+        e_->val.p.num = e_->val.p.num OP y_;                                \
         JUMP_TO(PRE_NEXT(x_[0]));                                           \
         if (x_[0] & PRE_LOOP) {                                             \
             if (!(x_[0] & PRE_FUSED) || VX_UNLIKELY(vxBottleneckPending())) goto op_LOOP_JUMP; \

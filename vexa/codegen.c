@@ -907,6 +907,15 @@ vxRef vxCodegen(vxParser* p, vxNode* body, vxNode* params)
     if (plainNames(code)) {
         int params = (int)(VX_CODE_NREQ(code) + VX_CODE_NOPT(code));
         code->argWord |= VX_CODE_PLAIN_NAMES;
+        code->paramBits = 0;
+        for (i = 0; i < cg->nReq; i++) {
+            vxStrHash(STR(code->constants[code->reqArgs[i]]));
+            code->paramBits |= VX_SLOT_BIT(code->constants[code->reqArgs[i]]);
+        }
+        for (i = 0; i < cg->nOpt; i++) {
+            vxStrHash(STR(code->constants[code->optArgs[i]]));
+            code->paramBits |= VX_SLOT_BIT(code->constants[code->optArgs[i]]);
+        }
         if (!VX_CODE_REST(code) && params < VX_FRAME_SLOTS) code->argWord |= VX_CODE_QUICK;
         if (!VX_CODE_REST(code) && params + 1 < VX_FRAME_SLOTS) code->argWord |= VX_CODE_QUICK_METHOD;
     }

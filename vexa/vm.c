@@ -666,7 +666,7 @@ static VX_INLINE vxCode* quickCall(vxContext* c, int nargs, int method)
     vxCode* cd;
     vxFrame* fr;
     vxHashEnt* sl;
-    uint64_t bits = 0;
+    uint64_t bits;
     uint32_t aw;
     if (!IS_FUNC(func) || !IS_CODE(FUNC(func)->code) || c->fTop >= VX_MAX_FRAMES) return 0;
     cd = CODE(FUNC(func)->code);
@@ -683,21 +683,20 @@ static VX_INLINE vxCode* quickCall(vxContext* c, int nargs, int method)
     fr->bp = base;
     fr->locals = vxTakeObject(c, VX_T_HASH);
     fr->sl = sl = c->fTop ? fr[-1].sl + (fr[-1].nslots > 0 ? fr[-1].nslots : 0) : c->slots;
+    bits = cd->paramBits;
     if (method) {
         sl->key = vxG->meRef;
         sl++->val = c->opStack[base];
-        bits = VX_SLOT_BIT(vxG->meRef);
+        bits |= VX_SLOT_BIT(vxG->meRef);
     }
     for (i = 0; i < nreq; i++, sl++) {
         sl->key = cd->constants[cd->reqArgs[i]];
         sl->val = VX_UNLIKELY(IS_CODE(args[i])) ? bindDefault(c, args[i], c->fTop - 1) : args[i];
-        bits |= VX_SLOT_BIT(sl->key);
     }
     for (j = 0; j < nopt; j++, sl++) {
         vxRef v = i < nargs ? args[i++] : cd->constants[cd->optArgVals[j]];
         sl->key = cd->constants[cd->optArgs[j]];
         sl->val = VX_UNLIKELY(IS_CODE(v)) ? bindDefault(c, v, c->fTop - 1) : v;
-        bits |= VX_SLOT_BIT(sl->key);
     }
     fr->nslots = (int32_t)(sl - fr->sl);
     fr->keyBits = bits;
@@ -1050,7 +1049,11 @@ static int predecode(const vxCode* cd, const uint16_t* x, int i, int xop, uint64
     case XOP_SYM_CMP_JUMP: fam = FAM_CMPJ; at = i + 2; break;
     case XOP_SYM_BIN: fam = FAM_BIN; at = i + 2; break;
     case XOP_UPDATE_POP: fam = FAM_UPD; at = i + 4; break;
-    case XOP_ASSIGN_POP: return bc[i + 2] == VX_OP_STORE_LOCAL ? XOP_DECL_POP : 0;
+    case XOP_ASSIGN_POP: {
+        /* A name that is a string with its hash code cached stays one. */
+        vxRef name = cd->constants[bc[i + 1]];
+        return bc[i + 2] == VX_OP_STORE_LOCAL && IS_STR(name) && STR(name)->hashcode ? XOP_DECL_POP : 0;
+    }
     case XOP_SYM_INDEX: return bc[i + 2] == VX_OP_LOAD_SYM ? XOP_INDEX_S : 0;
     case XOP_SYM_STORE_POP: return bc[i + 2] == VX_OP_LOAD_SYM ? XOP_STORE_S : 0;
     default: return 0;
@@ -1920,7 +1923,7 @@ vxRef vxRun(vxContext* c)
         uint64_t* w = CACHE_AT(ip);
         vxHashEnt* e;
         int i, n = f->nslots;
-        if (n < 0 || sp + 1 > stkEnd || !IS_STR(name) || !STR(name)->hashcode) goto op_ASSIGN_POP;
+        if (n < 0 || sp + 1 > stkEnd) goto op_ASSIGN_POP;
         if (!(e = cachedLocal(f, name, __atomic_load_n(w, __ATOMIC_RELAXED)))) {
             i = slotIndex(f, name);
             if (i < n) e = &f->sl[i];
@@ -1928,8 +1931,8 @@ vxRef vxRun(vxContext* c)
             else goto op_ASSIGN_POP;
             __atomic_store_n(w, SC_SLOTS | (uint64_t)i, __ATOMIC_RELAXED);
         }
-        sp--;
-        localStore(f, e, *sp);
+        /* A slot, which every reclamation marks: no write barrier. */
+        e->val = *--sp;
         ip += 3;
         NEXT();
     }

@@ -134,6 +134,9 @@ typedef struct vxCode {
     uint16_t* optArgs;
     uint16_t* optArgVals;
     uint16_t* lineIps;
+    /* With VX_CODE_PLAIN_NAMES: the keyBits of a frame holding just the
+     * parameters (VX_SLOT_BIT of each name, the rest name not included). */
+    uint64_t paramBits;
     /* The instruction words as the virtual machine runs them: a copy in
      * which the first word of some common sequences names a combined
      * handler (vxQuicken). Null until built. The same block holds, after

@@ -401,7 +401,7 @@ static VX_INLINE vxHashEnt* frameSym(vxFrame* f, vxRef sym)
     /* A frame with slots has a hash without storage, where the probe finds
      * nothing at once. */
     vxHashEnt* e = vxSymEntry(HASH(f->locals)->rec, sym);
-    if (e || f->nslots < 0) return e;
+    if (e || f->nslots < 0 || !(f->keyBits & VX_SLOT_BIT(sym))) return e;
     return slotSym(f, sym);
 }
 

@@ -2020,13 +2020,16 @@ vxRef vxRun(vxContext* c)
         if (!e_ || sp + 3 > stkEnd || !IS_NUM(e_->val)) goto op_PUSH_CONST; \
         SECOND_##kind(y_, 4, op_PUSH_CONST);                                \
         e_->val.p.num = e_->val.p.num OP y_;                                \
-        JUMP_TO(PRE_NEXT(x_[0]));                                           \
         if (x_[0] & PRE_LOOP) {                                             \
-            if (!(x_[0] & PRE_FUSED) || VX_UNLIKELY(vxBottleneckPending())) goto op_LOOP_JUMP; \
-            known = e_;                                                     \
-            JUMP_TO(PRE_ALT(x_[0]));                                        \
-            goto *cmpjKnown[*ip++ - XOP_CMPJ_S_LESS];                       \
+            if (VX_LIKELY(x_[0] & PRE_FUSED) && VX_LIKELY(!vxBottleneckPending())) { \
+                known = e_;                                                 \
+                JUMP_TO(PRE_ALT(x_[0]));                                    \
+                goto *cmpjKnown[*ip++ - XOP_CMPJ_S_LESS];                   \
+            }                                                               \
+            JUMP_TO(PRE_NEXT(x_[0]));                                       \
+            goto op_LOOP_JUMP;                                              \
         }                                                                   \
+        JUMP_TO(PRE_NEXT(x_[0]));                                           \
         NEXT();                                                             \
     }
 #define XOP_FORM_HANDLER(fam, kind, name, OP) FORM_##fam(kind, name, OP)

@@ -1351,7 +1351,7 @@ vxRef vxRun(vxContext* c)
     static const void* const cmpjKnown[] = {XOP_CMP_FORMS(XOP_KNOWN_LABEL, CMPJ)};
 #undef XOP_KNOWN_LABEL
 #undef XOP_FORM_LABEL
-    vxHashEnt* known = 0; /* see FORM_CMPJ */
+    double knownNum = 0; /* see FORM_CMPJ */
     vxRef* const stk = c->opStack;
     vxRef* const stkEnd = c->opStack + VX_MAX_STACK;
     vxFrame* f;
@@ -1992,16 +1992,19 @@ vxRef vxRun(vxContext* c)
     if (!e_ || sp + 2 > stkEnd || !IS_NUM(e_->val)) goto op_LOAD_SYM;       \
     SECOND_##kind(y_, 2, op_LOAD_SYM)
 /* The comparison jump forms; a fused update enters one after the lookup,
- * with the entry in known. */
+ * with the variable's new number in knownNum. */
 #define FORM_CMPJ(kind, name, OP)                                           \
     op_CMPJ_##kind##_##name:                                                \
-        known = symFind(f, cs[ip[0]], CACHE_AT(ip));                        \
-        if (!known || sp + 2 > stkEnd || !IS_NUM(known->val)) goto op_LOAD_SYM; \
+    {                                                                       \
+        vxHashEnt* e_ = symFind(f, cs[ip[0]], CACHE_AT(ip));                \
+        if (!e_ || sp + 2 > stkEnd || !IS_NUM(e_->val)) goto op_LOAD_SYM;   \
+        knownNum = e_->val.p.num;                                           \
+    }                                                                       \
     op_CMPJ_##kind##_##name##_known : {                                     \
         const uint64_t* x_ = CACHE_AT(ip - 1);                              \
         double y_;                                                          \
         SECOND_##kind(y_, 2, op_LOAD_SYM);                                  \
-        JUMP_TO(known->val.p.num OP y_ ? PRE_NEXT(x_[0]) : PRE_ALT(x_[0])); \
+        JUMP_TO(knownNum OP y_ ? PRE_NEXT(x_[0]) : PRE_ALT(x_[0]));       \
         NEXT();                                                             \
     }
 #define FORM_BIN(kind, name, OP)                                            \
@@ -2019,10 +2022,10 @@ vxRef vxRun(vxContext* c)
         double y_;                                                          \
         if (!e_ || sp + 3 > stkEnd || !IS_NUM(e_->val)) goto op_PUSH_CONST; \
         SECOND_##kind(y_, 4, op_PUSH_CONST);                                \
-        e_->val.p.num = e_->val.p.num OP y_;                                \
+        knownNum = e_->val.p.num OP y_;                                     \
+        e_->val.p.num = knownNum;                                           \
         if (x_[0] & PRE_LOOP) {                                             \
             if (VX_LIKELY(x_[0] & PRE_FUSED) && VX_LIKELY(!vxBottleneckPending())) { \
-                known = e_;                                                 \
                 JUMP_TO(PRE_ALT(x_[0]));                                    \
                 goto *cmpjKnown[*ip++ - XOP_CMPJ_S_LESS];                   \
             }                                                               \

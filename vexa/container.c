@@ -75,10 +75,22 @@ int vxVecAppend(vxRef vec, vxRef o)
     return r->size++;
 }
 
-static void vecMaybeShrink(vxVec* v)
+/* Removes and returns the last element, shrinking the storage when the
+ * vector is left below half its capacity. The element is still counted
+ * while the storage is replaced: a replacement can run a rendezvous, and
+ * with it a collection another thread asked for, which must not free the
+ * value on its way out. (The new capacity, size * 3 / 2 + 1 for the size
+ * left, always holds it.) */
+static vxRef takeLast(vxVec* v)
 {
     vxVecRec* r = v->rec;
-    if (r->size < r->cap / 2) vecRebuild(v, r->size * 3 / 2 + 1);
+    int left = r->size - 1;
+    if (left < r->cap / 2) {
+        vecRebuild(v, left * 3 / 2 + 1);
+        r = v->rec;
+    }
+    r->size = left;
+    return r->v[left];
 }
 
 vxRef vxVecRemoveAt(vxRef vec, int i)
@@ -88,19 +100,15 @@ vxRef vxVecRemoveAt(vxRef vec, int i)
     if (!IS_VEC(vec) || !(r = VEC(vec)->rec) || i < 0 || i >= r->size) return vxNil();
     o = r->v[i];
     memmove(r->v + i, r->v + i + 1, sizeof(vxRef) * (size_t)(r->size - i - 1));
-    r->size--;
-    vecMaybeShrink(VEC(vec));
-    return o;
+    r->v[r->size - 1] = o;
+    return takeLast(VEC(vec));
 }
 
 vxRef vxVecRemoveLast(vxRef vec)
 {
     vxVecRec* r;
-    vxRef o;
     if (!IS_VEC(vec) || !(r = VEC(vec)->rec) || r->size == 0) return vxNil();
-    o = r->v[--r->size];
-    vecMaybeShrink(VEC(vec));
-    return o;
+    return takeLast(VEC(vec));
 }
 
 void vxVecSetSize(vxContext* c, vxRef vec, int sz)

@@ -595,9 +595,9 @@ void vxGC(void)
  * always when young reclamation is off) or the next collection. A string
  * gets its contents when it is made, before it is stored anywhere, so a
  * string listed since the last reclamation is young too. Moving references
- * within a vector, or between sort's two vectors, needs no barrier: those
- * are reachable together, so they turn old at the same reclamation, with
- * all they hold.
+ * within a vector needs no barrier: the vector held them before. Sort moves
+ * them between its two vectors without one, the scratch vector holding
+ * every element throughout, and notes a store into the result when done.
  *
  * A string turns old at its second young reclamation: the string a script
  * is building is reachable at one reclamation and dead at the next, and

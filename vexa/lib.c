@@ -715,6 +715,11 @@ static vxRef f_sort(vxContext* c, vxRef me, int argc, vxRef* args)
     if (setjmp(s.sub->jumpHandle)) vxRethrowError(s.sub);
     mergeSort(&s, VEC(work)->rec->v, VEC(tmp)->rec->v, 0, n);
     vxFreeContext(s.sub);
+    /* The sort moved references between the two vectors without the write
+     * barrier; tmp, which holds every element all along, kept them within
+     * reach of the reclamations during the sort. The result is remembered as
+     * after any store, whatever age it reached meanwhile. */
+    vxNoteStores(VEC(work));
     return work;
 }
 

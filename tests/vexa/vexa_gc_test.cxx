@@ -1,5 +1,6 @@
 // The collector under load: threads allocating, blocking and collecting.
 #include "vexa_test_util.hxx"
+#include "vexa_internals.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,17 @@ std::string coreResult(const std::string& src)
 // The collector skips the elements of a vector that never held an object:
 // a vector that first held only numbers and then got an object through any
 // way of storing keeps that object alive through collections.
+// A removal that shrinks a vector's storage can meet a collection (the
+// replaced storage waits on the dead list, and a full list runs a
+// rendezvous): the value on its way out must survive it.
+TEST(VexaGC, RemovedValueSurvivesTheCollectionOfItsShrink)
+{
+    for (int at : {-1, 0, 1, 3}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(vexaTestRemovedValueSurvivesShrinking(at), 3);
+    }
+}
+
 TEST(VexaGC, VectorsThatGainAnObjectKeepIt)
 {
     // Churn enough garbage for several collections, then read the object

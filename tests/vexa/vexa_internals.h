@@ -1,0 +1,19 @@
+/* Scenarios that need the interpreter's internals (vexa_internals.c). */
+#ifndef VEXA_TEST_INTERNALS_H
+#define VEXA_TEST_INTERNALS_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Removes an element (the last when removeAt is negative, else the one at
+ * removeAt, below 4) from a vector whose storage then shrinks while the
+ * removal's storage replacement collects; returns the vector's size after
+ * it when the removed string came back whole, else -1. */
+int vexaTestRemovedValueSurvivesShrinking(int removeAt);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

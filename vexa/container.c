@@ -494,12 +494,15 @@ void vxHashKeys(vxRef hash, vxRef vec)
 {
     vxHashRec* h;
     int i, slots;
-    if (!IS_HASH(hash) || !(h = HASH(hash)->rec)) return;
-    slots = 2 << h->lgsz;
-    for (i = 0; i < slots; i++) {
-        /* Re-read the storage: appending may run a rendezvous, but never
-         * changes this hash. */
-        int e = vxSlotEntryOrNone(h, VX_HASH_IDX(h)[i]);
+    if (!IS_HASH(hash)) return;
+    for (i = 0;; i++) {
+        /* The storage is read again at every slot: appending may run a
+         * rendezvous, which frees storage another thread replaced. */
+        int e;
+        if (!(h = HASH(hash)->rec)) return;
+        slots = 2 << h->lgsz;
+        if (i >= slots) return;
+        e = vxSlotEntryOrNone(h, VX_HASH_IDX(h)[i]);
         if (e >= 0) vxVecAppend(vec, h->ents[e].key);
     }
 }

@@ -80,14 +80,22 @@ static vxRef f_setsize(vxContext* c, vxRef me, int argc, vxRef* args)
     return args[0];
 }
 
-/* A new vector holding n elements copied from src. */
-static vxRef vecFrom(vxContext* c, const vxRef* src, int n)
+/* A new vector of n elements copied from the vector src from start on. The
+ * source's storage is read after the allocations, which can run a
+ * rendezvous that frees storage another thread replaced; elements a
+ * concurrent shrink took away stay nil. */
+static vxRef vecFrom(vxContext* c, vxRef src, int start, int n)
 {
     vxRef v = vxNewVector(c);
+    vxVecRec* r;
     if (n > 0) {
         vxVecSetSize(c, v, n);
-        memcpy(VEC(v)->rec->v, src, sizeof(vxRef) * (size_t)n);
-        vxVecNoteRefs(VEC(v), src, n);
+        r = IS_VEC(src) ? VEC(src)->rec : 0;
+        if (r && start < r->size) {
+            int m = r->size - start < n ? r->size - start : n;
+            memcpy(VEC(v)->rec->v, r->v + start, sizeof(vxRef) * (size_t)m);
+            vxVecNoteRefs(VEC(v), r->v + start, m);
+        }
     }
     return v;
 }
@@ -103,18 +111,17 @@ static vxRef f_subvec(vxContext* c, vxRef me, int argc, vxRef* args)
     len = argc > 2 && !IS_NIL(args[2]) ? intArg(argc, args, 2) : size - start;
     if (start < 0 || start > size || len < 0) argError(c, "subvec");
     if (len > size - start) len = size - start;
-    return vecFrom(c, size ? VEC(args[0])->rec->v + start : 0, (int)len);
+    return vecFrom(c, args[0], (int)start, (int)len);
 }
 
 static vxRef f_vecindex(vxContext* c, vxRef me, int argc, vxRef* args)
 {
-    int i, n;
+    int i;
     (void)me;
     if (argc < 2 || IS_NIL(args[0]) || IS_NIL(args[1])) argError(c, "vecindex");
     if (!IS_VEC(args[0])) return vxNil();
-    n = vxVecSize(args[0]);
-    for (i = 0; i < n; i++)
-        if (vxEqual(VEC(args[0])->rec->v[i], args[1])) return vxNum(i);
+    for (i = 0; i < vxVecSize(args[0]); i++)
+        if (vxEqual(vxVecGet(args[0], i), args[1])) return vxNum(i);
     return vxNil();
 }
 
@@ -151,14 +158,13 @@ static vxRef f_delete(vxContext* c, vxRef me, int argc, vxRef* args)
 static vxRef f_contains(vxContext* c, vxRef me, int argc, vxRef* args)
 {
     vxRef out;
-    int i, n;
+    int i;
     (void)me;
     if (argc < 2 || IS_NIL(args[0]) || IS_NIL(args[1])) argError(c, "contains");
     if (IS_HASH(args[0])) return vxNum(vxHashGet(args[0], args[1], &out) ? 1 : 0);
     if (!IS_VEC(args[0])) return vxNil();
-    n = vxVecSize(args[0]);
-    for (i = 0; i < n; i++)
-        if (vxEqual(VEC(args[0])->rec->v[i], args[1])) return vxNum(1);
+    for (i = 0; i < vxVecSize(args[0]); i++)
+        if (vxEqual(vxVecGet(args[0], i), args[1])) return vxNum(1);
     return vxNum(0);
 }
 
@@ -565,7 +571,7 @@ static vxRef f_call(vxContext* c, vxRef me, int argc, vxRef* args)
         /* A private copy: the callee may change the caller's vector while
          * its elements are being bound. */
         n = vxVecSize(args[1]);
-        argv = vecFrom(c, n ? VEC(args[1])->rec->v : 0, n);
+        argv = vecFrom(c, args[1], 0, n);
     }
     if (argc > 2 && (IS_HASH(args[2]) || IS_GHOST(args[2]))) callMe = args[2];
     if (argc > 3 && IS_HASH(args[3])) locals = args[3];
@@ -659,15 +665,34 @@ typedef struct sortState {
     vxRef fn;
 } sortState;
 
+/* A native comparator runs no instruction, so nothing empties the
+ * temporaries its calls save (the function and the two elements, each
+ * time): those are dropped after each comparison (the function is the
+ * caller's argument, the elements are in the scratch vector), while what
+ * the comparator made stays, as it would. */
+static void dropKnownTemps(sortState* s, int from, vxRef a, vxRef b)
+{
+    vxContext* sub = s->sub;
+    int i, k = from;
+    for (i = from; i < sub->ntemps; i++) {
+        vxObj* o = sub->temps[i];
+        if ((IS_REF(s->fn) && o == s->fn.p.obj) || (IS_REF(a) && o == a.p.obj) || (IS_REF(b) && o == b.p.obj)) continue;
+        sub->temps[k++] = o;
+    }
+    sub->ntemps = k;
+}
+
 /* 1 when a must come after b. */
 static int after(sortState* s, vxRef a, vxRef b)
 {
     vxRef pair[2], r;
     double d;
+    int from = s->sub->ntemps;
     pair[0] = a;
     pair[1] = b;
     r = vxCallUnguarded(s->sub, s->fn, 2, pair);
     if (!vxLibNum(r, &d)) vxRuntimeError(s->c, "sort() comparison returned non-number");
+    dropKnownTemps(s, from, a, b);
     return d > 0; /* 0 and NaN keep the earlier element first */
 }
 
@@ -704,9 +729,9 @@ static vxRef f_sort(vxContext* c, vxRef me, int argc, vxRef* args)
     n = vxVecSize(args[0]);
     /* Both arrays are collected vectors that only this call can reach: an
      * error leaves nothing to free, and the script cannot resize them. */
-    work = vecFrom(c, n ? VEC(args[0])->rec->v : 0, n);
+    work = vecFrom(c, args[0], 0, n);
     if (n < 2) return work;
-    tmp = vecFrom(c, VEC(work)->rec->v, n);
+    tmp = vecFrom(c, work, 0, n);
     s.c = c;
     s.fn = args[1];
     s.sub = vxSubContext(c);

@@ -1815,7 +1815,9 @@ vxRef vxRun(vxContext* c)
         size = vxVecSize(src);
         to = sliceIndex(c, b, size, -1);
         from = sliceIndex(c, a, size, 0);
-        for (i = from; i <= to; i++) vxVecAppend(res, VEC(src)->rec->v[i]);
+        /* Elements read through the current storage: appending may run a
+         * rendezvous, and another thread may have shrunk the source. */
+        for (i = from; i <= to; i++) vxVecAppend(res, vxVecGet(src, i));
         sp -= 2;
         NEXT();
     }
@@ -2142,7 +2144,11 @@ vxRef vxCallInContext(vxContext* c, vxRef func, vxRef me, int argc, vxRef* args,
     VX_UNLOCK();
     if (nested) vxBlockingBegin();
     r = vxCall(c, func, argc, args, me, locals);
-    if (nested) vxBlockingEnd();
+    if (nested) {
+        /* Rejoining may collect: the result is kept with the temporaries. */
+        vxTempSave(c, r);
+        vxBlockingEnd();
+    }
     VX_LOCK();
     vxG->callNesting--;
     VX_UNLOCK();

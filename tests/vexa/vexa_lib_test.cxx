@@ -330,6 +330,12 @@ TEST(VexaCoreLib, Sort)
          "[1, [0, 0], [2, 38]]"},
         {"sort([3, 1, 2], func(a, b) b - a)", "[3, 2, 1]"},
         {"sort([\"b\", \"a\", \"c\"], cmp)", "[\"a\", \"b\", \"c\"]"},
+        // A native comparator over many strings made only for the sort: what
+        // its calls leave with the temporaries is dropped after each one.
+        {"var v = []; for (var i = 0; i < 3000; i += 1) append(v, \"k\" ~ (i * 7919 - int(i * 7919 / 3000) * 3000));"
+         "var s = sort(v, cmp); var ok = size(s) == 3000;"
+         "for (var i = 1; i < 3000; i += 1) if (cmp(s[i - 1], s[i]) > 0) ok = 0; ok",
+         "1"},
         {"sort([1, 2], func(a, b) \"x\")", "error: sort() comparison returned non-number"},
         {"sort([1, 2], func(a, b) \"1\")", "[2, 1]"},
         {"sort([1, 2, 3], func(a, b) die(\"cmp failed\"))", "error: cmp failed"},

@@ -663,6 +663,7 @@ typedef struct sortState {
     vxContext* c;
     vxContext* sub;
     vxRef fn;
+    int native; /* the comparator is a native function */
 } sortState;
 
 /* A native comparator runs no instruction, so nothing empties the
@@ -692,7 +693,7 @@ static int after(sortState* s, vxRef a, vxRef b)
     pair[1] = b;
     r = vxCallUnguarded(s->sub, s->fn, 2, pair);
     if (!vxLibNum(r, &d)) vxRuntimeError(s->c, "sort() comparison returned non-number");
-    dropKnownTemps(s, from, a, b);
+    if (s->native) dropKnownTemps(s, from, a, b);
     return d > 0; /* 0 and NaN keep the earlier element first */
 }
 
@@ -734,6 +735,7 @@ static vxRef f_sort(vxContext* c, vxRef me, int argc, vxRef* args)
     tmp = vecFrom(c, work, 0, n);
     s.c = c;
     s.fn = args[1];
+    s.native = IS_CCODE(FUNC(args[1])->code);
     s.sub = vxSubContext(c);
     /* One error boundary for every comparison: an error in one is raised
      * again in this context with its text and trace. */

@@ -860,6 +860,15 @@ static inline void putNum(vxRef* d, double x)
     putWords(d, bits, VX_NUM_TAG);
 }
 
+/* Appends src[from] to src[to] to res. Each element is read through the
+ * current storage: appending may run a rendezvous, and another thread may
+ * have shrunk the source meanwhile (what it took away comes as nil). */
+static VX_NOINLINE void sliceRange(vxRef res, vxRef src, int from, int to)
+{
+    int i;
+    for (i = from; i <= to; i++) vxVecAppend(res, vxVecGet(src, i));
+}
+
 static int32_t bitInt(double d)
 {
     if (d != d || d >= 2147483648.0 || d < -2147483648.0) return INT32_MIN;
@@ -1809,15 +1818,13 @@ vxRef vxRun(vxContext* c)
     }
     op_SLICE_RANGE: {
         vxRef b = sp[-1], a = sp[-2], res = sp[-3], src = sp[-4];
-        int from, to, size, i;
+        int from, to, size;
         SLOW();
         if (!IS_VEC(src)) vxRuntimeError(c, "cannot slice non-vector");
         size = vxVecSize(src);
         to = sliceIndex(c, b, size, -1);
         from = sliceIndex(c, a, size, 0);
-        /* Elements read through the current storage: appending may run a
-         * rendezvous, and another thread may have shrunk the source. */
-        for (i = from; i <= to; i++) vxVecAppend(res, vxVecGet(src, i));
+        sliceRange(res, src, from, to);
         sp -= 2;
         NEXT();
     }

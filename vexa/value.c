@@ -411,15 +411,10 @@ int vxEqual(vxRef a, vxRef b)
 
 vxRef vxIntern(vxRef sym)
 {
-    vxHashRec* h;
+    vxRef known;
     if (!IS_STR(sym)) return sym;
-    vxStrHash(STR(sym));
-    h = HASH(vxG->symbols)->rec;
-    if (h) {
-        int i = vxHashFind(h, sym, vxStrHash(STR(sym)));
-        int e = vxSlotEntryOrNone(h, VX_HASH_IDX(h)[i]);
-        if (e >= 0) return h->ents[e].key;
-    }
+    /* Every name is stored under itself. */
+    if (vxHashGet(vxG->symbols, sym, &known)) return known;
     vxHashSet(vxG->symbols, sym, sym);
     return sym;
 }

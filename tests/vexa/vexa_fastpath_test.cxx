@@ -148,12 +148,7 @@ TEST(VexaFastPaths, PredecodedFormsMatchTheGeneralSequences)
         "}\n"
         "out\n";
     auto runWith = [src](bool forms) {
-        return vexatest::inChild([src, forms] {
-            vxSetPredecoded(forms);
-            vxRef r = vxNil();
-            const std::string err = vexatest::runWithCoreLib(src, &r);
-            return err.empty() && vxIsString(r) ? vexatest::str(r) : "error: " + err;
-        });
+        return vexatest::scriptInChild(src, [forms] { vxSetPredecoded(forms); }, {});
     };
     const std::string forms = runWith(true), general = runWith(false);
     EXPECT_EQ(forms, general);

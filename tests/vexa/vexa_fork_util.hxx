@@ -55,6 +55,21 @@ inline vxGhostType countedGhost = {countGhostDestroy, "counted", nullptr, nullpt
 inline vxRef ghostFn(vxContext* c, vxRef, int, vxRef*) { return vxNewGhost(c, &countedGhost, &ghostPayload); }
 inline vxRef destroyedFn(vxContext*, vxRef, int, vxRef*) { return vxNum(ghostsDestroyed); }
 
+// The string that src gives, run with the core library and the natives in a
+// child forked from this process, after setup() has set the interpreter's
+// switches there; "error: " and the error text when it fails, or gives
+// something else than a string.
+inline std::string scriptInChild(const std::string& src, const std::function<void()>& setup,
+                                 Natives natives = {{"ghost", ghostFn}, {"destroyed", destroyedFn}})
+{
+    return inChild([&] {
+        setup();
+        vxRef r = vxNil();
+        const std::string err = runWithCoreLib(src, &r, natives);
+        return err.empty() && vxIsString(r) ? str(r) : "error: " + err;
+    });
+}
+
 // Object addresses (":0x…", as id() writes them) replaced by the order of
 // their first appearance: a pool block's address depends on when storage was
 // freed beside it, while which objects the pools hand out, and when they are

@@ -106,13 +106,13 @@ const char* kCallShapes =
 // The quick call path of the execution loop against setupCall.
 std::string runScript(const char* src, bool slots, bool quickCalls = true)
 {
-    return vexatest::inChild([src, slots, quickCalls] {
-        vxSetFrameSlots(slots);
-        vxSetQuickCalls(quickCalls);
-        vxRef r = vxNil();
-        std::string err = vexatest::runWithCoreLib(src, &r, {{"ghost", ghostFn}, {"destroyed", destroyedFn}});
-        return err.empty() && vxIsString(r) ? vexatest::str(r) : "error: " + err;
-    });
+    return vexatest::scriptInChild(
+        src,
+        [slots, quickCalls] {
+            vxSetFrameSlots(slots);
+            vxSetQuickCalls(quickCalls);
+        },
+        {{"ghost", ghostFn}, {"destroyed", destroyedFn}});
 }
 
 TEST(VexaFrameSlots, LocalsHashesSeenAsWhenBuiltAtOnce)

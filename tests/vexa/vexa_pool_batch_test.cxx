@@ -36,12 +36,8 @@ const char* kMixed =
 
 std::string runScript(const char* src, bool batch)
 {
-    return vexatest::inChild([src, batch] {
-        vxSetPoolBatch(batch);
-        vxRef r = vxNil();
-        std::string err = vexatest::runWithCoreLib(src, &r, {{"ghost", ghostFn}, {"destroyed", destroyedFn}});
-        return err.empty() && vxIsString(r) ? vexatest::str(r) : "error: " + err;
-    });
+    return vexatest::scriptInChild(
+        src, [batch] { vxSetPoolBatch(batch); }, {{"ghost", ghostFn}, {"destroyed", destroyedFn}});
 }
 
 TEST(VexaPoolBatch, CollectionsAndObjectIdentitiesUnchanged)

@@ -60,12 +60,9 @@ const char* kObserved =
 // reclamation floor.
 std::string observedWithFloor(long long floor)
 {
-    return vexatest::inChild([floor] {
-        vxSetReclaimFloor(floor);
-        vxRef r = vxNil();
-        std::string err = runWithNatives(kObserved, &r);
-        return err.empty() && vxIsString(r) ? vexatest::str(r) : "error: " + err;
-    });
+    return vexatest::scriptInChild(
+        kObserved, [floor] { vxSetReclaimFloor(floor); },
+        {{"held", heldFn}, {"ghost", ghostFn}, {"destroyed", destroyedFn}});
 }
 
 TEST(VexaReclaim, CollectionsAndObjectIdentitiesAreUnchanged)

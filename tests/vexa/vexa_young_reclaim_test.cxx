@@ -10,8 +10,6 @@
 
 namespace {
 
-using vexatest::destroyedFn;
-using vexatest::ghostFn;
 using vexatest::numbered;
 
 // Each young string (long enough to have storage of its own) is stored into
@@ -75,12 +73,9 @@ const char* kObserved =
 // reclamation on or off and the given reclamation floor.
 std::string inChildRun(const char* src, bool young, long long floor)
 {
-    return vexatest::inChild([src, young, floor] {
+    return vexatest::scriptInChild(src, [young, floor] {
         vxSetYoungReclaim(young);
         vxSetReclaimFloor(floor);
-        vxRef r = vxNil();
-        std::string err = vexatest::runWithCoreLib(src, &r, {{"ghost", ghostFn}, {"destroyed", destroyedFn}});
-        return err.empty() && vxIsString(r) ? vexatest::str(r) : "error: " + err;
     });
 }
 

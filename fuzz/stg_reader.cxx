@@ -1,4 +1,6 @@
-// Arbitrary bytes parsed as a tile's STG file (corpus: data/Scenery/*/*/*/*.stg).
+// Arbitrary bytes parsed as a tile's STG file, then the tile built from it:
+// its terrain lines may name the file itself, or anything else in or out of
+// its folder (corpus: data/Scenery/*/*/*/*.stg).
 #include <unistd.h>
 
 #include <cstddef>
@@ -23,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
     options->setPluginStringData("Zentor::LOD_RANGE_ROUGH", "1000");
     zentor::ReaderWriterSTG::_ModelBin bin;
-    bin.read(ZTPath(path), options.get());
+    if (bin.read(ZTPath(path), options.get())) bin.load(ZTBucket::fromIndex(3088960), options.get());
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <osg/Image>
 #include <osgDB/WriteFile>
 
-#include <zentor/io/iostreams/ztstream.hxx>
+#include <tests/support/gzip_file.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/props/props_io.hxx>
 #include <zentor/scene/material/mat.hxx>
@@ -55,13 +55,6 @@ inline bool writeSolidPng(const std::string& path, unsigned char r, unsigned cha
             p[2] = b;
         }
     return osgDB::writeImageFile(*image, path);
-}
-
-inline void writeGzip(const std::string& path, const std::string& text)
-{
-    zt_gzofstream out{ZTPath(path)};
-    out << text;
-    out.close();
 }
 
 inline std::string withCrlf(const std::string& text)

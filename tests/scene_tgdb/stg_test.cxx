@@ -1,11 +1,17 @@
 // STG index files: parsing into the bin, the search along the scenery paths,
 // the tile node and its deferred contents.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <osg/Geode>
 #include <osg/Geometry>
@@ -26,6 +32,8 @@
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 
 #include <tests/support/bundled_materials.hxx>
+#include <tests/support/failure_recorder.hxx>
+#include <tests/support/gzip_file.hxx>
 #include <tests/support/log_recorder.hxx>
 #include <tests/support/read_file.hxx>
 #include <tests/support/temp_dir.hxx>
@@ -741,4 +749,310 @@ TEST(ReaderWriterSTG, ModelsBeyondSinglePrecisionGoToAnEdgeCell)
     for (unsigned q = 0; q < 4; ++q) leaves += root->getChild(q)->asGroup()->getNumChildren();
     EXPECT_GE(leaves, 1u);
     EXPECT_LE(leaves, 2u);
+}
+
+// --- files as others leave them: damaged, nested, naming files elsewhere ---------------
+
+namespace {
+
+const std::string TERRAIN_DIR = "Terrain/e000n40/e008n47/";
+
+// A terrain node of another tool's format: a group named "ground".
+void writeGround(const zttest::TempDir& dir, const std::string& rel)
+{
+    osg::ref_ptr<osg::Group> ground = new osg::Group;
+    ground->setName("ground");
+    dir.write(rel, "");
+    ASSERT_TRUE(osgDB::writeNodeFile(*ground, dir / rel));
+}
+
+// The names of the terrain group's children of a tile node.
+std::vector<std::string> terrainOf(osg::Node* node)
+{
+    osg::Group* group = node ? node->asGroup() : nullptr;
+    if (auto* lod = dynamic_cast<osg::PagedLOD*>(node)) group = lod->getChild(0)->asGroup();
+    return group ? childNames(*group) : std::vector<std::string>{"<no tile>"};
+}
+
+// The gzip form of the text, cut in half or damaged in its middle.
+std::string damagedGzip(const zttest::TempDir& dir, const std::string& text, bool cut)
+{
+    zttest::writeGzip(dir / "whole.gz", text);
+    std::string gz = zttest::readFile(dir / "whole.gz");
+    if (cut) return gz.substr(0, gz.size() / 2);
+    for (std::size_t i = gz.size() / 2; i < gz.size() / 2 + 64; ++i) gz[i] = static_cast<char>(gz[i] ^ 0x5a);
+    return gz;
+}
+
+// Lines of static models m0.ac, m1.ac ... whose elevation is their number.
+std::string staticModelLines(int n)
+{
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += "OBJECT_STATIC m" + std::to_string(i) + ".ac 8.1 47.05 " + std::to_string(i) + " 90\n";
+    return text;
+}
+
+} // namespace
+
+TEST(STGModelBin, AReadFaultKeepsTheLinesBeforeIt)
+{
+    for (bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "gzip cut short" : "gzip damaged");
+        zttest::TempDir dir("zt-stg");
+        const std::string path = dir.write(TILE_DIR + "3088960.stg", damagedGzip(dir, staticModelLines(5000), cut));
+        zttest::LogRecorder log;
+        Bin bin;
+        EXPECT_TRUE(bin.read(ZTPath(path), nullptr));
+        EXPECT_GT(bin.modelList.size(), 100u);
+        EXPECT_LT(bin.modelList.size(), 5000u);
+        // Damaged data decodes to garbage until the check at its end: the
+        // first thousand lines are sure to be kept as they were.
+        const std::size_t exact = cut ? bin.modelList.size() : 1000;
+        for (std::size_t i = 0; i < exact && i < bin.modelList.size(); ++i)
+            ASSERT_EQ(bin.modelList[i].elev, double(i));
+        EXPECT_EQ(log.count("Error reading Path \"" + path + "\""), 1);
+    }
+
+    // A folder where the file should be: nothing read, the fault told once.
+    zttest::TempDir dir("zt-stg");
+    const std::string folder = dir.mkdir("3088960.stg");
+    zttest::LogRecorder log;
+    Bin bin;
+    EXPECT_NO_THROW(bin.read(ZTPath(folder), nullptr));
+    EXPECT_FALSE(bin.hasDeferredEntries());
+    EXPECT_TRUE(bin.terrainList.empty());
+    EXPECT_EQ(log.count("Error reading Path \"" + folder + "\""), 1);
+}
+
+// One damaged STG file of a tile loses nothing of the tile but its own lost
+// lines: the terrain still loads, or the ocean tile stands in.
+TEST(ReaderWriterSTG, ADamagedSTGFileLosesNothingElseOfTheTile)
+{
+    ReaderWriterSTG::Hooks h;
+    h.oceanTile = [](const ZTBucket&, ZTMaterialLib*) -> osg::ref_ptr<osg::Node> { return new osg::Group; };
+    Hooked hooked(h);
+    const std::string terrain = "OBJECT_BASE ground.osgt\n" + staticModelLines(3000);
+    struct Case {
+        const char* name;
+        std::function<void(const zttest::TempDir&)> write;
+        std::vector<std::string> terrain;
+        bool models;
+    } cases[] = {
+        {"objects file cut short",
+         [&](const zttest::TempDir& d) {
+             d.write(TERRAIN_DIR + "3088960.stg", "OBJECT_BASE ground.osgt\n");
+             d.write(TILE_DIR + "3088960.stg", damagedGzip(d, staticModelLines(5000), true));
+         },
+         {"ground"}, true},
+        {"objects file a folder",
+         [&](const zttest::TempDir& d) {
+             d.write(TERRAIN_DIR + "3088960.stg", "OBJECT_BASE ground.osgt\n");
+             d.mkdir("Objects");
+             d.mkdir("Objects/e000n40");
+             d.mkdir("Objects/e000n40/e008n47");
+             d.mkdir(TILE_DIR + "3088960.stg");
+         },
+         {"ground"}, false},
+        {"terrain file damaged after its first line",
+         [&](const zttest::TempDir& d) { d.write(TERRAIN_DIR + "3088960.stg", damagedGzip(d, terrain, false)); },
+         {"ground"}, true},
+        {"terrain file a folder",
+         [&](const zttest::TempDir& d) {
+             d.mkdir("Terrain");
+             d.mkdir("Terrain/e000n40");
+             d.mkdir("Terrain/e000n40/e008n47");
+             d.mkdir(TERRAIN_DIR + "3088960.stg");
+         },
+         {"ZTOceanTile"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zttest::TempDir dir("zt-stg");
+        writeGround(dir, TERRAIN_DIR + "ground.osgt");
+        c.write(dir);
+        zttest::LogRecorder log;
+        ReaderWriterSTG reader;
+        osgDB::ReaderWriter::ReadResult r;
+        EXPECT_NO_THROW(r = reader.readNode("3088960.stg", sceneryOptions({dir.path()}).get()));
+        ASSERT_EQ(r.status(), osgDB::ReaderWriter::ReadResult::FILE_LOADED);
+        EXPECT_EQ(terrainOf(r.getNode()), c.terrain);
+        Callback* callback = callbackOf(r.getNode());
+        EXPECT_EQ(callback && !callback->entries.modelList.empty(), c.models);
+        EXPECT_EQ(log.count("Error reading Path \""), 1);
+    }
+}
+
+// An STG file that is read again below itself (it names itself, or a file
+// that names it, under any spelling) is refused with a message instead of
+// being read until the stack runs out; so is a chain of nested files deeper
+// than the limit. The chain travels with each load, through the registry
+// and the deferred contents.
+TEST(ReaderWriterSTG, AnSTGFileReadAgainBelowItselfIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string self = TERRAIN_DIR + "3088960.stg";
+    std::string deep;
+    for (std::size_t i = 0; i < Bin::MAX_NESTED_FILES; ++i) deep += "d/";
+    const std::string again = "STG file read again while it is being read: ";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string refused;  // the failure text, before the path of the file refused
+        std::string file;     // that file
+        bool deferred;        // the loop closes in the deferred contents
+    } cases[] = {
+        {"names itself", {{self, "OBJECT_BASE 3088960.stg\n"}}, again, self, false},
+        {"two name each other",
+         {{self, "OBJECT_BASE 3088961.stg\n"}, {TERRAIN_DIR + "3088961.stg", "OBJECT_BASE 3088960.stg\n"}},
+         again, self, false},
+        {"names itself through a link",
+         {{self, "OBJECT_BASE ./3088962.stg\n"}, {TERRAIN_DIR + "3088962.stg", "link:3088960.stg"}}, again,
+         TERRAIN_DIR + "./3088962.stg", false},
+        {"a shared model wrapper names it",
+         {{self, "OBJECT_BASE ground.osgt\nOBJECT_SHARED Models/loop.xml 8.1 47.05 0\n"},
+          {"Models/loop.xml", "<PropertyList><path>../" + self + "</path></PropertyList>\n"}},
+         again, "Models/../" + self, true},
+        {"nested too deep", {}, "STG files nested deeper than 16: ", TERRAIN_DIR + deep + "3088960.stg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zttest::TempDir dir("zt-stg");
+        writeGround(dir, TERRAIN_DIR + "ground.osgt");
+        for (const auto& [rel, text] : c.files) {
+            if (text.rfind("link:", 0) == 0) {
+                dir.write(rel, "");
+                std::remove((dir / rel).c_str());
+                ASSERT_EQ(symlink(text.substr(5).c_str(), (dir / rel).c_str()), 0);
+            } else {
+                dir.write(rel, text);
+            }
+        }
+        if (c.files.empty()) {
+            std::string level = TERRAIN_DIR;
+            for (std::size_t i = 0; i <= Bin::MAX_NESTED_FILES; ++i, level += "d/")
+                dir.write(level + "3088960.stg", "OBJECT_BASE d/3088960.stg\n");
+            dir.write(level + "3088960.stg", "OBJECT_BASE ground.osgt\n");
+        }
+        const std::string expected = c.refused + (dir / c.file);
+        const std::string path = dir / self;
+        osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+        options->setPluginStringData("Zentor::OV_ROOT", dir.path());
+        // Run apart: before the mend the first cases end the process.
+        EXPECT_EXIT(
+            {
+                Failures failures;
+                ReaderWriterSTG reader;
+                osg::ref_ptr<osg::Node> node = reader.readNode(path, options.get()).getNode();
+                if (c.deferred && callbackOf(node.get())) readContents(*callbackOf(node.get()));
+                int found = 0;
+                for (const std::string& text : failures.texts) found += text == expected;
+                std::fprintf(stderr, "%d report(s): %s\n", found, expected.c_str());
+                std::exit(found == 1 && node ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "1 report");
+    }
+}
+
+// Names that lead out of the folders they are searched in ("..", absolute
+// names, links) are refused with a message; the others stay, also when the
+// scenery is reached through a link.
+TEST(STGModelBin, NamesLeadingOutsideTheirFoldersAreRefused)
+{
+    zttest::TempDir dir("zt-stg");
+    const std::string folder = "Scenery/" + TILE_DIR;
+    dir.write(folder + "sub/x.ac");
+    dir.write(folder + "trees/t.txt");
+    dir.write("Data/Models/hut.ac");
+    dir.write("Outside/x.ac");
+    dir.write("Outside/list.txt");
+    ASSERT_EQ(symlink((dir / "Outside/x.ac").c_str(), (dir / (folder + "away.ac")).c_str()), 0);
+    ASSERT_EQ(symlink("sub/x.ac", (dir / (folder + "near.ac")).c_str()), 0);
+    ASSERT_EQ(symlink((dir / "Outside/list.txt").c_str(), (dir / (folder + "trees.txt.gz")).c_str()), 0);
+    ASSERT_EQ(symlink((dir / "Scenery").c_str(), (dir / "SceneryLink").c_str()), 0);
+    osg::ref_ptr<ZTReaderWriterOptions> options = rangeOptions();
+    options->setPluginStringData("Zentor::OV_ROOT", dir / "Data");
+
+    const struct {
+        const char* line;
+        bool kept;
+    } cases[] = {
+        {"OBJECT_BASE 3088960.bqx", true},
+        {"OBJECT_BASE ../../../../Outside/x.bqx", false},
+        {"OBJECT sub/ZTST.bqx", true},
+        {"OBJECT_STATIC sub/x.ac 8.1 47.05 0", true},
+        {"OBJECT_STATIC near.ac 8.1 47.05 0", true},
+        {"OBJECT_STATIC ../x.ac 8.1 47.05 0", false},
+        {"OBJECT_STATIC /etc/passwd 8.1 47.05 0", false},
+        {"OBJECT_STATIC away.ac 8.1 47.05 0", false},
+        {"OBJECT_ROAD_ROUGH ../../road.ac 8.1 47.05 0", false},
+        {"OBJECT_SHARED Models/hut.ac 8.1 47.05 0", true},
+        {"OBJECT_SHARED_AGL Models/../Models/hut.ac 8.1 47.05 0", true},
+        {"OBJECT_SHARED /abs/x.ac 8.1 47.05 0", false},
+        {"OBJECT_SHARED ../Outside/x.ac 8.1 47.05 0", false},
+        {"TREE_LIST trees/t.txt Grass 8.1 47.05 0", true},
+        {"TREE_LIST ../../../etc/passwd Grass 8.1 47.05 0", false},
+        {"TREE_LIST trees.txt Grass 8.1 47.05 0", false},  // read as its ".gz" twin, a link out
+        {"BUILDING_LIST ../b.txt Town 8.1 47.05 0", false},
+        {"LIGHT_LIST ../../l.txt 8.1 47.05 0", false},
+        {"LINE_FEATURE_LIST ../roads.txt Road", false},
+        {"COASTLINE_LIST ../coast.txt", false},
+        {"OBJECT_INSTANCED Models/hut.ac i.txt default 8.1 47.05 0", true},
+        {"OBJECT_INSTANCED Models/hut.ac ../i.txt default 8.1 47.05 0", false},
+        {"OBJECT_INSTANCED /abs/m.ac i.txt default 8.1 47.05 0", false},
+    };
+    for (const std::string scenery : {"Scenery/", "SceneryLink/"})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(scenery + c.line);
+            const std::string path = dir.write(folder + "3088960.stg", std::string(c.line) + "\n");
+            const std::string read = dir / (scenery + TILE_DIR + "3088960.stg");
+            zttest::LogRecorder log;
+            Bin bin;
+            ASSERT_TRUE(bin.read(ZTPath(read), options.get()));
+            const std::size_t entries = bin.terrainList.size() + bin.modelList.size() + bin.treeList.size() +
+                                        bin.buildingList.size() + bin.lightListList.size() +
+                                        bin.lineFeatureList.size() + bin.coastlineList.size() +
+                                        bin.objectInstanceList.size();
+            EXPECT_EQ(entries, c.kept ? 1u : 0u);
+            EXPECT_EQ(log.count(": Refused "), c.kept ? 0 : 1);
+        }
+
+    zttest::LogRecorder log;
+    Bin bin;
+    const std::string path = dir.write(folder + "3088960.stg", "TREE_LIST ../../../etc/passwd Grass 8.1 47.05 0\n");
+    bin.read(ZTPath(path), options.get());
+    EXPECT_EQ(log.count("Path \"" + path +
+                        "\": Refused TREE_LIST '../../../etc/passwd': it leads outside the STG file's folder"),
+              1);
+}
+
+// The chain of files being read belongs to each load: the same file read
+// twice side by side (two suffixes naming one folder) or by several threads
+// at once is no loop.
+TEST(ReaderWriterSTG, AFileReadSideBySideIsNoLoop)
+{
+    zttest::TempDir dir("zt-stg");
+    writeGround(dir, TERRAIN_DIR + "ground.osgt");
+    dir.write(TERRAIN_DIR + "3088960.stg", "OBJECT_BASE ground.osgt\nOBJECT_STATIC a.ac 8.1 47.05 0\n");
+    osg::ref_ptr<ZTReaderWriterOptions> options = sceneryOptions({dir.path()});
+    options->setScenerySuffixes({"Terrain", "Terrain"});
+    zttest::FailureRecorder failures;
+    ReaderWriterSTG reader;
+    osg::ref_ptr<osg::Node> twice = reader.readNode("3088960.stg", options.get()).getNode();
+    ASSERT_NE(callbackOf(twice.get()), nullptr);
+    EXPECT_EQ(callbackOf(twice.get())->entries.modelList.size(), 2u);
+    EXPECT_EQ(terrainOf(twice.get()), (std::vector<std::string>{"ground", "ground"}));
+
+    std::vector<std::thread> threads;
+    std::atomic<int> loaded{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                osg::ref_ptr<osg::Node> node = reader.readNode(dir / (TERRAIN_DIR + "3088960.stg"), nullptr).getNode();
+                if (terrainOf(node.get()) == std::vector<std::string>{"ground"}) ++loaded;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(loaded, 40);
+    EXPECT_TRUE(failures.reports().empty());
 }

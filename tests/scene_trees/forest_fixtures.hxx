@@ -12,7 +12,7 @@
 
 #include <support/read_file.hxx>
 #include <support/temp_dir.hxx>
-#include <zentor/io/iostreams/ztstream.hxx>
+#include <support/gzip_file.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/scene/material/mat.hxx>
 #include <zentor/scene/material/matlib.hxx>
@@ -24,13 +24,6 @@ namespace zttest {
 inline std::string treeData(const std::string& name)
 {
     return std::string(ZT_TEST_DATA_DIR) + "/scene_trees/" + name;
-}
-
-inline void writeGzip(const std::string& path, const std::string& content)
-{
-    zt_gzofstream out{ZTPath(path)};
-    out << content;
-    out.close();
 }
 
 inline std::string withCrlf(const std::string& text)

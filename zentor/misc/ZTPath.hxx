@@ -168,6 +168,28 @@ bool operator>=(const ZTPath& a, const ZTPath& b);
 // Path "text"
 std::ostream& operator<<(std::ostream& os, const ZTPath& path);
 
+// The rules of one reader that may open only files below a few folders:
+// judged as the script rules judge a path (ZTPath::validate), by where its
+// links and ".." lead, against each folder's resolved form and everything
+// below it.
+//
+//   ZTPathTrees allowed;
+//   allowed.allowTree(ZTPath(sceneryDir));
+//   if (!allowed.allows(sceneryDir / name)) ...refuse name...
+class ZTPathTrees {
+public:
+    // False (nothing added) when the folder's links cannot be followed to
+    // their end.
+    bool allowTree(const ZTPath& root);
+    bool empty() const { return _patterns.empty(); }
+    // Whether the path resolves to an allowed folder or below one; a path
+    // whose links cannot be followed to their end is refused.
+    bool allows(const ZTPath& path) const;
+
+private:
+    std::vector<std::string> _patterns;
+};
+
 namespace zentor {
 // Cuts a ";"-separated list; see ZTPath::pathsFromUtf8.
 std::vector<std::string> splitPathList(const std::string& list);

@@ -29,15 +29,31 @@ bool matchesPattern(const std::string& text, const std::string& pattern)
            zentor::strutils::endsWith(text, pattern.substr(star + 1));
 }
 
+// The patterns of the resolved form of `path`, and with `tree` of everything
+// below it; none when the path cannot be judged.
+std::vector<std::string> patternsOf(const ZTPath& path, bool tree)
+{
+    const std::string resolved = path.resolvedForRules().utf8Str();
+    if (resolved.empty()) return {};                         // no end to a chain of links
+    if (resolved.find('*') != std::string::npos) return {}; // would act as a wildcard
+    std::vector<std::string> entries{resolved};
+    if (tree) entries.push_back(resolved.back() == '/' ? resolved + "*" : resolved + "/*");
+    return entries;
+}
+
+bool matchesAny(const std::string& resolved, const std::vector<std::string>& patterns)
+{
+    for (const std::string& pattern : patterns)
+        if (matchesPattern(resolved, pattern)) return true;
+    return false;
+}
+
 // Adds the resolved form of `path`, and with `tree` everything below it, to
 // the lists the permissions name.
 bool allow(const std::string& path, ZTPath::Permissions permissions, bool tree)
 {
-    const std::string resolved = ZTPath(path).resolvedForRules().utf8Str();
-    if (resolved.empty()) return false;                         // no end to a chain of links
-    if (resolved.find('*') != std::string::npos) return false; // would act as a wildcard
-    std::vector<std::string> entries{resolved};
-    if (tree) entries.push_back(resolved.back() == '/' ? resolved + "*" : resolved + "/*");
+    const std::vector<std::string> entries = patternsOf(ZTPath(path), tree);
+    if (entries.empty()) return false;
     for (const std::string& entry : entries) {
         if (permissions.read) readList().push_back(entry);
         if (permissions.write) writeList().push_back(entry);
@@ -71,9 +87,20 @@ ZTPath ZTPath::validate(bool write) const
     // Resolving first means links and ".." are judged by where they lead.
     const std::string resolved = resolvedForRules().utf8Str();
     if (resolved.empty()) return ZTPath();
-    for (const std::string& pattern : allowedPaths(write))
-        if (matchesPattern(resolved, pattern)) return ZTPath(resolved);
-    return ZTPath();
+    return matchesAny(resolved, allowedPaths(write)) ? ZTPath(resolved) : ZTPath();
+}
+
+bool ZTPathTrees::allowTree(const ZTPath& root)
+{
+    const std::vector<std::string> entries = patternsOf(root, true);
+    _patterns.insert(_patterns.end(), entries.begin(), entries.end());
+    return !entries.empty();
+}
+
+bool ZTPathTrees::allows(const ZTPath& path) const
+{
+    const std::string resolved = path.resolvedForRules().utf8Str();
+    return !resolved.empty() && matchesAny(resolved, _patterns);
 }
 
 ZTPath::Permissions ZTPath::VexaIORulesChecker(const ZTPath& path)

@@ -2,6 +2,7 @@
 
 #include <zentor/scene/tgdb/GeodeticFrame.hxx>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -23,12 +24,12 @@
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
-#include <zentor/io/iostreams/ztstream.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/math/ZTRandom.hxx>
 #include <zentor/scene/material/matlib.hxx>
 #include <zentor/scene/tgdb/AirportSignBuilder.hxx>
 #include <zentor/scene/tgdb/LightBin.hxx>
+#include <zentor/scene/tgdb/ListFileReader.hxx>
 #include <zentor/scene/tgdb/ObjectInstanceBin.hxx>
 #include <zentor/scene/tgdb/TreeBin.hxx>
 #include <zentor/scene/tgdb/VPBFeatureLists.hxx>
@@ -116,23 +117,101 @@ osg::ref_ptr<ZTReaderWriterOptions> staticObjectOptions(const std::string& dir,
     return opt;
 }
 
-osg::ref_ptr<ZTReaderWriterOptions> sharedObjectOptions(const std::string& dir,
-                                                        const osgDB::Options* options)
+// Where shared models are searched: the root of the STG file's scenery path
+// (three levels above its folder), the Kadrel root when there is one, then
+// the data root (also when empty).
+osgDB::FilePathList sharedSearchPaths(const std::string& dir, const osgDB::Options* options)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> opt = ZTReaderWriterOptions::createFrom(options);
     ZTPath root(dir);
     root.append("..");
     root.append("..");
     root.append("..");
-    osgDB::FilePathList& paths = opt->getDatabasePathList();
-    paths.clear();
-    paths.push_back(root.utf8Str());
+    osgDB::FilePathList paths{root.utf8Str()};
     const std::string kadrel = pluginString(options, pluginkeys::KADREL_ROOT);
     if (!kadrel.empty()) paths.push_back(kadrel);
     paths.push_back(pluginString(options, pluginkeys::OV_ROOT));
+    return paths;
+}
+
+osg::ref_ptr<ZTReaderWriterOptions> sharedObjectOptions(const std::string& dir,
+                                                        const osgDB::Options* options)
+{
+    osg::ref_ptr<ZTReaderWriterOptions> opt = ZTReaderWriterOptions::createFrom(options);
+    opt->getDatabasePathList() = sharedSearchPaths(dir, options);
     cloneModelData(*opt);
     return opt;
 }
+
+// The path as the chain of files being read knows it: resolved where it can
+// be, as written otherwise.
+std::string chainKey(const ZTPath& path)
+{
+    const ZTPath real = path.resolvedForRules();
+    return real.isNull() ? path.utf8Str() : real.utf8Str();
+}
+
+// Where the names of one STG file may lead. Files joined to the STG file's
+// folder (terrain, lists) and the models searched there stay inside that
+// folder; shared and instanced models stay inside the folders they are
+// searched in (the scenery path and the data root). Links and ".." are
+// judged by where they lead. A name is checked with its ".gz" twin, which
+// the tile and list readers open in its place.
+class NameRules {
+public:
+    NameRules(const ZTPath& stgPath, const std::string& dir, const osgDB::Options* options)
+        : _stgPath(stgPath), _dir(dir), _options(options)
+    {
+        _folder.allowTree(ZTPath(dir.empty() ? "." : dir));
+    }
+
+    // Names joined to the folder: OBJECT_BASE, OBJECT and the list tokens.
+    bool joined(const std::string& token, const std::string& name, const std::string& path) const
+    {
+        return allowed(_folder, path) || refuse(token, name, "the STG file's folder");
+    }
+    // Models named as written and searched in the STG file's folder.
+    bool folderModel(const std::string& token, const std::string& name) const
+    {
+        if (ZTPath(name).isAbsolute()) return refuse(token, name, "the STG file's folder");
+        return allowed(_folder, joinPath(_dir, name)) || refuse(token, name, "the STG file's folder");
+    }
+    // Models named as written and searched in the scenery path and the data root.
+    bool sharedModel(const std::string& token, const std::string& name) const
+    {
+        const char* where = "the scenery path and the data root";
+        if (ZTPath(name).isAbsolute()) return refuse(token, name, where);
+        const osgDB::FilePathList roots = sharedSearchPaths(_dir, _options);
+        if (!_sharedReady) {
+            for (const std::string& root : roots)
+                if (!root.empty()) _shared.allowTree(ZTPath(root));
+            _sharedReady = true;
+        }
+        for (const std::string& root : roots)
+            if (!root.empty() && !allowed(_shared, joinPath(root, name))) return refuse(token, name, where);
+        return true;
+    }
+
+private:
+    static bool allowed(const ZTPathTrees& trees, const std::string& path)
+    {
+        const bool gz = path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+        const std::string twin = gz ? path.substr(0, path.size() - 3) : path + ".gz";
+        return trees.allows(ZTPath(path)) && trees.allows(ZTPath(twin));
+    }
+    bool refuse(const std::string& token, const std::string& name, const char* where) const
+    {
+        ZT_LOG(ZT_TERRAIN, ZT_ALERT,
+               _stgPath << ": Refused " << token << " '" << name << "': it leads outside " << where);
+        return false;
+    }
+
+    ZTPath _stgPath;
+    std::string _dir;
+    const osgDB::Options* _options;
+    ZTPathTrees _folder;
+    mutable ZTPathTrees _shared;
+    mutable bool _sharedReady = false;
+};
 
 // The material branch of the mesh tokens, empty for the others.
 const char* meshMaterial(const std::string& token)
@@ -210,11 +289,32 @@ double terrainElevationAt(osg::Node* node, const ZTGeod& position)
 
 // --- the bin -------------------------------------------------------------------------
 
-bool ReaderWriterSTG::_ModelBin::read(const ZTPath& absoluteFileName, const osgDB::Options* options)
+bool ReaderWriterSTG::_ModelBin::read(const ZTPath& absoluteFileName, const osgDB::Options* givenOptions)
 {
     if (!absoluteFileName.exists()) return false;
-    zt_gzifstream stream(absoluteFileName, std::ios::in | std::ios::binary);
-    if (!stream.is_open()) return false;
+
+    // A file read again below itself (it names itself, or a file that names
+    // it) would be read without end.
+    const std::string key = chainKey(absoluteFileName);
+    const auto* given = dynamic_cast<const ZTReaderWriterOptions*>(givenOptions);
+    std::vector<std::string> chain = given ? given->getSceneryIndexChain() : std::vector<std::string>();
+    const bool again = std::find(chain.begin(), chain.end(), key) != chain.end();
+    if (again || chain.size() >= MAX_NESTED_FILES) {
+        reportFailure(Error::Misconfigured, Failure::LoadingBQX,
+                      again ? "STG file read again while it is being read: " + absoluteFileName.utf8Str()
+                            : "STG files nested deeper than " + std::to_string(MAX_NESTED_FILES) + ": " +
+                                  absoluteFileName.utf8Str(),
+                      absoluteFileName);
+        return false;
+    }
+    // What this file's entries load carries it in the chain.
+    chain.push_back(key);
+    osg::ref_ptr<ZTReaderWriterOptions> readOptions = ZTReaderWriterOptions::createFrom(givenOptions);
+    readOptions->setSceneryIndexChain(chain);
+    const osgDB::Options* options = readOptions.get();
+
+    ListFileReader stream(absoluteFileName);
+    if (!stream.isOpen()) return false;
 
     detailedRange = pluginDouble(options, pluginkeys::LOD_RANGE_DETAILED);
     roughRange = pluginDouble(options, pluginkeys::LOD_RANGE_ROUGH) + detailedRange;
@@ -231,10 +331,12 @@ bool ReaderWriterSTG::_ModelBin::read(const ZTPath& absoluteFileName, const osgD
     const bool onlyAirports = pluginString(options, pluginkeys::OV_ONLY_AIRPORTS) == "ON";
     const bool onlyTerrain = pluginString(options, pluginkeys::OV_ONLY_TERRAIN) == "ON";
 
+    const NameRules rules(absoluteFileName, filePath, options);
+
+    // A read fault (a gzip stream cut short or damaged) ends the file: the
+    // lines before it stay, and ListFileReader logs the fault.
     std::string line;
-    while (std::getline(stream, line)) {
-        const std::size_t hash = line.find('#');
-        if (hash != std::string::npos) line.erase(hash);
+    while (stream.next(line)) {
         std::istringstream in(line);
         std::string token, name;
         if (!(in >> token)) continue;
@@ -242,8 +344,9 @@ bool ReaderWriterSTG::_ModelBin::read(const ZTPath& absoluteFileName, const osgD
         const std::string path = joinPath(filePath, name);
 
         if (token == "OBJECT_BASE" || token == "OBJECT") {
+            if (token == "OBJECT_BASE" && vpbActive) continue;
+            if (!rules.joined(token, name, path)) continue;
             if (token == "OBJECT_BASE") {
-                if (vpbActive) continue;
                 ZT_LOG(ZT_TERRAIN, ZT_BULK, "    " << token << " " << name);
                 foundBase = true;
             }
@@ -260,6 +363,7 @@ bool ReaderWriterSTG::_ModelBin::read(const ZTPath& absoluteFileName, const osgD
         const bool isShared = token == "OBJECT_SHARED" || token == "OBJECT_SHARED_AGL";
 
         if (isStatic || isShared || material) {
+            if (!(isShared ? rules.sharedModel(token, name) : rules.folderModel(token, name))) continue;
             ModelEntry e;
             e.errorLocation = absoluteFileName;
             e.token = token;
@@ -291,17 +395,20 @@ bool ReaderWriterSTG::_ModelBin::read(const ZTPath& absoluteFileName, const osgD
             in >> e.lon >> e.lat >> e.elev >> e.hdg >> e.size;
             signList.push_back(e);
         } else if (token == "BUILDING_LIST" || token == "TREE_LIST") {
+            if (!rules.joined(token, name, path)) continue;
             ListEntry e;
             e.path = path;
             in >> e.material >> e.lon >> e.lat >> e.elev;
             checkInsideBucket(absoluteFileName, static_cast<float>(e.lon), static_cast<float>(e.lat));
             (token == "BUILDING_LIST" ? buildingList : treeList).push_back(e);
         } else if (token == "LINE_FEATURE_LIST") {
+            if (!rules.joined(token, name, path)) continue;
             LineFeatureListEntry e;
             e.path = path;
             in >> e.material;
             lineFeatureList.push_back(e);
         } else if (token == "COASTLINE_LIST") {
+            if (!rules.joined(token, name, path)) continue;
             coastlineList.push_back(CoastlineListEntry{path});
         } else if (token == "OBJECT_LIGHT") {
             LightEntry e;
@@ -311,6 +418,7 @@ bool ReaderWriterSTG::_ModelBin::read(const ZTPath& absoluteFileName, const osgD
             checkInsideBucket(absoluteFileName, static_cast<float>(e.lon), static_cast<float>(e.lat));
             lightList.push_back(e);
         } else if (token == "LIGHT_LIST") {
+            if (!rules.joined(token, name, path)) continue;
             LightListEntry e;
             e.path = path;
             in >> e.lon >> e.lat >> e.elev;
@@ -323,6 +431,7 @@ bool ReaderWriterSTG::_ModelBin::read(const ZTPath& absoluteFileName, const osgD
             std::string list;
             in >> list >> e.effect >> e.lon >> e.lat >> e.elev;
             e.instanceListPath = joinPath(filePath, list);
+            if (!rules.sharedModel(token, name) || !rules.joined(token, list, e.instanceListPath)) continue;
             e.options = ZTReaderWriterOptions::createFrom(options);
             e.options->setErrorContextValue("terrain-stg", absoluteFileName.utf8Str());
             checkInsideBucket(absoluteFileName, static_cast<float>(e.lon), static_cast<float>(e.lat));

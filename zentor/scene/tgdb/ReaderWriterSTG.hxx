@@ -19,6 +19,7 @@
 // ObjectInstanceBin.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -154,8 +155,21 @@ public:
         std::vector<LightListEntry> lightListList;
         std::vector<InstancedObjectEntry> objectInstanceList;
 
+        // STG files nested in one another (an entry naming an STG file) at
+        // most: deeper ones are refused.
+        static constexpr std::size_t MAX_NESTED_FILES = 16;
+
         // Parses one file into the bin; false when it does not exist, cannot
-        // be opened or its name does not begin with a number.
+        // be opened or its name does not begin with a number, and (with a
+        // failure report) when it is already being read further up the chain
+        // of STG files that led to this read (the options' scenery index
+        // chain) or that chain is MAX_NESTED_FILES long. A read fault part of
+        // the way (a gzip stream cut short) is logged and keeps the entries
+        // read before it. Names that lead outside the STG file's folder (its
+        // terrain, list files and static models) or outside the scenery path
+        // and the data root (shared and instanced models), by "..", an
+        // absolute name or a link, are refused with a message and their lines
+        // skipped. The options of the entries carry this file in their chain.
         bool read(const ZTPath& path, const osgDB::Options* options);
         // Logs when the position is not in the tile of the STG file.
         static void checkInsideBucket(const ZTPath& stgPath, float lon, float lat);

@@ -26,7 +26,8 @@ ZTReaderWriterOptions::ZTReaderWriterOptions(const ZTReaderWriterOptions& option
       _imageLoadOrigin(options._imageLoadOrigin),
       _errorContext(options._errorContext),
       _axisVertexOrderXYZ(options._axisVertexOrderXYZ),
-      _defaultEffect(options._defaultEffect)
+      _defaultEffect(options._defaultEffect),
+      _sceneryIndexChain(options._sceneryIndexChain)
 {
 }
 

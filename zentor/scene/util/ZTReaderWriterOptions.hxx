@@ -153,6 +153,13 @@ public:
     const std::string& getDefaultEffect() const { return _defaultEffect; }
     void setDefaultEffect(const std::string& effect) { _defaultEffect = effect; }
 
+    // The scenery index (.stg) files whose entries led to this load,
+    // outermost first, as resolved paths. Copies keep it, so it follows a
+    // load through the registry, nested readers and the database pager; it
+    // takes no part in the osgDB options' comparison (the object cache).
+    const std::vector<std::string>& getSceneryIndexChain() const { return _sceneryIndexChain; }
+    void setSceneryIndexChain(const std::vector<std::string>& chain) { _sceneryIndexChain = chain; }
+
 protected:
     ~ZTReaderWriterOptions() override;
 
@@ -172,6 +179,7 @@ private:
     ErrorContext _errorContext;
     bool _axisVertexOrderXYZ = false;
     std::string _defaultEffect = DEFAULT_EFFECT;
+    std::vector<std::string> _sceneryIndexChain;
 };
 
 // Plug-in string settings ("Zentor::..." keys of the options' plug-in string

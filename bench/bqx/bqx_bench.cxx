@@ -1,9 +1,13 @@
 // Reading a terrain tile against plain decompression of the same file: zcat
-// as a separate process and zlib's inflate in-process (the floor).
+// as a separate process and zlib's inflate in-process (the floor). And a
+// tile whose vertex list comes in many small elements (as other tools may
+// write it) against the same vertices in one element: the lists must not be
+// copied over at every element.
 #include <zentor/io/ZTBinObject.hxx>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -110,8 +114,78 @@ void zcat(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.plainBytes));
 }
 
+// 20000 vertices in a plain version-10 tile: one vertex list object with
+// one element per vertex, or with a single element.
+struct SplitTile {
+    std::string split, whole;
+
+    static void u32(std::string& s, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+    static std::string tile(unsigned vertices, bool oneElement)
+    {
+        std::string s;
+        s += std::string("\x0a\x00\x54\x5a", 4);
+        u32(s, 0);  // creation time
+        u32(s, 1);  // objects
+        s += '\x01';
+        u32(s, 0);
+        u32(s, oneElement ? 1 : vertices);
+        if (oneElement) u32(s, 12 * vertices);
+        for (unsigned i = 0; i < vertices; ++i) {
+            if (!oneElement) u32(s, 12);
+            for (float f : {float(i), 2.0f * i, 3.0f * i}) {
+                uint32_t v;
+                std::memcpy(&v, &f, 4);
+                u32(s, v);
+            }
+        }
+        return s;
+    }
+    static std::string write(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = "/tmp/zt_bench_bqx_" + std::to_string(getpid()) + "_" + name + ".bqx";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+        std::fclose(f);
+        return path;
+    }
+
+    SplitTile() : split(write("split", tile(20000, false))), whole(write("whole", tile(20000, true))) {}
+    ~SplitTile()
+    {
+        std::remove(split.c_str());
+        std::remove(whole.c_str());
+    }
+};
+
+const SplitTile& splitTile()
+{
+    static const SplitTile t;
+    return t;
+}
+
+void readSplit(benchmark::State& state)
+{
+    for (auto _ : state) {
+        ZTBinObject obj;
+        benchmark::DoNotOptimize(obj.read_bin(splitTile().split));
+    }
+}
+
+void readWhole(benchmark::State& state)
+{
+    for (auto _ : state) {
+        ZTBinObject obj;
+        benchmark::DoNotOptimize(obj.read_bin(splitTile().whole));
+    }
+}
+
 } // namespace
 
+BENCHMARK(readSplit)->Name("vertex_elements/zentor")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(readWhole)->Name("vertex_elements/one_element")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(readBin)->Name("read_bin/zentor")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(inflate)->Name("read_bin/inflate")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(zcat)->Name("read_bin/zcat")->Unit(benchmark::kMillisecond)->UseRealTime();

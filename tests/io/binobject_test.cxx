@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <tests/support/gzip_file.hxx>
 #include <tests/support/log_recorder.hxx>
 #include <tests/support/temp_dir.hxx>
 
@@ -504,6 +505,68 @@ TEST_F(BinObject, Failures)
     broken.triangles().materials.pop_back();
     EXPECT_FALSE(broken.write_bin_file(dir + "/broken.bqx"));
     EXPECT_FALSE(sampleTile().write_bin_file("/proc/zt-no-such-dir/x.bqx"));
+}
+
+// Every count is checked against the bytes the tile can still hold before
+// anything is allocated for it, and a tile holds no more than its named
+// caps: a small file that would inflate to a huge tile is "Bad BQX data",
+// told before the memory goes.
+TEST_F(BinObject, CountsBeyondWhatTheTileCanHoldAreBadData)
+{
+    // Version-10 counts are 32 bits wide.
+    auto v10 = [](uint32_t objects) {
+        Bytes b;
+        b.u16(10).u8(0x54).u8(0x5A).u32(0).u32(objects);
+        return b;
+    };
+    Bytes block = Bytes::v7(1);
+    block.object(1, 0, 1).u32(1000000).text(std::string(12, '\0'));
+    Bytes wide = v10(1);
+    wide.u8(1).u32(0).u32(0xFFFFFFFF);
+    // Empty triangle elements, dropped one by one as they are read.
+    Bytes groups = v10(1);
+    groups.u8(10).u32(0).u32(ZTBinObject::MAX_TILE_GROUPS + 1).text(std::string(4 * (ZTBinObject::MAX_TILE_GROUPS + 1), '\0'));
+    // A block as large as the buffer allows, in a gzip file that could
+    // inflate to more than a tile may hold.
+    Bytes huge = v10(1);
+    huge.u8(1).u32(0).u32(1).u32(ztSimpleBuffer::MAX_SIZE - 1);
+    uint32_t x = 2463534242u;
+    for (int i = 0; i < 300000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        huge.u8(x & 0xFF);
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool gzip;
+        std::string message;
+    } cases[] = {
+        {"objects", Bytes::v7(65535).s, false, "65535 objects cannot fit in the 0 bytes left"},
+        {"elements", Bytes::v7(1).object(1, 0, 65535).s, false,
+         "262140 bytes of properties and elements cannot fit in the 0 bytes left"},
+        {"32-bit elements", wide.s, false, "17179869180 bytes of properties and elements cannot fit in the 0 bytes left"},
+        {"a block", block.s, false, "1000000 bytes of a block cannot fit in the 12 bytes left"},
+        {"group elements", groups.s, false, "1048577 group elements, more than the 1048576 a tile may hold"},
+        {"beyond a tile", huge.s, true,
+         "268435455 bytes of a block would take the tile beyond the 268435456 bytes a tile may hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/bad.bqx";
+        if (c.gzip)
+            zttest::writeGzip(path, c.bytes);
+        else
+            file("bad.bqx", c.bytes);
+        ZTBinObject obj;
+        try {
+            obj.read_bin(path);
+            ADD_FAILURE() << "read";
+        } catch (const zt_io_exception& e) {
+            EXPECT_EQ(e.getMessage(), "Bad BQX data in " + path + ": " + c.message);
+        }
+    }
 }
 
 TEST_F(BinObject, VersionRule)

@@ -250,3 +250,23 @@ TEST(ZTReaderWriterBQX, NoOrthophotoFoundLeavesZerosAndTheUniformFalse)
     ASSERT_FALSE(hook.orthoCoords.empty());
     for (const ZTVec2<float>& c : hook.orthoCoords) ASSERT_TRUE(c.x() == 0 && c.y() == 0);
 }
+
+// The reason a tile is bad travels with the result, so that the load that
+// asked for it can tell it too (the registry's "Failed to load 3D model:...").
+TEST(ZTReaderWriterBQX, ABadTileSaysWhyInItsResult)
+{
+    zttest::TempDir dir("zt-bqx");
+    // A version-7 header that announces 65535 objects, and nothing after it.
+    const std::string path = dir.write("bad.bqx", std::string("\x07\x00\x54\x5a\x00\x00\x00\x00\xff\xff", 10));
+    std::vector<std::string> reports;
+    zentor::setFailureReportCallback([&reports](int, int, const std::string& text, const zt_location&) {
+        reports.push_back(text);
+    });
+    const Result r = ZTReaderWriterBQX().readNode(path, nullptr);
+    zentor::setFailureReportCallback(nullptr);
+    EXPECT_EQ(r.status(), Result::ERROR_IN_READING_FILE);
+    EXPECT_EQ(r.message().rfind("Bad BQX data in " + path + ": 65535 objects cannot fit in the 0 bytes left", 0), 0u)
+        << r.message();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "Failed to load BQX file:" + r.message());
+}

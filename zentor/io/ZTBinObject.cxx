@@ -1,5 +1,6 @@
 #include <zentor/io/ZTBinObject.hxx>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -81,6 +82,15 @@ const char* typeName(int type)
     }
 }
 
+// Room for `extra` more entries; grown at least twofold, so that a tile of
+// many small list objects is not copied over at every one.
+template <typename V>
+void reserveMore(V& list, std::size_t extra)
+{
+    const std::size_t needed = list.size() + extra;
+    if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
+}
+
 [[noreturn]] void malformedTile(const std::string& path, const std::string& what)
 {
     throw zt_io_exception("Bad BQX data in " + path + ": " + what, zt_location(path), std::string(),
@@ -121,12 +131,45 @@ void readIndices(const char* data, uint32_t nbytes, unsigned idxMask, uint32_t a
 } // namespace
 
 // Reads one file; owns the handle.
+//
+// Every count and byte count is checked, before anything is allocated for
+// it, against the most bytes the tile can still hold: the rest of a plain
+// file; for a gzip file what its stream can still inflate to (deflate packs
+// at most 1032 bytes into one). Neither may go beyond MAX_TILE_BYTES. The
+// trailer's length is no bound: a tile cut short or followed by other bytes
+// has none, and the check at the end tells those apart.
 class ZTBinObject::Reader {
 public:
-    Reader(gzFile fd, const std::string& path) : _fd(fd), _path(path) {}
+    // The most bytes deflate inflates one byte to.
+    static constexpr int64_t MAX_DEFLATE_RATIO = 1032;
+
+    Reader(gzFile fd, const std::string& path, const std::string& raw)
+        : _fd(fd), _path(path), _raw(raw), _plain(gzdirect(fd) != 0)
+    {
+        const int64_t size = fileSize();
+        const int64_t most = _plain ? size : size * MAX_DEFLATE_RATIO;
+        _capped = most > MAX_TILE_BYTES;
+        _bound = std::min(most, MAX_TILE_BYTES);
+    }
     ~Reader() { gzclose(_fd); }
 
     uint16_t version = 0;
+    // Group elements of all geometry objects read so far.
+    int64_t groupElements = 0;
+
+    // Refuses `count` items of at least `itemBytes` bytes each that cannot
+    // fit in the bytes the tile can still hold.
+    void expectRoom(int64_t count, int64_t itemBytes, const char* what) const
+    {
+        if (count <= 0) return;
+        const int64_t room = std::max<int64_t>(_bound - static_cast<int64_t>(gztell(_fd)), 0);
+        if (count <= room / itemBytes) return;
+        if (_capped)
+            malformed(std::to_string(count) + " " + what + " would take the tile beyond the " +
+                      std::to_string(MAX_TILE_BYTES) + " bytes a tile may hold");
+        malformed(std::to_string(count) + " " + what + " cannot fit in the " + (_plain ? "" : "at most ") +
+                  std::to_string(room) + " bytes left");
+    }
 
     // A count: signed 16 bits below version 7, unsigned 16 bits up to 9, then
     // 32 bits (signed for the object count, unsigned for the others).
@@ -164,6 +207,8 @@ public:
     // n bytes into the buffer.
     const char* readBytes(uint32_t n)
     {
+        // A count beyond the buffer's own limit is the buffer's error.
+        if (n <= ztSimpleBuffer::MAX_SIZE) expectRoom(n, 1, "bytes of a block");
         _buffer.resize(n);
         ztReadBytes(_fd, static_cast<int>(n), _buffer.get_ptr());
         return _buffer.get_ptr();
@@ -189,13 +234,23 @@ public:
 
     [[noreturn]] void malformed(const std::string& what) const { malformedTile(_path, what); }
 
+    // The size of the file opened (0 when it cannot be read).
+    int64_t fileSize() const
+    {
+        FILE* f = std::fopen(_raw.c_str(), "rb");
+        if (!f) return 0;
+        const int64_t size = std::fseek(f, 0, SEEK_END) == 0 ? std::max<long>(std::ftell(f), 0) : 0;
+        std::fclose(f);
+        return size;
+    }
+
     // A compressed tile must end with the gzip trailer (its check value and
     // length) and nothing after it: a tile cut short or with bytes appended
     // was not written whole. zlib checks the trailer only when the stream is
     // read to its end, and skips bytes after it; they are found by the
     // trailer's length field, which must close the file. Plain tiles are
     // taken as they are.
-    void expectStreamEnd(const std::string& raw)
+    void expectStreamEnd()
     {
         if (gzdirect(_fd)) return;
         char rest[4096];
@@ -209,7 +264,7 @@ public:
 
         const uint32_t length = static_cast<uint32_t>(gztell(_fd));
         unsigned char tail[4] = {0, 0, 0, 0};
-        FILE* f = std::fopen(raw.c_str(), "rb");
+        FILE* f = std::fopen(_raw.c_str(), "rb");
         const bool read = f && std::fseek(f, -4, SEEK_END) == 0 && std::fread(tail, 1, 4, f) == 4;
         if (f) std::fclose(f);
         const uint32_t recorded = tail[0] | tail[1] << 8 | tail[2] << 16 | uint32_t(tail[3]) << 24;
@@ -219,6 +274,10 @@ public:
 private:
     gzFile _fd;
     std::string _path;
+    std::string _raw;  // the file opened
+    bool _plain;
+    bool _capped = false;  // MAX_TILE_BYTES bounds the tile, not its file
+    int64_t _bound = 0;    // the most inflated bytes the tile can hold
     ztSimpleBuffer _buffer{32768};
 };
 
@@ -249,6 +308,11 @@ void ZTBinObject::read_object(Reader& in, int type, int64_t nproperties, int64_t
 
     if (idxMask == 0)
         throw zt_exception("object index mask has no bits set", nullptr, zt_location(), true);
+
+    in.groupElements += std::max<int64_t>(nelements, 0);
+    if (in.groupElements > static_cast<int64_t>(MAX_TILE_GROUPS))
+        in.malformed(std::to_string(in.groupElements) + " group elements, more than the " +
+                     std::to_string(MAX_TILE_GROUPS) + " a tile may hold");
 
     const int indexSize = in.version < 10 ? 2 : 4;
     for (int64_t j = 0; j < nelements; ++j) {
@@ -400,7 +464,7 @@ bool ZTBinObject::read_bin(const ZTPath& file)
         throw zt_io_exception("Error opening for reading (and .gz)", zt_location(path),
                               std::string(), false);
     ztSetReadErrorPath(file);
-    Reader in(fd, path);
+    Reader in(fd, path, opened.utf8Str());
 
     const uint32_t header = in.readUInt();
     if ((header >> 24) != 'Z' || ((header >> 16) & 0xFF) != 'T')
@@ -411,6 +475,10 @@ bool ZTBinObject::read_bin(const ZTPath& file)
 
     const int64_t nobjects = in.readCount(true);
     ZT_LOG(ZT_IO, ZT_DEBUG, "ZTBinObject::read_bin Total objects to read = " << nobjects);
+    // An object is at least its type byte and two counts; a property at
+    // least its type byte and byte count; an element at least its byte count.
+    const int countBytes = version < 10 ? 2 : 4;
+    in.expectRoom(nobjects, 1 + 2 * countBytes, "objects");
 
     for (int64_t i = 0; i < nobjects; ++i) {
         const int type = in.readByte();
@@ -419,6 +487,8 @@ bool ZTBinObject::read_bin(const ZTPath& file)
         ZT_LOG(ZT_IO, ZT_DEBUG,
                "ZTBinObject::read_bin object " << i << " = " << type << " props = " << nproperties
                                                << " elements = " << nelements);
+        in.expectRoom(std::max<int64_t>(nproperties, 0) * 5 + std::max<int64_t>(nelements, 0) * 4, 1,
+                      "bytes of properties and elements");
 
         if (type >= POINTS && type <= TRIANGLE_FANS) {
             ZTBinGroups& groups = type == POINTS      ? pts
@@ -440,12 +510,12 @@ bool ZTBinObject::read_bin(const ZTPath& file)
                 gbs_radius = load<float>(p + 24);
                 break;
             case VERTEX_LIST:
-                nodes.reserve(nodes.size() + nbytes / 12);
+                reserveMore(nodes, nbytes / 12);
                 for (uint32_t k = 0; k + 12 <= nbytes; k += 12)
                     nodes.emplace_back(load<float>(p + k), load<float>(p + k + 4), load<float>(p + k + 8));
                 break;
             case NORMAL_LIST:
-                normals.reserve(normals.size() + nbytes / 3);
+                reserveMore(normals, nbytes / 3);
                 for (uint32_t k = 0; k + 3 <= nbytes; k += 3) {
                     ZTVec3<float> n;
                     for (int c = 0; c < 3; ++c)
@@ -455,12 +525,12 @@ bool ZTBinObject::read_bin(const ZTPath& file)
                 }
                 break;
             case TEXCOORD_LIST:
-                texcoords.reserve(texcoords.size() + nbytes / 8);
+                reserveMore(texcoords, nbytes / 8);
                 for (uint32_t k = 0; k + 8 <= nbytes; k += 8)
                     texcoords.emplace_back(load<float>(p + k), load<float>(p + k + 4));
                 break;
             case COLOR_LIST:
-                colors.reserve(colors.size() + nbytes / 16);
+                reserveMore(colors, nbytes / 16);
                 for (uint32_t k = 0; k + 16 <= nbytes; k += 16)
                     colors.emplace_back(load<float>(p + k), load<float>(p + k + 4),
                                         load<float>(p + k + 8), load<float>(p + k + 12));
@@ -477,7 +547,7 @@ bool ZTBinObject::read_bin(const ZTPath& file)
         }
     }
 
-    in.expectStreamEnd(opened.utf8Str());
+    in.expectStreamEnd();
 
     checkIndices(path, POINTS, pts, nodes.size(), normals.size(), colors.size(), texcoords.size());
     checkIndices(path, TRIANGLES, tris, nodes.size(), normals.size(), colors.size(), texcoords.size());

@@ -106,12 +106,24 @@ std::vector<ZTVec2<float>> ztComputeTexCoords(const ZTBucket& bucket,
 
 class ZTBinObject {
 public:
+    // The most a tile may hold, inflated: far above any real tile (whose
+    // lists take a few times this in memory), far below what a small gzip
+    // file can inflate to.
+    static constexpr int64_t MAX_TILE_BYTES = int64_t(1) << 28;
+    // The most group elements (of point, triangle, strip and fan objects
+    // together) a tile may hold: each group costs some hundred bytes of lists
+    // however small it is.
+    static constexpr std::size_t MAX_TILE_GROUPS = std::size_t(1) << 20;
+
     ZTBinObject() = default;
 
     // Reads the file (or the file with ".gz" appended). True on success;
     // every failure throws: zt_io_exception for unreadable, truncated or
     // malformed files (indices outside their lists included), zt_exception
-    // for a geometry object without index bits.
+    // for a geometry object without index bits. "Bad BQX data in <path>: ..."
+    // says what is wrong with a malformed tile: among others counts that the
+    // bytes left cannot hold (checked before anything is allocated for them)
+    // and tiles beyond MAX_TILE_BYTES or MAX_TILE_GROUPS.
     bool read_bin(const ZTPath& path);
 
     // Writes an earth-centred object (nodes minus gbs_center are stored),

@@ -235,6 +235,9 @@ osgDB::ReaderWriter::ReadResult ZTReaderWriterBQX::readNode(const std::string& f
     } catch (const zt_exception& e) {
         reportFailure(Error::BadData, Failure::LoadingBQX,
                       "Failed to load BQX file:" + e.getFormattedMessage(), e.getLocation());
+        // The reason travels with the result, so that whoever reads the tile
+        // ("Failed to load 3D model:...") says what is wrong with it.
+        return ReadResult(e.getFormattedMessage());
     } catch (const std::bad_alloc&) {
         reportFailure(Error::OutOfMemory, Failure::LoadingBQX, "Out of memory loading BQX:" + fileName,
                       zt_location(fileName, -1, -1));

@@ -2,6 +2,7 @@
 // coverage and spacing, the caps, the quad tree of object cells, and the
 // bundled tile's random-details LOD, the same on every read.
 #include <algorithm>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -174,6 +175,40 @@ TEST(RandomDetails, TreeBinsPerTreeLook)
             EXPECT_NEAR(trees, 60, 3) << c.material;
         }
     }
+}
+
+// The vegetation density is read with its cap, told once for a value; the
+// trees of one build stop at their own cap, however many records there are.
+TEST(RandomDetails, VegetationDensityAndTreesPerBuildAreCapped)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* value;  // none: the property is absent
+        float density;
+        int warnings;
+    } cases[] = {{nullptr, 1, 0}, {"4", 4, 0}, {"10", 10, 0}, {"12345", 10, 1}, {"12345", 10, 0},
+                 {"-1", -1, 0}, {"inf", inf, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "absent");
+        ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+        if (c.value) root->setStringValue("/sim/rendering/vegetation-density", c.value);
+        zttest::LogRecorder log;
+        EXPECT_EQ(vegetationDensity(root.get()), c.density);
+        EXPECT_EQ(log.count("/sim/rendering/vegetation-density 12345 is above 10; 10 is used"), c.warnings);
+    }
+
+    RandomMaterials m;
+    ASSERT_TRUE(m.loaded);
+    osg::ref_ptr<ZTTileDetailsCallback> callback = new ZTTileDetailsCallback;
+    callback->maxTreesPerBuild = 50;
+    ZTSurfaceTrianglesList records;
+    for (int i = 0; i < 3; ++i) records.push_back(std::move(m.records("Woods", 3000).front()));
+    zttest::LogRecorder log;
+    const TreeBinList bins = callback->computeRandomForest(records, 1);
+    int trees = 0;
+    for (const auto& bin : bins) trees += bin->getNumTrees();
+    EXPECT_EQ(trees, 50);  // about 90 without the cap
+    EXPECT_EQ(log.count("more than 50 random trees on the tile; the rest are left out"), 1);
 }
 
 TEST(RandomDetails, QuadTreeColumnsStayInsideTheGrid)

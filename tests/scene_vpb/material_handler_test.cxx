@@ -148,6 +148,22 @@ TEST(VPBMaterialHandlers, LatticeSpacing)
     EXPECT_FALSE(lights.hasUsableSpacing());
 }
 
+// A density beyond its cap spaces the trees as the cap does, with a warning.
+TEST(VPBMaterialHandlers, VegetationDensityBeyondItsCap)
+{
+    const ZTGeod centre = ZTGeod::fromRadM(0.1, 60.0 * DegToRad, 0);
+    osg::ref_ptr<osgTerrain::TerrainTile> tile = landTile({}, forestWest);
+    Settings s;
+    s.density = 1e6f;
+    zttest::LogRecorder log;
+    VegetationHandler vegetation;
+    ASSERT_TRUE(vegetation.initialize(makeOptions(s), tile));
+    EXPECT_FLOAT_EQ(vegetation.getDensityFactor(), MAX_VEGETATION_DENSITY);
+    vegetation.computeSpacing(centre, 6375993, 6389377);
+    EXPECT_NEAR(vegetation.getLatitudeSpacing() * 6375993, std::sqrt(1000.0 / MAX_VEGETATION_DENSITY), 1e-6);
+    EXPECT_EQ(log.count("/sim/rendering/vegetation-density 1e+06 is above 10; 10 is used"), 1);
+}
+
 TEST(VPBMaterialHandlers, TreeBinsPerTreeParameters)
 {
     VegetationHandler vegetation;

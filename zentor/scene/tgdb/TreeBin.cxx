@@ -1,5 +1,6 @@
 #include <zentor/scene/tgdb/TreeBin.hxx>
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <exception>
@@ -349,6 +350,19 @@ osg::Group* createForest(TreeBinList& forestList, const osg::Matrix& transform,
     }
     forestList.clear();
     return result.release();
+}
+
+float vegetationDensity(const ZTPropertyNode* root)
+{
+    const float density = root ? root->getFloatValue("/sim/rendering/vegetation-density", 1.0f) : 1.0f;
+    if (!(density > MAX_VEGETATION_DENSITY) || !std::isfinite(density)) return density;
+    // Told once for each value: every tile build reads it.
+    static std::atomic<float> told{0.0f};
+    if (told.exchange(density) != density)
+        ZT_LOG(ZT_TERRAIN, ZT_WARN,
+               "/sim/rendering/vegetation-density " << density << " is above " << MAX_VEGETATION_DENSITY << "; "
+                                                    << MAX_VEGETATION_DENSITY << " is used");
+    return MAX_VEGETATION_DENSITY;
 }
 
 } // namespace zentor

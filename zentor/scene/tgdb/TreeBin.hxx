@@ -31,6 +31,7 @@
 #include <zentor/misc/ZTPath.hxx>
 
 class ZTMaterial;
+class ZTPropertyNode;
 class ZTReaderWriterOptions;
 
 namespace osg {
@@ -154,5 +155,17 @@ private:
 // reference of the returned group.
 osg::Group* createForest(TreeBinList& forestList, const osg::Matrix& transform,
                          const ZTReaderWriterOptions* options, int depth = 1);
+
+// The most the vegetation density may be: the tile builders place trees by
+// its square, a hundred times as many as at the default 1 (or spaced a tenth
+// as far), and a larger one would have a tile build place hundreds of
+// millions of them.
+constexpr float MAX_VEGETATION_DENSITY = 10.0f;
+
+// "/sim/rendering/vegetation-density" below the root (1 when absent),
+// brought down to MAX_VEGETATION_DENSITY with a warning (terrain class; once
+// for each value met). Values of 0 or less and values that are not finite
+// (which place no trees) are returned as they are.
+float vegetationDensity(const ZTPropertyNode* root);
 
 } // namespace zentor

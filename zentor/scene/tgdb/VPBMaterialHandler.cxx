@@ -189,7 +189,7 @@ bool VegetationHandler::initialize(osg::ref_ptr<ZTReaderWriterOptions> options,
     ZTPropertyNode* root = nullptr;
     if (!propertyRoot(options, root) || !tile) return false;
     const bool enabled = root->getBoolValue("/sim/rendering/random-vegetation", false);
-    _densityFactor = root->getFloatValue("/sim/rendering/vegetation-density", 1.0f);
+    _densityFactor = vegetationDensity(root);
     const int lod = root->getIntValue("/sim/rendering/static-lod/vegetation-lod-level", 6);
     _currentBin = nullptr;
     _coverageThreshold = 0.0f;

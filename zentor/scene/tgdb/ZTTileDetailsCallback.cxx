@@ -325,11 +325,17 @@ TreeBinList ZTTileDetailsCallback::computeRandomForest(ZTSurfaceTrianglesList& r
 {
     TreeBinList bins;
     if (!(vegetationDensity > 0)) return bins;
+    std::size_t trees = 0;
+    bool full = false;
     for (ZTSurfaceTriangles& record : records) {
         ZTMaterial* mat = record.material.get();
         if (!mat) continue;
         const float woodCoverage = static_cast<float>(mat->get_wood_coverage());
         if (!(woodCoverage > 0)) continue;
+        if (trees >= maxTreesPerBuild) {
+            full = true;
+            break;
+        }
 
         TreeBin* bin = nullptr;
         for (const auto& candidate : bins)
@@ -359,8 +365,16 @@ TreeBinList ZTTileDetailsCallback::computeRandomForest(ZTSurfaceTrianglesList& r
                                  vegetationDensity, static_cast<float>(mat->get_cos_tree_max_density_slope_angle()),
                                  static_cast<float>(mat->get_cos_tree_zero_density_slope_angle()),
                                  mat->get_is_plantation(), points, normals);
+        if (points.size() > maxTreesPerBuild - trees) {
+            points.resize(maxTreesPerBuild - trees);
+            full = true;
+        }
+        trees += points.size();
         for (std::size_t i = 0; i < points.size(); ++i) bin->insert(points[i], normals[i]);
     }
+    if (full)
+        ZT_LOG(ZT_TERRAIN, ZT_WARN,
+               fileName << ": more than " << maxTreesPerBuild << " random trees on the tile; the rest are left out");
     return bins;
 }
 
@@ -536,7 +550,7 @@ osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeRandomDetailsLOD(ZTSurfaceTria
         if (ZTPropertyNode* props = options->getPropertyRoot()) {
             objectsOn = props->getBoolValue("/sim/rendering/random-objects", false);
             vegetationOn = props->getBoolValue("/sim/rendering/random-vegetation", false);
-            vegetationDensity = props->getFloatValue("/sim/rendering/vegetation-density", 1.0f);
+            vegetationDensity = zentor::vegetationDensity(props);
             buildingsOn = props->getBoolValue("/sim/rendering/random-buildings", false);
             buildingDensity = props->getFloatValue("/sim/rendering/building-density", 1.0f);
             rough = props->getFloatValue("/sim/rendering/static-lod/rough", 9000.0f);

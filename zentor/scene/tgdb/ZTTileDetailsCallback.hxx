@@ -85,6 +85,10 @@ public:
     // keep the pager busy for good).
     std::size_t maxPlacementsPerRecord = ZTSurfaceTriangles::MAX_POINTS;
     std::size_t maxAttemptsPerRecord = 16 * ZTSurfaceTriangles::MAX_POINTS;
+    // Random trees of one build beyond this number are left out, with one
+    // warning (each record stops at ZTSurfaceTriangles::MAX_POINTS already,
+    // but a tile may have many records).
+    std::size_t maxTreesPerBuild = 4 * ZTSurfaceTriangles::MAX_POINTS;
 
     // Live callbacks, for the tile loader's debug line.
     static int liveCount();

@@ -5,6 +5,7 @@
 #include <osg/Image>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <string>
 #include <vector>
@@ -161,6 +162,47 @@ TEST(Orthophoto, CompositeBeyondTheMaximumTextureSizeIsScaled)
     EXPECT_EQ(log.count("Composite orthophoto exceeds the maximum texture size of your GPU. Automatic scaling will be "
                         "performed."),
               1);
+}
+
+// A composite that would take more memory than a composite may is built at
+// a whole fraction of the first orthophoto's resolution, not allocated whole
+// and scaled afterwards.
+TEST(Orthophoto, CompositeBeyondItsMemoryCapIsBuiltAtAFractionOfTheResolution)
+{
+    MaxTextureSize max(4096);
+    auto floatImage = [](int w, int h, float green) {
+        osg::ref_ptr<osg::Image> im = new osg::Image;
+        im->allocateImage(w, h, 1, GL_RGBA, GL_FLOAT);
+        float* p = reinterpret_cast<float*>(im->data());
+        for (int i = 0; i < w * h; ++i, p += 4) {
+            p[0] = 0.5f;
+            p[1] = green;
+            p[2] = 0;
+            p[3] = 1;
+        }
+        return im;
+    };
+    // 64 pixels a degree from the first; the second, east of it, spans 64
+    // degrees a side: about 4100 x 4100 pixels of 16 bytes, just beyond the cap.
+    OrthophotoBounds wide;
+    wide.expandToInclude(8.5, -16.7);
+    wide.expandToInclude(72.5, 47.375);
+    zttest::LogRecorder log;
+    osg::ref_ptr<Orthophoto> composite = new Orthophoto(std::vector<osg::ref_ptr<Orthophoto>>{
+        photo(floatImage(16, 8, 0.25f).get(), OrthophotoBounds::fromBucket(WEST)),
+        photo(floatImage(4, 4, 0.75f).get(), wide)});
+    ASSERT_NE(composite->getTexture(), nullptr);
+    const osg::Image* im = composite->getTexture()->getImage();
+    const OrthophotoBounds& bounds = composite->getBounds();
+    EXPECT_GT(std::trunc(bounds.getWidth() * 64) * std::trunc(bounds.getHeight() * 64) * 16,
+              Orthophoto::MAX_COMPOSITE_BYTES);
+    EXPECT_EQ(im->s(), static_cast<int>(bounds.getWidth() * 32));
+    EXPECT_EQ(im->t(), static_cast<int>(bounds.getHeight() * 32));
+    EXPECT_EQ(log.count("it is built at 1/2 of the resolution"), 1);
+    EXPECT_EQ(log.count("Composite orthophoto exceeds the maximum texture size"), 0);
+    // The first tile at the north-west corner, the wide one elsewhere.
+    EXPECT_NEAR(reinterpret_cast<const float*>(im->data(0, 0))[1], 0.25f, 1e-3);
+    EXPECT_NEAR(reinterpret_cast<const float*>(im->data(im->s() - 1, im->t() - 1))[1], 0.75f, 1e-3);
 }
 
 TEST(Orthophoto, CompositesThatCannotBeMadeAreRefusedBeforeAllocating)

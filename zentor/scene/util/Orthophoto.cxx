@@ -210,9 +210,9 @@ Orthophoto::Orthophoto(const std::vector<osg::ref_ptr<Orthophoto>>& orthophotos)
     }
 
     // Pixels per degree of longitude and latitude, from the first member.
-    const double c = firstImage->s() / first->getBounds().getWidth();
-    const double d = firstImage->t() / first->getBounds().getHeight();
-    const double width = _bounds.getWidth() * c, height = _bounds.getHeight() * d;
+    double c = firstImage->s() / first->getBounds().getWidth();
+    double d = firstImage->t() / first->getBounds().getHeight();
+    double width = _bounds.getWidth() * c, height = _bounds.getHeight() * d;
     if (!std::isfinite(width) || !std::isfinite(height) || std::trunc(width) <= 0 || std::trunc(height) <= 0 ||
         width > MAX_COMPOSITE_SIZE || height > MAX_COMPOSITE_SIZE) {
         ZT_LOG(ZT_TERRAIN, ZT_ALERT,
@@ -220,7 +220,24 @@ Orthophoto::Orthophoto(const std::vector<osg::ref_ptr<Orthophoto>>& orthophotos)
                                                          << MAX_COMPOSITE_SIZE << " a side");
         return;
     }
-    int W = static_cast<int>(width), H = static_cast<int>(height);
+    // The bytes of a composite of 1/k of the resolution.
+    const double pixelBytes = std::max(1, firstImage->r()) *
+                              osg::Image::computePixelSizeInBits(firstImage->getPixelFormat(), firstImage->getDataType()) /
+                              8.0;
+    auto bytesAt = [&](int k) { return std::trunc(width / k) * std::trunc(height / k) * pixelBytes; };
+    int k = 1;
+    while (bytesAt(k) > MAX_COMPOSITE_BYTES) ++k;
+    if (k > 1) {
+        ZT_LOG(ZT_TERRAIN, ZT_WARN,
+               "Composite orthophoto of " << std::trunc(width) << " x " << std::trunc(height) << " pixels exceeds the "
+                                          << MAX_COMPOSITE_BYTES << " bytes a composite may take; it is built at 1/" << k
+                                          << " of the resolution");
+        c /= k;
+        d /= k;
+        width = _bounds.getWidth() * c;
+        height = _bounds.getHeight() * d;
+    }
+    const int W = std::max(1, static_cast<int>(width)), H = std::max(1, static_cast<int>(height));
 
     osg::ref_ptr<osg::Image> composite = new osg::Image;
     composite->allocateImage(W, H, firstImage->r(), firstImage->getPixelFormat(), firstImage->getDataType(),

@@ -75,12 +75,19 @@ class Orthophoto : public osg::Referenced {
 public:
     // Composites larger than this on a side are refused.
     static constexpr int MAX_COMPOSITE_SIZE = 65536;
+    // Composites whose image would take more bytes than this are built at a
+    // whole fraction of the first orthophoto's resolution instead (its
+    // texture is brought to the maximum texture size in any case).
+    static constexpr double MAX_COMPOSITE_BYTES = 268435456.0;
 
     Orthophoto(osg::Texture2D* texture, const OrthophotoBounds& bounds);
     // The composite of several orthophotos at the resolution of the first.
     // A composite whose bounds are invalid or whose size is not finite, not
     // positive or above MAX_COMPOSITE_SIZE a side is refused with a message
     // (terrain class, alert) before anything is allocated: it has no texture.
+    // One beyond MAX_COMPOSITE_BYTES is built at 1/k of that resolution, k
+    // the smallest whole number that brings it within, with a warning
+    // (terrain class).
     explicit Orthophoto(const std::vector<osg::ref_ptr<Orthophoto>>& orthophotos);
 
     // The orthophoto of a tile from the first scenery directory that holds

@@ -224,10 +224,18 @@ Technique::DrawableList::const_iterator Technique::cullDrawables(DrawableList::c
             depth[count] = std::isnan(d) ? culledMark : d;
         }
     }
+    // A drawable's own state set refines each pass, as under a plain geode:
+    // a text label keeps its glyph program and texturing, and a pass keeps
+    // what it marks OVERRIDE.
     for (const auto& pass : passes) {
         cv->pushStateSet(pass.get());
-        for (int i = 0; i < count; ++i)
-            if (depth[i] != culledMark) cv->addDrawableAndDepth(drawables[i], matrix.get(), depth[i]);
+        for (int i = 0; i < count; ++i) {
+            if (depth[i] == culledMark) continue;
+            osg::StateSet* own = drawables[i]->getStateSet();
+            if (own) cv->pushStateSet(own);
+            cv->addDrawableAndDepth(drawables[i], matrix.get(), depth[i]);
+            if (own) cv->popStateSet();
+        }
         cv->popStateSet();
     }
     return it;

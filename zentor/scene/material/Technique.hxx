@@ -81,8 +81,9 @@ public:
     // Evaluates the predicate for the context (on its graphics thread, with
     // the context current) and stores the result unless a reset came between.
     virtual void evaluateInContext(osg::GraphicsContext* gc);
-    // Culls up to 128 drawables of [first, end) through every pass; returns
-    // the position after the last one handled.
+    // Culls up to 128 drawables of [first, end) through every pass, each
+    // drawable's own state set (when it has one) over the pass; returns the
+    // position after the last one handled.
     virtual DrawableList::const_iterator cullDrawables(DrawableList::const_iterator first,
                                                        DrawableList::const_iterator end,
                                                        osgUtil::CullVisitor* cv, bool cullingActive);

@@ -111,7 +111,7 @@ TEST(FixtureModel, EveryElementApplies)
     for (const char* node :
          {"LOD lod:range:", "ZTRotAnimTransform door-rotate", "ZTTranslateTransform slider-move",
           "Group noshadow:", "ConditionNode condition:lamp-switch",
-          "ZTRotateTransform fan-spin", "Switch timed:", "ZTTranslateTransform marker-move",
+          "ZTSpinAnimTransform fan-spin", "Switch timed:", "ZTTranslateTransform marker-move",
           "ZTScaleTransform scale:", "Switch blend:", "Group marker-group",
           "ZTDistScaleAnimation::Transform dist-scale:", "ZTFlashAnimation::Transform flash:",
           "ZTBillboardAnimation::Transform billboard:", "Group textranslate:",

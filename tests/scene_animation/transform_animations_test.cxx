@@ -7,9 +7,12 @@
 #include <osg/Geometry>
 #include <osgUtil/CullVisitor>
 #include <osgUtil/UpdateVisitor>
+#include <osgDB/ReadFile>
+#include <osgDB/WriteFile>
 
 #include <scene_animation/animation_support.hxx>
 #include <support/cull_setup.hxx>
+#include <support/temp_dir.hxx>
 #include <zentor/scene/material/EffectCullVisitor.hxx>
 #include <zentor/scene/model/AnimationClasses.hxx>
 #include <zentor/structure/exception.hxx>
@@ -205,6 +208,67 @@ TEST(TransformAnimation, SpinQuarterTurnAndSpeedChanges)
     ASSERT_STREQ(namesake->className(), "EffectCullVisitor");
     cullAt(model.object, 7.75, namesake.get());
     EXPECT_NEAR(transform->getAngle(), 1.5 * M_PI, 1e-9);
+}
+
+TEST(TransformAnimation, SpinStartsAtZeroAndItsMatrixHasTheAngleOfTheFrameCulled)
+{
+    Model model;
+    model.animator.props->setDoubleValue("rpm", 90);  // a quarter turn in 1/6 s
+    ASSERT_TRUE(model.animator.animate("<type>spin</type><object-name>door</object-name>"
+                                       "<property>rpm</property><axis><z>1</z></axis>"));
+    auto* transform = dynamic_cast<ZTRotateTransform*>(model.object->getParent(0));
+    ASSERT_NE(transform, nullptr);
+    EXPECT_EQ(transform->getAngle(), 0);  // the speed is no angle
+
+    // The matrix an effect cull visitor asks for at time t, before the
+    // callback runs: x turned by the angle at t.
+    osg::ref_ptr<zentor::EffectCullVisitor> cull = new zentor::EffectCullVisitor;
+    osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+    cull->setFrameStamp(stamp.get());
+    auto turnedX = [&](osg::NodeVisitor* visitor) {
+        osg::Matrix matrix;
+        transform->computeLocalToWorldMatrix(matrix, visitor);
+        return osg::Vec3d(1, 0, 0) * matrix;
+    };
+    for (double t : {0.0, 1.0 / 6, 2.0 / 6}) {
+        stamp->setSimulationTime(t);
+        const double angle = t * 1.5 * 2 * M_PI;
+        expectVec(turnedX(cull.get()), osg::Vec3d(std::cos(angle), std::sin(angle), 0));
+        EXPECT_NEAR(transform->getAngle(), angle, 1e-12);
+    }
+    // Other visitors, and none, get the angle last worked out.
+    stamp->setSimulationTime(0.5);
+    osg::ref_ptr<osgUtil::CullVisitor> plain = new osgUtil::CullVisitor;
+    plain->setFrameStamp(stamp.get());
+    expectVec(turnedX(plain.get()), osg::Vec3d(-1, 0, 0));
+    expectVec(turnedX(nullptr), osg::Vec3d(-1, 0, 0));
+    expectVec(mapped(model.object, osg::Vec3d(1, 0, 0)), osg::Vec3d(-1, 0, 0));
+}
+
+TEST(TransformAnimation, SpinTransformKeepsItsFieldsInOsgText)
+{
+    zttest::TempDir dir;
+    Model model;
+    model.animator.props->setDoubleValue("rpm", 60);
+    ASSERT_TRUE(model.animator.animate("<type>spin</type><object-name>door</object-name>"
+                                       "<property>rpm</property><axis><z>1</z></axis>"
+                                       "<center><x-m>2</x-m></center>"));
+    osg::ref_ptr<osgUtil::CullVisitor> cull = new zentor::EffectCullVisitor;
+    cullAt(model.object, 0, cull.get());
+    cullAt(model.object, 0.25, cull.get());
+    const std::string file = dir / "spin.osg";
+    ASSERT_TRUE(osgDB::writeNodeFile(*model.root, file));
+    osg::ref_ptr<osg::Node> node = osgDB::readNodeFile(file);
+    ASSERT_TRUE(node && node->asGroup() && node->asGroup()->getNumChildren() == 1u)
+        << dir.read("spin.osg");
+    auto* read = dynamic_cast<ZTRotateTransform*>(node->asGroup()->getChild(0));
+    ASSERT_NE(read, nullptr) << dir.read("spin.osg");
+    EXPECT_STREQ(read->className(), "ZTSpinAnimTransform");
+    expectVec(read->getCenter(), osg::Vec3d(2, 0, 0));
+    expectVec(read->getAxis(), osg::Vec3d(0, 0, 1));
+    EXPECT_NEAR(read->getAngle(), M_PI / 2, 1e-5);  // written with six digits
+    ASSERT_EQ(read->asGroup()->getNumChildren(), 1u);
+    EXPECT_EQ(read->asGroup()->getChild(0)->getName(), "door");
 }
 
 TEST(TransformAnimation, SpinTypeIsExact)

@@ -3,8 +3,7 @@
 // background when it turns, the lamp's green follows its switch, the marker
 // moves onto a second probe pixel and the spinning fan, which only the effect
 // cull visitor turns, sweeps over a pixel beside it. The frames run at given
-// simulation times, two to a time: a spin turns in cull, after its matrix
-// has been taken for the frame.
+// simulation times, two to a time.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

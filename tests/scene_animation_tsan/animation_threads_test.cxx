@@ -44,6 +44,10 @@ TEST(AnimationThreads, CullThreadsAndAlphaTestLoads)
             while (!go) std::this_thread::yield();
             for (int i = 0; i < 2000; ++i) {
                 stamp->setSimulationTime(i * 0.01 + c * 0.001);
+                // The spin's angle is worked out for its matrix, then again
+                // by its callback.
+                osg::Matrix s;
+                spin->asTransform()->computeLocalToWorldMatrix(s, cull.get());
                 (*callback)(spin, cull.get());
                 osg::Matrix m;
                 rotate->computeLocalToWorldMatrix(m, cull.get());

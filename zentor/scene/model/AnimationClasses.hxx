@@ -41,7 +41,9 @@ private:
 };
 
 // "rotate" (angle in degrees, evaluated whenever the matrix is needed) and
-// "spin" (revolutions per minute, advanced in cull by simulation time).
+// "spin" (revolutions per minute from angle 0 at its first effect cull, the
+// angle of the frame worked out when the effect cull visitor asks for the
+// matrix).
 class ZTRotateAnimation : public ZTAnimation {
 public:
     explicit ZTRotateAnimation(ZTAnimationData& data);
@@ -104,13 +106,41 @@ private:
     mutable std::atomic<double> _lastAngle{0.0};
 };
 
-// Cull callback of a spin: advances the rotate transform's angle from the
-// speed and the frame's simulation time; objects are drawn only by effect
-// cull visitors.
+// The rotate transform of a spin. An effect cull visitor asks for the matrix
+// before it runs the cull callback and culls the children: the angle of the
+// frame it culls is worked out then, through the spin callback, and kept;
+// every other visitor (bounds, intersections, other cull visitors) gets the
+// angle last worked out.
+class ZTSpinAnimTransform : public ZTRotateTransform {
+public:
+    ZTSpinAnimTransform() = default;
+    ZTSpinAnimTransform(const ZTSpinAnimTransform& other,
+                        const osg::CopyOp& copyop = osg::CopyOp::SHALLOW_COPY);
+    META_Node(zentor, ZTSpinAnimTransform);
+
+    bool computeLocalToWorldMatrix(osg::Matrix& matrix, osg::NodeVisitor* nv) const override;
+    bool computeWorldToLocalMatrix(osg::Matrix& matrix, osg::NodeVisitor* nv) const override;
+
+protected:
+    ~ZTSpinAnimTransform() override;
+
+private:
+    double currentAngle(osg::NodeVisitor* nv) const;
+};
+
+// Cull callback of a spin: the speed and the frame's simulation time turn
+// the transform (from angle 0 at the first effect cull); objects are drawn
+// only by effect cull visitors.
 class SpinAnimCallback : public osg::NodeCallback {
 public:
     SpinAnimCallback(ZTCondition* condition, ZTExpression<double>* value);
     void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
+
+    // The angle in radians at the frame the visitor culls, when it is an
+    // effect cull visitor and the condition holds (the reference values
+    // renewed when the speed changed); false otherwise, the angle staying.
+    // Cull threads may ask at once.
+    bool frameAngle(osg::NodeVisitor* nv, double& radians) const;
 
     // Where the rotation stood when the speed last changed; never changed
     // once made.
@@ -130,7 +160,7 @@ private:
     ZTSharedPtr<ZTCondition> _condition;
     ZTDoubleExpressionPtr _value;
     // Holds one reference on the record it points to.
-    std::atomic<ReferenceValues*> _referenceValues{nullptr};
+    mutable std::atomic<ReferenceValues*> _referenceValues{nullptr};
 };
 
 // "range": the objects are drawn only within an eye distance range that may

@@ -1,12 +1,14 @@
 // Transform animations: translate and scale set their transforms in update,
-// rotate evaluates its angle whenever a matrix is computed, spin advances its
-// angle in cull from the frame's simulation time.
+// rotate evaluates its angle whenever a matrix is computed, spin works its
+// angle out from the frame's simulation time when an effect cull visitor
+// computes its matrix.
 #include <zentor/scene/model/AnimationClasses.hxx>
 
 #include <cfloat>
 #include <cmath>
 
 #include <osg/FrameStamp>
+#include <osgDB/Registry>
 
 #include <zentor/scene/material/EffectCullVisitor.hxx>
 #include <zentor/scene/util/DeletionManager.hxx>
@@ -30,6 +32,12 @@ bool conditionHolds(const ZTSharedPtr<ZTCondition>& condition)
 {
     return !condition || condition->test();
 }
+
+// The .osg text of a spin's transform is the rotate transform's; read back,
+// it holds the angle it was written with (the callback is not written).
+osgDB::RegisterDotOsgWrapperProxy spinTransformProxy(
+    new ZTSpinAnimTransform, "ZTSpinAnimTransform",
+    "Object Node Transform ZTRotateTransform ZTSpinAnimTransform Group", nullptr, nullptr);
 
 } // namespace
 
@@ -98,9 +106,9 @@ osg::Group* ZTRotateAnimation::createAnimationGroup(osg::Group& parent)
 {
     ZTRotateTransform* transform;
     if (_isSpin) {
-        transform = new ZTRotateTransform;
+        // The value is a speed: the spin starts at angle 0.
+        transform = new ZTSpinAnimTransform;
         transform->setCullCallback(new SpinAnimCallback(_condition.get(), _value.get()));
-        transform->setAngle(_initialValue * kPi / 180);
     } else {
         transform = new ZTRotAnimTransform(_condition.get(), _value.get(), _initialValue);
     }
@@ -166,14 +174,9 @@ osg::ref_ptr<SpinAnimCallback::ReferenceValues> SpinAnimCallback::getReferenceVa
     return _referenceValues.load();
 }
 
-void SpinAnimCallback::operator()(osg::Node* node, osg::NodeVisitor* nv)
+bool SpinAnimCallback::frameAngle(osg::NodeVisitor* nv, double& radians) const
 {
-    // Other cull visitors neither turn the spin nor enter it.
-    if (!dynamic_cast<zentor::EffectCullVisitor*>(nv)) return;
-    if (!conditionHolds(_condition)) {
-        traverse(node, nv);
-        return;
-    }
+    if (!dynamic_cast<zentor::EffectCullVisitor*>(nv) || !conditionHolds(_condition)) return false;
     const osg::FrameStamp* stamp = nv->getFrameStamp();
     const double t = stamp ? stamp->getSimulationTime() : 0.0;
     const double rps = _value->getValue() / 60.0;
@@ -200,10 +203,52 @@ void SpinAnimCallback::operator()(osg::Node* node, osg::NodeVisitor* nv)
     }
     const double rotation = current->rotation + (t - current->time) * rps;
     double whole;
-    const double fraction = std::modf(rotation, &whole);
-    if (auto* transform = dynamic_cast<ZTRotateTransform*>(node))
-        transform->setAngle(fraction * 2 * kPi);
+    radians = std::modf(rotation, &whole) * 2 * kPi;
+    return true;
+}
+
+void SpinAnimCallback::operator()(osg::Node* node, osg::NodeVisitor* nv)
+{
+    // Other cull visitors neither turn the spin nor enter it.
+    if (!dynamic_cast<zentor::EffectCullVisitor*>(nv)) return;
+    // The transform has worked this frame's angle out for its matrix
+    // already; the same time gives the same angle here, for a node whose
+    // matrix nobody asked for.
+    double radians;
+    if (frameAngle(nv, radians))
+        if (auto* transform = dynamic_cast<ZTRotateTransform*>(node)) transform->setAngle(radians);
     traverse(node, nv);
+}
+
+// ---------------------------------------------------------------------------
+
+ZTSpinAnimTransform::ZTSpinAnimTransform(const ZTSpinAnimTransform& other,
+                                         const osg::CopyOp& copyop)
+    : ZTRotateTransform(other, copyop)
+{
+}
+
+ZTSpinAnimTransform::~ZTSpinAnimTransform() = default;
+
+double ZTSpinAnimTransform::currentAngle(osg::NodeVisitor* nv) const
+{
+    double radians;
+    const auto* spin = dynamic_cast<const SpinAnimCallback*>(getCullCallback());
+    if (!spin || !spin->frameAngle(nv, radians)) return getAngle();
+    storeAngle(radians);
+    return radians;
+}
+
+bool ZTSpinAnimTransform::computeLocalToWorldMatrix(osg::Matrix& matrix, osg::NodeVisitor* nv) const
+{
+    applyRotation(matrix, currentAngle(nv), true);
+    return true;
+}
+
+bool ZTSpinAnimTransform::computeWorldToLocalMatrix(osg::Matrix& matrix, osg::NodeVisitor* nv) const
+{
+    applyRotation(matrix, -currentAngle(nv), false);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -74,7 +74,7 @@ public:
     const osg::Vec3d& getAxis() const { return _axis; }
     // Radians. The bound does not depend on the angle, so it stays. Several
     // cull threads may set it at once: it is stored whole.
-    void setAngle(double angle) { _angle.store(angle, std::memory_order_relaxed); }
+    void setAngle(double angle) { storeAngle(angle); }
     double getAngle() const { return _angle.load(std::memory_order_relaxed); }
 
     bool computeLocalToWorldMatrix(osg::Matrix& matrix, osg::NodeVisitor* nv) const override;
@@ -86,11 +86,13 @@ protected:
     // replaced, in an absolute frame) for local to world, post-multiplied for
     // world to local.
     void applyRotation(osg::Matrix& matrix, double angle, bool localToWorld) const;
+    // For subclasses that work the angle out while a matrix is computed.
+    void storeAngle(double angle) const { _angle.store(angle, std::memory_order_relaxed); }
 
 private:
     osg::Vec3d _center;
     osg::Vec3d _axis;
-    std::atomic<double> _angle{0.0};
+    mutable std::atomic<double> _angle{0.0};
 };
 
 class ZTScaleTransform : public osg::Transform {

@@ -3,12 +3,16 @@
 #include <thread>
 
 #include <osg/AlphaFunc>
+#include <osg/BlendColor>
+#include <osg/BlendFunc>
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Material>
 #include <osgUtil/UpdateVisitor>
 
 #include <scene_animation/animation_support.hxx>
+#include <zentor/scene/material/Effect.hxx>
+#include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/model/AnimationClasses.hxx>
 #include <zentor/structure/exception.hxx>
 
@@ -104,6 +108,58 @@ TEST(BlendAnimation, ConstantValueUpdatesOnceAndSharedGeometryIsCloned)
     EXPECT_THROW(animator.animate("<type>blend</type><object-name>b</object-name>"
                                   "<expression></expression>"),
                  zt_format_exception);
+}
+
+TEST(BlendAnimation, EffectGeodesFadeByTheConstantAlphaInAStateSetOfTheirOwn)
+{
+    // Two objects drawn through one effect, their geodes sharing a state set.
+    osg::ref_ptr<zentor::Effect> effect = new zentor::Effect;
+    osg::ref_ptr<osg::StateSet> shared = new osg::StateSet;
+    osg::ref_ptr<osg::Group> root = zttest::namedGroup("root");
+    zentor::EffectGeode* geodes[2];
+    for (int i = 0; i < 2; ++i) {
+        geodes[i] = new zentor::EffectGeode;
+        geodes[i]->setName(i == 0 ? "faded" : "other");
+        geodes[i]->setEffect(effect.get());
+        geodes[i]->setStateSet(shared.get());
+        geodes[i]->addDrawable(new osg::Geometry);
+        root->addChild(geodes[i]);
+    }
+    Animator animator(root.get());
+    animator.animate("<type>blend</type><object-name>faded</object-name><property>fade</property>");
+    osg::StateSet* own = geodes[0]->getStateSet();
+    ASSERT_NE(own, shared.get());
+
+    struct Step {
+        double value;
+        bool fading;
+        float alpha;
+    } const steps[] = {{0, false, 1}, {0.25, true, 0.75f}, {1, true, 0}, {0, false, 1}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.value);
+        animator.props->setDoubleValue("fade", s.value);
+        update(root.get());
+        const auto* colour =
+            dynamic_cast<const osg::BlendColor*>(own->getAttribute(osg::StateAttribute::BLENDCOLOR));
+        const auto* func =
+            dynamic_cast<const osg::BlendFunc*>(own->getAttribute(osg::StateAttribute::BLENDFUNC));
+        EXPECT_EQ(colour != nullptr, s.fading);
+        EXPECT_EQ(func != nullptr, s.fading);
+        if (colour) {
+            EXPECT_FLOAT_EQ(colour->getConstantColor().a(), s.alpha);
+        }
+        if (func) {
+            EXPECT_EQ(func->getSource(), unsigned(GL_CONSTANT_ALPHA));
+            EXPECT_EQ(func->getDestination(), unsigned(GL_ONE_MINUS_CONSTANT_ALPHA));
+        }
+        EXPECT_EQ(own->getMode(GL_BLEND) == osg::StateAttribute::ON, s.fading);
+        EXPECT_EQ(own->getRenderingHint(),
+                  s.fading ? osg::StateSet::TRANSPARENT_BIN : osg::StateSet::DEFAULT_BIN);
+    }
+    // The other object keeps the shared state as it was.
+    EXPECT_EQ(geodes[1]->getStateSet(), shared.get());
+    EXPECT_TRUE(shared->getAttributeList().empty());
+    EXPECT_TRUE(shared->getModeList().empty());
 }
 
 TEST(AlphaTestAnimation, SharedAndOwnStateSets)

@@ -310,7 +310,9 @@ public:
     };
 };
 
-// "blend": fades the objects by the value (0 opaque, 1 transparent).
+// "blend": fades the objects by the value (0 opaque, 1 transparent): the
+// alpha of their materials and vertex colours, and the whole of what an
+// effect geode's effect draws.
 class ZTBlendAnimation : public ZTAnimation {
 public:
     explicit ZTBlendAnimation(ZTAnimationData& data);
@@ -337,6 +339,10 @@ public:
 
     private:
         void updateStateSet(osg::StateSet* stateSet) const;
+        // An effect geode draws what its effect's passes say, whatever the
+        // materials: its own state set blends the result over what lies
+        // behind by the constant alpha while it is below 1.
+        void fadeEffectGeode(osg::Geode& geode) const;
         float _blend;
     };
 

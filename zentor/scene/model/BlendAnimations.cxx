@@ -5,11 +5,14 @@
 #include <mutex>
 
 #include <osg/AlphaFunc>
+#include <osg/BlendColor>
+#include <osg/BlendFunc>
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Material>
 #include <osg/Switch>
 
+#include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/structure/exception.hxx>
 
 namespace {
@@ -26,6 +29,42 @@ public:
     using osg::NodeVisitor::apply;
 };
 
+zentor::EffectGeode* drawsThroughEffect(osg::Geode& geode)
+{
+    auto* effectGeode = dynamic_cast<zentor::EffectGeode*>(&geode);
+    return effectGeode && effectGeode->getEffect() ? effectGeode : nullptr;
+}
+
+// Gives every effect geode of an object a state set of its own (a copy of
+// one it shares), for the fade.
+class OwnEffectGeodeStateVisitor : public osg::NodeVisitor {
+public:
+    OwnEffectGeodeStateVisitor() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Geode& geode) override
+    {
+        if (!drawsThroughEffect(geode)) return;
+        const osg::StateSet* shared = geode.getStateSet();
+        osg::ref_ptr<osg::StateSet> own =
+            shared ? new osg::StateSet(*shared, osg::CopyOp::SHALLOW_COPY) : new osg::StateSet;
+        own->setDataVariance(osg::Object::DYNAMIC);
+        geode.setStateSet(own.get());
+    }
+    using osg::NodeVisitor::apply;
+};
+
+// The blending of a fade: the fragment by the constant alpha over what lies
+// behind.
+osg::BlendFunc* fadeBlendFunc()
+{
+    static const osg::ref_ptr<osg::BlendFunc> func = [] {
+        osg::ref_ptr<osg::BlendFunc> f =
+            new osg::BlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+        f->setDataVariance(osg::Object::STATIC);
+        return f;
+    }();
+    return func.get();
+}
+
 } // namespace
 
 ZTBlendAnimation::ZTBlendAnimation(ZTAnimationData& data) : ZTAnimation(data)
@@ -41,6 +80,8 @@ void ZTBlendAnimation::install(osg::Node& node)
     node.accept(clone);
     DoDrawArraysVisitor drawArrays;
     node.accept(drawArrays);
+    OwnEffectGeodeStateVisitor ownState;
+    node.accept(ownState);
 }
 
 osg::Group* ZTBlendAnimation::createAnimationGroup(osg::Group& parent)
@@ -90,6 +131,32 @@ void ZTBlendAnimation::BlendVisitor::apply(osg::Geode& geode)
         for (osg::Vec4& c : *colors) c.a() = _blend;
         colors->dirty();
         updateStateSet(geometry->getStateSet());
+    }
+    if (drawsThroughEffect(geode)) fadeEffectGeode(geode);
+}
+
+void ZTBlendAnimation::BlendVisitor::fadeEffectGeode(osg::Geode& geode) const
+{
+    // The effect's passes come after this state set: a pass that blends by
+    // itself keeps its own blending (it is not faded).
+    osg::StateSet* stateSet = geode.getOrCreateStateSet();
+    if (_blend < 1) {
+        auto* colour =
+            dynamic_cast<osg::BlendColor*>(stateSet->getAttribute(osg::StateAttribute::BLENDCOLOR));
+        if (!colour) {
+            colour = new osg::BlendColor;
+            colour->setDataVariance(osg::Object::DYNAMIC);
+            stateSet->setAttribute(colour);
+        }
+        colour->setConstantColor(osg::Vec4(1, 1, 1, _blend));
+        stateSet->setAttributeAndModes(fadeBlendFunc(), osg::StateAttribute::ON);
+        stateSet->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
+    } else {
+        // Opaque again: drawn as the effect says.
+        stateSet->removeAttribute(osg::StateAttribute::BLENDCOLOR);
+        stateSet->removeAttribute(osg::StateAttribute::BLENDFUNC);
+        stateSet->removeMode(GL_BLEND);
+        stateSet->setRenderingHint(osg::StateSet::DEFAULT_BIN);
     }
 }
 

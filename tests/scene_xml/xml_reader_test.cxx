@@ -270,6 +270,77 @@ TEST(XMLModelReader, NestingDeeperThanTheCapIsRefused)
                                       ": " + dir / ("w" + std::to_string(kMaxWrapperDepth) + ".xml"));
 }
 
+namespace {
+
+// The nodes named `name` under the node.
+std::size_t namedNodes(osg::Node* node, const std::string& name)
+{
+    struct Count : public osg::NodeVisitor {
+        explicit Count(const std::string& n) : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), name(n) {}
+        void apply(osg::Node& node) override
+        {
+            n += node.getName() == name;
+            traverse(node);
+        }
+        std::string name;
+        std::size_t n = 0;
+    } count(name);
+    node->accept(count);
+    return count.n;
+}
+
+// Wrappers w0 ... w<levels>: each names the next `fanOut` times as a
+// sub-model named "sub"; the last one holds no sub-model.
+void writeFanOut(zttest::TempDir& dir, int levels, int fanOut)
+{
+    for (int i = 0; i < levels; ++i) {
+        std::string body;
+        for (int k = 0; k < fanOut; ++k)
+            body += "<model><name>sub</name><path>w" + std::to_string(i + 1) + ".xml</path></model>";
+        dir.write("w" + std::to_string(i) + ".xml", wrapperText(body));
+    }
+    dir.write("w" + std::to_string(levels) + ".xml", wrapperText(""));
+}
+
+} // namespace
+
+TEST(XMLModelReader, SubModelLoadsAreBoundedPerTopLevelLoad)
+{
+    const std::size_t budget = kMaxSubModelLoads;
+    struct Case {
+        const char* what;
+        int levels, fanOut;
+        std::size_t loaded;
+        bool refused;
+    } const cases[] = {
+        {"40 sub-models of 40 each: 1640 loads, all made", 2, 40, 40 + 40 * 40, false},
+        {"each wrapper names the next twice: 2^15 asked for", 15, 2, budget, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zttest::TempDir dir("zt-xml");
+        writeFanOut(dir, c.levels, c.fanOut);
+        zttest::FailureCapture failures;
+        auto result = readWrapper(dir / "w0.xml");
+        ASSERT_TRUE(result.validNode());
+        // What was loaded within the budget stays.
+        EXPECT_EQ(namedNodes(result.getNode(), "sub"), c.loaded);
+        const auto reports = failures.reports();
+        ASSERT_EQ(reports.size(), c.refused ? 1u : 0u);
+        if (!c.refused) continue;
+        EXPECT_EQ(reports[0].type, Failure::XMLModelLoad);
+        EXPECT_EQ(reports[0].code, Error::Misconfigured);
+        const std::string text = "More than " + std::to_string(budget) + " sub-model loads below " +
+                                 dir / "w0.xml" + ": refused " + dir.path() + "/w";
+        EXPECT_EQ(reports[0].details.rfind(text, 0), 0u) << reports[0].details;
+
+        // The next top-level load has a budget of its own.
+        zttest::FailureCapture again;
+        EXPECT_TRUE(readWrapper(dir / "w14.xml").validNode());
+        EXPECT_TRUE(again.reports().empty());
+    }
+}
+
 TEST(XMLModelReader, DebugOutfileStaysInTheCurrentDirectory)
 {
     zttest::TempDir dir("zt-xml-out");

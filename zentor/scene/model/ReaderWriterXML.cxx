@@ -89,6 +89,36 @@ void checkWrapperChain(const ZTPath& path, const std::string& key)
     throw zt_exception(text, std::string(), zt_location(path), false);
 }
 
+// The sub-model loads below the top-level load running on this thread.
+struct SubModelBudget {
+    std::string top;  // the top-level path
+    int loads = 0;
+    bool refused = false;
+};
+thread_local SubModelBudget t_subModelBudget;
+
+// A load with no wrapper above it starts a budget; any other counts as a
+// sub-model load, refused (and reported the first time) once the budget is
+// spent.
+void countLoad(const ZTPath& path)
+{
+    SubModelBudget& budget = t_subModelBudget;
+    if (t_wrapperChain.empty()) {
+        budget = SubModelBudget{path.utf8Str()};
+        return;
+    }
+    if (++budget.loads <= kMaxSubModelLoads) return;
+    const std::string text = "More than " + std::to_string(kMaxSubModelLoads) +
+                             " sub-model loads below " + budget.top + ": refused " + path.utf8Str();
+    if (!budget.refused) {
+        budget.refused = true;
+        reportFailure(Error::Misconfigured, Failure::XMLModelLoad, text, path);
+    }
+    throw zt_exception(text, std::string(), zt_location(path), false);
+}
+
+bool subModelBudgetSpent() { return t_subModelBudget.refused; }
+
 // Rotation by pitch (y), roll (x), heading (z) in degrees, then translation.
 template <typename T>
 osg::Matrixd offsetsMatrix(const ZTPropertyNode* offsets)
@@ -158,6 +188,8 @@ int32_t loadSubModels(ZTPropertyNode* props, ZTPropertyNode* propRoot, const ZTP
 {
     int32_t count = 0;
     for (const auto& model : props->getChildren("model")) {
+        // The refusal was reported once; the rest are not tried.
+        if (subModelBudgetSpent()) break;
         const std::string subPath = model->getStringValue("path", "");
         const std::string resolved = ZTModelLib::findDataFile(subPath, nullptr, wrapperDir);
         if (resolved.empty()) {
@@ -366,6 +398,8 @@ std::pair<osg::ref_ptr<osg::Node>, int32_t> ztLoad3DModel_internal(const ZTPath&
                                                                    const osgDB::Options* givenOptions,
                                                                    ZTPropertyNode* overlay)
 {
+    countLoad(path);
+
     // 1. The file, or the model that replaced a removed wrapper.
     ZTPath modelPath = path;
     ZTPath texturePath = path;

@@ -8,7 +8,9 @@
 //
 // A wrapper that cannot be loaded (file, 3D model or texture path missing,
 // XML unreadable, a wrapper that includes itself) is a read error with the
-// message, not an empty node.
+// message, not an empty node. A load is bounded: wrappers nest at most
+// kMaxWrapperDepth deep and one top-level load loads at most
+// kMaxSubModelLoads sub-models.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,12 @@ std::pair<osg::ref_ptr<osg::Node>, int32_t> ztLoad3DModel_internal(const ZTPath&
 
 // Nesting of wrappers being loaded on one thread deeper than this is refused.
 constexpr int kMaxWrapperDepth = 32;
+
+// Loads of sub-models (wrappers and plain models, at any depth) below one
+// top-level load; beyond it the load is refused, once reported, and the
+// remaining sub-models are skipped. Wrappers that name the next one twice
+// would otherwise ask for 2^depth loads.
+constexpr int kMaxSubModelLoads = 10000;
 
 // Shows the children of a switch while the condition holds (and traverses
 // them); hides them, and stops the traversal, otherwise or without one.

@@ -247,6 +247,38 @@ TEST(ZTText, DrawableSettings)
     EXPECT_EQ(hidden.text()->getDrawMode(), 0u);
 }
 
+TEST(ZTText, FontResolutionIsBroughtIntoRangeWithAWarning)
+{
+    const int cap = ZTText::kMaxFontResolution;
+    struct Case {
+        const char* element;
+        unsigned width, height;
+        const char* warning;  // null: none
+    } const cases[] = {
+        {"<width>256</width><height>8</height>", 256, 8, nullptr},
+        {"<width>40000</width><height>40000</height>", 256, 256,
+         "ZTText: font-resolution 40000x40000 out of 1 to 256, using 256x256"},
+        {"<width>0</width><height>-5</height>", 1, 1,
+         "ZTText: font-resolution 0x-5 out of 1 to 256, using 1x1"},
+        {"<height>257</height>", 32, 256, "ZTText: font-resolution 32x257 out of 1 to 256, using 32x256"},
+    };
+    ASSERT_EQ(cap, 256);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        zttest::LogRecorder log;
+        Label label(std::string("<font-resolution>") + c.element + "</font-resolution>");
+        EXPECT_EQ(label.text()->getFontWidth(), c.width);
+        EXPECT_EQ(label.text()->getFontHeight(), c.height);
+        std::vector<std::string> warnings;
+        for (const auto& entry : log.entries())
+            if (entry.message.rfind("ZTText: font-resolution", 0) == 0) {
+                EXPECT_EQ(entry.priority, ZT_WARN);
+                warnings.push_back(entry.message);
+            }
+        EXPECT_EQ(warnings, c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+    }
+}
+
 TEST(ZTText, UnknownNamesAreLoggedAndIgnored)
 {
     zttest::LogRecorder log;

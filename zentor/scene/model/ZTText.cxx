@@ -1,6 +1,7 @@
 // Text labels of model files.
 #include <zentor/scene/model/ZTText.hxx>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -186,9 +187,18 @@ osg::ref_ptr<osg::Node> ZTText::appendText(const ZTPropertyNode* configNode,
 
     text->setCharacterSize(configNode->getFloatValue("character-size", 1.0f),
                            configNode->getFloatValue("character-aspect-ratio", 1.0f));
-    if (const ZTPropertyNode* resolution = configNode->getChild("font-resolution"))
-        text->setFontResolution(unsigned(std::max(0, resolution->getIntValue("width", 32))),
-                                unsigned(std::max(0, resolution->getIntValue("height", 32))));
+    if (const ZTPropertyNode* resolution = configNode->getChild("font-resolution")) {
+        const int width = resolution->getIntValue("width", 32);
+        const int height = resolution->getIntValue("height", 32);
+        const int cappedWidth = std::clamp(width, 1, kMaxFontResolution);
+        const int cappedHeight = std::clamp(height, 1, kMaxFontResolution);
+        if (cappedWidth != width || cappedHeight != height)
+            ZT_LOG(ZT_GENERAL, ZT_WARN,
+                   "ZTText: font-resolution " << width << "x" << height << " out of 1 to "
+                                              << kMaxFontResolution << ", using " << cappedWidth
+                                              << "x" << cappedHeight);
+        text->setFontResolution(unsigned(cappedWidth), unsigned(cappedHeight));
+    }
 
     if (const ZTPropertyNode* node = configNode->getChild("kerning")) {
         osgText::KerningType kerning = text->getKerningType();

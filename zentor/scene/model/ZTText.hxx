@@ -33,6 +33,12 @@ public:
                                               ZTPropertyNode* modelRoot,
                                               const osgDB::Options* options);
 
+    // The largest glyph resolution (texels a side) a label asks for: each
+    // glyph is rendered into a texture of its resolution, so a model file's
+    // "font-resolution" beyond it (or below 1) is brought into range, with
+    // a warning.
+    static constexpr int kMaxFontResolution = 256;
+
     // True when the format holds at most one conversion, of the value's
     // class (a, e, f, g in either case for a number, s for a string), with
     // flags ("-+ #0"), a width and a precision of at most three digits each

@@ -401,7 +401,7 @@ public:
     class UpdateCallback : public osg::StateAttributeCallback {
     public:
         UpdateCallback(ZTCondition* condition, osg::Uniform* uniform);
-        void appendTransform(Transform* step, ZTExpression<double>* value);
+        void appendTransform(const ZTSharedPtr<Transform>& step, const ZTDoubleExpressionPtr& value);
         void operator()(osg::StateAttribute* attribute, osg::NodeVisitor* nv) override;
 
     private:
@@ -411,7 +411,8 @@ public:
     };
 
 private:
-    // Reads one step of the kind from the element into the callback.
+    // Reads one step of the kind from the element into the callback; a value
+    // that cannot be read throws, and the step goes with it.
     void appendStep(UpdateCallback& callback, const std::string& type,
                     const ZTPropertyNode* config) const;
 };

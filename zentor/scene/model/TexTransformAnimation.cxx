@@ -21,7 +21,7 @@ osg::Vec3d normalised(osg::Vec3d v)
 }
 
 // Bias, step, offset, factor, clip: the offset goes before the factor.
-ZTExpression<double>* readTexValue(const ZTPropertyNode* config, ZTPropertyNode* root,
+ZTDoubleExpressionPtr readTexValue(const ZTPropertyNode* config, ZTPropertyNode* root,
                                    const std::string& suffix)
 {
     ZTDoubleExpressionPtr value;
@@ -47,9 +47,7 @@ ZTExpression<double>* readTexValue(const ZTPropertyNode* config, ZTPropertyNode*
                                                  config->getDoubleValue(minName, -DBL_MAX),
                                                  config->getDoubleValue(maxName, DBL_MAX));
     }
-    ZTExpression<double>* simplified = value->simplify();
-    value = simplified;
-    return zentor::expression::detail::unowned(value);
+    return value->simplify();
 }
 
 } // namespace
@@ -106,10 +104,10 @@ ZTTexTransformAnimation::UpdateCallback::UpdateCallback(ZTCondition* condition,
     setName("ZTTexTransformAnimation::UpdateCallback");
 }
 
-void ZTTexTransformAnimation::UpdateCallback::appendTransform(Transform* step,
-                                                              ZTExpression<double>* value)
+void ZTTexTransformAnimation::UpdateCallback::appendTransform(const ZTSharedPtr<Transform>& step,
+                                                              const ZTDoubleExpressionPtr& value)
 {
-    _steps.emplace_back(ZTSharedPtr<Transform>(step), ZTDoubleExpressionPtr(value));
+    _steps.emplace_back(step, value);
 }
 
 void ZTTexTransformAnimation::UpdateCallback::operator()(osg::StateAttribute* attribute,
@@ -126,24 +124,27 @@ void ZTTexTransformAnimation::UpdateCallback::operator()(osg::StateAttribute* at
 void ZTTexTransformAnimation::appendStep(UpdateCallback& callback, const std::string& type,
                                          const ZTPropertyNode* c) const
 {
+    // Held from the start: reading the value may throw (a bad property path
+    // or table).
+    ZTSharedPtr<Transform> step;
+    std::string suffix;
     if (type == "textranslate") {
-        Translation* step = new Translation(normalised(ztReadVec3(c, "axis", "")));
+        step = new Translation(normalised(ztReadVec3(c, "axis", "")));
         step->value = c->getDoubleValue("starting-position", 0.0);
-        callback.appendTransform(step, readTexValue(c, modelRoot(), ""));
     } else if (type == "texrotate") {
-        Rotation* step =
-            new Rotation(normalised(ztReadVec3(c, "axis", "")), ztReadVec3(c, "center", ""));
+        step = new Rotation(normalised(ztReadVec3(c, "axis", "")), ztReadVec3(c, "center", ""));
         step->value = c->getDoubleValue("starting-position-deg", 0.0);
-        callback.appendTransform(step, readTexValue(c, modelRoot(), "-deg"));
+        suffix = "-deg";
     } else {
         const std::string side = c->getStringValue("side", "");
-        Trapezoid* step = new Trapezoid(side == "right"    ? Trapezoid::RIGHT
-                                        : side == "bottom" ? Trapezoid::BOTTOM
-                                        : side == "left"   ? Trapezoid::LEFT
-                                                           : Trapezoid::TOP);
+        step = new Trapezoid(side == "right"    ? Trapezoid::RIGHT
+                             : side == "bottom" ? Trapezoid::BOTTOM
+                             : side == "left"   ? Trapezoid::LEFT
+                                                : Trapezoid::TOP);
         step->value = c->getDoubleValue("starting-position", 0.0);
-        callback.appendTransform(step, readTexValue(c, modelRoot(), ""));
     }
+    const ZTDoubleExpressionPtr value = readTexValue(c, modelRoot(), suffix);
+    callback.appendTransform(step, value);
 }
 
 osg::Group* ZTTexTransformAnimation::createAnimationGroup(osg::Group& parent)

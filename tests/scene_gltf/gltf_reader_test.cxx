@@ -2,6 +2,8 @@
 // conversion tables, the material trees and every checked index and range.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -9,8 +11,10 @@
 #include <osg/io_utils>
 #include <osg/MatrixTransform>
 #include <osgDB/Options>
+#include <osgDB/Registry>
 
 #include <support/log_recorder.hxx>
+#include <support/scoped_env.hxx>
 #include <support/temp_dir.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/scene/material/Effect.hxx>
@@ -109,6 +113,32 @@ std::string dumpText(const osg::Node* node)
     return out.str();
 }
 
+// A 2x2 PNG of one colour, as an image editor writes it.
+std::string pngBytes(const osg::Vec4ub& rgba)
+{
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    for (int t = 0; t < 2; ++t)
+        for (int s = 0; s < 2; ++s) std::copy(rgba.ptr(), rgba.ptr() + 4, image->data(s, t));
+    std::ostringstream out;
+    osgDB::ReaderWriter* png = osgDB::Registry::instance()->getReaderWriterForExtension("png");
+    if (png) png->writeImage(*image, out);
+    return out.str();
+}
+
+// The triangle with texture coordinates and its base colour texture made
+// of `image`.
+gltftest::Document texturedTriangle(const std::function<int(gltftest::Document&)>& image)
+{
+    gltftest::Document doc = gltftest::triangle({1, 1, 1, 1});
+    const std::vector<float> uv = {0.0f, 1.0f, 1.0f, 1.0f, 0.5f, 0.0f};
+    doc.json["meshes"][0]["primitives"][0]["attributes"]["TEXCOORD_0"] =
+        doc.addAccessor(doc.addView(uv), 5126, 3, "VEC2");
+    const int texture = doc.addTexture(image(doc));
+    doc.json["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"] = {{"index", texture}};
+    return doc;
+}
+
 } // namespace
 
 TEST_F(GLTFTest, TriangleGraphWithPBREffectAndSmoothedNormals)
@@ -202,10 +232,11 @@ TEST_F(GLTFTest, ExtensionsAndOptions)
     for (const char* file : {"bad.gltf", "noversion.gltf", "short.glb"})
         EXPECT_EQ(read(dir / file, opts.get()).status(), ReadResult::ERROR_IN_READING_FILE) << file;
 
+    // An embedded image costs its texture, not the model.
     gltftest::Document embedded = gltftest::triangle();
     embedded.json["images"] = {{{"uri", "data:image/png;base64,AAAA"}}};
     embedded.writeGLTF(dir / "embedded.gltf");
-    EXPECT_EQ(read(dir / "embedded.gltf", opts.get()).status(), ReadResult::ERROR_IN_READING_FILE);
+    EXPECT_EQ(read(dir / "embedded.gltf", opts.get()).status(), ReadResult::FILE_LOADED);
 }
 
 TEST_F(GLTFTest, ScenesNodesAndMatrices)
@@ -226,9 +257,8 @@ TEST_F(GLTFTest, ScenesNodesAndMatrices)
     ASSERT_EQ(root->getNumChildren(), 5u);
     auto matrix = [&](unsigned i) { return static_cast<osg::MatrixTransform*>(root->getChild(i))->getMatrix(); };
     EXPECT_EQ(matrix(0).getTrans(), osg::Vec3d(5, 6, 7));
-    // TinyGLTF reads no translation, rotation or scale beside a matrix, so
-    // an identity matrix leaves the node where it is.
-    EXPECT_TRUE(matrix(1).isIdentity());
+    // An identity matrix gives way to the translation beside it.
+    EXPECT_EQ(matrix(1).getTrans(), osg::Vec3d(1, 2, 3));
     EXPECT_TRUE(matrix(2).isIdentity());
     const osg::Vec3d p = osg::Vec3d(1, 0, 0) * matrix(3);
     EXPECT_NEAR(p.x(), 0.0, 1e-9);
@@ -487,20 +517,28 @@ TEST_F(GLTFTest, BrokenReferencesAreLeftOut)
 
 TEST_F(GLTFTest, ExponentialExpansionFailsTheFile)
 {
-    // Each node names the next twice: 2^25 mentions of the last node.
-    gltftest::Document doc;
-    const int levels = 25;
-    doc.json["nodes"] = json::array();
-    for (int i = 0; i < levels; ++i) {
-        json node = {{"name", "n" + std::to_string(i)}};
-        if (i + 1 < levels) node["children"] = {i + 1, i + 1};
-        doc.json["nodes"].push_back(node);
+    // Each node names the next twice: 2^25 mentions of the last node; 2^19
+    // mentions are still more than the cap.
+    for (const int levels : {25, 19}) {
+        SCOPED_TRACE(levels);
+        gltftest::Document doc;
+        doc.json["nodes"] = json::array();
+        for (int i = 0; i < levels; ++i) {
+            json node = {{"name", "n" + std::to_string(i)}};
+            if (i + 1 < levels) node["children"] = {i + 1, i + 1};
+            doc.json["nodes"].push_back(node);
+        }
+        doc.json["scenes"] = {{{"nodes", {0}}}};
+        doc.writeGLB(dir / "wide.glb");
+        zttest::LogRecorder log(ZT_INPUT);
+        ReadResult result = read(dir / "wide.glb", opts.get());
+        EXPECT_EQ(result.status(), ReadResult::ERROR_IN_READING_FILE);
+        EXPECT_FALSE(result.getNode());
+        EXPECT_TRUE(log.has(ZT_ALERT, "zentor::ReaderWriterGLTF::readNode",
+                            "glTF loader: '" + (dir / "wide.glb") + "' expands to more than " +
+                                std::to_string(kMaxGLTFNodes) + " nodes"));
+        EXPECT_EQ(log.count("expands to more than"), 1);
     }
-    doc.json["scenes"] = {{{"nodes", {0}}}};
-    doc.writeGLB(dir / "wide.glb");
-    ReadResult result = read(dir / "wide.glb", opts.get());
-    EXPECT_EQ(result.status(), ReadResult::ERROR_IN_READING_FILE);
-    EXPECT_FALSE(result.getNode());
 }
 
 TEST_F(GLTFTest, DeepChainsStopAtTheDepthLimit)
@@ -521,4 +559,284 @@ TEST_F(GLTFTest, DeepChainsStopAtTheDepthLimit)
     for (osg::Group* g = nodeGroup(root.get()); g; g = g->getNumChildren() ? nodeGroup(g) : nullptr) ++depth;
     EXPECT_EQ(depth, static_cast<int>(kMaxGLTFDepth));
     EXPECT_EQ(log.count("lies deeper than"), 1);
+}
+
+// Exporters embed their images: in a buffer view of a .glb, or as data URIs
+// in a self-contained .gltf. The geometry loads; the texture takes its slot's
+// fallback, told once.
+TEST_F(GLTFTest, EmbeddedImagesKeepTheModel)
+{
+    const std::string png = pngBytes({255, 0, 0, 255});
+    ASSERT_FALSE(png.empty());
+    struct Case {
+        const char* name;
+        bool binary;
+        std::function<int(gltftest::Document&)> image;
+    } cases[] = {
+        {"png in a buffer view of a glb", true, [&](gltftest::Document& d) { return d.addImageView(png, "image/png"); }},
+        {"png in a buffer view of a gltf", false, [&](gltftest::Document& d) { return d.addImageView(png, "image/png"); }},
+        {"png data URI in a gltf", false, [&](gltftest::Document& d) { return d.addImage(gltftest::dataURI("image/png", png)); }},
+        {"jpeg data URI in a glb", true, [&](gltftest::Document& d) { return d.addImage(gltftest::dataURI("image/jpeg", "\xff\xd8\xff")); }},
+        {"data URI of another type", false, [&](gltftest::Document& d) { return d.addImage(gltftest::dataURI("image/webp", "RIFF")); }},
+        {"KTX2 in a buffer view", true, [&](gltftest::Document& d) { return d.addImageView("\xabKTX 20", "image/ktx2"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zttest::LogRecorder log(ZT_INPUT);
+        osg::ref_ptr<osg::Group> root = load(texturedTriangle(c.image), c.binary);
+        ASSERT_TRUE(root);
+        EXPECT_EQ(firstGeometry(root.get())->getNumPrimitiveSets(), 1u);
+        const ZTPropertyNode* p = effectTree(firstGeode(root.get()), opts.get())->getChild("parameters");
+        EXPECT_EQ(p->getStringValue("texture[0]/type"), "white");
+        EXPECT_FALSE(p->hasChild("texture[0]/image"));
+        EXPECT_TRUE(log.has(ZT_DEV_ALERT, "zentor::GLTFBuilder::makeTextureParameters",
+                            "glTF loader: embedded images are not supported"));
+        EXPECT_EQ(log.count("embedded images are not supported"), 1);
+        EXPECT_EQ(log.count("TinyGLTF error"), 0);
+        EXPECT_EQ(log.count("could not find external texture"), 0);
+    }
+}
+
+// Image URIs are relative to the document (and percent-encoded): a model
+// opened from another folder finds the textures beside it first, then on the
+// data paths; a URI that leads out of its folder is looked for on the data
+// paths only.
+TEST_F(GLTFTest, TexturesBesideTheModelAreFoundFromAnotherFolder)
+{
+    for (const char* file : {"models/beside.png", "models/tex/nested.png", "models/my tex.png",
+                             "models/shared.png", "data/path/shared.png", "data/path/onpath.png",
+                             "elsewhere/outside.png"})
+        dir.write(file, pngBytes({0, 255, 0, 255}));
+    opts->getDatabasePathList().push_back(dir / "data/path");
+    struct Case {
+        const char* uri;
+        std::string image; // "" for not found
+    } cases[] = {
+        {"beside.png", dir / "models/beside.png"},
+        {"tex/nested.png", dir / "models/tex/nested.png"},
+        {"./tex/../beside.png", dir / "models/beside.png"},
+        {"my%20tex.png", dir / "models/my tex.png"},
+        {"shared.png", dir / "models/shared.png"},
+        {"onpath.png", dir / "data/path/onpath.png"},
+        {"../elsewhere/outside.png", ""},
+        {"missing.png", ""},
+    };
+    for (bool binary : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.uri) + (binary ? " in a glb" : " in a gltf"));
+            gltftest::Document doc = texturedTriangle([&](gltftest::Document& d) { return d.addImage(c.uri); });
+            const std::string file = dir / (binary ? "models/m.glb" : "models/m.gltf");
+            binary ? doc.writeGLB(file) : doc.writeGLTF(file);
+            zttest::LogRecorder log(ZT_INPUT);
+            ReadResult result = read(file, opts.get());
+            ASSERT_EQ(result.status(), ReadResult::FILE_LOADED);
+            osg::ref_ptr<osg::Group> root = result.getNode()->asGroup();
+            const ZTPropertyNode* p = effectTree(firstGeode(root.get()), opts.get())->getChild("parameters");
+            if (c.image.empty()) {
+                EXPECT_EQ(p->getStringValue("texture[0]/type"), "white");
+                EXPECT_TRUE(log.has(ZT_ALERT, "zentor::GLTFBuilder::makeTextureParameters",
+                                    std::string("glTF loader: could not find external texture '") + c.uri + "'"));
+            } else {
+                EXPECT_EQ(p->getStringValue("texture[0]/type"), "2d");
+                EXPECT_EQ(p->getStringValue("texture[0]/image"), c.image);
+            }
+            EXPECT_EQ(log.count("leads out of the model's folder"), c.uri[0] == '.' && c.uri[1] == '.' ? 1 : 0);
+        }
+}
+
+// TinyGLTF drops a node's translation, rotation and scale when it has a
+// matrix; beside an identity matrix (or one that is not 16 numbers) they
+// place the node all the same, in .gltf and .glb alike.
+TEST_F(GLTFTest, TRSBesideAnIdentityMatrixPlacesTheNode)
+{
+    const std::vector<double> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const double h = 0.7071067811865476;
+    struct Case {
+        const char* name;
+        json node;
+        osg::Vec3d xAxisGoesTo; // where the point (1, 0, 0) lands
+    } cases[] = {
+        {"translation", {{"matrix", identity}, {"translation", {1, 2, 3}}}, {2, 2, 3}},
+        {"scale, rotation, translation",
+         {{"matrix", identity}, {"scale", {2, 2, 2}}, {"rotation", {0, 0, h, h}}, {"translation", {0, 0, 1}}},
+         {0, 2, 1}},
+        {"a matrix of 15 numbers", {{"matrix", std::vector<double>(15, 0.0)}, {"translation", {0, 5, 0}}}, {1, 5, 0}},
+        {"a translation that is no number list", {{"matrix", identity}, {"translation", {1, "x", 3}}}, {1, 0, 0}},
+        {"a moving matrix wins",
+         {{"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1}}, {"translation", {1, 1, 1}}},
+         {6, 6, 7}},
+    };
+    for (bool binary : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (binary ? " in a glb" : " in a gltf"));
+            gltftest::Document doc = gltftest::triangle();
+            doc.json["nodes"][0].update(c.node);
+            osg::ref_ptr<osg::Group> root = load(doc, binary);
+            ASSERT_TRUE(root);
+            const osg::Matrixd m = static_cast<osg::MatrixTransform*>(root->getChild(0))->getMatrix();
+            const osg::Vec3d p = osg::Vec3d(1, 0, 0) * m;
+            EXPECT_NEAR((p - c.xAxisGoesTo).length(), 0.0, 1e-9) << p;
+        }
+}
+
+// Buffers are read only inside the document's folder: a URI that leads out
+// of it, or an absolute one, is refused and told, whatever the current
+// directory; the file is not loaded (its buffer is missing).
+TEST_F(GLTFTest, BuffersOutsideTheModelFolderAreRefused)
+{
+    const gltftest::Document doc = gltftest::triangle();
+    for (const char* file : {"outside.bin", "models/sub/inside.bin", "models/inside.bin"}) dir.write(file, doc.bin);
+    struct Case {
+        std::string uri;
+        std::string refused; // the URI as the refusal names it; "" when read
+    } cases[] = {
+        {"../outside.bin", "../outside.bin"},
+        {"sub/../../outside.bin", "sub/../../outside.bin"},
+        {"%2E%2E/outside.bin", "../outside.bin"},
+        {dir / "outside.bin", dir / "outside.bin"},
+        {"sub/inside.bin", ""},
+        {"sub/../inside.bin", ""},
+    };
+    for (bool binary : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.uri + (binary ? " in a glb" : " in a gltf"));
+            gltftest::Document external = doc;
+            external.json["buffers"] = {{{"byteLength", doc.bin.size()}, {"uri", c.uri}}};
+            external.bin.clear();
+            const std::string file = dir / (binary ? "models/m.glb" : "models/m.gltf");
+            if (binary)
+                external.writeGLB(file);
+            else
+                dir.write("models/m.gltf", external.json.dump());
+            zttest::LogRecorder log(ZT_INPUT);
+            ReadResult result = read(file, opts.get());
+            if (c.refused.empty()) {
+                EXPECT_EQ(result.status(), ReadResult::FILE_LOADED);
+                EXPECT_EQ(log.count("lies outside the model's folder"), 0);
+                continue;
+            }
+            EXPECT_EQ(result.status(), ReadResult::ERROR_IN_READING_FILE);
+            EXPECT_TRUE(log.has(ZT_ALERT, "zentor::ReaderWriterGLTF::readNode",
+                                "glTF loader: buffer '" + c.refused + "' of '" + file +
+                                    "' lies outside the model's folder; it is not read"));
+            EXPECT_EQ(log.count("lies outside the model's folder"), 1);
+        }
+
+    // A document named without a folder, from its own folder: an absolute
+    // buffer is refused all the same, and one beside it is read.
+    zttest::ScopedCwd cwd(dir / "models");
+    for (const auto& [uri, status] : {std::pair<std::string, ReadResult::ReadStatus>{dir / "outside.bin", ReadResult::ERROR_IN_READING_FILE},
+                                      {"inside.bin", ReadResult::FILE_LOADED}}) {
+        SCOPED_TRACE(uri);
+        gltftest::Document external = doc;
+        external.json["buffers"] = {{{"byteLength", doc.bin.size()}, {"uri", uri}}};
+        dir.write("models/plain.gltf", external.json.dump());
+        zttest::LogRecorder log(ZT_INPUT);
+        EXPECT_EQ(read("plain.gltf", opts.get()).status(), status);
+        EXPECT_EQ(log.count("lies outside the model's folder"), status == ReadResult::FILE_LOADED ? 0 : 1);
+    }
+}
+
+// A mesh that many nodes name is built once: every instance holds the same
+// geodes, so instancing costs a transform and a group, not a geometry.
+TEST_F(GLTFTest, NodesOfOneMeshShareItsGeodes)
+{
+    gltftest::Document doc = gltftest::triangle();
+    doc.json["meshes"][0]["primitives"].push_back(doc.json["meshes"][0]["primitives"][0]);
+    doc.json["nodes"] = {{{"name", "a"}, {"mesh", 0}, {"children", {3}}},
+                         {{"name", "b"}, {"mesh", 0}, {"translation", {1, 0, 0}}},
+                         {{"name", "c"}, {"mesh", 0}},
+                         {{"name", "d"}, {"mesh", 0}}};
+    doc.json["scenes"] = {{{"nodes", {0, 1, 2}}}, {{"nodes", {2}}}};
+    osg::ref_ptr<osg::Group> root = load(doc, true);
+    ASSERT_TRUE(root);
+    std::vector<osg::Group*> groups;
+    for (unsigned i = 0; i < root->getNumChildren(); ++i) groups.push_back(nodeGroup(root.get(), i));
+    groups.push_back(static_cast<osg::MatrixTransform*>(groups[0]->getChild(2))->getChild(0)->asGroup());
+    ASSERT_EQ(groups.size(), 5u);
+    std::set<const osg::Node*> geodes;
+    for (osg::Group* group : groups) {
+        ASSERT_GE(group->getNumChildren(), 2u) << group->getName();
+        geodes.insert(group->getChild(0));
+        geodes.insert(group->getChild(1));
+        EXPECT_NE(group->getChild(0), group->getChild(1));
+    }
+    EXPECT_EQ(geodes.size(), 2u);
+    for (const osg::Node* geode : geodes) EXPECT_EQ(geode->getNumParents(), 5u);
+    // Built whole once: smoothed normals, its effect.
+    EXPECT_NE(firstGeometry(root.get())->getNormalArray(), nullptr);
+    EXPECT_NE(firstGeode(root.get())->getEffect(), nullptr);
+
+    // Thousands of uses still draw one geometry.
+    gltftest::Document many = gltftest::triangle();
+    many.json["nodes"] = json::array();
+    many.json["scenes"] = {{{"nodes", json::array()}}};
+    for (int i = 0; i < 3000; ++i) {
+        many.json["nodes"].push_back({{"mesh", 0}});
+        many.json["scenes"][0]["nodes"].push_back(i);
+    }
+    root = load(many, true);
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->getNumChildren(), 3000u);
+    std::set<const osg::Geometry*> geometries;
+    for (unsigned i = 0; i < root->getNumChildren(); ++i)
+        geometries.insert(static_cast<osg::Geode*>(nodeGroup(root.get(), i)->getChild(0))->getDrawable(0)->asGeometry());
+    EXPECT_EQ(geometries.size(), 1u);
+}
+
+// Extensions a document requires are needed to draw it right; the reader
+// converts none, and says so once for each, whether or not the rest loads.
+TEST_F(GLTFTest, RequiredExtensionsAreNamed)
+{
+    struct Case {
+        const char* extension;
+        std::function<void(gltftest::Document&)> use;
+        ReadResult::ReadStatus status;
+    } cases[] = {
+        // Draco: the accessors have no buffer view, the data lies compressed.
+        {"KHR_draco_mesh_compression",
+         [](gltftest::Document& d) {
+             d.json["accessors"][0].erase("bufferView");
+             d.json["meshes"][0]["primitives"][0]["extensions"] = {
+                 {"KHR_draco_mesh_compression", {{"bufferView", 0}, {"attributes", {{"POSITION", 0}}}}}};
+         },
+         ReadResult::FILE_LOADED},
+        // KTX2: the texture names its image only in the extension.
+        {"KHR_texture_basisu",
+         [](gltftest::Document& d) {
+             const int image = d.addImageView("\xabKTX 20", "image/ktx2");
+             d.json["textures"] = {{{"extensions", {{"KHR_texture_basisu", {{"source", image}}}}}}};
+             d.json["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"] = {{"index", 0}};
+         },
+         ReadResult::FILE_LOADED},
+        // Quantized positions: normalized shorts instead of floats.
+        {"KHR_mesh_quantization",
+         [](gltftest::Document& d) {
+             const std::vector<std::int16_t> q = {-100, -100, 0, 100, -100, 0, 0, 100, 0};
+             d.json["meshes"][0]["primitives"][0]["attributes"]["POSITION"] = d.addAccessor(d.addView(q), 5122, 3, "VEC3");
+         },
+         ReadResult::FILE_LOADED},
+        // meshopt: a fallback buffer without data.
+        {"EXT_meshopt_compression",
+         [](gltftest::Document& d) {
+             d.json["buffers"] = {{{"byteLength", d.bin.size()}, {"uri", "m.bin"}},
+                                  {{"byteLength", 4096}, {"extensions", {{"EXT_meshopt_compression", {{"fallback", true}}}}}}};
+         },
+         ReadResult::ERROR_IN_READING_FILE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        gltftest::Document doc = gltftest::triangle();
+        c.use(doc);
+        doc.json["extensionsUsed"] = {c.extension, "KHR_materials_emissive_strength"};
+        doc.json["extensionsRequired"] = {c.extension, c.extension};
+        dir.write("m.bin", doc.bin);
+        dir.write("m.gltf", doc.json.contains("buffers") ? doc.json.dump() : doc.text("m.bin"));
+        zttest::LogRecorder log(ZT_INPUT);
+        EXPECT_EQ(read(dir / "m.gltf", opts.get()).status(), c.status);
+        EXPECT_TRUE(log.has(ZT_ALERT, "zentor::ReaderWriterGLTF::readNode",
+                            "glTF loader: '" + (dir / "m.gltf") + "' requires the extension '" + c.extension +
+                                "', which is not supported; what depends on it is left out or drawn without it"));
+        EXPECT_EQ(log.count("requires the extension"), 1);
+    }
 }

@@ -8,8 +8,14 @@
 //   doc.json["meshes"] = ...;
 //   doc.writeGLTF(dir / "m.gltf");
 //   doc.writeGLB(dir / "m.glb");
+//
+// Images go in as exporters write them: embedded in a buffer view with their
+// MIME type (addImageView, the usual form in a .glb), as a data URI
+// (dataURI, the usual form of a self-contained .gltf) or as a URI of a file
+// beside the document (addImage).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -50,6 +56,28 @@ public:
         if (byteOffset) accessor["byteOffset"] = byteOffset;
         json["accessors"].push_back(accessor);
         return static_cast<int>(json["accessors"].size()) - 1;
+    }
+
+    // An image of the document, given by `uri`; its index.
+    int addImage(const std::string& uri)
+    {
+        json["images"].push_back({{"uri", uri}});
+        return static_cast<int>(json["images"].size()) - 1;
+    }
+    // An image whose encoded bytes lie in a buffer view of their own; its index.
+    int addImageView(const std::string& bytes, const std::string& mimeType)
+    {
+        json["images"].push_back({{"bufferView", addViewBytes(bytes.data(), bytes.size())},
+                                  {"mimeType", mimeType}});
+        return static_cast<int>(json["images"].size()) - 1;
+    }
+    // A texture of the image with a sampler, as exporters write it; its index.
+    int addTexture(int image)
+    {
+        if (!json.contains("samplers"))
+            json["samplers"] = {{{"magFilter", 9729}, {"minFilter", 9987}, {"wrapS", 10497}, {"wrapT", 10497}}};
+        json["textures"].push_back({{"sampler", 0}, {"source", image}});
+        return static_cast<int>(json["textures"].size()) - 1;
     }
 
     // The JSON with the buffer named by `uri` (or without buffers when there
@@ -102,6 +130,21 @@ public:
     }
     void writeGLB(const std::string& path) const { std::ofstream(path, std::ios::binary) << glb(); }
 };
+
+// The bytes as a base64 data URI of that MIME type.
+inline std::string dataURI(const std::string& mimeType, const std::string& bytes)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out = "data:" + mimeType + ";base64,";
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t group = 0;
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        for (std::size_t k = 0; k < 3; ++k)
+            group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k) out += k <= n ? digits[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
 
 // One triangle in the z = 0 plane around the origin, in one mesh of one node
 // of one scene; the material's base colour is `rgba`.

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <osg/Image>
+#include <osg/NodeVisitor>
 #include <osgDB/ReaderWriter>
 #include <osgDB/WriteFile>
 
@@ -14,7 +17,10 @@
 #include <support/log_recorder.hxx>
 #include <support/temp_dir.hxx>
 #include <zentor/props/props.hxx>
+#include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/EffectCullVisitor.hxx>
+#include <zentor/scene/material/EffectGeode.hxx>
+#include <zentor/scene/material/Technique.hxx>
 #include <zentor/scene/model/ReaderWriterGLTF.hxx>
 #include <zentor/scene/model/modellib.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
@@ -66,16 +72,53 @@ protected:
     osg::Vec4ub draw(const gltftest::Document& doc, const std::string& name)
     {
         doc.writeGLB(dir / name);
+        return drawFile(dir / name, options.get());
+    }
+
+    // The centre pixel of the file read with those options, drawn once every
+    // technique of its effects has been validated in the context.
+    osg::Vec4ub drawFile(const std::string& file, const ZTReaderWriterOptions* with)
+    {
         zentor::ReaderWriterGLTF reader;
-        osgDB::ReaderWriter::ReadResult result = reader.readNode(dir / name, options.get());
+        osgDB::ReaderWriter::ReadResult result = reader.readNode(file, with);
         EXPECT_TRUE(result.validNode()) << result.message();
         if (!result.validNode()) return osg::Vec4ub(0, 0, 0, 0);
         gl.setScene(result.getNode());
-        gl.frame();
+        const std::vector<zentor::Technique*> techniques = techniquesOf(result.getNode());
+        EXPECT_FALSE(techniques.empty());
+        const unsigned context = gl.context()->getState()->getContextID();
+        auto settled = [&] {
+            for (zentor::Technique* t : techniques) {
+                const int status = t->currentValidity(context);
+                if (status == zentor::Technique::StatusUnevaluated || status == zentor::Technique::StatusPending)
+                    return false;
+            }
+            return true;
+        };
+        // Each frame validates what the last one asked about; the bound only
+        // keeps a broken validation from hanging the test.
+        for (int frames = 0; frames < 100 && !settled(); ++frames) gl.frame();
+        EXPECT_TRUE(settled());
         gl.frame();
         // Outside the triangle: the clear colour.
         EXPECT_EQ(gl.pixel(1, 62), osg::Vec4ub(0, 0, 0, 255));
         return gl.centre();
+    }
+
+    static std::vector<zentor::Technique*> techniquesOf(osg::Node* scene)
+    {
+        struct Collect : osg::NodeVisitor {
+            Collect() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+            void apply(osg::Geode& geode) override
+            {
+                if (auto* effectGeode = dynamic_cast<zentor::EffectGeode*>(&geode))
+                    if (zentor::Effect* effect = effectGeode->getEffect())
+                        for (const auto& technique : effect->techniques) found.push_back(technique.get());
+            }
+            std::vector<zentor::Technique*> found;
+        } collect;
+        scene->accept(collect);
+        return collect.found;
     }
 
     zttest::GLOffscreen gl;
@@ -176,4 +219,42 @@ TEST_F(GLTFDraw, TextureCoordinatesStartAtTheTopOfTheImage)
     draw(doc, "upright.glb");
     expectNear(gl.pixel(32, 48), {255, 0, 0, 255});
     expectNear(gl.pixel(32, 16), {0, 255, 0, 255});
+}
+
+// A .gltf as exporters leave it, its texture beside it under a name with a
+// blank (URI-encoded), opened from another folder: the options' paths do not
+// name the model's folder, and the texture shows all the same.
+TEST_F(GLTFDraw, TextureBesideAGLTFOpenedFromAnotherFolder)
+{
+    gltftest::Document doc = texturedTriangle({1, 1, 1, 1});
+    dir.mkdir("far");
+    const int texture = addTexture(doc, "far/tex one.png", {200, 100, 50, 255});
+    doc.json["images"][0]["uri"] = "tex%20one.png";
+    doc.json["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"] = {{"index", texture}};
+    doc.writeGLTF(dir / "far/model.gltf");
+    osg::ref_ptr<ZTReaderWriterOptions> elsewhere = new ZTReaderWriterOptions;
+    elsewhere->getDatabasePathList().push_back(ZT_DATA_DIR);
+    elsewhere->setPropertyRoot(root.get());
+    zttest::LogRecorder log(ZT_INPUT);
+    expectNear(drawFile(dir / "far/model.gltf", elsewhere.get()), {200, 100, 50, 255});
+    EXPECT_EQ(log.count("could not find external texture"), 0);
+}
+
+// A .glb with its texture embedded, as exporters write it by default: the
+// model draws in its base colour factor (the image is not decoded, so the
+// slot's white fallback multiplies the factor).
+TEST_F(GLTFDraw, GLBWithAnEmbeddedTextureDrawsItsGeometry)
+{
+    gltftest::Document doc = texturedTriangle({0, 0, 1, 1});
+    addTexture(doc, "red.png", {255, 0, 0, 255});
+    std::ifstream in(dir / "red.png", std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(png.empty());
+    doc.json["images"] = nlohmann::json::array();
+    doc.json["textures"] = nlohmann::json::array();
+    const int texture = doc.addTexture(doc.addImageView(png, "image/png"));
+    doc.json["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"] = {{"index", texture}};
+    zttest::LogRecorder log(ZT_INPUT);
+    expectNear(draw(doc, "embedded.glb"), {0, 0, 255, 255});
+    EXPECT_EQ(log.count("embedded images are not supported"), 1);
 }

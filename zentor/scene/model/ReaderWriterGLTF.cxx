@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -17,9 +20,13 @@
 #include <osgDB/FileUtils>
 #include <osgUtil/SmoothingVisitor>
 
+#include <nlohmann/json.hpp>
+
 #include <zentor/scene/model/tinygltf.hxx>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/misc/ZTPath.hxx>
+#include <zentor/misc/strutils.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/EffectGeode.hxx>
@@ -28,6 +35,9 @@
 namespace zentor {
 
 namespace {
+
+// The uses of a mesh that share one set of its geodes.
+constexpr std::size_t kGLTFGeodeSharing = 1024;
 
 // Thrown when the document expands to too many nodes.
 struct TooManyNodes : std::runtime_error {
@@ -166,13 +176,208 @@ std::uint64_t maxIndex(const osg::Array* array)
     return result;
 }
 
+
+// The URI with its percent escapes ("%20") decoded; a '%' not followed by
+// two hexadecimal digits stays as it is.
+std::string percentDecoded(const std::string& uri)
+{
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(uri.size());
+    for (std::size_t i = 0; i < uri.size(); ++i) {
+        if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1]) >= 0 && hex(uri[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex(uri[i + 1]) * 16 + hex(uri[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(uri[i]);
+        }
+    }
+    return out;
+}
+
+// The relative path in its plain form ("a/./b/../c" gives "a/c") when it
+// stays inside the folder it is relative to; false for an absolute path, an
+// empty one, or one whose ".." leads out.
+bool staysInside(const std::string& relative, std::string& plain)
+{
+    if (relative.empty() || relative[0] == '/') return false;
+    std::vector<std::string> kept;
+    for (const std::string& part : splitPathComponents(relative)) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (kept.empty()) return false;
+            kept.pop_back();
+        } else {
+            kept.push_back(part);
+        }
+    }
+    if (kept.empty()) return false;
+    plain = strutils::join(kept, "/");
+    return true;
+}
+
+// The folder that TinyGLTF reads a document's buffers from: the path up to
+// its last separator.
+std::string folderOf(const std::string& document)
+{
+    const std::size_t slash = document.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : document.substr(0, slash);
+}
+
+// The document's path as TinyGLTF is given it: absolute, so that the folder
+// it reads buffers from is named in full; "/./m.gltf" for a file in the root,
+// whose folder would otherwise be empty. The empty path (nothing found) stays.
+std::string absoluteDocument(const std::string& path)
+{
+    if (path.empty()) return path;
+    std::error_code error;
+    std::string absolute = std::filesystem::absolute(path, error).string();
+    if (error || absolute.empty()) return path;
+    if (folderOf(absolute).empty()) absolute.insert(0, "/.");
+    return absolute;
+}
+
+// The file access of one load, handed to TinyGLTF as its file callbacks and
+// its image loader. The document itself and files inside its folder are
+// read; a buffer named by an absolute path, or by a path whose ".." leads
+// out of the folder, is refused and noted. TinyGLTF also looks for a buffer
+// relative to the current directory; those looks find nothing.
+class GLTFFileAccess {
+public:
+    explicit GLTFFileAccess(const std::string& document)
+        : _document(document), _folder(folderOf(document))
+    {
+    }
+
+    tinygltf::FsCallbacks callbacks()
+    {
+        return {&GLTFFileAccess::exists, &GLTFFileAccess::expand, &GLTFFileAccess::read,
+                &GLTFFileAccess::write, this};
+    }
+
+    // Embedded images are marked and left undecoded; their bytes are not kept.
+    static bool keepEmbedded(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
+                             const unsigned char*, int, void*)
+    {
+        image->as_is = true;
+        return true;
+    }
+
+    const std::set<std::string>& refused() const { return _refused; }
+
+private:
+    bool allowed(const std::string& path)
+    {
+        if (path == _document) return true;
+        // TinyGLTF joins the folder and the URI with one '/'.
+        const std::string prefix = !_folder.empty() && _folder.back() == '/' ? _folder : _folder + "/";
+        if (path.compare(0, prefix.size(), prefix) != 0) return false; // the current directory
+        const std::string uri = path.substr(prefix.size());
+        std::string plain;
+        if (staysInside(uri, plain)) return true;
+        if (!uri.empty()) _refused.insert(uri); // a buffer without a URI names no file
+        return false;
+    }
+
+    static bool exists(const std::string& path, void* self)
+    {
+        return static_cast<GLTFFileAccess*>(self)->allowed(path) && tinygltf::FileExists(path, nullptr);
+    }
+    static std::string expand(const std::string& path, void*) { return path; }
+    static bool read(std::vector<unsigned char>* out, std::string* error, const std::string& path,
+                     void* self)
+    {
+        if (static_cast<GLTFFileAccess*>(self)->allowed(path))
+            return tinygltf::ReadWholeFile(out, error, path, nullptr);
+        if (error) *error += "outside the folder of the model";
+        return false;
+    }
+    static bool write(std::string* error, const std::string&, const std::vector<unsigned char>&, void*)
+    {
+        if (error) *error += "the glTF loader writes no files";
+        return false;
+    }
+
+    std::string _document;
+    std::string _folder;
+    std::set<std::string> _refused;
+};
+
+// A number list of the JSON node, when it is one.
+std::vector<double> numbers(const nlohmann::json& node, const char* key)
+{
+    std::vector<double> out;
+    const auto it = node.find(key);
+    if (it == node.end() || !it->is_array()) return out;
+    for (const nlohmann::json& value : *it) {
+        if (!value.is_number()) return {};
+        out.push_back(value.get<double>());
+    }
+    return out;
+}
+
+// The JSON text of the document: the whole file, or the JSON chunk of a
+// binary container; empty when it cannot be had.
+std::string documentJSON(const std::string& path, bool binary)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!binary) return bytes;
+    auto u32 = [&bytes](std::size_t at) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + at, 4);
+        return value;
+    };
+    if (bytes.size() < 20 || bytes.compare(0, 4, "glTF") != 0 || u32(16) != 0x4E4F534Au) return {};
+    const std::size_t length = u32(12);
+    if (length > bytes.size() - 20) return {};
+    return bytes.substr(20, length);
+}
+
+// TinyGLTF reads a node's translation, rotation and scale only when the node
+// has no "matrix"; a node whose matrix is the identity (or not 16 numbers)
+// is placed by them all the same, so they are read here from the document.
+void restoreDroppedTRS(tinygltf::Model& model, const std::string& path, bool binary)
+{
+    auto dropped = [](const tinygltf::Node& node) {
+        if (node.matrix.empty() || !node.translation.empty() || !node.rotation.empty() ||
+            !node.scale.empty())
+            return false;
+        if (node.matrix.size() != 16) return true;
+        osg::Matrixd matrix;
+        matrix.set(node.matrix.data());
+        return matrix.isIdentity();
+    };
+    bool any = false;
+    for (const tinygltf::Node& node : model.nodes) any = any || dropped(node);
+    if (!any) return;
+    const nlohmann::json document = nlohmann::json::parse(documentJSON(path, binary), nullptr, false);
+    if (!document.is_object()) return;
+    const auto nodes = document.find("nodes");
+    if (nodes == document.end() || !nodes->is_array() || nodes->size() != model.nodes.size()) return;
+    for (std::size_t i = 0; i < model.nodes.size(); ++i) {
+        tinygltf::Node& node = model.nodes[i];
+        if (!dropped(node) || !(*nodes)[i].is_object()) continue;
+        node.translation = numbers((*nodes)[i], "translation");
+        node.rotation = numbers((*nodes)[i], "rotation");
+        node.scale = numbers((*nodes)[i], "scale");
+    }
+}
 } // namespace
 
 // The working record of one read.
 class GLTFBuilder {
 public:
-    GLTFBuilder(const tinygltf::Model& model, const ZTReaderWriterOptions* options)
-        : _model(model), _options(options)
+    // `folder`: the folder of the document, where its images are looked for
+    // first.
+    GLTFBuilder(const tinygltf::Model& model, const ZTReaderWriterOptions* options,
+                const std::string& folder)
+        : _model(model), _options(options), _folder(folder), _meshes(model.meshes.size())
     {
     }
 
@@ -187,6 +392,13 @@ public:
     osg::ref_ptr<osg::MatrixTransform> makeNodeAt(int index);
 
 private:
+    // Adds the geodes of mesh `index` to the group: built by makeMesh on its
+    // first use, the same geodes for every later one.
+    void addMesh(osg::Group* group, int index);
+    // The file of an external image: beside the document, else on the
+    // options' paths; empty when neither has it.
+    std::string findImage(const std::string& uri) const;
+
     bool attributesUsable(const tinygltf::Primitive& primitive, std::size_t& vertexCount) const;
     // Adds the draw of the primitive; the reason when it cannot (nothing drawn).
     std::string addPrimitiveSet(osg::Geometry* geometry, const tinygltf::Primitive& primitive,
@@ -194,7 +406,14 @@ private:
 
     const tinygltf::Model& _model;
     const ZTReaderWriterOptions* _options;
+    std::string _folder;
     std::vector<osg::ref_ptr<osg::Array>> _arrays;
+    // Per mesh: the geodes its current uses share, and the number of uses.
+    struct MeshInstances {
+        std::vector<osg::ref_ptr<EffectGeode>> geodes;
+        std::size_t uses = 0;
+    };
+    std::vector<MeshInstances> _meshes;
     std::vector<bool> _onPath; // nodes being converted, to find cycles
     std::size_t _nodeCount = 0;
     std::size_t _depth = 0;
@@ -263,7 +482,7 @@ osg::ref_ptr<osg::MatrixTransform> GLTFBuilder::makeNode(const tinygltf::Node& n
     group->setName(node.name);
     if (node.mesh >= 0) {
         if (validIndex(node.mesh, _model.meshes))
-            makeMesh(group.get(), _model.meshes[node.mesh]);
+            addMesh(group.get(), node.mesh);
         else
             ZT_LOG(ZT_INPUT, ZT_ALERT, "glTF loader: mesh index " << node.mesh << " does not exist");
     }
@@ -292,6 +511,30 @@ osg::ref_ptr<osg::MatrixTransform> GLTFBuilder::makeNode(const tinygltf::Node& n
     }
     transform->setMatrix(matrix);
     return transform;
+}
+
+void GLTFBuilder::addMesh(osg::Group* group, int index)
+{
+    MeshInstances& mesh = _meshes[index];
+    if (mesh.uses++ == 0) {
+        const unsigned first = group->getNumChildren();
+        makeMesh(group, _model.meshes[index]);
+        for (unsigned i = first; i < group->getNumChildren(); ++i)
+            mesh.geodes.push_back(static_cast<EffectGeode*>(group->getChild(i)));
+        return;
+    }
+    // A node's parents are a list that each removal searches and closes up:
+    // a geode under very many groups takes time quadratic in their number to
+    // free. Each run of kGLTFGeodeSharing uses gets geodes of its own, which
+    // draw the same geometries with the same effects.
+    if ((mesh.uses - 1) % kGLTFGeodeSharing == 0)
+        for (osg::ref_ptr<EffectGeode>& geode : mesh.geodes) {
+            osg::ref_ptr<EffectGeode> next = new EffectGeode;
+            next->setEffect(geode->getEffect());
+            for (unsigned i = 0; i < geode->getNumDrawables(); ++i) next->addDrawable(geode->getDrawable(i));
+            geode = next;
+        }
+    for (const osg::ref_ptr<EffectGeode>& geode : mesh.geodes) group->addChild(geode.get());
 }
 
 bool GLTFBuilder::attributesUsable(const tinygltf::Primitive& primitive, std::size_t& vertexCount) const
@@ -469,8 +712,12 @@ bool GLTFBuilder::makeTextureParameters(ZTPropertyNode* texture, int textureInde
         return false;
     }
     const tinygltf::Image& image = _model.images[_model.textures[textureIndex].source];
-    if (!tinygltf::IsDataURI(image.uri) && image.image.empty() && image.bufferView < 0) {
-        const std::string file = osgDB::findDataFile(image.uri, _options, osgDB::CASE_SENSITIVE);
+    // The image loader marks every embedded image, in a buffer view or a
+    // data URI; a data URI of a type TinyGLTF does not know is kept as a URI.
+    const bool embedded = image.as_is || image.bufferView >= 0 || !image.image.empty() ||
+                          strutils::startsWith(image.uri, "data:");
+    if (!embedded) {
+        const std::string file = findImage(image.uri);
         if (file.empty()) {
             ZT_LOG(ZT_INPUT, ZT_ALERT, "glTF loader: could not find external texture '" << image.uri << "'");
             return false;
@@ -485,6 +732,22 @@ bool GLTFBuilder::makeTextureParameters(ZTPropertyNode* texture, int textureInde
     }
     ZT_LOG(ZT_INPUT, ZT_DEV_ALERT, "glTF loader: embedded images are not supported");
     return false;
+}
+
+std::string GLTFBuilder::findImage(const std::string& uri) const
+{
+    const std::string name = percentDecoded(uri);
+    std::string plain;
+    if (staysInside(name, plain)) {
+        const std::string beside = _folder.empty() ? plain : _folder + "/" + plain;
+        if (osgDB::fileType(beside) == osgDB::REGULAR_FILE) return beside;
+    } else if (name.empty() || name[0] != '/') {
+        ZT_LOG(ZT_INPUT, ZT_WARN,
+               "glTF loader: texture '" << uri
+                                        << "' leads out of the model's folder; it is looked for "
+                                           "on the data paths only");
+    }
+    return osgDB::findDataFile(name, _options, osgDB::CASE_SENSITIVE);
 }
 
 ReaderWriterGLTF::ReaderWriterGLTF()
@@ -505,17 +768,36 @@ osgDB::ReaderWriter::ReadResult ReaderWriterGLTF::readNode(const std::string& fi
     const std::string path = osgDB::findDataFile(fileName, options, osgDB::CASE_SENSITIVE);
 
     if (ext != "gltf" && ext != "glb") return ReadResult::FILE_NOT_HANDLED;
+    const bool binary = ext == "glb";
+    const std::string document = absoluteDocument(path);
     tinygltf::Model model;
     tinygltf::TinyGLTF loader;
+    GLTFFileAccess access(document);
+    loader.SetFsCallbacks(access.callbacks());
+    loader.SetImageLoader(&GLTFFileAccess::keepEmbedded, nullptr);
     std::string error, warning;
     bool loaded = false;
     try {
-        loaded = ext == "gltf" ? loader.LoadASCIIFromFile(&model, &error, &warning, path)
-                               : loader.LoadBinaryFromFile(&model, &error, &warning, path);
+        loaded = binary ? loader.LoadBinaryFromFile(&model, &error, &warning, document)
+                        : loader.LoadASCIIFromFile(&model, &error, &warning, document);
     } catch (const std::exception& e) {
         error += e.what();
         loaded = false;
     }
+    for (const std::string& uri : access.refused())
+        ZT_LOG(ZT_INPUT, ZT_ALERT,
+               "glTF loader: buffer '" << uri << "' of '" << path
+                                       << "' lies outside the model's folder; it is not read");
+    // TinyGLTF converts no extension, and the ones a document requires are
+    // needed to draw it right: Draco or meshopt compressed geometry, KTX2
+    // textures, quantized vertices.
+    std::set<std::string> required;
+    for (const std::string& name : model.extensionsRequired)
+        if (required.insert(name).second)
+            ZT_LOG(ZT_INPUT, ZT_ALERT,
+                   "glTF loader: '" << path << "' requires the extension '" << name
+                                    << "', which is not supported; what depends on it is left out or "
+                                       "drawn without it");
     if (!warning.empty()) {
         ZT_LOG(ZT_INPUT, ZT_WARN, "glTF loader: TinyGLTF warning while reading '" << path << "'");
         ZT_LOG(ZT_INPUT, ZT_WARN, "  " << warning);
@@ -526,7 +808,8 @@ osgDB::ReaderWriter::ReadResult ReaderWriterGLTF::readNode(const std::string& fi
     }
     if (!loaded) return ReadResult::ERROR_IN_READING_FILE;
 
-    GLTFBuilder builder(model, ztOptions);
+    restoreDroppedTRS(model, document, binary);
+    GLTFBuilder builder(model, ztOptions, folderOf(document));
     builder.makeArrays();
     osg::ref_ptr<osg::Group> root = new osg::Group;
     try {

@@ -9,12 +9,16 @@
 //                              "Effects/model-pbr" (or "-transparent")
 //         MatrixTransform ...  the node's children
 //
-// Accessors become arrays shared by the primitives that name them. Every
-// index, byte range and count of the document is checked before use: a bad
-// accessor is an empty entry, a primitive with bad attributes or indices
-// draws nothing, a node that is its own ancestor is skipped, each with one
-// log line, and so is a node nested deeper than kMaxGLTFDepth. A document
-// that expands to more than kMaxGLTFNodes nodes fails.
+// Accessors become arrays shared by the primitives that name them, and a
+// mesh's geodes are built once and shared by the nodes that name it. Buffers
+// are read only from the document's folder; images are looked for beside the
+// document first, then on the options' paths; embedded images are not
+// decoded (their slots take the fallback texture). Every index, byte range
+// and count of the document is checked before use: a bad accessor is an
+// empty entry, a primitive with bad attributes or indices draws nothing, a
+// node that is its own ancestor is skipped, each with one log line, and so is
+// a node nested deeper than kMaxGLTFDepth. A document that expands to more
+// than kMaxGLTFNodes nodes fails.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +35,9 @@ public:
 };
 
 // More converted nodes than this fail the file: a subtree named by many
-// parents expands once per mention.
-constexpr std::size_t kMaxGLTFNodes = std::size_t(1) << 20;
+// parents expands once per mention, each mention a transform and a group
+// (a mesh's geometry is shared by all its uses).
+constexpr std::size_t kMaxGLTFNodes = std::size_t(1) << 18;
 // Nodes nested deeper than this are skipped: the conversion recurses once
 // per level.
 constexpr std::size_t kMaxGLTFDepth = 256;

@@ -13,8 +13,10 @@
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/material/EffectParameters.hxx>
 #include <zentor/scene/material/UniformFactory.hxx>
+#include <zentor/scene/material/mat.hxx>
 #include <zentor/scene/model/modellib.hxx>
 #include <zentor/scene/util/CopyOp.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <support/log_recorder.hxx>
 
 #include "effect_trees.hxx"
@@ -108,7 +110,9 @@ TEST(EffectGeode, CopySharesOrClonesTheEffectAndKeepsTheMaterial)
     auto effect = zttest::bareEffect("copied");
     osg::ref_ptr<EffectGeode> geode = new EffectGeode;
     geode->setEffect(effect.get());
-    ZTMaterial* material = reinterpret_cast<ZTMaterial*>(0x1000);
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode, definition = new ZTPropertyNode;
+    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    ZTMaterial* material = new ZTMaterial(options.get(), definition.get(), root.get(), nullptr, nullptr, "");
     geode->setMaterial(material);
 
     osg::ref_ptr<EffectGeode> shallow = static_cast<EffectGeode*>(geode->clone(zentor::CopyOp()));
@@ -120,6 +124,10 @@ TEST(EffectGeode, CopySharesOrClonesTheEffectAndKeepsTheMaterial)
     EXPECT_NE(deep->getEffect(), effect.get());
     EXPECT_EQ(deep->getEffect()->getEffectName(), "copied clone");
     EXPECT_EQ(deep->getMaterial(), material);
+    // The geodes hold the material: it goes with the last of them.
+    EXPECT_EQ(ZTReferenced::referenceCount(material), 3u);
+    geode = shallow = nullptr;
+    EXPECT_EQ(ZTReferenced::referenceCount(material), 1u);
 }
 
 TEST(EffectGeode, GeneratesOnlyTheAttributesTheEffectAsksFor)

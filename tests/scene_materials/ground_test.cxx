@@ -41,6 +41,24 @@ const BVHMaterial* hitAt(zentor::BVHNode& node, double x)
     return visitor.empty() ? nullptr : visitor.getMaterial();
 }
 
+// A triangle around x in z = 0 drawn with the material's effect; the geode
+// names the material when asked to.
+osg::ref_ptr<zentor::EffectGeode> surfaceGeode(ZTMaterial* material, float x, bool namesMaterial)
+{
+    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+    v->push_back(osg::Vec3(x - 4, -10, 0));
+    v->push_back(osg::Vec3(x + 4, -10, 0));
+    v->push_back(osg::Vec3(x, 10, 0));
+    osg::ref_ptr<osg::Geometry> g = new osg::Geometry;
+    g->setVertexArray(v.get());
+    g->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+    osg::ref_ptr<zentor::EffectGeode> geode = new zentor::EffectGeode;
+    geode->addDrawable(g.get());
+    geode->setEffect(material->get_effect());
+    if (namesMaterial) geode->setMaterial(material);
+    return geode;
+}
+
 // A flat ground at z = 0 whose material is the one given.
 class HitGround : public torvik::Ground {
 public:
@@ -147,26 +165,51 @@ TEST(GroundMaterial, TreesBuiltFromTerrainGeodesCarryTheirMaterials)
     ZTSharedPtr<ZTMaterialLib> lib = load(dataMaterials(), root.get());
     ZTMaterial* grass = lib->findAtLonLat("Grass", 0, 0);
     ZTMaterial* lake = lib->findAtLonLat("Lake", 0, 0);
-    auto geodeOf = [](ZTMaterial* material, float x) {
-        osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
-        v->push_back(osg::Vec3(x - 4, -10, 0));
-        v->push_back(osg::Vec3(x + 4, -10, 0));
-        v->push_back(osg::Vec3(x, 10, 0));
-        osg::ref_ptr<osg::Geometry> g = new osg::Geometry;
-        g->setVertexArray(v.get());
-        g->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
-        osg::ref_ptr<zentor::EffectGeode> geode = new zentor::EffectGeode;
-        geode->addDrawable(g.get());
-        geode->setEffect(material->get_effect());
-        return geode;
-    };
     osg::ref_ptr<osg::Group> tile = new osg::Group;
-    tile->addChild(geodeOf(grass, -5));
-    tile->addChild(geodeOf(lake, 5));
+    tile->addChild(surfaceGeode(grass, -5, false));
+    tile->addChild(surfaceGeode(lake, 5, false));
     zentor::BoundingVolumeBuildVisitor visitor(false);
     tile->accept(visitor);
     zentor::ZTSceneUserData* data = zentor::ZTSceneUserData::find(tile.get());
     ASSERT_TRUE(data && data->getBVHNode());
     EXPECT_EQ(hitAt(*data->getBVHNode(), -5), grass);
     EXPECT_EQ(hitAt(*data->getBVHNode(), 5), lake);
+}
+
+// A marsh and a meadow drawn with one texture share one effect; the gear on
+// each gets the ground of the surface it stands on, which the geodes name.
+TEST(GroundMaterial, TheGearStandsOnTheSurfacesMaterialNotOnItsSharedEffect)
+{
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    const std::string file = writeLibrary("ground-shared-effect.xml", R"(<region>
+  <material><name>Marsh</name><texture>Terrain/grass.png</texture>
+    <solid>false</solid><friction-factor>0.3</friction-factor><bumpiness>0.6</bumpiness></material>
+  <material><name>Meadow</name><texture>Terrain/grass.png</texture>
+    <friction-factor>0.9</friction-factor><load-resistance>5e5</load-resistance></material>
+</region>)");
+    ZTSharedPtr<ZTMaterialLib> lib = load(file, root.get());
+    ZTMaterial* marsh = lib->findAtLonLat("Marsh", 0, 0);
+    ZTMaterial* meadow = lib->findAtLonLat("Meadow", 0, 0);
+    ASSERT_TRUE(marsh && meadow);
+    ASSERT_EQ(marsh->get_effect(), meadow->get_effect());
+
+    // As the tile builders make them: the effect and the material.
+    osg::ref_ptr<osg::Group> tile = new osg::Group;
+    tile->addChild(surfaceGeode(marsh, -5, true));
+    tile->addChild(surfaceGeode(meadow, 5, true));
+    zentor::BoundingVolumeBuildVisitor visitor(false);
+    tile->accept(visitor);
+    zentor::ZTSceneUserData* data = zentor::ZTSceneUserData::find(tile.get());
+    ASSERT_TRUE(data && data->getBVHNode());
+
+    const torvik::GroundMaterial onMarsh = torvik::groundMaterialOf(hitAt(*data->getBVHNode(), -5));
+    EXPECT_FALSE(onMarsh.solid);
+    EXPECT_EQ(onMarsh.frictionFactor, 0.3);
+    EXPECT_EQ(onMarsh.bumpiness, 0.6);
+    EXPECT_EQ(weightOnWheel(onMarsh), 0.0f);
+    const torvik::GroundMaterial onMeadow = torvik::groundMaterialOf(hitAt(*data->getBVHNode(), 5));
+    EXPECT_TRUE(onMeadow.solid);
+    EXPECT_EQ(onMeadow.frictionFactor, 0.9);
+    EXPECT_EQ(onMeadow.loadResistance, 5e5);
+    EXPECT_GT(weightOnWheel(onMeadow), 0.0f);
 }

@@ -6,6 +6,7 @@
 #include <osgUtil/TangentSpaceGenerator>
 
 #include <zentor/scene/material/Effect.hxx>
+#include <zentor/scene/material/mat.hxx>
 
 namespace zentor {
 
@@ -18,6 +19,8 @@ EffectGeode::EffectGeode(const EffectGeode& rhs, const osg::CopyOp& copyop)
 }
 
 EffectGeode::~EffectGeode() = default;
+
+void EffectGeode::setMaterial(ZTMaterial* material) { _material = material; }
 
 void EffectGeode::setEffect(Effect* effect)
 {

@@ -11,6 +11,8 @@
 #include <osg/Geode>
 #include <osg/ref_ptr>
 
+#include <zentor/structure/ZTSharedPtr.hxx>
+
 namespace osg {
 class Geometry;
 }
@@ -25,7 +27,7 @@ class EffectGeode : public osg::Geode {
 public:
     EffectGeode();
     // The effect goes through the copy operation (shared unless it copies
-    // state sets deeply); the material pointer is copied.
+    // state sets deeply); the material is shared.
     EffectGeode(const EffectGeode& rhs, const osg::CopyOp& copyop = osg::CopyOp::SHALLOW_COPY);
     META_Node(zentor, EffectGeode);
 
@@ -34,9 +36,13 @@ public:
     // Effect::InitializeCallback to the update callbacks.
     void setEffect(Effect* effect);
 
-    // The terrain material the geode was built for; not owned, may be null.
-    ZTMaterial* getMaterial() const { return _material; }
-    void setMaterial(ZTMaterial* material) { _material = material; }
+    // The terrain material the geode was built for, may be null. It is what
+    // ground queries report for the geode's triangles: effects are shared
+    // between materials whose effect trees are equal, and a material whose
+    // effect could not be built has none. The geode holds a reference, so
+    // the material lives as long as the geode.
+    ZTMaterial* getMaterial() const { return _material.get(); }
+    void setMaterial(ZTMaterial* material);
 
     // Adds the tangent, binormal and normal arrays that the effect's
     // generator table asks for, at its attribute indices, where the geometry
@@ -54,7 +60,7 @@ protected:
 
 private:
     osg::ref_ptr<Effect> _effect;
-    ZTMaterial* _material = nullptr;
+    ZTSharedPtr<ZTMaterial> _material;
 };
 
 } // namespace zentor

@@ -260,6 +260,7 @@ ZTMaterial* ZTMaterialLib::materialOfNode(const osg::Node* node)
 {
     auto* geode = dynamic_cast<const zentor::EffectGeode*>(node);
     if (!geode) return nullptr;
+    if (ZTMaterial* material = geode->getMaterial()) return material;
     const zentor::Effect* effect = geode->getEffect();
     if (!effect) return nullptr;
     auto* userData = dynamic_cast<const ZTMaterialUserData*>(effect->getUserData());

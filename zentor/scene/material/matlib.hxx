@@ -110,9 +110,13 @@ public:
     // "TQ30_" followed by the landclass number ("TQ30_12", "TQ30_-3").
     static std::string landclassName(int32_t landclass);
 
-    // The material whose effect the node carries, or null (also for a null
-    // node and for any node whose effect came from no material, or whose
-    // material is gone).
+    // The terrain material of an effect geode: the one the geode was built
+    // for (EffectGeode::setMaterial), whatever effect it draws with or
+    // without. A geode that names none falls back to the material whose
+    // effect it carries, which is ambiguous when materials with equal
+    // effect trees share one effect; the scenery builders name theirs. Null
+    // for a null node, a node that is no effect geode, and a geode with
+    // neither (or whose effect's material is gone).
     static ZTMaterial* materialOfNode(const osg::Node* node);
 
     // The number of material names loaded.

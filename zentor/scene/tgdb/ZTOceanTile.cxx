@@ -215,6 +215,7 @@ osg::ref_ptr<osg::MatrixTransform> ZTOceanTile(const ZTBucket& bucket, ZTMateria
     osg::ref_ptr<EffectGeode> geode = new EffectGeode;
     geode->setName("Ocean tile");
     geode->setEffect(effect);
+    geode->setMaterial(material);
     geode->addDrawable(geometry.get());
     geode->generateVertexAttributes(geometry.get());
 

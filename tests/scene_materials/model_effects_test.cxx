@@ -14,6 +14,8 @@
 #include <zentor/scene/material/ModelEffects.hxx>
 #include <zentor/scene/model/modellib.hxx>
 
+#include <support/partial_data_root.hxx>
+
 #include "material_support.hxx"
 
 using namespace mattest;
@@ -210,6 +212,44 @@ TEST_F(ModelEffects, TheLaterDefaultWinsAndNullOptionsUseTheModelDefault)
     const auto geodes = effectGeodes(plain.get());
     ASSERT_EQ(geodes.size(), 1u);
     EXPECT_TRUE(isModelDefault(geodes[0]->getEffect()));
+}
+
+// A data root without the shaders of its effects (only the effect files):
+// a model keeps its geometry, its geodes without effects, and so does a
+// wrapper that gives one object an effect of its own.
+TEST(ModelEffectsWithoutShaders, ModelsLoadWithTheirGeometry)
+{
+    zttest::PartialDataRoot root({"Effects/schemes.xml", "Effects/model-default.eff", "Effects/chrome.eff"}, "");
+    const std::string model = root.dir.write("Models/twogroups.ac", zttest::readFile(modelFile()));
+    const std::string wrapper = root.dir.write("Models/wrapped.xml", R"(<?xml version="1.0"?>
+<PropertyList>
+  <path>twogroups.ac</path>
+  <effect><inherits-from>Effects/chrome</inherits-from><object-name>left</object-name></effect>
+</PropertyList>)");
+    osg::ref_ptr<ZTReaderWriterOptions> options = root.options;
+    options->setMakeEffects(true);
+    options->setObjectCacheHint(osgDB::Options::CACHE_NONE);
+    std::vector<std::string> reports;
+    zentor::setFailureReportCallback(
+        [&](zentor::ErrorCode, zentor::FailureType, const std::string& details, const zt_location&) {
+            reports.push_back(details);
+        });
+    for (const std::string& file : {model, wrapper}) {
+        SCOPED_TRACE(file);
+        reports.clear();
+        osg::ref_ptr<osg::Node> loaded = osgDB::readRefNodeFile(file, options.get());
+        ASSERT_TRUE(loaded.valid());
+        const auto geodes = effectGeodes(loaded.get());
+        ASSERT_EQ(geodes.size(), 2u);
+        for (EffectGeode* eg : geodes) {
+            EXPECT_EQ(eg->getEffect(), nullptr);
+            EXPECT_EQ(eg->getNumDrawables(), 1u);
+        }
+        bool shaderReported = false;
+        for (const std::string& text : reports) shaderReported |= text.rfind("Couldn't locate shader:", 0) == 0;
+        EXPECT_TRUE(shaderReported) << testing::PrintToString(reports);
+    }
+    zentor::setFailureReportCallback(nullptr);
 }
 
 TEST(LoadTexture2D, WrapsAndCompression)

@@ -17,6 +17,7 @@
 #include <tests/support/bundled_materials.hxx>
 #include <tests/support/bvh_trees.hxx>
 #include <tests/support/log_recorder.hxx>
+#include <tests/support/partial_data_root.hxx>
 
 using namespace zentor;
 
@@ -211,6 +212,39 @@ TEST(ZTOceanTile, TheOceanMaterialGivesTheEffect)
     }
     const osg::Vec2f dt = (*p.texCoords)[0] - (*p.texCoords)[OceanMesh(5, 5).gridIndex(0, 0)];
     EXPECT_NEAR(dt.y(), -SLANT / 1000, 1e-5);
+}
+
+// A data root without the terrain effect's shaders: the Ocean material's
+// effect cannot be built, and the tile is made all the same, its sea not
+// solid ground.
+TEST(ZTOceanTile, TheSeaIsMadeWhenItsEffectCannotBeBuilt)
+{
+    std::vector<std::string> files = zttest::terrainEffectFilesWithoutShaders();
+    files.push_back("Textures/Terrain/ocean.png");
+    zttest::PartialDataRoot root(
+        files, "<region><material><name>Ocean</name><texture>Terrain/ocean.png</texture><solid>false</solid>"
+               "<friction-factor>0.1</friction-factor></material></region>");
+    zttest::LogRecorder log;
+    osg::ref_ptr<osg::MatrixTransform> tile = ZTOceanTile(ZTBucket(8.4, 47.3), root.lib.get(), 5, 5);
+    const Parts p = partsOf(tile.get());
+    ASSERT_NE(p.geode, nullptr);
+    EXPECT_EQ(p.geode->getEffect(), nullptr);
+    EXPECT_GE(log.count("Could not locate shader"), 1);
+
+    zttest::TreeCollector trees;
+    tile->accept(trees);
+    ASSERT_EQ(trees.trees.size(), 1u);
+    const ZTGeod centre = ZTGeod::fromDeg(8.4, 47.3);
+    const osg::Matrixd toLocal = osg::Matrixd::inverse(trees.trees[0].toWorld);
+    const osg::Vec3d s = cart(ZTGeod::fromDegM(8.4, 47.3, 1000)) * toLocal;
+    const osg::Vec3d e = cart(ZTGeod::fromDegM(8.4, 47.3, -1000)) * toLocal;
+    BVHLineSegmentVisitor query(ZTVec3<double>(s.x(), s.y(), s.z()), ZTVec3<double>(e.x(), e.y(), e.z()));
+    trees.trees[0].node->accept(query);
+    ASSERT_TRUE(query.hasHit());
+    ASSERT_NE(query.getMaterial(), nullptr);
+    EXPECT_EQ(query.getMaterial(), root.lib->find("Ocean", centre));
+    EXPECT_FALSE(query.getMaterial()->get_solid());
+    EXPECT_EQ(query.getMaterial()->get_friction_factor(), 0.1);
 }
 
 TEST(ZTOceanTile, PointCountsThatMakeNoMesh)

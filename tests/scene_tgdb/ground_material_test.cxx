@@ -200,3 +200,39 @@ TEST(TileGroundMaterials, ComeFromTheSurfacesNotFromTheirEffects)
         expectGround(r, {{"Grass", c.grass}, {"Town", c.town}});
     }
 }
+
+// A data root without the shaders its terrain effect names: every
+// material's effect fails to build, once, and the tile loads all the same,
+// its surfaces drawn without effects and still answering their ground.
+TEST(TileGroundMaterials, ATileLoadsWhenItsEffectsCannotBeBuilt)
+{
+    GroundRoot r(rootFiles(false),
+                 "<region>" + material("Grass", "<texture>Terrain/grass.png</texture><friction-factor>0.8</friction-factor>") +
+                     material("Town", "<texture>Terrain/sand.png</texture><solid>false</solid><friction-factor>0.7</friction-factor>") +
+                     "</region>");
+    std::vector<std::string> reports;
+    zentor::setFailureReportCallback([&reports](int, int, const std::string& text, const zt_location&) {
+        reports.push_back(text);
+    });
+    osg::ref_ptr<osg::Node> tile = osgDB::readRefNodeFile(TILE, r.options.get());
+    osg::ref_ptr<osg::Node> again = osgDB::readRefNodeFile(TILE, r.options.get());
+    zentor::setFailureReportCallback(nullptr);
+    ASSERT_TRUE(tile.valid());
+    ASSERT_TRUE(again.valid());
+
+    std::vector<EffectGeode*> geodes;
+    collectGeodes(tile.get(), geodes);
+    ASSERT_EQ(geodes.size(), 2u);
+    for (EffectGeode* geode : geodes) {
+        EXPECT_EQ(geode->getEffect(), nullptr);
+        EXPECT_NE(geode->getMaterial(), nullptr);
+        EXPECT_EQ(geode->getNumDrawables(), 1u);
+    }
+    // Per material: the shader that is missing, then the technique that
+    // could not be built; the second load of the tile reports nothing.
+    int techniques = 0;
+    for (const std::string& text : reports)
+        if (text.rfind("Failed to build technique:", 0) == 0) ++techniques;
+    EXPECT_EQ(techniques, 2) << testing::PrintToString(reports);
+    expectGround(r, {{"Grass", {true, 0.8}}, {"Town", {false, 0.7}}});
+}

@@ -7,6 +7,7 @@
 #include <osg/Image>
 #include <osgDB/ReadFile>
 
+#include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/math/ZTVec3.hxx>
 #include <zentor/math/ZTVec4.hxx>
@@ -14,6 +15,7 @@
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/model/modellib.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+#include <zentor/structure/exception.hxx>
 
 namespace {
 
@@ -389,8 +391,28 @@ zentor::Effect* ZTMaterial::realized_effect(std::size_t k)
 {
     _internal_state& set = _status[k];
     if (!set.effect_realized && set.effect.valid()) {
-        set.effect->buildTechniques(set.options.get());
+        // An effect that cannot be built (a shader file missing from the
+        // data root, a bad parameter) leaves the set without one, reported
+        // here once: the tile being built keeps its geometry and its ground
+        // material, drawn without the effect.
+        bool failed = false;
+        std::string failure;
+        try {
+            set.effect->buildTechniques(set.options.get());
+        } catch (const zt_throwable& e) {
+            failed = true;
+            failure = e.getFormattedMessage();
+        } catch (const char* text) {
+            failed = true;
+            failure = text ? text : "";
+        }
         set.effect_realized = true;
+        if (failed) {
+            zentor::reportFailure(zentor::Error::Misconfigured, zentor::Failure::ShaderEffect,
+                                  "Failed to build technique:" + failure + " (material " + get_first_name() + ")",
+                                  set.effect->getFilePath());
+            set.effect = nullptr;
+        }
     }
     return set.effect.get();
 }

@@ -264,3 +264,37 @@ TEST(Ovelev, VirtualPlanetBuilderTilesAnswerLandAndSea)
     EXPECT_EQ(out[0], "land: 100.000 solid");
     EXPECT_EQ(out[1], "sea: 0.000 -");
 }
+
+// Points on the database's outer edges and on the seam between its tiles
+// answer the ground there, never a skirt hanging below an edge.
+TEST(Ovelev, VirtualPlanetBuilderEdgesAnswerTheSurfaceNotItsSkirts)
+{
+    zttest::TempDir dir("ovelev-vpb-edges");
+    const std::string file = dir.path() + "/tq_edges.osgb";
+    const zttest::ProcessResult made = zttest::runProcess(ZT_MAKE_VPB_TILE, {file});
+    ASSERT_EQ(made.status, 0) << made.err;
+    // Land everywhere but in the eastern half of the east tile (sea from
+    // 10.15625 E); the chords between grid points lie up to 1 cm low.
+    std::vector<Point> points;
+    for (int i = 0; i <= 40; ++i) {
+        const double f = i / 40.0;
+        points.push_back({"W" + std::to_string(i), 10.0, 46.0 + 0.1 * f, 100});
+        points.push_back({"M" + std::to_string(i), 10.1, 46.0 + 0.1 * f, 100});
+        points.push_back({"E" + std::to_string(i), 10.2, 46.0 + 0.1 * f, 0});
+        points.push_back({"S" + std::to_string(i), 10.0 + 0.14 * f, 46.0, 100});
+        points.push_back({"N" + std::to_string(i), 10.0 + 0.14 * f, 46.1, 100});
+    }
+    points.push_back({"reported", 10.0, 46.0145, 100});
+    const zttest::ProcessResult r = ovelev({"--use-vpb", "--tile-file", file}, queryText(points));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), points.size()) << r.out;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        std::istringstream answer(out[i]);
+        std::string id;
+        double elevation = 0;
+        answer >> id >> elevation;
+        EXPECT_EQ(id, points[i].id + ":");
+        EXPECT_NEAR(elevation, points[i].elevation - 0.005, 0.006) << out[i];
+    }
+}

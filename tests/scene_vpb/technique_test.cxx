@@ -9,6 +9,9 @@
 #include <osgTerrain/Terrain>
 
 #include <zentor/bvh/BVHLineSegmentVisitor.hxx>
+#include <zentor/bvh/PrimitiveCollector.hxx>
+#include <zentor/scene/model/BoundingVolumeBuildVisitor.hxx>
+#include <zentor/scene/util/ZTSceneUserData.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 
@@ -96,6 +99,53 @@ TEST(VPBMesh, GridSkirtsAndIndexWidths)
         const bool isShort = dynamic_cast<const osg::DrawElementsUShort*>(g.getPrimitiveSet(0)) != nullptr;
         EXPECT_EQ(isShort, c.shortIndices);
         EXPECT_EQ(g.getTexCoordArray(0)->getNumElements(), c.vertices);
+    }
+}
+
+// Skirts hang from a tile's edges to close the seams between tiles drawn
+// at different levels: they are drawn, but a ground query never hits them.
+TEST(VPBMesh, SkirtsAreDrawnButAreNoGround)
+{
+    osg::ref_ptr<osgTerrain::TerrainTile> t = tile(5, 100, [](int, int) { return 10.0f; }, 20);
+    osg::ref_ptr<BufferData> buffer = build(t.get());
+    ASSERT_TRUE(buffer);
+    const osg::Geometry& g = *buffer->landGeometry;
+    ASSERT_EQ(g.getNumPrimitiveSets(), 5u);
+    EXPECT_FALSE(PrimitiveCollector::isSkirt(*g.getPrimitiveSet(0)));
+    for (unsigned k = 1; k < 5; ++k) EXPECT_TRUE(PrimitiveCollector::isSkirt(*g.getPrimitiveSet(k))) << k;
+
+    BoundingVolumeBuildVisitor visitor(false);
+    t->accept(visitor);
+    const ZTSceneUserData* meshData = ZTSceneUserData::find(buffer->transform.get());
+    ASSERT_TRUE(meshData && meshData->getBVHNode());
+    const osg::Vec3d origin = buffer->transform->getMatrix().getTrans();
+    auto cast = [&](const osg::Vec3d& from, const osg::Vec3d& to, osg::Vec3d& point) {
+        const osg::Vec3d s = from - origin, e = to - origin;
+        BVHLineSegmentVisitor query(ZTVec3<double>(s.x(), s.y(), s.z()), ZTVec3<double>(e.x(), e.y(), e.z()));
+        meshData->getBVHNode()->accept(query);
+        if (query.hasHit())
+            point = osg::Vec3d(query.getPoint().x(), query.getPoint().y(), query.getPoint().z()) + origin;
+        return query.hasHit();
+    };
+    struct Case {
+        const char* name;
+        osg::Vec3d from, to;
+        bool hit;
+        double z;
+    };
+    const Case cases[] = {
+        {"down the west edge", {0, 50, 100}, {0, 50, -100}, true, 10},
+        {"down a corner", {100, 100, 100}, {100, 100, -100}, true, 10},
+        {"across under the west edge", {-10, 50, 0}, {50, 50, 0}, false, 0},
+        {"across under the south edge", {50, -10, 0}, {50, 50, 0}, false, 0},
+        {"down beside the east edge", {100.5, 50, 100}, {100.5, 50, -100}, false, 0},
+    };
+    for (const Case& c : cases) {
+        osg::Vec3d point;
+        EXPECT_EQ(cast(c.from, c.to, point), c.hit) << c.name << " at " << point.x() << " " << point.z();
+        if (c.hit) {
+            EXPECT_NEAR(point.z(), c.z, 1e-3) << c.name;
+        }
     }
 }
 

@@ -211,7 +211,7 @@ void BVHPageNodeOSG::_NodeVisitor::apply(osg::Geode& geode)
 
     _PrimitiveCollector collector(*this);
     for (unsigned i = 0; i < geode.getNumDrawables(); ++i)
-        if (osg::Drawable* drawable = geode.getDrawable(i)) drawable->accept(collector);
+        if (osg::Drawable* drawable = geode.getDrawable(i)) collector.collect(*drawable);
 
     builder.setCurrentMaterial(previous);
 }

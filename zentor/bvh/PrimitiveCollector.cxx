@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include <osg/Geometry>
 #include <osg/Vec2>
 #include <osg/Vec2d>
 #include <osg/Vec3>
@@ -13,6 +14,8 @@
 namespace zentor {
 
 namespace {
+
+const char* const kSkirtName = "ZTSkirt";
 
 ZTVec3<double> convert(const osg::Vec2& v) { return ZTVec3<double>(v[0], v[1], 0); }
 ZTVec3<double> convert(const osg::Vec3& v) { return ZTVec3<double>(v[0], v[1], v[2]); }
@@ -36,6 +39,55 @@ void fill(std::vector<ZTVec3<double>>& out, unsigned count, const V* vertices)
 } // namespace
 
 PrimitiveCollector::~PrimitiveCollector() = default;
+
+void PrimitiveCollector::markAsSkirt(osg::PrimitiveSet& primitives) { primitives.setName(kSkirtName); }
+
+bool PrimitiveCollector::isSkirt(const osg::PrimitiveSet& primitives) { return primitives.getName() == kSkirtName; }
+
+void PrimitiveCollector::collect(const osg::Drawable& drawable)
+{
+    const osg::Geometry* geometry = drawable.asGeometry();
+    bool skirts = false;
+    if (geometry)
+        for (unsigned i = 0; i < geometry->getNumPrimitiveSets() && !skirts; ++i)
+            skirts = geometry->getPrimitiveSet(i) && isSkirt(*geometry->getPrimitiveSet(i));
+    if (!skirts) {
+        drawable.accept(*this);
+        return;
+    }
+    // What Geometry::accept does, one primitive set at a time.
+    const osg::Array* vertices = geometry->getVertexArray();
+    if (!vertices && geometry->getNumVertexAttribArrays() > 0) vertices = geometry->getVertexAttribArray(0);
+    if (!vertices || vertices->getNumElements() == 0) return;
+    const unsigned n = vertices->getNumElements();
+    const void* data = vertices->getDataPointer();
+    switch (vertices->getType()) {
+    case osg::Array::Vec2ArrayType:
+        setVertexArray(n, static_cast<const osg::Vec2*>(data));
+        break;
+    case osg::Array::Vec3ArrayType:
+        setVertexArray(n, static_cast<const osg::Vec3*>(data));
+        break;
+    case osg::Array::Vec4ArrayType:
+        setVertexArray(n, static_cast<const osg::Vec4*>(data));
+        break;
+    case osg::Array::Vec2dArrayType:
+        setVertexArray(n, static_cast<const osg::Vec2d*>(data));
+        break;
+    case osg::Array::Vec3dArrayType:
+        setVertexArray(n, static_cast<const osg::Vec3d*>(data));
+        break;
+    case osg::Array::Vec4dArrayType:
+        setVertexArray(n, static_cast<const osg::Vec4d*>(data));
+        break;
+    default:
+        return;
+    }
+    for (unsigned i = 0; i < geometry->getNumPrimitiveSets(); ++i) {
+        const osg::PrimitiveSet* primitives = geometry->getPrimitiveSet(i);
+        if (primitives && !isSkirt(*primitives)) primitives->accept(*this);
+    }
+}
 
 void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec2* v) { fill(_vertices, count, v); }
 void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec3* v) { fill(_vertices, count, v); }

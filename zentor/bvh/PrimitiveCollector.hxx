@@ -1,6 +1,7 @@
 // Turns the primitive sets of a scene-graph drawable into single points,
 // lines and triangles in double precision. Subclasses decide what to do with
-// them; a drawable's accept(PrimitiveFunctor&) drives the collector.
+// them; collect(drawable) (or a drawable's accept(PrimitiveFunctor&)) drives
+// the collector.
 #pragma once
 
 #include <vector>
@@ -9,11 +10,25 @@
 
 #include <zentor/math/ZTVec3.hxx>
 
+namespace osg {
+class Drawable;
+}
+
 namespace zentor {
 
 class PrimitiveCollector : public osg::PrimitiveFunctor {
 public:
     ~PrimitiveCollector() override;
+
+    // A terrain mesh's skirts hang from its edges to close the seams between
+    // tiles drawn at different levels: they are drawn, but they are no
+    // ground. The mesh builder marks their primitive sets; collect leaves
+    // them out.
+    static void markAsSkirt(osg::PrimitiveSet& primitives);
+    static bool isSkirt(const osg::PrimitiveSet& primitives);
+
+    // The drawable's primitives, skirts left out.
+    void collect(const osg::Drawable& drawable);
 
     void setVertexArray(unsigned int count, const osg::Vec2* vertices) override;
     void setVertexArray(unsigned int count, const osg::Vec3* vertices) override;

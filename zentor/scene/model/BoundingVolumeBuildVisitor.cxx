@@ -152,7 +152,7 @@ const BVHMaterial* BoundingVolumeBuildVisitor::terrainMaterial(osg::Geode& geode
 void BoundingVolumeBuildVisitor::fillWith(osg::Geode& geode)
 {
     for (unsigned i = 0; i < geode.getNumDrawables(); ++i)
-        if (osg::Drawable* drawable = geode.getDrawable(i)) drawable->accept(_primitiveFunctor);
+        if (osg::Drawable* drawable = geode.getDrawable(i)) _primitiveFunctor.collect(*drawable);
 }
 
 void BoundingVolumeBuildVisitor::apply(osg::Geode& geode)

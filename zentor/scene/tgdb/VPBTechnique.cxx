@@ -16,6 +16,7 @@
 #include <osgUtil/IntersectionVisitor>
 #include <osgUtil/LineSegmentIntersector>
 
+#include <zentor/bvh/PrimitiveCollector.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/material/Atlas.hxx>
@@ -631,6 +632,9 @@ void VPBTechnique::generateGeometry(BufferData& buffer, const osg::Vec3d& centre
                     strip.push_back(Index(vertices.size() - 1));
                 }
             });
+            // Drawn to close seams, never ground: the bounding-volume
+            // builders leave the strip out.
+            PrimitiveCollector::markAsSkirt(*geometry.getPrimitiveSet(geometry.getNumPrimitiveSets() - 1));
         };
         skirtPass([](int k, int& c, int& r) { c = k, r = 0; }, columns);
         skirtPass([columns](int k, int& c, int& r) { c = columns - 1, r = k; }, rows);

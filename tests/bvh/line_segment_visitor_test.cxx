@@ -148,6 +148,41 @@ TEST(BVHLineSegmentVisitor, DegenerateAndMaterialless)
     EXPECT_EQ(hit.getMaterial(), nullptr);
 }
 
+// Far from the origin a triangle whose vertices rounded onto one point or
+// one line (the rows at a pole) has a float determinant of rounding noise:
+// the hit test would accept it, at a height the noise picks. Such
+// triangles are no hits; a thin one that is still a triangle at that
+// precision is hit.
+TEST(BVHLineSegmentVisitor, TrianglesFlatWithinTheirFloatRoundingAreNoHits)
+{
+    const F3 a(25722.1934f, 81.4108353f, -145.452103f), b(29211.6484f, 7.62939453e-06f, -130.475815f);
+    const F3 m(27466.9219f, 40.7054214f, -137.963959f);
+    struct Case {
+        const char* name;
+        Triangle triangle;
+        V3 start, end;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"two vertices one point", {a, b, b, nullptr},
+         V3(26860.490085267269, 56.566704420503328, -10140.710471438872),
+         V3(26782.747254680628, 56.496225641135382, 859.28952856112926), false},
+        {"three in a line", {a, m, b, nullptr}, V3(27412.071828178036, 42.192413088728621, -10138.356521476486),
+         V3(27398.288277091426, 42.28593083878318, 861.64347852351341), false},
+        {"5 cm wide", {a, F3(m.x(), m.y() + 0.05f, m.z()), b, nullptr},
+         V3(m.x(), m.y() + 0.02, m.z() - 10000), V3(m.x(), m.y() + 0.02, m.z() + 1000), true},
+    };
+    for (const Case& c : cases) {
+        Soup soup({c.triangle});
+        BVHLineSegmentVisitor lsv(c.start, c.end);
+        soup.geometry()->accept(lsv);
+        EXPECT_EQ(lsv.hasHit(), c.hit) << c.name;
+        if (c.hit && lsv.hasHit()) {
+            EXPECT_NEAR(lsv.getPoint().z(), m.z(), 0.01) << c.name;
+        }
+    }
+}
+
 TEST(BVHLineSegmentVisitor, NearestHitAndLaterCoplanarWins)
 {
     const ZTSharedPtr<const BVHMaterial> low = material(), high = material(), first = material(),

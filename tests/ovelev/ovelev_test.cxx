@@ -244,6 +244,15 @@ TEST(Ovelev, OpenSeaIsWaterAtSeaLevel)
     EXPECT_EQ(r.out, "sea: 0.000 -\n");
 }
 
+// The ocean tiles at the poles have rows of vertices that are all the pole:
+// the slivers between them are no ground, the sea is.
+TEST(Ovelev, ThePolesAreSeaLevel)
+{
+    const zttest::ProcessResult r = ovelev({"--print-solidness"}, "N 0 90\nN2 45 90\nS 0 -90\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "N: 0.000 -\nN2: 0.000 -\nS: 0.000 -\n");
+}
+
 // A VirtualPlanetBuilder tile database converted whole: land at the height
 // field's 100 m on solid Grass, the sea landclass at sea level and not solid
 // (the tile answers its landclass after the scene graph read for the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include <zentor/bvh/BVHGroup.hxx>
@@ -20,6 +21,25 @@ constexpr float FLOAT_MIN = 1.1754944e-38f;
 // How far outside its edges a triangle still counts as hit, relative to its
 // size, so that a segment through a shared edge hits one of the two.
 constexpr float EPSILON = 1e-4f;
+
+// Whether a triangle (first vertex, edges, and the edges' cross product in
+// double precision) is flat within the rounding of its float coordinates:
+// two vertices that rounded to one point, or three that lie in a line. Its
+// smallest height (twice the area over the longest edge) is then no more
+// than a vertex may have moved when it was stored as floats, so it has no
+// plane of its own and the determinant of the hit test is noise.
+bool isDegenerate(const ZTVec3<float>& v0, const ZTVec3<float>& e1, const ZTVec3<float>& e2,
+                  const ZTVec3<double>& normal)
+{
+    const ZTVec3<double> a(v0), b = a + ZTVec3<double>(e1), c = a + ZTVec3<double>(e2);
+    double extent = 0;
+    for (const ZTVec3<double>* p : {&a, &b, &c})
+        for (int i = 0; i < 3; ++i) extent = std::max(extent, std::fabs((*p)[i]));
+    const double rounding = extent * std::numeric_limits<float>::epsilon();
+    const ZTVec3<double> e1d(e1), e2d(e2);
+    const double longest = std::sqrt(std::max({dot(e1d, e1d), dot(e2d, e2d), dot(e2d - e1d, e2d - e1d)}));
+    return norm(normal) <= 2 * rounding * longest;
+}
 
 } // namespace
 
@@ -83,14 +103,16 @@ void BVHLineSegmentVisitor::apply(const BVHStaticTriangle& triangle, const BVHSt
     if (u < -(a * EPSILON) || v < -(a * EPSILON) || u + v > a * EPSILON + a) return;
     if (a <= FLOAT_MIN) return;
 
+    const ZTVec3<double> v0d(v0), e1d(e1), e2d(e2);
+    const ZTVec3<double> nd = cross(e1d, e2d);
+    if (isDegenerate(v0, e1, e2, nd)) return;
+
     // The test above decides in single precision whether the triangle is
     // hit; where is worked out again in double precision on the same float
     // vertices: over a segment of kilometres the float ratio is millimetres
     // off, and a neighbour sharing the hit vertex would move the hit by that
     // much. A plane that the exact test puts beyond the current end (by more
     // than that rounding) is no nearer hit.
-    const ZTVec3<double> v0d(v0), e1d(e1), e2d(e2);
-    const ZTVec3<double> nd = cross(e1d, e2d);
     const double denominator = dot(_direction, nd);
     double fraction = static_cast<double>(t) / static_cast<double>(a);
     if (denominator != 0) {

@@ -99,7 +99,58 @@ TEST(Ovelev, HelpPrintsTheUsageAndExitsOne)
     EXPECT_EQ(out[5], "Optional arguments:");
     EXPECT_EQ(out[6], "\t[--expire N]\t\tExpire items in the cache after N requests (default 10). Use "
                       "to control memory occupancy.");
+    EXPECT_EQ(out[10], "\t[--use-vpb]\t\tUse VirtualPlanetBuilder (aka TQ3.0); needs --tile-file.");
     EXPECT_EQ(out[11], "\t[--tile-file <file>]\t\tSet the VPB (TQ3.0) tile to read.");
+}
+
+// An expiry outside 1 ... 2^31 - 1 would expire every page at every query
+// (the pager's stamps are 32-bit): it is refused with the usage text before
+// any input is read; 2^31 - 1 itself is taken.
+TEST(Ovelev, ExpiryOutsideItsRangeIsRefusedWithTheUsage)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool refused;
+    };
+    const Case cases[] = {
+        {{"--expire", "0"}, true},
+        {{"--expire", "-1"}, true},
+        {{"--expire", "2147483648"}, true},
+        {{"--expire", "4294967296"}, true},
+        {{"--expire", "99999999999999999999"}, true},
+        {{"--expire", "ten"}, true},
+        {{"--expire", "5x"}, true},
+        {{"--expire", "1.5"}, true},
+        {{"--expire"}, true},
+        {{"--expire", "7", "--expire", "0"}, true},
+        {{"--expire", "2147483647"}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--tile-file", "3088960.stg"});
+        SCOPED_TRACE(testing::Message() << args[0] << " " << (args.size() > 3 ? args[1] : ""));
+        const zttest::ProcessResult r = ovelev(args, "A 8.1 47.1\n");
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find("--expire needs a whole number from 1 to 2147483647"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("Usage: ovelev [Options...]"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(lines(r.out).size(), 1u) << r.out;
+        }
+    }
+}
+
+// The paged earth names binary tiles only and the scenery index reader
+// skips those for VirtualPlanetBuilder terrain: without a tile file no
+// terrain loads, and the program says so.
+TEST(Ovelev, UseVpbWithoutATileFileSaysItNeedsOne)
+{
+    const zttest::ProcessResult r = ovelev({"--use-vpb"}, "sea -30 0\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "sea: -1000\n");
+    EXPECT_NE(r.err.find("--use-vpb needs --tile-file"), std::string::npos) << r.err;
 }
 
 // Every answer at a vertex of the bundled tile is that vertex's height.

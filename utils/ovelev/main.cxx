@@ -3,8 +3,10 @@
 // Each query is "<id> <lon> <lat>"; the answer "<id>: <elevation-m> [solid|-]"
 // is the highest ground under the point, found by a vertical segment through
 // the bounding-volume tree of the scenery, which pages in as queries reach it.
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <string>
 
 #include <osg/ArgumentParser>
@@ -45,29 +47,29 @@ public:
     }
 };
 
-void printUsage()
+void printUsage(std::ostream& out)
 {
-    std::cout << "Usage: ovelev [Options...]\n\nQuery the elevation of lon/lat points in the scenery."
-              << std::endl;
-    std::cout << "Input is read from STDIN line by line in the format <id> <lon> <lat>.  Output is to "
-                 "STDOUT in the format <id>: <elevation-m> [solid|-]"
-              << std::endl
-              << std::endl;
-    std::cout << "Optional arguments:" << std::endl;
-    std::cout << "\t[--expire N]\t\tExpire items in the cache after N requests (default 10). Use to "
-                 "control memory occupancy."
-              << std::endl;
-    std::cout << "\t[--print-solidness]\tOutput whether the location is on solid ground (\"solid\") "
-                 "or not (\"-\")."
-              << std::endl;
-    std::cout << "\t[--ov-root <path>]\tSet the OV data directory.  Used to retrieve terrain material "
-                 "information. Default to $OV_ROOT."
-              << std::endl;
-    std::cout << "\t[--ov-scenery <path>]\tSet the scenery directory.  Defaults to $OV_SCENERY, or "
-                 "$OV_ROOT/Scenery if $OV_SCENERY not set."
-              << std::endl;
-    std::cout << "\t[--use-vpb]\t\tUse VirtualPlanetBuilder (aka TQ3.0)." << std::endl;
-    std::cout << "\t[--tile-file <file>]\t\tSet the VPB (TQ3.0) tile to read." << std::endl;
+    out << "Usage: ovelev [Options...]\n\nQuery the elevation of lon/lat points in the scenery."
+        << std::endl;
+    out << "Input is read from STDIN line by line in the format <id> <lon> <lat>.  Output is to "
+           "STDOUT in the format <id>: <elevation-m> [solid|-]"
+        << std::endl
+        << std::endl;
+    out << "Optional arguments:" << std::endl;
+    out << "\t[--expire N]\t\tExpire items in the cache after N requests (default 10). Use to "
+           "control memory occupancy."
+        << std::endl;
+    out << "\t[--print-solidness]\tOutput whether the location is on solid ground (\"solid\") "
+           "or not (\"-\")."
+        << std::endl;
+    out << "\t[--ov-root <path>]\tSet the OV data directory.  Used to retrieve terrain material "
+           "information. Default to $OV_ROOT."
+        << std::endl;
+    out << "\t[--ov-scenery <path>]\tSet the scenery directory.  Defaults to $OV_SCENERY, or "
+           "$OV_ROOT/Scenery if $OV_SCENERY not set."
+        << std::endl;
+    out << "\t[--use-vpb]\t\tUse VirtualPlanetBuilder (aka TQ3.0); needs --tile-file." << std::endl;
+    out << "\t[--tile-file <file>]\t\tSet the VPB (TQ3.0) tile to read." << std::endl;
 }
 
 // Standard output carries the answers only: the scene graph library's
@@ -77,6 +79,41 @@ public:
     void notify(osg::NotifySeverity, const char* message) override { std::cerr << message; }
 };
 
+// A whole number from 1 to 2^31 - 1 written in decimal digits only (no
+// sign, no blanks); false for anything else.
+bool parseExpiry(const std::string& text, unsigned& expiry)
+{
+    if (text.empty() || text.size() > 10) return false;
+    unsigned long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > static_cast<unsigned long long>(std::numeric_limits<int32_t>::max())) return false;
+    expiry = static_cast<unsigned>(value);
+    return true;
+}
+
+// Reads every "--expire N" (the last one counts). The value is taken as
+// written, even when it looks like an option ("-1"): the argument parser
+// would call that value missing and go on with the default.
+bool readExpiry(osg::ArgumentParser& arguments, unsigned& expiry)
+{
+    for (int pos = arguments.find("--expire"); pos >= 0; pos = arguments.find("--expire")) {
+        const bool hasValue = pos + 1 < arguments.argc();
+        const std::string text = hasValue ? arguments[pos + 1] : "";
+        arguments.remove(pos, hasValue ? 2 : 1);
+        if (!parseExpiry(text, expiry)) {
+            std::cerr << arguments.getApplicationName() << ": --expire needs a whole number from 1 to "
+                      << std::numeric_limits<int32_t>::max() << (hasValue ? ", not \"" + text + "\"" : "")
+                      << std::endl
+                      << std::endl;
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,11 +122,14 @@ int main(int argc, char** argv)
     osg::ArgumentParser arguments(&argc, argv);
 
     if (arguments.read("--help")) {
-        printUsage();
+        printUsage(std::cout);
         return 1;
     }
     unsigned expiry = 10;
-    arguments.read("--expire", expiry);
+    if (!readExpiry(arguments, expiry)) {
+        printUsage(std::cerr);
+        return 1;
+    }
     const bool printSolidness = arguments.read("--print-solidness");
 
     std::string value;
@@ -153,7 +193,12 @@ int main(int argc, char** argv)
     props->setBoolValue("sim/rendering/random-vegetation", false);
 
     std::string tileFile = kDefaultTileFile;
-    arguments.read("--tile-file", tileFile);
+    const bool namedTileFile = arguments.read("--tile-file", tileFile);
+    // The paged earth names binary tiles only, and the scenery index reader
+    // skips those when VirtualPlanetBuilder terrain is asked for.
+    if (useVpb && !namedTileFile)
+        ZT_LOG(ZT_GENERAL, ZT_ALERT,
+               "--use-vpb needs --tile-file: without one no terrain loads and every answer is -1000");
     arguments.reportRemainingOptionsAsUnrecognized();
     arguments.writeErrorMessages(std::cerr);
 

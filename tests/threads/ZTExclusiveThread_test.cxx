@@ -99,6 +99,26 @@ TEST_F(ZTExclusiveThreadTest, OneJobPerReleaseOverManyCycles)
     EXPECT_EQ(c.jobs.load(), cycles + 2);
 }
 
+// terminate() right after a completion races the worker on its way back to
+// wait: however that race goes, the worker takes terminate's release, runs
+// once more and leaves nothing pending for the next start.
+TEST_F(ZTExclusiveThreadTest, TerminateRightAfterACompletionRunsOnceMore)
+{
+    Counter c;
+    const int rounds = 2000;
+    int wrong = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const int before = c.jobs.load();
+        c.ensureStarted();
+        c.release();
+        c.awaitCompletion();
+        c.terminate();
+        if (c.jobs.load() != before + 2) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(warnings().empty());
+}
+
 TEST_F(ZTExclusiveThreadTest, AwaitOnANewObjectReturnsAtOnce)
 {
     Counter c;

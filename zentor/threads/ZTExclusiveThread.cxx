@@ -29,18 +29,27 @@ void ZTExclusiveThread::ensureStarted()
 void ZTExclusiveThread::run()
 {
     _running.exchange(1);
-    // At least one round: a worker that starts only after terminate() has
-    // released it must still take that release, or the hand-shake would be
-    // left waiting for a completion that never comes.
-    do {
+    for (;;) {
         spinBriefly([this] { return _dataReady.load() != 0; });
+        // Whether this job is terminate()'s: terminate sets the flag and
+        // releases under the data mutex, so the job it hands over is the
+        // first one woken with the flag set, however late the worker comes
+        // back to wait (and a worker that starts only after terminate still
+        // takes that release).
+        bool last;
         {
             std::unique_lock<std::mutex> lock(_dataMutex);
             _dataCondition.wait(lock, [this] { return _dataReady.load() != 0; });
+            last = _terminating;
         }
         _processResult.exchange(process());
         setCompletion();
-    } while (!_terminating);
+        if (last) break;
+        // terminate() came while this job ran: its release was dropped, so no
+        // job of its own follows.
+        std::lock_guard<std::mutex> lock(_dataMutex);
+        if (_terminating && _dataReady.load() == 0) break;
+    }
     _running.exchange(0);
     _terminating = false;
     _started = false;
@@ -49,6 +58,11 @@ void ZTExclusiveThread::run()
 void ZTExclusiveThread::release()
 {
     std::lock_guard<std::mutex> lock(_dataMutex);
+    release(lock);
+}
+
+void ZTExclusiveThread::release(const std::lock_guard<std::mutex>&)
+{
     if (_complete.load() == 0) {
         ZT_LOG(ZT_VEXA, ZT_ALERT, "[ZTExclusiveThread]  not finished - skipping");
         return;
@@ -91,7 +105,10 @@ void ZTExclusiveThread::terminate()
     // Without a worker there is nothing to end, and a release would be left
     // pending with nobody to complete it.
     if (!isStarted()) return;
-    _terminating = true;
-    release();
+    {
+        std::lock_guard<std::mutex> lock(_dataMutex);
+        _terminating = true;
+        release(lock);
+    }
     join();
 }

@@ -59,6 +59,9 @@ protected:
     virtual int process() = 0;
 
 private:
+    // release() with the data mutex held (the lock is the proof).
+    void release(const std::lock_guard<std::mutex>& dataLock);
+
     std::mutex _dataMutex;
     std::condition_variable _dataCondition;
     ZTTimeStamp _stamp;

@@ -1,0 +1,196 @@
+#include "Program.hxx"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <osgDB/ReadFile>
+#include <osgGA/DriveManipulator>
+#include <osgGA/FlightManipulator>
+#include <osgGA/KeySwitchMatrixManipulator>
+#include <osgGA/StateSetManipulator>
+#include <osgGA/TerrainManipulator>
+#include <osgGA/TrackballManipulator>
+#include <osgViewer/ViewerEventHandlers>
+
+#include <zentor/debug/logstream.hxx>
+#include <zentor/misc/ResourceManager.hxx>
+#include <zentor/props/props_io.hxx>
+#include <zentor/scene/model/ModelRegistry.hxx>
+#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTRenderFeatures.hxx>
+
+#include "ArgumentTable.hxx"
+#include "ReaderOptions.hxx"
+#include "Renderer.hxx"
+
+namespace ovviewer {
+
+namespace {
+
+const char* const kProblemsRoot = "Probably OV_ROOT is not properly set.";
+
+// The database pager, telling whether its threads were started.
+class Pager : public osgDB::DatabasePager {
+public:
+    bool threadsStarted() const { return _startThreadCalled; }
+};
+
+ZTPath dataRootOf(ArgumentTable& arguments)
+{
+    std::string value;
+    if (arguments.readValue("--ov-root", value)) return ZTPath::fromLocal8Bit(value.c_str());
+    if (std::getenv("OV_ROOT")) return ZTPath::fromEnv("OV_ROOT", ZTPath());
+    return ZTPath(OVVIEWER_DATA_DIR);
+}
+
+ZTPath sceneryPathOf(ArgumentTable& arguments, const ZTPath& dataRoot)
+{
+    std::string value;
+    if (arguments.readValue("--ov-scenery", value)) return ZTPath::fromLocal8Bit(value.c_str());
+    if (std::getenv("OV_SCENERY")) return ZTPath::fromEnv("OV_SCENERY", ZTPath());
+    return dataRoot / "Scenery";
+}
+
+} // namespace
+
+Program::Program(ArgumentTable& arguments) : _arguments(arguments) {}
+
+Program::~Program()
+{
+    stopPager();
+    _options = nullptr;
+    _materialLib = nullptr;
+    _pager = nullptr;
+    _viewer = nullptr;
+    _props = nullptr;
+}
+
+bool Program::start()
+{
+    ArgumentTable& arguments = _arguments;
+    ztlog().setLogClasses(ZT_ALL);
+    ztlog().setLogPriority(ZT_ALERT);
+
+    _dataRoot = dataRootOf(arguments);
+    _sceneryPath = sceneryPathOf(arguments, _dataRoot);
+
+    _props = new ZTPropertyNode;
+    try {
+        readProperties(_dataRoot / "defaults.xml", _props.get());
+    } catch (...) {
+        _props->setStringValue("sim/startup/season", "summer");
+        ZT_LOG(ZT_GENERAL, ZT_ALERT, "Problems loading Orvane preferences.\n" << kProblemsRoot);
+    }
+
+    std::string value;
+    if (arguments.readValue("--config", value)) {
+        try {
+            readProperties(ZTPath::fromLocal8Bit(value.c_str()), _props.get());
+        } catch (...) {
+            ZT_LOG(ZT_GENERAL, ZT_ALERT, "Problems loading config file \"" << value << "\" given on the command line.");
+        }
+    }
+    std::string propName, propValue;
+    if (arguments.readProperty("--prop", propName, propValue)) _props->setStringValue(propName, propValue);
+    std::string rendererConfig;
+    arguments.readValue("--renderer", rendererConfig);
+    if (arguments.readFlag("--hla")) _props->setStringValue("hla/federate/federation", "rti:///Orvane");
+    if (arguments.readValue("--federation", value)) _props->setStringValue("hla/federate/federation", value);
+
+    _viewer = new Viewer(arguments);
+    if (!rendererConfig.empty()) {
+        ZT_LOG(ZT_GENERAL, ZT_ALERT,
+               "Unknown renderer configuration \"" << rendererConfig << "\" given on the command line.");
+        return false;
+    }
+    _viewer->setRenderer(new Renderer);
+
+    if (const ZTPropertyNode* viewerNode = _props->getChild("viewer", 0, false)) {
+        if (!_viewer->readCameraConfig(*viewerNode)) {
+            ZT_LOG(ZT_GENERAL, ZT_ALERT, "Reading camera configuration failed.");
+            return false;
+        }
+    }
+
+    osg::ref_ptr<osgGA::KeySwitchMatrixManipulator> manipulator = new osgGA::KeySwitchMatrixManipulator;
+    manipulator->addMatrixManipulator('1', "Trackball", new osgGA::TrackballManipulator);
+    manipulator->addMatrixManipulator('2', "Flight", new osgGA::FlightManipulator);
+    manipulator->addMatrixManipulator('3', "Drive", new osgGA::DriveManipulator);
+    manipulator->addMatrixManipulator('4', "Terrain", new osgGA::TerrainManipulator);
+    _viewer->setCameraManipulator(manipulator.get(), true);
+
+    _viewer->addEventHandler(new osgGA::StateSetManipulator(_viewer->getSceneDataGroup()->getOrCreateStateSet()));
+    _viewer->addEventHandler(new osgViewer::HelpHandler);
+    _viewer->addEventHandler(new osgViewer::StatsHandler);
+    _viewer->addEventHandler(new osgViewer::ThreadingHandler);
+    _viewer->addEventHandler(new osgViewer::LODScaleHandler);
+    _viewer->addEventHandler(new osgViewer::ScreenCaptureHandler(nullptr, 1));
+    _viewer->addEventHandler(new osgViewer::WindowSizeHandler);
+
+    _pager = new Pager;
+    _viewer->setDatabasePager(_pager.get());
+    _pager->setUpThreads(1, 1);
+
+    zentor::ResourceManager::instance()->addBasePath(_dataRoot, 0);
+    zentor::ModelRegistry::instance();
+    ZTModelLib::setPropertyRoot(_props.get());
+    ZTRenderFeatures::instance()->setTextureCompression(0);
+
+    _materialLib = new ZTMaterialLib;
+    try {
+        _materialLib->load(_dataRoot, _dataRoot / "Materials/default/materials.xml", _props.get());
+    } catch (...) {
+        ZT_LOG(ZT_GENERAL, ZT_ALERT, "Problems loading Orvane materials.\n" << kProblemsRoot);
+    }
+    ZTModelLib::init(_dataRoot.local8BitStr(), _props.get());
+
+    _options = createReaderWriterOptions(_dataRoot, _sceneryPath, _materialLib.get(), _props.get());
+    _viewer->setReaderWriterOptions(_options.get());
+
+    arguments.reportUnknownOptions();
+
+    if (_props->getNode("hla/federate/federation"))
+        ZT_LOG(ZT_GENERAL, ZT_ALERT, "Unable to enter HLA/RTI viewer mode: HLA/RTI disabled at compile time.");
+
+    osg::ref_ptr<osg::Node> node;
+    std::vector<std::string> files = arguments.getPositionalArguments();
+    if (files.empty()) {
+        _options->setPluginStringData(zentor::pluginkeys::OV_EARTH, "ON");
+        node = osgDB::readRefNodeFile("w180s90-360x180.zpt", _options.get());
+    } else {
+        node = osgDB::readRefNodeFiles(files, _options.get());
+    }
+    if (!node.valid()) {
+        ZT_LOG(ZT_GENERAL, ZT_ALERT, arguments.getProgramName() << ": No data loaded");
+        return false;
+    }
+    _viewer->insertSceneData(node.get());
+    _viewer->home();
+    return true;
+}
+
+int Program::run()
+{
+    int result = _viewer->run();
+    // A viewer whose windows could not be opened showed nothing: that is
+    // no success, whatever the frame loop answered.
+    if (!_viewer->isRealized()) result = 1;
+    stopPager();
+    return result;
+}
+
+void Program::stopPager()
+{
+    if (!_pager.valid() || _pagerStopped) return;
+    _pagerStopped = true;
+    // The pager's threads (started at its first request) end here and are
+    // joined: cancelling alone leaves them unwaited.
+    auto* pager = static_cast<Pager*>(_pager.get());
+    const bool started = pager->threadsStarted();
+    pager->cancel();
+    if (started)
+        for (unsigned i = 0; i < pager->getNumDatabaseThreads(); ++i) pager->getDatabaseThread(i)->join();
+}
+
+} // namespace ovviewer

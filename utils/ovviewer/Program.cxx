@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <osg/CoordinateSystemNode>
 #include <osgDB/ReadFile>
 #include <osgGA/DriveManipulator>
 #include <osgGA/FlightManipulator>
@@ -11,6 +12,7 @@
 #include <osgGA/StateSetManipulator>
 #include <osgGA/TerrainManipulator>
 #include <osgGA/TrackballManipulator>
+#include <osgTerrain/Terrain>
 #include <osgViewer/ViewerEventHandlers>
 
 #include <zentor/debug/logstream.hxx>
@@ -18,6 +20,7 @@
 #include <zentor/props/props_io.hxx>
 #include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/tgdb/VPBTechnique.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 
 #include "ArgumentTable.hxx"
@@ -50,6 +53,32 @@ ZTPath sceneryPathOf(ArgumentTable& arguments, const ZTPath& dataRoot)
     if (arguments.readValue("--ov-scenery", value)) return ZTPath::fromLocal8Bit(value.c_str());
     if (std::getenv("OV_SCENERY")) return ZTPath::fromEnv("OV_SCENERY", ZTPath());
     return dataRoot / "Scenery";
+}
+
+// Whether a loaded scene holds VirtualPlanetBuilder terrain: a terrain node
+// that the model registry gave the VirtualPlanetBuilder tile technique.
+class FindVPBTerrain : public osg::NodeVisitor {
+public:
+    FindVPBTerrain() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::CoordinateSystemNode& node) override
+    {
+        auto* terrain = dynamic_cast<osgTerrain::Terrain*>(&node);
+        if (terrain && dynamic_cast<zentor::VPBTechnique*>(terrain->getTerrainTechniquePrototype())) found = true;
+        if (!found) traverse(node);
+    }
+    void apply(osg::Node& node) override
+    {
+        if (!found) traverse(node);
+    }
+    bool found = false;
+};
+
+// The VirtualPlanetBuilder switch of the rendering features, with the
+// property that tells the rest of the program about it.
+void useVPBTerrain(ZTPropertyNode* props)
+{
+    ZTRenderFeatures::instance()->setVPBActive(true);
+    props->setBoolValue("/scenery/use-vpb", true);
 }
 
 } // namespace
@@ -153,6 +182,13 @@ bool Program::start()
     if (_props->getNode("hla/federate/federation"))
         ZT_LOG(ZT_GENERAL, ZT_ALERT, "Unable to enter HLA/RTI viewer mode: HLA/RTI disabled at compile time.");
 
+    // VirtualPlanetBuilder terrain needs the switch before its tiles are
+    // built (their material atlases) and before the scenery files that feed
+    // them are read (their roads and coastlines): "/scenery/use-vpb" sets it
+    // for the whole run; a database of such terrain among the loaded files
+    // sets it too, before its first frame builds the tiles.
+    if (_props->getBoolValue("/scenery/use-vpb", false)) useVPBTerrain(_props.get());
+
     osg::ref_ptr<osg::Node> node;
     std::vector<std::string> files = arguments.getPositionalArguments();
     if (files.empty()) {
@@ -164,6 +200,11 @@ bool Program::start()
     if (!node.valid()) {
         ZT_LOG(ZT_GENERAL, ZT_ALERT, arguments.getProgramName() << ": No data loaded");
         return false;
+    }
+    if (!ZTRenderFeatures::instance()->getVPBActive()) {
+        FindVPBTerrain finder;
+        node->accept(finder);
+        if (finder.found) useVPBTerrain(_props.get());
     }
     _viewer->insertSceneData(node.get());
     _viewer->home();

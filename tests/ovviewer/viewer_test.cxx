@@ -5,6 +5,9 @@
 #include <osg/PagedLOD>
 #include <osg/ProxyNode>
 
+#include <zentor/props/AtomicChangeListener.hxx>
+#include <zentor/structure/exception.hxx>
+
 #include <tests/support/log_recorder.hxx>
 
 #include "viewer_support.hxx"
@@ -101,6 +104,47 @@ TEST(Viewer, UnrealizedCameraFailsItsUpdate)
     f.viewer->updateTraversal();
     EXPECT_EQ(log.count("SlaveCamera::update() failed!"), 1);
     EXPECT_EQ(log.count("Renderer::update() failed!"), 1);
+}
+
+// A listener over two properties that counts its calls, or fails them.
+struct Pair : zentor::AtomicChangeListener {
+    Pair(ZTPropertyNode* parent, bool fails) : AtomicChangeListener(parent, {"a", "b"}), fails(fails) {}
+    void valuesChanged() override
+    {
+        ++calls;
+        if (fails) throw zt_exception("no pair");
+    }
+    bool fails;
+    int calls = 0;
+};
+
+TEST(Viewer, EachUpdateTraversalFlushesTheListenersOfSeveralProperties)
+{
+    ViewerFixture f;
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    ZTSharedPtr<Pair> pair = new Pair(root->getNode("pair", true), false);
+    root->setIntValue("pair/a", 1);
+    root->setIntValue("pair/b", 2);
+    f.viewer->updateTraversal();
+    EXPECT_EQ(pair->calls, 1);  // two changes, one call
+    f.viewer->updateTraversal();
+    EXPECT_EQ(pair->calls, 1);  // nothing changed since
+    root->setIntValue("pair/b", 3);
+    f.viewer->updateTraversal();
+    EXPECT_EQ(pair->calls, 2);
+}
+
+TEST(Viewer, AFailingListenerIsLoggedOnceAndTheFramesGoOn)
+{
+    ViewerFixture f;
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    ZTSharedPtr<Pair> pair = new Pair(root->getNode("pair", true), true);
+    zttest::LogRecorder log;
+    root->setIntValue("pair/a", 1);
+    for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(f.viewer->updateTraversal());
+    EXPECT_EQ(pair->calls, 3);  // kept for the next frame
+    EXPECT_EQ(log.count("Property change listeners failed: no pair"), 1);
+    zentor::AtomicChangeListener::clearPendingChanges();
 }
 
 TEST(Viewer, PurgeKeepsTheChildrenBeforeTheFirstNamedOne)

@@ -1,5 +1,6 @@
 #include "Viewer.hxx"
 
+#include <exception>
 #include <limits>
 
 #include <osg/PagedLOD>
@@ -7,6 +8,7 @@
 #include <osgDB/ReadFile>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/props/AtomicChangeListener.hxx>
 
 #include "ArgumentTable.hxx"
 
@@ -111,6 +113,17 @@ void Viewer::advance(double)
 void Viewer::updateTraversal()
 {
     osgViewer::Viewer::updateTraversal();
+    // Uniforms and colours bound to several properties at once take the
+    // values changed since the last frame, those of this update included.
+    // A listener that fails stays queued for the next frame; the frame
+    // loop goes on.
+    try {
+        zentor::AtomicChangeListener::fireChangeListeners();
+    } catch (const std::exception& e) {
+        if (!_listenerFaultLogged)
+            ZT_LOG(ZT_VIEW, ZT_ALERT, "Property change listeners failed: " << e.what());
+        _listenerFaultLogged = true;
+    }
     if (_renderer.valid() && !_renderer->update(*this))
         ZT_LOG(ZT_VIEW, ZT_ALERT, "Renderer::update() failed!");
 }

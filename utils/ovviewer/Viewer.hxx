@@ -37,6 +37,8 @@ public:
     bool readConfiguration(const std::string& filename) override;
     void realize() override;
     void advance(double simulationTime = USE_REFERENCE_TIME) override;
+    // The base's update traversal, then the listeners of several
+    // properties (AtomicChangeListener) and the renderer's update.
     void updateTraversal() override;
     // The node becomes the only child of the scene root group.
     void setSceneData(osg::Node* node) override;
@@ -102,6 +104,7 @@ private:
     osg::ref_ptr<osg::Group> _sceneDataGroup;
     ZTTimeStamp _timeStep;
     ZTTimeStamp _simTime;
+    bool _listenerFaultLogged = false;
 };
 
 // The time step of a frame rate: whole seconds and the fraction's

@@ -88,7 +88,13 @@ TEST(OvviewerProgram, CameraRejectionsEndTheProgramBeforeAnyWindow)
          "Camera configuration needs an assigned window!"},
         {"<camera><name>c</name><window>w</window></camera>", "Camera configuration \"c\" needs a drawable configured!"},
         {"<window><name>v</name><video>true</video><frames-per-second>-5</frames-per-second></window>",
-         "Window \"v\": frames-per-second must be at least 1, not -5!"}};
+         "Window \"v\": frames-per-second must be at least 1, not -5!"},
+        {"<window><name>v</name><video>true</video><geometry><width>-640</width></geometry></window>",
+         "Window \"v\": geometry/width must be at least 1, not -640!"},
+        {"<window><name>v</name><video>true</video><geometry><height>0</height></geometry></window>",
+         "Window \"v\": geometry/height must be at least 1, not 0!"},
+        {"<window><name>w</name><geometry><width>800</width><height>-1</height></geometry></window>",
+         "Window \"w\": geometry/height must be at least 1, not -1!"}};
     for (const auto& config : configs) {
         zttest::TempDir dir;
         const std::string file =

@@ -1,4 +1,6 @@
 // Viewer::readCameraConfig: the windows and cameras under the viewer node.
+#include <utility>
+
 #include <zentor/debug/logstream.hxx>
 #include <zentor/props/props.hxx>
 
@@ -31,6 +33,21 @@ osg::GraphicsContext::ScreenIdentifier screenOf(const std::string& display)
     if (screen.displayNum < 0) screen.displayNum = fallback.displayNum;
     if (screen.screenNum < 0) screen.screenNum = fallback.screenNum;
     return screen;
+}
+
+// A window's geometry/width and geometry/height (default 1366 x 768); false,
+// with a message, when either is below 1.
+bool readWindowSize(const ZTPropertyNode& window, const std::string& name, int& width, int& height)
+{
+    width = window.getIntValue("geometry/width", 1366);
+    height = window.getIntValue("geometry/height", 768);
+    for (const auto& [key, value] : {std::pair<const char*, int>{"geometry/width", width}, {"geometry/height", height}}) {
+        if (value < 1) {
+            ZT_LOG(ZT_VIEW, ZT_ALERT, "Window \"" << name << "\": " << key << " must be at least 1, not " << value << "!");
+            return false;
+        }
+    }
+    return true;
 }
 
 struct Placement {
@@ -75,8 +92,10 @@ bool Viewer::readCameraConfig(const ZTPropertyNode& viewerNode)
                        "Window \"" << name << "\": frames-per-second must be at least 1, not " << framesPerSecond << "!");
                 return false;
             }
+            int width = 0, height = 0;
+            if (!readWindowSize(*window, name, width, height)) return false;
             drawable->setPosition(0, 0);
-            drawable->setSize(window->getIntValue("geometry/width", 1366), window->getIntValue("geometry/height", 768));
+            drawable->setSize(width, height);
             drawable->setFullscreen(true);
             drawable->setOffscreen(true);
             setTimeStep(timeStepOfFrameRate(framesPerSecond));
@@ -85,8 +104,10 @@ bool Viewer::readCameraConfig(const ZTPropertyNode& viewerNode)
             addEventHandler(handler.get());
             handler->startCapture();
         } else {
+            int width = 0, height = 0;
+            if (!readWindowSize(*window, name, width, height)) return false;
             drawable->setPosition(window->getIntValue("geometry/x", 0), window->getIntValue("geometry/y", 0));
-            drawable->setSize(window->getIntValue("geometry/width", 1366), window->getIntValue("geometry/height", 768));
+            drawable->setSize(width, height);
             drawable->setFullscreen(false);
             drawable->setOffscreen(false);
         }

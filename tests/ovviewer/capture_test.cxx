@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include <osg/Image>
@@ -110,9 +113,123 @@ TEST(MEncoderCaptureOperation, EncoderEndingEarlyIsLoggedOnceWithoutASignal)
         for (int i = 0; i < 10; ++i) (*op)(*frame, 0);
         EXPECT_GT(op->getFramesDropped(), 0u);
         EXPECT_EQ(op->getFramesWritten() + op->getFramesDropped(), 10u);
+        EXPECT_FALSE(op->finish());  // a video without its end
     }
     EXPECT_EQ(log.count("The video encoder ended early"), 1);
     EXPECT_EQ(log.count("frames were not recorded"), 1);
+}
+
+TEST(MEncoderCaptureOperation, AnEncoderEndingWithAFailureOrASignalFailsTheVideo)
+{
+    struct Case {
+        const char* status;
+        std::string message;  // empty: the video succeeds
+    };
+    const Case cases[] = {
+        {"0", ""},
+        {"3", "The video encoder \"mencoder\" ended with status 3: \""},
+        {"TERM", "The video encoder \"mencoder\" was ended by signal 15 (Terminated): \""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        StubEncoder stub;
+        zttest::ScopedEnv status("OVVIEWER_ENCODER_STATUS", c.status);
+        zttest::LogRecorder log;
+        osg::ref_ptr<MEncoderCaptureOperation> op = new MEncoderCaptureOperation(25, stub.output);
+        for (int i = 0; i < 3; ++i) (*op)(*countingImage(8, 8, GL_RGB), 0);
+        EXPECT_EQ(op->finish(), c.message.empty());
+        EXPECT_EQ(op->finish(), c.message.empty());  // answered again, nothing more logged
+        if (c.message.empty()) {
+            EXPECT_EQ(log.count("video encoder"), 0);
+        } else {
+            EXPECT_EQ(log.count(c.message + stub.output + "\" is not complete."), 1);
+            EXPECT_EQ(log.count("video encoder"), 1);
+        }
+        EXPECT_EQ(stub.data().size(), 3u * 8 * 8 * 3);  // every frame went in
+    }
+}
+
+TEST(MEncoderCaptureOperation, AFileThatStopsGrowingFailsTheVideo)
+{
+    // 64 x 64 frames: the pipe holds 5 of them, so a file that has not
+    // changed over 106 frames has stopped. The stub keeps the first 24576
+    // bytes (two frames) and reads the rest into nothing, as an encoder on a
+    // full disk does.
+    struct Case {
+        int frames;
+        std::string message;
+    };
+    const Case cases[] = {
+        {150, "\" has stopped growing at 24576 bytes while 106 more frames were written: the disk may be full."},
+        {20, "\" did not grow as the encoder finished it (24576 bytes after 20 frames): it is cut short; the disk "
+             "may be full."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        StubEncoder stub;
+        zttest::ScopedEnv stall("OVVIEWER_ENCODER_STALL", "24576");
+        zttest::LogRecorder log;
+        osg::ref_ptr<MEncoderCaptureOperation> op = new MEncoderCaptureOperation(25, stub.output);
+        osg::ref_ptr<osg::Image> frame = countingImage(64, 64, GL_RGB);
+        for (int i = 0; i < c.frames; ++i) (*op)(*frame, 0);
+        EXPECT_EQ(op->getFramesWritten(), unsigned(c.frames));
+        EXPECT_FALSE(op->finish());
+        EXPECT_EQ(log.count("Video \"" + stub.output + c.message), 1) << log.messages().size();
+        EXPECT_EQ(log.count("Video \""), 1);
+    }
+}
+
+// The soft limit on the size of the files this process and its children
+// write, with the signal of going beyond it ignored, while the object lives.
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &_old);
+        rlimit limit = _old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _oldHandler = signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &_old);
+        signal(SIGXFSZ, _oldHandler);
+    }
+    rlimit _old;
+    sighandler_t _oldHandler;
+};
+
+TEST(MEncoderCaptureOperation, TheRealEncoderOnAFullDiskFailsTheVideo)
+{
+    // mencoder ends with status 0 when it can no longer write, leaving the
+    // file cut short; a file size limit makes its writes fail as a full
+    // disk does.
+    if (system("command -v mencoder > /dev/null 2>&1") != 0) GTEST_SKIP() << "no mencoder";
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full" : "room");
+        zttest::TempDir dir;
+        const std::string output = dir / "real.avi";
+        zttest::LogRecorder log;
+        osg::ref_ptr<MEncoderCaptureOperation> op = new MEncoderCaptureOperation(25, output);
+        {
+            std::unique_ptr<FileSizeLimit> limit(full ? new FileSizeLimit(65536) : nullptr);
+            // Noise, which the encoder cannot squeeze: 65536 bytes hold a
+            // few frames of it.
+            osg::ref_ptr<osg::Image> frame = new osg::Image;
+            frame->allocateImage(160, 120, 1, GL_RGB, GL_UNSIGNED_BYTE, 1);
+            unsigned state = 1;
+            for (int i = 0; i < 150; ++i) {
+                for (unsigned b = 0; b < frame->getTotalSizeInBytes(); ++b) {
+                    state = state * 1103515245u + 12345u;
+                    frame->data()[b] = static_cast<unsigned char>(state >> 24);
+                }
+                (*op)(*frame, 0);
+            }
+            EXPECT_EQ(op->finish(), !full);
+        }
+        EXPECT_EQ(log.count("stopped growing at 65536 bytes"), full ? 1 : 0) << zttest::readFile(output).size();
+        EXPECT_EQ(log.count("Video \""), full ? 1 : 0);
+    }
 }
 
 TEST(MEncoderCaptureOperation, StartsOnce)

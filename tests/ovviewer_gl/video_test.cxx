@@ -247,6 +247,35 @@ TEST(OvviewerVideo, NoEncoderOnPathIsLoggedOnceAndTheRunSucceeds)
     }
 }
 
+TEST(OvviewerVideo, AVideoTheEncoderDidNotFinishWholeEndsTheRunWith1)
+{
+    struct Case {
+        std::pair<std::string, std::string> env;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"OVVIEWER_ENCODER_STATUS", "0"}, ""},
+        {{"OVVIEWER_ENCODER_STATUS", "2"}, "The video encoder \"mencoder\" ended with status 2: \""},
+        {{"OVVIEWER_ENCODER_STATUS", "KILL"}, "The video encoder \"mencoder\" was ended by signal 9 (Killed): \""},
+        {{"OVVIEWER_ENCODER_EXIT", "1"}, "The video encoder ended early; \""},
+        // The file keeps its first frame and a bit: a full disk.
+        {{"OVVIEWER_ENCODER_STALL", "1000000"}, "\" did not grow as the encoder finished it (1000000 bytes after "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env.first + "=" + c.env.second);
+        zttest::TempDir dir;
+        const std::string output = dir / "cut.avi";
+        const zttest::ProcessResult r = runViewer(videoArgs(output), stubPath(), {c.env});
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(countOf(r.err, c.message), 1u) << r.err;
+        EXPECT_NE(r.err.find(output), std::string::npos);
+    }
+}
+
 TEST(OvviewerVideo, EachVideoWindowRecordsItsOwnPicture)
 {
     zttest::TempDir dir;

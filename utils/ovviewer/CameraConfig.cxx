@@ -99,8 +99,10 @@ bool Viewer::readCameraConfig(const ZTPropertyNode& viewerNode)
             drawable->setFullscreen(true);
             drawable->setOffscreen(true);
             setTimeStep(timeStepOfFrameRate(framesPerSecond));
-            osg::ref_ptr<WindowCaptureHandler> handler = new WindowCaptureHandler(
-                new MEncoderCaptureOperation(unsigned(framesPerSecond), outputFile, "-ovc lavc"), drawable, -1);
+            osg::ref_ptr<MEncoderCaptureOperation> video =
+                new MEncoderCaptureOperation(unsigned(framesPerSecond), outputFile, "-ovc lavc");
+            _videos.push_back(video);
+            osg::ref_ptr<WindowCaptureHandler> handler = new WindowCaptureHandler(video.get(), drawable, -1);
             addEventHandler(handler.get());
             handler->startCapture();
         } else {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,16 +32,77 @@ MEncoderCaptureOperation::MEncoderCaptureOperation(unsigned int frameRate, const
 
 MEncoderCaptureOperation::~MEncoderCaptureOperation()
 {
-    if (_pipe >= 0) close(_pipe);
+    finish();
+}
+
+bool MEncoderCaptureOperation::finish()
+{
+    if (_finished) return _succeeded;
+    _finished = true;
+    if (_pipe >= 0) {
+        close(_pipe);
+        _pipe = -1;
+    }
     if (_child > 0) {
         int status = 0;
-        while (waitpid(_child, &status, 0) < 0 && errno == EINTR) {
+        pid_t ended = -1;
+        while ((ended = waitpid(_child, &status, 0)) < 0 && errno == EINTR) {
+        }
+        _child = -1;
+        if (ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+            _succeeded = false;
+            ZT_LOG(ZT_VIEW, ZT_ALERT,
+                   "The video encoder \"" << ENCODER << "\" ended with status " << WEXITSTATUS(status) << ": \""
+                                          << _outputFile << "\" is not complete.");
+        } else if (ended > 0 && WIFSIGNALED(status)) {
+            _succeeded = false;
+            ZT_LOG(ZT_VIEW, ZT_ALERT,
+                   "The video encoder \"" << ENCODER << "\" was ended by signal " << WTERMSIG(status) << " ("
+                                          << strsignal(WTERMSIG(status)) << "): \"" << _outputFile
+                                          << "\" is not complete.");
+        } else if (_stalled || _encoderGone) {
+            // Told when it happened.
+            _succeeded = false;
+        } else if (_outputSeen >= 0 && _framesWritten > 0 && outputSize() == _outputSeen) {
+            // Finishing a file writes what was still in the pipe and the
+            // index: a file that does not grow then lost its end.
+            _succeeded = false;
+            ZT_LOG(ZT_VIEW, ZT_ALERT,
+                   "Video \"" << _outputFile << "\" did not grow as the encoder finished it (" << _outputSeen
+                              << " bytes after " << _framesWritten
+                              << " frames): it is cut short; the disk may be full.");
         }
     }
     if (_framesDropped > 0)
         ZT_LOG(ZT_VIEW, ZT_ALERT,
                "Video \"" << _outputFile << "\": " << _framesDropped << " of "
                           << (_framesDropped + _framesWritten) << " frames were not recorded.");
+    return _succeeded;
+}
+
+std::int64_t MEncoderCaptureOperation::outputSize() const
+{
+    struct stat status;
+    if (stat(_outputFile.c_str(), &status) != 0) return -1;
+    return std::int64_t(status.st_size);
+}
+
+void MEncoderCaptureOperation::watchOutput()
+{
+    // The encoder truncates an older file of that name when it opens it,
+    // so any change counts, not only growth.
+    const std::int64_t size = outputSize();
+    if (size < 0 && _outputSeen < 0) return;  // not made yet
+    if (size != _outputSeen) {
+        _outputSeen = size;
+        _framesAtChange = _framesWritten;
+        return;
+    }
+    if (_stalled || _framesWritten - _framesAtChange < _stallFrames) return;
+    _stalled = true;
+    ZT_LOG(ZT_VIEW, ZT_ALERT,
+           "Video \"" << _outputFile << "\" has stopped growing at " << size << " bytes while "
+                      << (_framesWritten - _framesAtChange) << " more frames were written: the disk may be full.");
 }
 
 std::vector<std::string> MEncoderCaptureOperation::encoderArguments(int width, int height) const
@@ -85,6 +147,12 @@ bool MEncoderCaptureOperation::startEncoder()
     }
     _pipe = fds[1];
     _child = child;
+    // The frames the pipe can hold go in before the encoder has to take
+    // any; a stall is counted beyond them.
+    const int capacity = fcntl(_pipe, F_GETPIPE_SZ);
+    const std::size_t frameBytes = std::size_t(_width) * std::size_t(_height) * 3;
+    if (capacity > 0 && frameBytes > 0)
+        _stallFrames = 100 + static_cast<unsigned long>(std::size_t(capacity) / frameBytes) + 1;
     return true;
 }
 
@@ -101,10 +169,12 @@ void MEncoderCaptureOperation::operator()(const osg::Image& image, const unsigne
         ++_framesDropped;
         return;
     }
-    if (writeFrame(image))
+    if (writeFrame(image)) {
         ++_framesWritten;
-    else
+        watchOutput();
+    } else {
         ++_framesDropped;
+    }
 }
 
 bool MEncoderCaptureOperation::writeFrame(const osg::Image& image)

@@ -12,10 +12,20 @@
 // from an argument vector (no command interpreter), the options split at
 // blanks. Each frame is written from its last row to its first, each row
 // exactly width x 3 bytes (an alpha channel is dropped).
+//
+// The encoder may fail without a word: mencoder ends with status 0 on a full
+// disk and leaves a cut-short file. So after each frame the output file's
+// size is looked at; when it has not changed while a hundred frames more
+// than the pipe holds went in, that is logged, and finish() (at the end of
+// the run) reports the video as failed, as it does when the file did not
+// grow as the encoder finished it (the index of an AVI comes last), or the
+// encoder ended with a failure status or a signal, or before it had taken
+// every frame.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +48,12 @@ public:
     std::vector<std::string> encoderArguments(int width, int height) const;
     // Starts the encoder once; false when it runs already or cannot start.
     bool startEncoder();
+    // Ends the encoder's input, waits for it to finish the file and checks
+    // the result. False, logged, when the encoder ended with a failure
+    // status or by a signal, or early, or its file stopped growing; true
+    // otherwise, also when no encoder ever started. Later calls (and the
+    // destructor) only answer again.
+    bool finish();
 
     void operator()(const osg::Image& image, const unsigned int contextId) override;
 
@@ -50,12 +66,16 @@ public:
     static const char* const ENCODER;
 
 protected:
-    // Ends the encoder's input and waits for it to finish the file.
+    // finish(), when nobody called it.
     ~MEncoderCaptureOperation() override;
 
 private:
     bool writeFrame(const osg::Image& image);
     bool writeAll(const unsigned char* data, std::size_t size);
+    // The output file's size after a frame went in, and the stall check.
+    void watchOutput();
+    // The output file's size, -1 when it does not exist.
+    std::int64_t outputSize() const;
 
     unsigned int _frameRate;
     std::string _outputFile;
@@ -68,6 +88,15 @@ private:
     unsigned long _framesWritten = 0;
     unsigned long _framesDropped = 0;
     std::vector<unsigned char> _row;
+    // The output file as last seen: its size (-1 before it appeared), the
+    // frames written when it last changed, and how many frames more mean
+    // it has stopped.
+    std::int64_t _outputSeen = -1;
+    unsigned long _framesAtChange = 0;
+    unsigned long _stallFrames = 100;
+    bool _stalled = false;
+    bool _finished = false;
+    bool _succeeded = true;
 };
 
 // A screen-capture handler that records one window: its capture callback

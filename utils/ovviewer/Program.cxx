@@ -217,6 +217,8 @@ int Program::run()
     // A viewer whose windows could not be opened showed nothing: that is
     // no success, whatever the frame loop answered.
     if (!_viewer->isRealized()) result = 1;
+    // A video the encoder did not finish whole is a failed run too.
+    if (!_viewer->finishVideos()) result = 1;
     stopPager();
     return result;
 }

@@ -230,6 +230,14 @@ void Viewer::setRenderer(Renderer* renderer)
     _renderer = renderer;
 }
 
+bool Viewer::finishVideos()
+{
+    stopThreading();
+    bool finished = true;
+    for (const auto& video : _videos) finished = video->finish() && finished;
+    return finished;
+}
+
 void Viewer::insertSceneData(osg::Node* node)
 {
     _sceneDataGroup->addChild(node);

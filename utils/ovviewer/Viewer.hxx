@@ -19,6 +19,7 @@
 #include <zentor/timing/ZTTimeStamp.hxx>
 
 #include "Drawable.hxx"
+#include "MEncoderCaptureOperation.hxx"
 #include "Renderer.hxx"
 #include "SlaveCamera.hxx"
 
@@ -80,6 +81,12 @@ public:
     // (CameraConfig.cxx). False when a window or camera is rejected.
     bool readCameraConfig(const ZTPropertyNode& viewerNode);
 
+    // The encoders of the video windows, in configuration order.
+    const std::vector<osg::ref_ptr<MEncoderCaptureOperation>>& getVideos() const { return _videos; }
+    // Ends the drawing threads (no frame is captured any more) and finishes
+    // every video (MEncoderCaptureOperation::finish); false when one failed.
+    bool finishVideos();
+
     // The fixed simulation step (zero follows the wall clock) and the
     // simulation time handed to the base class.
     void setTimeStep(const ZTTimeStamp& step) { _timeStep = step; }
@@ -102,6 +109,7 @@ private:
     std::vector<ZTSharedPtr<SlaveCamera>> _slaveCameras;
     osg::ref_ptr<osgDB::Options> _readerWriterOptions;
     osg::ref_ptr<osg::Group> _sceneDataGroup;
+    std::vector<osg::ref_ptr<MEncoderCaptureOperation>> _videos;
     ZTTimeStamp _timeStep;
     ZTTimeStamp _simTime;
     bool _listenerFaultLogged = false;

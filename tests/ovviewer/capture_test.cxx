@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 
 #include <osg/Image>
 
+#include <tests/support/file_size_limit.hxx>
 #include <tests/support/log_recorder.hxx>
 #include <tests/support/read_file.hxx>
 #include <tests/support/scoped_env.hxx>
@@ -179,26 +178,6 @@ TEST(MEncoderCaptureOperation, AFileThatStopsGrowingFailsTheVideo)
     }
 }
 
-// The soft limit on the size of the files this process and its children
-// write, with the signal of going beyond it ignored, while the object lives.
-struct FileSizeLimit {
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &_old);
-        rlimit limit = _old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        _oldHandler = signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &_old);
-        signal(SIGXFSZ, _oldHandler);
-    }
-    rlimit _old;
-    sighandler_t _oldHandler;
-};
-
 TEST(MEncoderCaptureOperation, TheRealEncoderOnAFullDiskFailsTheVideo)
 {
     // mencoder ends with status 0 when it can no longer write, leaving the
@@ -212,7 +191,7 @@ TEST(MEncoderCaptureOperation, TheRealEncoderOnAFullDiskFailsTheVideo)
         zttest::LogRecorder log;
         osg::ref_ptr<MEncoderCaptureOperation> op = new MEncoderCaptureOperation(25, output);
         {
-            std::unique_ptr<FileSizeLimit> limit(full ? new FileSizeLimit(65536) : nullptr);
+            std::unique_ptr<zttest::FileSizeLimit> limit(full ? new zttest::FileSizeLimit(65536) : nullptr);
             // Noise, which the encoder cannot squeeze: 65536 bytes hold a
             // few frames of it.
             osg::ref_ptr<osg::Image> frame = new osg::Image;

@@ -17,6 +17,7 @@
 #include <zentor/debug/logstream.hxx>
 
 #include "Drawable.hxx"
+#include "ImageRows.hxx"
 
 extern char** environ;
 
@@ -179,32 +180,10 @@ void MEncoderCaptureOperation::operator()(const osg::Image& image, const unsigne
 
 bool MEncoderCaptureOperation::writeFrame(const osg::Image& image)
 {
-    int components = 0;
-    bool swap = false;
-    switch (image.getPixelFormat()) {
-    case GL_RGB: components = 3; break;
-    case GL_RGBA: components = 4; break;
-    case GL_BGR: components = 3; swap = true; break;
-    case GL_BGRA: components = 4; swap = true; break;
-    default: break;
-    }
-    if (components == 0 || image.getDataType() != GL_UNSIGNED_BYTE) return false;
-
     const std::size_t rowBytes = std::size_t(_width) * 3;
-    _row.resize(rowBytes);
     for (int row = _height - 1; row >= 0; --row) {
-        const unsigned char* source = image.data(0, row);
-        const unsigned char* data = source;
-        if (components != 3 || swap) {
-            for (int x = 0; x < _width; ++x) {
-                const unsigned char* pixel = source + std::size_t(x) * components;
-                _row[3 * x] = swap ? pixel[2] : pixel[0];
-                _row[3 * x + 1] = pixel[1];
-                _row[3 * x + 2] = swap ? pixel[0] : pixel[2];
-            }
-            data = _row.data();
-        }
-        if (!writeAll(data, rowBytes)) return false;
+        const unsigned char* data = rgbRow(image, row, _row);
+        if (!data || !writeAll(data, rowBytes)) return false;
     }
     return true;
 }

@@ -26,6 +26,7 @@
 #include "ArgumentTable.hxx"
 #include "ReaderOptions.hxx"
 #include "Renderer.hxx"
+#include "ScreenshotOperation.hxx"
 
 namespace ovviewer {
 
@@ -154,7 +155,9 @@ bool Program::start()
     _viewer->addEventHandler(new osgViewer::StatsHandler);
     _viewer->addEventHandler(new osgViewer::ThreadingHandler);
     _viewer->addEventHandler(new osgViewer::LODScaleHandler);
-    _viewer->addEventHandler(new osgViewer::ScreenCaptureHandler(nullptr, 1));
+    // Screenshots as the library names them, written as PNG through a
+    // temporary name; a failed one is logged and the viewer goes on.
+    _viewer->addEventHandler(new osgViewer::ScreenCaptureHandler(new ScreenshotOperation, 1));
     _viewer->addEventHandler(new osgViewer::WindowSizeHandler);
 
     _pager = new Pager;

@@ -1,0 +1,36 @@
+// Screenshots (key `c`): each captured picture is written as an RGB PNG
+// named as the scene-graph library's own capture names its files,
+// <base>_<context id>_<number>.png with a number counted per context from
+// 0, first to <name>.tmp and then renamed, so a name never holds half a
+// picture. A picture that cannot be written (a full disk, a folder that
+// does not exist) is logged and dropped; the viewer goes on.
+//
+//   viewer.addEventHandler(new osgViewer::ScreenCaptureHandler(
+//       new ovviewer::ScreenshotOperation("screen_shot"), 1));
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <osgViewer/ViewerEventHandlers>
+
+namespace ovviewer {
+
+class ScreenshotOperation : public osgViewer::ScreenCaptureHandler::CaptureOperation {
+public:
+    explicit ScreenshotOperation(const std::string& base = "screen_shot");
+
+    void operator()(const osg::Image& image, const unsigned int contextId) override;
+
+    // The name of the next picture of that context.
+    std::string nextFileName(unsigned int contextId) const;
+    // Writes the picture to the file through a temporary name; false, with
+    // the cause logged, when it could not be written.
+    static bool writePng(const osg::Image& image, const std::string& fileName);
+
+private:
+    std::string _base;
+    std::vector<unsigned int> _counters;
+};
+
+} // namespace ovviewer

@@ -10,11 +10,15 @@
 #include <sstream>
 
 #include <osg/Image>
+#include <osg/NodeVisitor>
+#include <osg/PagedLOD>
 #include <osgDB/ReadFile>
 #include <osgDB/WriteFile>
 
+#include <tests/ovviewer/viewer_support.hxx>
 #include <tests/support/read_file.hxx>
 #include <tests/support/run_process.hxx>
+#include <tests/support/scoped_env.hxx>
 #include <tests/support/temp_dir.hxx>
 
 namespace {
@@ -92,6 +96,17 @@ osg::Vec4 meanColour(const osg::Image& image)
     for (int y = 0; y < image.t(); ++y)
         for (int x = 0; x < image.s(); ++x) sum += image.getColor(x, y);
     return sum / float(image.s() * image.t());
+}
+
+// Whether a node whose name ends so lies in the subgraph.
+bool holdsNodeNamed(osg::Node* node, const std::string& end)
+{
+    const std::string& name = node->getName();
+    if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0) return true;
+    if (osg::Group* group = node->asGroup())
+        for (unsigned i = 0; i < group->getNumChildren(); ++i)
+            if (holdsNodeNamed(group->getChild(i), end)) return true;
+    return false;
 }
 
 std::size_t countOf(const std::string& text, const std::string& part)
@@ -185,33 +200,89 @@ TEST(OvviewerVideo, TheBundledTilesShowTheirGrassNearlyEdgeOn)
     }
 }
 
+// The tiles' paged contents by the names their paged nodes give them: the
+// objects of a tile and the details of its terrain (lights, trees,
+// buildings), how many of each the scene has, how many were asked for
+// and how many are loaded.
+class PagedContents : public osg::NodeVisitor {
+public:
+    struct Count {
+        unsigned present = 0, requested = 0, loaded = 0;
+    };
+    PagedContents() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::PagedLOD& lod) override
+    {
+        for (unsigned i = 0; i < lod.getNumFileNames(); ++i) {
+            const std::string& name = lod.getFileName(i);
+            Count* count = name == kObjects ? &objects : name == kDetails ? &details : nullptr;
+            if (!count) continue;
+            const bool loaded = i < lod.getNumChildren();
+            ++count->present;
+            if (loaded || lod.getDatabaseRequest(i).valid()) ++count->requested;
+            if (loaded) {
+                ++count->loaded;
+                if (count == &objects) loadedObjects.push_back(lod.getChild(i));
+            }
+        }
+        traverse(lod);
+    }
+    static PagedContents of(osg::Node* scene)
+    {
+        PagedContents contents;
+        scene->accept(contents);
+        return contents;
+    }
+
+    static constexpr const char* kObjects = "Dummy name - use the stored data in the read file callback";
+    static constexpr const char* kDetails = "Dummy filename for random objects callback";
+    Count objects, details;
+    std::vector<osg::Node*> loadedObjects;
+};
+
 TEST(OvviewerVideo, TheWideRoughRangePagesInTheTilesContentsFromTheHomeView)
 {
-    // The scene-graph library's pager names each file it is asked for; the
-    // tiles' deferred objects and details go by these names. Only the wider
-    // range of video-paging.xml brings the pager to them from the home view.
-    const std::string objects = "requestNodeFile(Dummy name - use the stored data in the read file callback)";
-    const std::string details = "requestNodeFile(Dummy filename for random objects callback)";
-    zttest::TempDir dir;
-    std::vector<std::string> args = {"--config", std::string(ZT_TEST_DATA_DIR) + "/ovviewer/video-paging.xml",
-                                     "--prop", "viewer/window/output-file=" + (dir / "paging.avi")};
-    args.insert(args.end(), kTiles.begin(), kTiles.end());
-    const zttest::ProcessResult paging = runViewer(args, stubPath(), {{"OSG_NOTIFY_LEVEL", "INFO"}});
-    ASSERT_EQ(paging.status, 0) << paging.err;
-    const std::string log = paging.out + paging.err;
-    // How many requests the pager gets to within the frames depends on how
-    // fast its thread loads (a request may also be made again): at least the
-    // objects of both tiles and the details of one.
-    EXPECT_GE(countOf(log, objects), 2u) << log;
-    EXPECT_GE(countOf(log, details), 1u);
-    // The shared hut is read by the pager's thread, as part of the objects.
-    EXPECT_NE(log.find("Scenery/Models/hut.ac"), std::string::npos);
-    expectWholeFrames(dir / "paging.avi", kFrameBytes);
-
-    const zttest::ProcessResult still =
-        runViewer(videoArgs(dir / "still.avi", kTiles), stubPath(), {{"OSG_NOTIFY_LEVEL", "INFO"}});
-    ASSERT_EQ(still.status, 0) << still.err;
-    EXPECT_EQ(countOf(still.out + still.err, "requestNodeFile("), 0u);
+    // The program's own start-up, recording through the stub encoder; its
+    // frames are drawn here until the pager has done what the view asks.
+    // Only the wider range of video-paging.xml brings the pager to the
+    // tiles' contents from the home view.
+    zttest::ScopedEnv path("PATH", stubPath());
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "video-paging.xml" : "video.xml");
+        zttest::TempDir dir;
+        const std::string output = dir / "paging.avi";
+        const std::string config = wide ? std::string(ZT_TEST_DATA_DIR) + "/ovviewer/video-paging.xml" : kVideoConfig;
+        std::vector<std::string> args = {"--ov-root", ZT_DATA_DIR, "--ov-scenery", std::string(ZT_DATA_DIR) + "/Scenery",
+                                         "--config", config, "--prop", "viewer/window/output-file=" + output};
+        args.insert(args.end(), kTiles.begin(), kTiles.end());
+        ovtest::ProgramRun run(args);
+        ASSERT_TRUE(run.start());
+        osg::Group* scene = run.viewer()->getSceneDataGroup();
+        if (wide) {
+            // The objects of both tiles and the details of the terrain.
+            ASSERT_TRUE(run.frameUntil([&] {
+                const PagedContents c = PagedContents::of(scene);
+                return c.objects.loaded == 2 && c.details.loaded >= 1;
+            }));
+            // The shared hut was read by the pager's thread, as part of
+            // the objects.
+            const PagedContents c = PagedContents::of(scene);
+            EXPECT_TRUE(std::any_of(c.loadedObjects.begin(), c.loadedObjects.end(),
+                                    [](osg::Node* n) { return holdsNodeNamed(n, "Scenery/Models/hut.ac"); }));
+        } else {
+            // What is in range is asked for in the first frame's cull.
+            run.viewer()->frame();
+            const PagedContents c = PagedContents::of(scene);
+            EXPECT_EQ(c.objects.present, 2u);
+            EXPECT_GE(c.details.present, 1u);
+            EXPECT_EQ(c.objects.requested, 0u);
+            EXPECT_EQ(c.details.requested, 0u);
+        }
+        ASSERT_EQ(run.viewer()->getVideos().size(), 1u);
+        const unsigned long frames = run.viewer()->getVideos().front()->getFramesWritten();
+        EXPECT_TRUE(run.viewer()->finishVideos());
+        EXPECT_GT(frames, 0u);
+        EXPECT_EQ(std::stoul(zttest::readFile(output + ".size")), frames * kFrameBytes);
+    }
 }
 
 TEST(OvviewerVideo, RealEncoderWritesAVideoOfEveryFrame)

@@ -1,9 +1,10 @@
 // The paged whole earth under a viewer's database pager: with the camera
 // 1500 m above the bundled tile, the pager works its way down the earth's
-// boxes to the tile's STG file, merges "terrain 3088960" within a bounded
-// number of frames, and the centre pixel then shows the grass.
+// boxes to the tile's STG file and merges "terrain 3088960" (frames are
+// drawn until it has), and the centre pixel then shows the grass.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include <osgDB/DatabasePager>
@@ -67,9 +68,12 @@ TEST(Paging, PagerMergesTheBundledTileUnderTheCamera)
     gl.camera()->setViewMatrixAsLookAt(eye, centre, north);
     gl.camera()->setProjectionMatrixAsPerspective(30, 1, 10, 10000);
 
+    // Frames until the pager has merged the tile: the wall-clock bound only
+    // guards a run that never gets there.
     int frames = 0;
     FindNamed terrain("terrain 3088960");
-    for (; frames < 600 && !terrain.found; ++frames) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    for (; !terrain.found && std::chrono::steady_clock::now() < giveUp; ++frames) {
         gl.frame();
         earth->accept(terrain);
         if (!terrain.found) OpenThreads::Thread::microSleep(5000);

@@ -58,12 +58,14 @@ struct VPBSwitchOff {
     ~VPBSwitchOff() { ZTRenderFeatures::instance()->setVPBActive(false); }
 };
 
-TEST(OvviewerVPB, ADatabaseOnTheCommandLineShowsItsLandAndSea)
+class OvviewerVPB : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OvviewerVPB, ADatabaseOnTheCommandLineShowsItsLandAndSea)
 {
     // Two tiles over 10.0-10.2 E, 46.0-46.1 N, land at 100 m; the eastern
-    // half of the east tile is sea.
+    // half of the east tile is sea; in OSG's binary or text format.
     zttest::TempDir dir("zt-viewer-vpb");
-    const std::string database = dir / "tq_viewer.osgb";
+    const std::string database = dir / (std::string("tq_viewer.") + GetParam());
     const zttest::ProcessResult made = zttest::runProcess(ZT_MAKE_VPB_TILE, {database});
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string config = dir.write(
@@ -120,5 +122,7 @@ TEST(OvviewerVPB, ADatabaseOnTheCommandLineShowsItsLandAndSea)
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(seen[c], s.colour[c], 3) << c;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, OvviewerVPB, ::testing::Values("osgb", "osgt"));
 
 } // namespace

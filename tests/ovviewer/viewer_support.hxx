@@ -54,7 +54,8 @@ public:
 };
 
 // The program started as main starts it, from "ovviewer" and the arguments;
-// the viewer draws on one thread, so a frame is whole when frame() returns.
+// the viewer draws on one thread unless start() is told otherwise, so a
+// frame is whole when frame() returns.
 //
 //   ovtest::ProgramRun run({"--config", file, "model.ac"});
 //   ASSERT_TRUE(run.start());
@@ -71,10 +72,10 @@ public:
     }
     ~ProgramRun() { program.reset(); }
 
-    bool start()
+    bool start(osgViewer::ViewerBase::ThreadingModel threading = osgViewer::ViewerBase::SingleThreaded)
     {
         if (!program->start()) return false;
-        viewer()->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+        viewer()->setThreadingModel(threading);
         return true;
     }
     ovviewer::Viewer* viewer() const { return program->getViewer(); }

@@ -1,5 +1,6 @@
 // Images of arbitrary format, type and size through the pixel readers,
-// conversion, resizing into new and given images, copies and mipmaps.
+// conversion, resizing into new and given images, scaled copies, copies and
+// mipmaps.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     osg::ref_ptr<osg::Image> converted = ImageUtils::convert(a.get(), GL_RGBA, GL_UNSIGNED_BYTE);
     osg::ref_ptr<osg::Image> out;
     ImageUtils::resizeImage(a.get(), 1 + a->s() * 3 / 2, 1 + a->t() / 2, out, 0, true);
+    osg::ref_ptr<osg::Image> larger = ImageUtils::scaledCopy(a.get(), 1 + a->s() * 5 / 3, 1 + a->t() * 2);
+    osg::ref_ptr<osg::Image> smaller = ImageUtils::scaledCopy(a.get(), 1 + a->s() / 3, 1 + a->t() / 2);
     if (b) {
         osg::ref_ptr<osg::Image> given = b;
         ImageUtils::resizeImage(a.get(), a->s(), a->t(), given, 0, false);

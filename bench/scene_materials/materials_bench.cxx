@@ -1,6 +1,8 @@
 // The material library's load of our data file against reading the same file
-// as a plain property list, and a landclass atlas of its materials against
-// reading and scaling the same images with osgDB and osg::Image.
+// as a plain property list, a landclass atlas of its materials against
+// reading and scaling the same images with osgDB and osg::Image, and one
+// atlas layer scaled by ImageUtils::scaledCopy against osg::Image::scaleImage
+// (the same filter) on a copy.
 #include <benchmark/benchmark.h>
 
 #include <bench/support/ratio_reporter.hxx>
@@ -14,6 +16,7 @@
 #include <zentor/scene/material/Atlas.hxx>
 #include <zentor/scene/material/mat.hxx>
 #include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/util/ImageUtils.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 namespace {
@@ -87,10 +90,46 @@ void BM_ReadAndScale(benchmark::State& state)
     }
 }
 
+// A layer from an RGB image of the given width and height (the bundled
+// terrain textures are 8 x 8).
+osg::ref_ptr<osg::Image> layerSource(int size)
+{
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(size, size, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    for (unsigned int i = 0; i < image->getTotalSizeInBytes(); ++i) image->data()[i] = (unsigned char)(i * 7);
+    return image;
+}
+
+template <int Size> void BM_ScaledCopy(benchmark::State& state)
+{
+    osg::ref_ptr<osg::Image> source = layerSource(Size);
+    for (auto _ : state) {
+        osg::ref_ptr<osg::Image> layer =
+            zentor::ImageUtils::scaledCopy(source.get(), zentor::Atlas::LAYER_SIZE, zentor::Atlas::LAYER_SIZE);
+        benchmark::DoNotOptimize(layer.get());
+    }
+}
+
+template <int Size> void BM_ScaleImage(benchmark::State& state)
+{
+    osg::ref_ptr<osg::Image> source = layerSource(Size);
+    for (auto _ : state) {
+        osg::ref_ptr<osg::Image> layer = new osg::Image(*source, osg::CopyOp::DEEP_COPY_ALL);
+        layer->scaleImage(zentor::Atlas::LAYER_SIZE, zentor::Atlas::LAYER_SIZE, 1);
+        benchmark::DoNotOptimize(layer.get());
+    }
+}
+
 BENCHMARK(BM_LoadLibrary)->Name("LoadMaterials/zentor")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadProperties)->Name("LoadMaterials/readProperties")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Atlas)->Name("Atlas/zentor")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAndScale)->Name("Atlas/osgDB+scaleImage")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ScaledCopy, 8)->Name("AtlasLayer8/zentor")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ScaleImage, 8)->Name("AtlasLayer8/scaleImage")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ScaledCopy, 1024)->Name("AtlasLayer1024/zentor")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ScaleImage, 1024)->Name("AtlasLayer1024/scaleImage")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ScaledCopy, 4096)->Name("AtlasLayer4096/zentor")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ScaleImage, 4096)->Name("AtlasLayer4096/scaleImage")->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -198,6 +198,75 @@ TEST(ImageUtilsResize, Table)
     }
 }
 
+// The box filter of osg::Image::scaleImage, on the CPU: to within one step
+// of 8 bits the same pixels (it truncates where we round), for enlarging and
+// shrinking by whole and by uneven ratios, every 8-bit format and row
+// packing; the source is left as it was.
+TEST(ImageUtilsScaledCopy, MatchesScaleImage)
+{
+    struct Case {
+        int w, h;
+        GLenum format;
+        int packing;
+        int outW, outH;
+    } cases[] = {
+        {8, 8, GL_RGB, 1, 2048, 2048},   // the bundled terrain textures
+        {7, 5, GL_RGBA, 4, 64, 33},      // uneven enlarging
+        {300, 200, GL_RGB, 4, 128, 64},  // uneven shrinking
+        {64, 64, GL_LUMINANCE, 1, 32, 32}, // halving
+        {33, 17, GL_LUMINANCE_ALPHA, 2, 100, 5},
+        {50, 40, GL_BGRA, 1, 50, 40},    // same size
+        {16, 16, GL_RGBA, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " to " + std::to_string(c.outW) + "x" +
+                     std::to_string(c.outH));
+        osg::ref_ptr<osg::Image> source = new osg::Image;
+        source->allocateImage(c.w, c.h, 1, c.format, GL_UNSIGNED_BYTE, c.packing);
+        source->setInternalTextureFormat(GL_RGBA8);
+        source->setFileName("source.png");
+        source->setOrigin(osg::Image::TOP_LEFT);
+        const unsigned n = osg::Image::computeNumComponents(c.format);
+        for (int t = 0; t < c.h; ++t)
+            for (int x = 0; x < c.w * int(n); ++x) source->data(0, t)[x] = (unsigned char)((x * 37 + t * 91) ^ (t * x));
+        osg::ref_ptr<osg::Image> before = new osg::Image(*source, osg::CopyOp::DEEP_COPY_ALL);
+
+        osg::ref_ptr<osg::Image> ours = ImageUtils::scaledCopy(source.get(), c.outW, c.outH);
+        osg::ref_ptr<osg::Image> reference = new osg::Image(*source, osg::CopyOp::DEEP_COPY_ALL);
+        reference->scaleImage(c.outW, c.outH, 1);
+        ASSERT_TRUE(ours.valid());
+        ASSERT_EQ(ours->s(), c.outW);
+        ASSERT_EQ(ours->t(), c.outH);
+        EXPECT_EQ(ours->getPixelFormat(), c.format);
+        EXPECT_EQ(ours->getInternalTextureFormat(), GL_RGBA8);
+        EXPECT_EQ(ours->getFileName(), "source.png");
+        EXPECT_EQ(ours->getOrigin(), osg::Image::TOP_LEFT);
+        int worst = 0;
+        for (int t = 0; t < c.outH; ++t)
+            for (int x = 0; x < c.outW * int(n); ++x)
+                worst = std::max(worst, std::abs(int(ours->data(0, t)[x]) - int(reference->data(0, t)[x])));
+        EXPECT_LE(worst, 1);
+        EXPECT_EQ(source->s(), c.w);
+        for (int t = 0; t < c.h; ++t) EXPECT_EQ(0, std::memcmp(source->data(0, t), before->data(0, t), c.w * n));
+    }
+}
+
+TEST(ImageUtilsScaledCopy, OtherTypesAndWhatCannotBeScaled)
+{
+    osg::ref_ptr<osg::Image> floats = makeImage(4, 4, GL_RGBA, GL_FLOAT);
+    for (int i = 0; i < 64; ++i) reinterpret_cast<float*>(floats->data())[i] = 0.25f;
+    osg::ref_ptr<osg::Image> scaled = ImageUtils::scaledCopy(floats.get(), 8, 2);
+    ASSERT_TRUE(scaled.valid());
+    EXPECT_EQ(scaled->s(), 8);
+    EXPECT_EQ(scaled->getDataType(), GLenum(GL_FLOAT));
+    expectVec(ImageUtils::PixelReader(scaled.get())(5, 1), 0.25f, 0.25f, 0.25f, 0.25f);
+
+    osg::ref_ptr<osg::Image> dxt = makeImage(8, 8, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GL_UNSIGNED_BYTE);
+    EXPECT_FALSE(osg::ref_ptr<osg::Image>(ImageUtils::scaledCopy(dxt.get(), 4, 4)).valid());
+    EXPECT_FALSE(osg::ref_ptr<osg::Image>(ImageUtils::scaledCopy(floats.get(), 0, 4)).valid());
+    EXPECT_FALSE(osg::ref_ptr<osg::Image>(ImageUtils::scaledCopy(nullptr, 4, 4)).valid());
+}
+
 TEST(ImageUtilsResize, DXT1GivesRGBA8)
 {
     auto dxt = makeImage(4, 4, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GL_UNSIGNED_BYTE);

@@ -1,8 +1,12 @@
 // The landclass atlas of our data file, and of fixtures for its limits.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <osg/Image>
 #include <osgDB/FileUtils>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
 #include <zentor/scene/material/Atlas.hxx>
@@ -164,4 +168,61 @@ TEST(Atlas, NullMaterialsTakeAnIndexAndStayZero)
     EXPECT_EQ(atlas->getIndex(3), 2u);
     EXPECT_EQ(element(atlas->getTextureLookup1(), 1), osg::Vec4f(0, 0, 0, 0));
     EXPECT_NE(element(atlas->getTextureLookup1(), 2), osg::Vec4f(0, 0, 0, 0));
+}
+
+// Layers are scaled copies: the images the object cache hands to every
+// other load of those files (a model using a terrain texture) keep their
+// size and pixels. The layer is the texture enlarged as osg::Image's box
+// filter does: neighbours blend, and the edges wrap round.
+TEST(Atlas, LayersLeaveObjectCachedImagesAlone)
+{
+    const std::string dir = std::string(ZT_BINARY_DIR) + "/atlasshared";
+    const std::string file = dir + "/Textures/Fixture/checker.png";
+    osg::ref_ptr<osg::Image> pristine = new osg::Image;
+    pristine->allocateImage(8, 8, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    for (int t = 0; t < 8; ++t)
+        for (int s = 0; s < 8; ++s) {
+            unsigned char* p = pristine->data(s, t);
+            p[0] = (unsigned char)(s * 30);
+            p[1] = (unsigned char)(t * 30);
+            p[2] = (unsigned char)((s + t) % 2 ? 220 : 20);
+        }
+    osgDB::makeDirectory(dir + "/Textures/Fixture");
+    ASSERT_TRUE(osgDB::writeImageFile(*pristine, file));
+    const std::string library = writeLibrary(
+        "atlas_shared.xml", "<region><material><name>Checker</name><texture>Fixture/checker.png</texture>"
+                            "</material></region>");
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
+    lib->load(ZTPath(dir), ZTPath(library), root.get());
+    osg::ref_ptr<ZTReaderWriterOptions> options = dataOptions(root.get());
+    options->getDatabasePathList().push_front(dir);
+    options->setObjectCacheHint(osgDB::Options::CACHE_ALL);
+    osg::ref_ptr<osg::Image> before = osgDB::readRefImageFile(file, options.get());
+    ASSERT_TRUE(before.valid());
+
+    osg::ref_ptr<zentor::Atlas> atlas = new zentor::Atlas(options.get());
+    atlas->addMaterial(1, false, false, lib->findAtLonLat("Checker", 0, 0));
+    osg::ref_ptr<osg::Image> after = osgDB::readRefImageFile(file, options.get());
+    osgDB::Registry::instance()->clearObjectCache();
+    ASSERT_TRUE(after.valid());
+    EXPECT_EQ(after->s(), 8);
+    EXPECT_EQ(after->t(), 8);
+    ASSERT_EQ(after->getTotalSizeInBytes(), pristine->getTotalSizeInBytes());
+    EXPECT_EQ(0, std::memcmp(after->data(), pristine->data(), pristine->getTotalSizeInBytes()));
+
+    const osg::Image* layer = atlas->getTextureArray()->getImage(8);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_NE(layer->getFileName().find("checker.png"), std::string::npos);
+    ASSERT_EQ(layer->s(), 2048);
+    ASSERT_EQ(layer->t(), 2048);
+    ASSERT_EQ(layer->getPixelFormat(), GLenum(GL_RGB));
+    // Texel 128 + 256 k lies on the centre of source pixel k: that pixel (and
+    // 1/512 of its neighbour). Texel 0 is half pixel 0, half pixel 7, across
+    // the edge.
+    for (int k = 0; k < 8; ++k)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(layer->data(128 + 256 * k, 128 + 256 * k)[c], pristine->data(k, k)[c], 1) << k;
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(layer->data(0, 128)[c], (pristine->data(0, 0)[c] + pristine->data(7, 0)[c]) / 2.0, 1.5) << c;
 }

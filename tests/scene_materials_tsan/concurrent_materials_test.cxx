@@ -1,12 +1,19 @@
 // Eight threads make material caches with atlases at two places whose
 // landclass materials share their first textures, and ask for the effect of
-// two materials that share one derived effect.
+// two materials that share one derived effect; an atlas is built while other
+// loads read its textures.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
 #include <vector>
+
+#include <osg/Image>
+#include <osgDB/FileUtils>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+#include <osgDB/WriteFile>
 
 #include <support/log_recorder.hxx>
 #include <zentor/props/props.hxx>
@@ -86,4 +93,58 @@ TEST(ConcurrentMaterials, OneAtlasAndTechniquesBuiltOnce)
     // fixed-function fallback), not a second set.
     EXPECT_EQ(shared->techniques.size(), 2u);
     ZTModelLib::setPropertyRoot(nullptr);
+}
+
+// An atlas scales its layers while other loads (models using the same
+// terrain texture) read that texture's image from the object cache: the
+// atlas works on copies, so the shared image is only ever read.
+TEST(ConcurrentMaterials, AtlasLayersLeaveSharedImagesToOtherLoads)
+{
+    const std::string dir = std::string(ZT_BINARY_DIR) + "/atlas_tsan";
+    const std::string texture = dir + "/Textures/Fixture/shared.png";
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(16, 16, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    for (unsigned int i = 0; i < image->getTotalSizeInBytes(); ++i) image->data()[i] = (unsigned char)(i * 7);
+    osgDB::makeDirectory(dir + "/Textures/Fixture");
+    ASSERT_TRUE(osgDB::writeImageFile(*image, texture));
+    const std::string file = dir + "/materials.xml";
+    std::ofstream(file) << "<?xml version=\"1.0\"?>\n<PropertyList><region><material><name>Shared</name>"
+                           "<texture>Fixture/shared.png</texture></material></region></PropertyList>\n";
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
+    lib->load(ZTPath(dir), ZTPath(file), root.get());
+    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    options->getDatabasePathList().push_back(dir);
+    options->setObjectCacheHint(osgDB::Options::CACHE_ALL);
+
+    std::atomic<bool> built{false};
+    std::atomic<int> ready{0}, wrong{0};
+    osg::ref_ptr<zentor::Atlas> atlas;
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        ++ready;
+        while (ready.load() < 4) std::this_thread::yield();
+        atlas = new zentor::Atlas(options.get());
+        atlas->addMaterial(1, false, false, lib->findAtLonLat("Shared", 0, 0));
+        built = true;
+    });
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready.load() < 4) std::this_thread::yield();
+            do {
+                osg::ref_ptr<osg::Image> read = osgDB::readRefImageFile(texture, options.get());
+                if (!read || read->s() != 16 || read->t() != 16) {
+                    ++wrong;
+                    continue;
+                }
+                for (unsigned int i = 0; i < read->getTotalSizeInBytes(); ++i)
+                    if (read->data()[i] != (unsigned char)(i * 7)) ++wrong;
+            } while (!built.load());
+        });
+    for (auto& thread : threads) thread.join();
+    osgDB::Registry::instance()->clearObjectCache();
+    EXPECT_EQ(wrong.load(), 0);
+    ASSERT_TRUE(atlas.valid());
+    EXPECT_EQ(atlas->getTextureArray()->getImage(8)->s(), zentor::Atlas::LAYER_SIZE);
 }

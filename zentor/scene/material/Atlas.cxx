@@ -4,6 +4,7 @@
 
 #include <zentor/debug/logstream.hxx>
 #include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ImageUtils.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 
@@ -105,9 +106,21 @@ void Atlas::checkFormat(const osg::Image* image) const
 
 void Atlas::storeLayer(osg::Image* image, unsigned int layer)
 {
-    if (image->s() != LAYER_SIZE || image->t() != LAYER_SIZE) image->scaleImage(LAYER_SIZE, LAYER_SIZE, 1);
-    checkFormat(image);
-    _textureArray->setImage(layer, image);
+    // The image may be the one the object cache hands to every other load of
+    // its file: a layer of another size is a scaled copy.
+    osg::ref_ptr<osg::Image> stored = image;
+    if (image->s() != LAYER_SIZE || image->t() != LAYER_SIZE) {
+        stored = ImageUtils::scaledCopy(image, LAYER_SIZE, LAYER_SIZE);
+        if (!stored && !image->isCompressed()) {
+            // A format only osg::Image::scaleImage reads.
+            stored = new osg::Image(*image, osg::CopyOp::DEEP_COPY_ALL);
+            stored->scaleImage(LAYER_SIZE, LAYER_SIZE, 1);
+        }
+        // A compressed image cannot be scaled: it is used as it is.
+        if (!stored) stored = image;
+    }
+    checkFormat(stored.get());
+    _textureArray->setImage(layer, stored.get());
 }
 
 void Atlas::addMaterial(int landclass, bool water, bool sea, ZTSharedPtr<ZTMaterial> mat)

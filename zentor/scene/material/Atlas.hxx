@@ -68,7 +68,8 @@ protected:
     ~Atlas() override;
 
 private:
-    // Scales when needed and stores the image as the layer.
+    // Stores the image as the layer; one of another size is stored as a
+    // scaled copy, so the image itself is left as other loads see it.
     void storeLayer(osg::Image* image, unsigned int layer);
     void checkFormat(const osg::Image* image) const;
 

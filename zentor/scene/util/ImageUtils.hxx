@@ -127,6 +127,15 @@ public:
     static bool resizeImage(const osg::Image* input, unsigned int width, unsigned int height,
                             osg::ref_ptr<osg::Image>& output, unsigned int mipmapLevel = 0,
                             bool bilinear = true);
+    // A new image of width x height with the pixels of this one; the image
+    // itself is never changed (it may be shared through the object cache).
+    // 8-bit images get the box filter of osg::Image::scaleImage, computed
+    // row by row in a few rows of memory: shrinking, each new pixel averages
+    // the source area it covers; enlarging, neighbours blend linearly and the
+    // edges wrap round (textures repeat). Other data types are sampled by
+    // resizeImage (bilinear). Null for a compressed image, an empty size or a
+    // format neither can read.
+    static osg::Image* scaledCopy(const osg::Image* image, unsigned int width, unsigned int height);
 
     static bool isPowerOfTwo(const osg::Image* image);
     static bool sameFormat(const osg::Image* a, const osg::Image* b);

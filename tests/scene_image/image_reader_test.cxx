@@ -16,6 +16,7 @@
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
+#include <zentor/scene/material/mipmap.hxx>
 #include <zentor/scene/model/ImageReader.hxx>
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/props/condition.hxx>
@@ -23,6 +24,7 @@
 #include <zentor/scene/util/ImageUtils.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
+#include "../support/file_size_limit.hxx"
 #include "../support/log_recorder.hxx"
 #include "image_cache_support.hxx"
 
@@ -414,4 +416,174 @@ TEST_F(ImageCacheTest, LowPixelDensityIsNotCached)
     EXPECT_TRUE(hasMessage(log, "Ignoring " + path +
                                     " for inclusion into the texture cache because pixel density too low at 8 bits per pixel"));
     EXPECT_TRUE(filesBelow(cache.path()).empty());
+}
+
+TEST_F(ImageCacheTest, IndexLinesAreWholeOrAbsentWhenTheDiskFills)
+{
+    const std::string a = source.path("a.png"), b = source.path("b.png");
+    ASSERT_TRUE(writePng(a, 64, 32, 3, 255, 11));
+    ASSERT_TRUE(writePng(b, 64, 32, 3, 255, 12));
+    // An index of earlier runs, the last of which ended inside a line.
+    std::string earlier;
+    while (earlier.size() < 60000) earlier += "/old/source.png, /old/cache.dds\n";
+    earlier += "/old/half-writ";
+    writeFile(cache.path("cache-index.txt"), earlier);
+    {
+        // Room for the cache file (about 8 KB), not for the index line.
+        zttest::FileSizeLimit full(earlier.size() + 20);
+        zttest::LogRecorder log(ZT_IO);
+        osg::ref_ptr<osg::Image> image = read(a);
+        ASSERT_TRUE(image.valid());
+        EXPECT_EQ(image->getFileName(), a);
+        EXPECT_TRUE(osgDB::fileExists(cacheFileOf(a)));
+        EXPECT_EQ(log.count("Cannot append to texture cache index " + cache.path("cache-index.txt") +
+                            ": File too large; no index line for " + a + ", " + cacheFileOf(a)),
+                  1);
+    }
+    EXPECT_EQ(index(), earlier);
+    // With room again the next line is whole, after the earlier one ended.
+    ASSERT_TRUE(read(b).valid());
+    EXPECT_EQ(index(), earlier + "\n" + b + ", " + cacheFileOf(b) + "\n");
+}
+
+TEST_F(ImageCacheTest, RootFolderAsCachePathIsNoCache)
+{
+    const std::string png = source.path("a.png");
+    ASSERT_TRUE(writePng(png, 64, 32, 3, 255, 78));
+    const std::string h = sha1sum(png);
+    std::string previous;
+    for (const char* root : {"/", "//", "/./", "/tmp/.."}) {
+        SCOPED_TRACE(root);
+        ZTRenderFeatures::instance()->setTextureCachePath(ZTPath(root));
+        zttest::LogRecorder log(ZT_IO);
+        ASSERT_TRUE(read(png).valid());
+        ASSERT_TRUE(read(png).valid());
+        // Said once for each path set ("//" may be "/" again).
+        const std::string set = ZTPath(root).utf8Str();
+        EXPECT_EQ(log.count("Texture cache path \"" + set + "\" is the root folder: the texture cache is off"),
+                  set == previous ? 0 : 1);
+        previous = set;
+        EXPECT_FALSE(osgDB::fileExists("/" + h.substr(0, 2) + "/" + h + ".cache.dds"));
+        EXPECT_FALSE(osgDB::fileExists("/cache-index.txt"));
+    }
+    // A cache path with a trailing '/' is the folder itself.
+    ZTRenderFeatures::instance()->setTextureCachePath(ZTPath(cache.path() + "/"));
+    ASSERT_TRUE(read(png).valid());
+    EXPECT_EQ(lines(index()), std::vector<std::string>{png + ", " + cacheFileOf(png)});
+}
+
+namespace {
+
+osg::ref_ptr<osgDB::Options> withTextureLimit(const char* size)
+{
+    osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
+    if (size) options->setPluginStringData(zentor::pluginkeys::MAXTEXTURESIZE, size);
+    return options;
+}
+
+// A 256 x 256 DXT1 image, with its mipmap chain or without.
+osg::ref_ptr<osg::Image> makeDxt1(bool mipmaps)
+{
+    std::vector<unsigned int> offsets;
+    size_t total = 0;
+    for (int size = 256; size >= 1; size /= 2) {
+        if (total) offsets.push_back(unsigned(total));
+        total += size_t(std::max(1, size / 4)) * std::max(1, size / 4) * 8;
+        if (!mipmaps) break;
+    }
+    unsigned char* data = new unsigned char[total];
+    for (size_t i = 0; i < total; ++i) data[i] = (unsigned char)(i * 13);
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->setImage(256, 256, 1, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GL_UNSIGNED_BYTE,
+                    data, osg::Image::USE_NEW_DELETE);
+    image->setMipmapLevels(offsets);
+    return image;
+}
+
+} // namespace
+
+// Images beyond the largest texture the renderer can use ("a 20000 x 20000
+// PNG") are made smaller when they load, or refused, and say so.
+TEST_F(ImageCacheTest, ImagesLargerThanTheTextureLimit)
+{
+    ZTRenderFeatures::instance()->setTextureCacheActive(false);
+    using effect_mipmap = zentor::effect::MipmapControl;
+    osg::ref_ptr<osg::Image> chain = zentor::effect::computeMipmap(
+        makeRgbImage(256, 256, 4).get(),
+        effect_mipmap(zentor::effect::MIPMAP_AVERAGE, zentor::effect::MIPMAP_AVERAGE, zentor::effect::MIPMAP_AVERAGE,
+                      zentor::effect::MIPMAP_AVERAGE));
+    ASSERT_TRUE(osgDB::writeImageFile(*chain, source.path("chain.dds")));
+    ASSERT_TRUE(osgDB::writeImageFile(*makeDxt1(true), source.path("dxt-chain.dds")));
+    ASSERT_TRUE(osgDB::writeImageFile(*makeDxt1(false), source.path("dxt-alone.dds")));
+    const std::string beyondDefault = " (the default: the reader options give no usable Zentor::MAXTEXTURESIZE)";
+    struct Case {
+        std::string file;
+        int w, h;          // of a PNG to write; 0: a file made above
+        const char* limit; // Zentor::MAXTEXTURESIZE, or none
+        int outW, outH;    // 0: refused
+        unsigned levels;
+        std::string message; // after "Image <path> is "
+    } cases[] = {
+        {"wide.png", 300, 150, "128", 128, 64, 1, "300x150, larger than the largest texture size 128: loaded as 128x64"},
+        {"tall.png", 50, 400, "100", 12, 100, 1, "50x400, larger than the largest texture size 100: loaded as 12x100"},
+        {"fits.png", 128, 100, "128", 128, 100, 1, ""},
+        {"long.png", 9000, 10, nullptr, 8192, 9, 1,
+         "9000x10, larger than the largest texture size 8192" + beyondDefault + ": loaded as 8192x9"},
+        {"words.png", 9000, 4, "lots", 8192, 3, 1,
+         "9000x4, larger than the largest texture size 8192" + beyondDefault + ": loaded as 8192x3"},
+        {"chain.dds", 0, 0, "64", 64, 64, 7, "256x256, larger than the largest texture size 64: loaded as 64x64"},
+        {"dxt-chain.dds", 0, 0, "100", 64, 64, 7, "256x256, larger than the largest texture size 100: loaded as 64x64"},
+        {"dxt-alone.dds", 0, 0, "64", 0, 0, 0,
+         "256x256, larger than the largest texture size 64, and cannot be made smaller: not loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = source.path(c.file);
+        if (c.w) {
+            ASSERT_TRUE(writePng(path, c.w, c.h, 3));
+        }
+        osg::ref_ptr<osg::Image> original = osgDB::readRefImageFile(path, withTextureLimit(nullptr).get());
+        ASSERT_TRUE(original.valid());
+        zttest::LogRecorder log(ZT_IO);
+        osgDB::ReaderWriter::ReadResult rr = zentor::ImageReader::readImage(path, withTextureLimit(c.limit).get());
+        if (c.message.empty()) {
+            EXPECT_EQ(log.count(" larger than the largest texture size "), 0);
+        } else {
+            EXPECT_EQ(log.count("Image " + path + " is " + c.message), 1);
+        }
+        if (!c.outW) {
+            EXPECT_FALSE(rr.validImage());
+            EXPECT_EQ(rr.message(), "Image " + path + " is " + c.message);
+            continue;
+        }
+        ASSERT_TRUE(rr.validImage());
+        const osg::Image* image = rr.getImage();
+        EXPECT_EQ(image->s(), c.outW);
+        EXPECT_EQ(image->t(), c.outH);
+        EXPECT_EQ(image->getNumMipmapLevels(), c.levels);
+        EXPECT_EQ(image->getFileName(), path);
+        if (c.levels > 1) {
+            // The smaller levels of the file as they are.
+            const unsigned dropped = original->getNumMipmapLevels() - c.levels;
+            EXPECT_EQ(0, std::memcmp(image->data(), original->getMipmapData(dropped),
+                                     image->getTotalSizeInBytesIncludingMipmaps()));
+            EXPECT_EQ(image->getPixelFormat(), original->getPixelFormat());
+        }
+    }
+}
+
+// With the texture cache on, the cache file keeps the cache's own size
+// clamp; what is returned fits the renderer.
+TEST_F(ImageCacheTest, CachedImagesFitTheTextureLimitToo)
+{
+    const std::string path = source.path("wide.png");
+    ASSERT_TRUE(writePng(path, 3000, 1000, 3));
+    osg::ref_ptr<osg::Image> image = read(path, withTextureLimit("1024").get());
+    ASSERT_TRUE(image.valid());
+    EXPECT_EQ(image->s(), 1024);
+    EXPECT_EQ(image->t(), 256);
+    EXPECT_EQ(image->getNumMipmapLevels(), 11u);
+    osg::ref_ptr<osg::Image> stored = osgDB::readRefImageFile(cacheFileOf(path));
+    ASSERT_TRUE(stored.valid());
+    EXPECT_EQ(stored->s(), 4096);
 }

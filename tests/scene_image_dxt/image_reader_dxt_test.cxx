@@ -14,16 +14,8 @@
 using namespace scene_test;
 
 namespace {
-
 // Installed before main, so before the reader fetches the processor.
-RecordingProcessor* installProcessor()
-{
-    static osg::ref_ptr<RecordingProcessor> processor = new RecordingProcessor;
-    osgDB::Registry::instance()->addImageProcessor(processor.get());
-    return processor.get();
-}
-RecordingProcessor* const recorder = installProcessor();
-
+RecordingProcessor* const recorder = installRecordingProcessor();
 } // namespace
 
 TEST_F(ImageCacheTest, FormatByTranslucencyAndHint)
@@ -78,4 +70,30 @@ TEST_F(ImageCacheTest, LargeOpaqueImageResizedBeforeCompression)
     EXPECT_EQ(image->s(), 4096);
     EXPECT_EQ(image->t(), 1024);
     EXPECT_EQ(image->getNumMipmapLevels(), 13u);
+}
+
+// The object cache hands the source image read for a cache build to every
+// other load of that file: the compressor works on a copy, so those loads
+// get the file's own pixels, not the converted ones.
+TEST_F(ImageCacheTest, CompressionLeavesTheObjectCachedSourceAlone)
+{
+    const std::string path = source.path("shared.png");
+    ASSERT_TRUE(writePng(path, 64, 64, 3, 255, 5));
+    osgDB::ReaderWriter::ReadResult plain = osgDB::Registry::instance()->readImageImplementation(path, nullptr);
+    ASSERT_TRUE(plain.validImage());
+    osg::ref_ptr<osg::Image> pixels = plain.getImage();
+    osg::ref_ptr<osgDB::Options> cached = new osgDB::Options;
+    cached->setObjectCacheHint(osgDB::Options::CACHE_ALL);
+    recorder->clear();
+    ASSERT_TRUE(read(path, cached.get()).valid());
+    ASSERT_EQ(recorder->calls().size(), 1u);
+
+    osgDB::ReaderWriter::ReadResult again = osgDB::Registry::instance()->readImageImplementation(path, cached.get());
+    osgDB::Registry::instance()->clearObjectCache();
+    ASSERT_TRUE(again.validImage());
+    const osg::Image* other = again.getImage();
+    EXPECT_FALSE(other->isMipmap());
+    ASSERT_EQ(other->s(), 64);
+    ASSERT_EQ(other->getTotalSizeInBytes(), pixels->getTotalSizeInBytes());
+    EXPECT_EQ(0, std::memcmp(other->data(), pixels->data(), pixels->getTotalSizeInBytes()));
 }

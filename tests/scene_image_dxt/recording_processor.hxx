@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <osgDB/ImageProcessor>
+#include <osgDB/Registry>
 
 #include <zentor/scene/material/mipmap.hxx>
 
@@ -62,5 +63,18 @@ private:
     std::mutex _mutex;
     std::vector<Call> _calls;
 };
+
+// The program's recording processor, installed with osgDB at the first call.
+// Call it from a static initialiser, so that it is there before the image
+// reader fetches the processor (once per program).
+inline RecordingProcessor* installRecordingProcessor()
+{
+    static osg::ref_ptr<RecordingProcessor> processor = [] {
+        osg::ref_ptr<RecordingProcessor> made = new RecordingProcessor;
+        osgDB::Registry::instance()->addImageProcessor(made.get());
+        return made;
+    }();
+    return processor.get();
+}
 
 } // namespace scene_test

@@ -7,7 +7,15 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include <osg/Texture>
 #include <osgDB/FileNameUtils>
@@ -107,6 +115,84 @@ std::string temporaryName(const std::string& cacheFileName)
     return os.str();
 }
 
+// Appends one line to the cache index, whole or not at all: under an
+// exclusive lock (other threads and processes append too), a write that
+// fails part way (a full disk) is cut off again, and a line left without its
+// end by an earlier run is ended first, so no two lines ever join. The
+// failure is logged; the cache file itself stays usable.
+bool appendIndexLine(const std::string& indexPath, const std::string& line)
+{
+    auto fail = [&](int fd, const char* what, int error) {
+        ZT_LOG(ZT_IO, ZT_DEV_WARN, "Cannot " << what << " texture cache index " << indexPath << ": "
+                                              << std::strerror(error) << "; no index line for "
+                                              << line.substr(0, line.size() - 1));
+        if (fd >= 0) ::close(fd);
+        return false;
+    };
+    const int fd = ::open(indexPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(-1, "open", errno);
+    // Where the file system has no locks the line goes in all the same.
+    ::flock(fd, LOCK_EX);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail(fd, "examine", errno);
+    std::string text = line;
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text.insert(0, 1, '\n');
+    size_t written = 0;
+    int error = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n > 0) {
+            written += size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+    }
+    if (error) {
+        if (written > 0 && ::ftruncate(fd, st.st_size) != 0)
+            ZT_LOG(ZT_IO, ZT_DEV_WARN, "Cannot cut a partial line from texture cache index " << indexPath << ": "
+                                                                                            << std::strerror(errno));
+        return fail(fd, "append to", error);
+    }
+    if (::close(fd) != 0) return fail(-1, "close", errno);
+    return true;
+}
+
+// The cache directory as its text, without trailing '/'s; empty when there
+// is none or when it is the root folder, where no cache goes.
+std::string cacheDirectory(const ZTPath& path)
+{
+    std::string dir = path.utf8Str();
+    for (;;) {
+        if (dir.size() > 1 && dir.back() == '/')
+            dir.pop_back();
+        else if (dir.size() >= 2 && dir.compare(dir.size() - 2, 2, "/.") == 0)
+            dir.resize(dir.size() == 2 ? 1 : dir.size() - 2); // "/." is "/"
+        else
+            break;
+    }
+    if (dir.empty()) return dir;
+    bool root = dir == "/";
+    if (!root && dir.find("..") != std::string::npos) {
+        char resolved[PATH_MAX];
+        root = ::realpath(dir.c_str(), resolved) && std::strcmp(resolved, "/") == 0;
+    }
+    if (!root) return dir;
+    // Said once for each path set.
+    static std::mutex mutex;
+    static std::string warned;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (warned != path.utf8Str()) {
+        warned = path.utf8Str();
+        ZT_LOG(ZT_IO, ZT_DEV_WARN,
+               "Texture cache path \"" << warned << "\" is the root folder: the texture cache is off");
+    }
+    return {};
+}
+
 struct CacheSettings {
     int maxSize;
     bool convertOpaque, convertTransparent;
@@ -203,6 +289,9 @@ bool buildCacheFile(const std::string& absFileName, const std::string& cacheFile
             : translucent     ? osg::Texture::USE_S3TC_DXT3_COMPRESSION
                               : osg::Texture::USE_S3TC_DXT1_COMPRESSION;
         if (osgDB::ImageProcessor* processor = ImageReader::imageProcessor()) {
+            // The source may be the image the object cache hands to every
+            // other load of the file: the compressor works on a copy.
+            if (image.get() == source.getImage()) image = new osg::Image(*image, osg::CopyOp::DEEP_COPY_ALL);
             ZT_LOG(ZT_IO, ZT_DEBUG, "Creating " << int(format) << " for " << absFileName);
             processor->compress(*image, format, true, true, osgDB::ImageProcessor::USE_CPU,
                                 osgDB::ImageProcessor::PRODUCTION);
@@ -225,16 +314,82 @@ bool buildCacheFile(const std::string& absFileName, const std::string& cacheFile
                                            << (written.success() ? ": rename failed" : ": " + written.message()));
             return false;
         }
-        if (FILE* index = std::fopen((settings.cacheDir + "/cache-index.txt").c_str(), "a")) {
-            std::fprintf(index, "%s, %s\n", absFileName.c_str(), cacheFileName.c_str());
-            std::fclose(index);
-        }
+        appendIndexLine(settings.cacheDir + "/cache-index.txt", absFileName + ", " + cacheFileName + "\n");
         return true;
     } catch (...) {
         if (!temporary.empty()) std::remove(temporary.c_str());
         ZT_LOG(ZT_IO, ZT_DEV_ALERT, "Exception processing " << absFileName << " may be corrupted");
         return false;
     }
+}
+
+// The largest texture size the renderer can use, from the reader options.
+struct TextureLimit {
+    int size;
+    bool given;
+};
+
+TextureLimit textureLimit(const osgDB::Options* options)
+{
+    if (options) {
+        const std::string text = options->getPluginStringData(pluginkeys::MAXTEXTURESIZE);
+        char* end = nullptr;
+        errno = 0;
+        const long size = std::strtol(text.c_str(), &end, 10);
+        if (!text.empty() && *end == '\0' && errno == 0 && size > 0 && size <= INT_MAX) return {int(size), true};
+    }
+    return {ImageReader::DEFAULT_MAX_TEXTURE_SIZE, false};
+}
+
+// The image from mipmap level `level` down: the same pixels, no scaling.
+osg::ref_ptr<osg::Image> fromLevel(const osg::Image* image, unsigned int level)
+{
+    const size_t offset = image->getMipmapOffset(level);
+    const size_t total = image->getTotalSizeInBytesIncludingMipmaps();
+    if (offset == 0 || offset >= total) return nullptr;
+    unsigned char* data = new unsigned char[total - offset];
+    std::memcpy(data, image->data() + offset, total - offset);
+    osg::ref_ptr<osg::Image> out = new osg::Image;
+    out->setImage(std::max(1, image->s() >> level), std::max(1, image->t() >> level), 1,
+                  image->getInternalTextureFormat(), image->getPixelFormat(), image->getDataType(), data,
+                  osg::Image::USE_NEW_DELETE, image->getPacking());
+    osg::Image::MipmapDataType offsets;
+    for (unsigned int l = level + 1; l < image->getNumMipmapLevels(); ++l)
+        offsets.push_back(image->getMipmapOffset(l) - unsigned(offset));
+    out->setMipmapLevels(offsets);
+    out->setFileName(image->getFileName());
+    out->setOrigin(image->getOrigin());
+    return out;
+}
+
+// The image itself when it fits the limit, else a smaller one (see
+// ImageReader::readImage); null, with the reason, when none can be made.
+osg::ref_ptr<osg::Image> fitTextureLimit(osg::Image* image, const TextureLimit& limit, const std::string& path,
+                                         std::string& refusal)
+{
+    const int s = image->s(), t = image->t();
+    if (s <= limit.size && t <= limit.size) return image;
+    std::ostringstream what;
+    what << "Image " << path << " is " << s << "x" << t << ", larger than the largest texture size " << limit.size
+         << (limit.given ? "" : " (the default: the reader options give no usable Zentor::MAXTEXTURESIZE)");
+    osg::ref_ptr<osg::Image> smaller;
+    unsigned int level = 0;
+    while ((std::max(1, s >> level) > limit.size || std::max(1, t >> level) > limit.size) && level < 31) ++level;
+    if (image->r() == 1 && level < image->getNumMipmapLevels()) smaller = fromLevel(image, level);
+    if (!smaller && !image->isCompressed()) {
+        const int64_t longer = std::max(s, t);
+        const unsigned int w = unsigned(std::max<int64_t>(1, int64_t(s) * limit.size / longer));
+        const unsigned int h = unsigned(std::max<int64_t>(1, int64_t(t) * limit.size / longer));
+        smaller = ImageUtils::scaledCopy(image, w, h);
+    }
+    if (!smaller) {
+        what << ", and cannot be made smaller: not loaded";
+        refusal = what.str();
+        ZT_LOG(ZT_IO, ZT_DEV_ALERT, refusal);
+        return nullptr;
+    }
+    ZT_LOG(ZT_IO, ZT_DEV_WARN, what.str() << ": loaded as " << smaller->s() << "x" << smaller->t());
+    return smaller;
 }
 
 bool loaded(const ReadResult& rr)
@@ -260,7 +415,7 @@ ReadResult ImageReader::readImage(const std::string& fileName, const osgDB::Opti
     const bool cacheWanted = features->getTextureCacheActive();
     settings.convertOpaque = features->getTextureCacheCompress();
     settings.convertTransparent = features->getTextureCacheCompressTransparent();
-    settings.cacheDir = features->getTextureCachePath().utf8Str();
+    settings.cacheDir = cacheDirectory(features->getTextureCachePath());
     imageProcessor();
 
     const std::string extension = osgDB::getFileExtension(fileName);
@@ -279,7 +434,7 @@ ReadResult ImageReader::readImage(const std::string& fileName, const osgDB::Opti
     ErrorReportContext errorContext(std::map<std::string, std::string>{});
     if (zopt && zopt->getModelData()) errorContext.addFromMap(zopt->getModelData()->errorContext());
 
-    // No cache file without a cache directory (it would land under "/") or
+    // No cache file without a cache directory, in the root folder, or
     // without a hash (every such source would share "//.cache.dds").
     std::string cacheFileName;
     if (useCache && !settings.cacheDir.empty()) {
@@ -347,6 +502,13 @@ ReadResult ImageReader::readImage(const std::string& fileName, const osgDB::Opti
             // on a copy of its own.
             image = new osg::Image(*image, osg::CopyOp::SHALLOW_COPY);
             image->setFileName(originalFileName);
+            result = ReadResult(image.get(), result.status());
+        }
+        std::string refusal;
+        osg::ref_ptr<osg::Image> fitted = fitTextureLimit(image.get(), textureLimit(options), originalFileName, refusal);
+        if (!fitted) return ReadResult(refusal);
+        if (fitted != image) {
+            image = fitted;
             result = ReadResult(image.get(), result.status());
         }
         if (useCache && !image->isMipmap() && !image->isCompressed()) {

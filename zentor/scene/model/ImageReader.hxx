@@ -60,8 +60,17 @@ private:
 
 class ImageReader {
 public:
+    // The largest texture width or height when the reader options carry no
+    // "Zentor::MAXTEXTURESIZE" (the viewer sets it from the graphics
+    // context): the size the viewer assumes when it has no context.
+    static constexpr int DEFAULT_MAX_TEXTURE_SIZE = 8192;
+
     // Reads an image for ModelRegistry::readImage, through the texture cache
     // when it is on. Never throws for a failed cache write: the source is read.
+    // An image wider or higher than the largest texture size is returned
+    // smaller: without its largest mipmap levels when it has enough of them,
+    // else scaled down keeping its aspect; one that cannot be made smaller (a
+    // compressed image without the levels) is refused with a message.
     static osgDB::ReaderWriter::ReadResult readImage(const std::string& fileName,
                                                      const osgDB::Options* options);
     // osgDB's image processor as fetched by the first call (may be null).

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include <minizip/unzip.h>
 #include <osg/Group>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/Registry>
+
+#include <zentor/debug/logstream.hxx>
 
 namespace zentor {
 
@@ -56,15 +59,66 @@ struct ZTZipArchive::Handle {
 
 namespace {
 
-// Entry names use '/' and have no leading "./" or "/".
+// The components of a name between '/' or '\\' (empty ones too).
+std::vector<std::string> components(const std::string& name)
+{
+    std::vector<std::string> parts(1);
+    for (char c : name) {
+        if (c == '/' || c == '\\')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
+}
+
+// Names use '/' between components, with no "." or empty components and no
+// leading '/'; ".." takes the component before it away (one above the top
+// stays, so that nothing is found there). A trailing '/' (a folder) stays.
 std::string cleanName(const std::string& name)
 {
-    std::string s = name;
-    std::replace(s.begin(), s.end(), '\\', '/');
-    while (s.compare(0, 2, "./") == 0) s.erase(0, 2);
-    while (!s.empty() && s[0] == '/') s.erase(0, 1);
-    return s;
+    std::vector<std::string> kept;
+    for (const std::string& part : components(name)) {
+        if (part == ".." && !kept.empty() && kept.back() != "..")
+            kept.pop_back();
+        else if (!part.empty() && part != ".")
+            kept.push_back(part);
+    }
+    std::string clean;
+    for (const std::string& part : kept) clean += (clean.empty() ? "" : "/") + part;
+    if (!clean.empty() && (name.back() == '/' || name.back() == '\\')) clean += '/';
+    return clean;
 }
+
+// A name the archive gives one of its entries that points outside it: an
+// absolute path, a drive, or a ".." component.
+bool namesOutside(const std::string& name)
+{
+    const std::vector<std::string> parts = components(name);
+    if (parts.size() > 1 && parts[0].empty()) return true;
+    if (name.size() >= 2 && name[1] == ':') return true;
+    return std::find(parts.begin(), parts.end(), "..") != parts.end();
+}
+
+// Entries of one kind left out of the index, told once per archive.
+struct Refusals {
+    explicit Refusals(const char* reason) : why(reason) {}
+
+    const char* why;
+    size_t count = 0;
+    std::string first;
+
+    void add(const std::string& name)
+    {
+        if (count++ == 0) first = name;
+    }
+    void log(const std::string& archive) const
+    {
+        if (count)
+            ZT_LOG(ZT_IO, ZT_ALERT, "Zip archive " << archive << ": " << count << (count == 1 ? " entry" : " entries")
+                                                   << " refused, " << why << " (the first: \"" << first << "\")");
+    }
+};
 
 } // namespace
 
@@ -116,6 +170,12 @@ bool ZTZipArchive::openMemory(std::string bytes, const std::string& name)
 bool ZTZipArchive::index()
 {
     unzFile f = _handle->file;
+    Refusals outside{"named outside the archive"};
+    Refusals sharing{"sharing their data with an entry before them"};
+    Refusals overBudget{"beyond the bytes one archive may inflate"};
+    // Where the data of each entry kept so far lies in the archive: start to end.
+    std::map<uint64_t, uint64_t> ranges;
+    uint64_t declared = 0;
     int status = unzGoToFirstFile(f);
     while (status == UNZ_OK) {
         unz_file_info64 info;
@@ -123,10 +183,45 @@ bool ZTZipArchive::index()
         if (unzGetCurrentFileInfo64(f, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
         unz64_file_pos pos;
         if (unzGetFilePos64(f, &pos) != UNZ_OK) break;
-        std::string entryName = cleanName(std::string(name, strnlen(name, sizeof name)));
-        if (!entryName.empty()) _entries.emplace(entryName, Entry{pos.pos_in_zip_directory, pos.num_of_file, info.uncompressed_size});
+        const std::string given(name, strnlen(name, sizeof name));
+        const std::string entryName = cleanName(given);
+        bool keep = !entryName.empty();
+        if (namesOutside(given)) {
+            outside.add(given);
+            keep = false;
+        }
+        // Entries whose data lies over another's would inflate the same
+        // bytes again and again (a small archive that asks for terabytes).
+        // The local header gives where the data starts; an entry whose
+        // header cannot be read fails when it is read.
+        int method = 0;
+        if (keep && unzOpenCurrentFile2(f, &method, nullptr, 1) == UNZ_OK) {
+            const uint64_t start = unzGetCurrentFileZStreamPos64(f);
+            unzCloseCurrentFile(f);
+            const uint64_t end = start + info.compressed_size;
+            auto after = ranges.lower_bound(start);
+            bool overlaps = after != ranges.end() && (after->first == start || after->first < end);
+            if (!overlaps && after != ranges.begin()) overlaps = std::prev(after)->second > start;
+            if (overlaps) {
+                sharing.add(entryName);
+                keep = false;
+            } else {
+                ranges.emplace(start, end);
+            }
+        }
+        // Entries beyond the size cap are refused when read, and inflate nothing.
+        if (keep && info.uncompressed_size <= MAX_ENTRY_SIZE) {
+            if (declared + info.uncompressed_size > MAX_ARCHIVE_SIZE) {
+                overBudget.add(entryName);
+                keep = false;
+            } else {
+                declared += info.uncompressed_size;
+            }
+        }
+        if (keep) _entries.emplace(entryName, Entry{pos.pos_in_zip_directory, pos.num_of_file, info.uncompressed_size});
         status = unzGoToNextFile(f);
     }
+    for (const Refusals* r : {&outside, &sharing, &overBudget}) r->log(_archiveName);
     if (status != UNZ_END_OF_LIST_OF_FILE && _entries.empty()) {
         _handle.reset();
         return false;

@@ -1,6 +1,12 @@
 // Zip archives as osgDB archives: "Tiles/x.zip/a.ac" reads the entry "a.ac"
 // of "Tiles/x.zip". Entries are inflated into memory and handed to the
 // plug-in of their extension as a stream.
+//
+// Archives from elsewhere are read with bounded work: an entry named outside
+// the archive (an absolute path or a ".." component), an entry whose data
+// lies over the data of one before it, and entries beyond the bytes one
+// archive may inflate are left out when the archive opens, each kind logged
+// once; the other entries read as usual.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +24,8 @@ class ZTZipArchive : public osgDB::Archive {
 public:
     // Entries larger than this are refused before anything is allocated.
     static constexpr uint64_t MAX_ENTRY_SIZE = uint64_t(256) << 20;
+    // The sizes of the entries one archive keeps add up to no more than this.
+    static constexpr uint64_t MAX_ARCHIVE_SIZE = uint64_t(2) << 30;
 
     ZTZipArchive();
 

@@ -247,7 +247,8 @@ TEST(ReaderWriterZPT, StateObjectIsTheWholeNameStateZpt)
               osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED);
 }
 
-// The bundled data root carries the 16 x 8 world texture.
+// The bundled data root carries the world texture: NASA's picture of the
+// earth, 2048 x 1024.
 TEST(ReaderWriterZPT, StateObjectTexturesTheEarthWithTheBundledWorld)
 {
     osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
@@ -258,8 +259,8 @@ TEST(ReaderWriterZPT, StateObjectTexturesTheEarthWithTheBundledWorld)
     auto* texture = dynamic_cast<osg::Texture2D*>(stateSet->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
     ASSERT_NE(texture, nullptr);
     ASSERT_NE(texture->getImage(), nullptr);
-    EXPECT_EQ(texture->getImage()->s(), 16);
-    EXPECT_EQ(texture->getImage()->t(), 8);
+    EXPECT_EQ(texture->getImage()->s(), 2048);
+    EXPECT_EQ(texture->getImage()->t(), 1024);
 }
 
 TEST(ReaderWriterZPT, PagedLodHasASeaLevelTileOnlyWithOvEarth)

@@ -23,9 +23,9 @@
 // - Scenery/Models/hut.ac: the shared model.
 // - SceneryOverlay/Objects/.../3088960.stg: an overlay scenery path that adds
 //   one shared model to the tile.
+// - the showcase tile near 90° W, 40° N that `make run` shows (see
+//   mkscenery/showcase.hxx).
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -33,111 +33,17 @@
 #include <zentor/bucket/ZTBucket.hxx>
 #include <zentor/io/ZTBinObject.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
-#include <zentor/misc/ZTPath.hxx>
+
+#include <tests/tools/mkscenery/scenery_writer.hxx>
+#include <tests/tools/mkscenery/showcase.hxx>
+
+using namespace mkscenery;
 
 namespace {
 
 constexpr long TILE_INDEX = 3088960;
 constexpr int GRID = 33;                 // vertices per side
 constexpr double ELEVATION_M = 500.0;
-constexpr int32_t CREATED = 1798761600;  // fixed creation time of every tile
-
-bool g_failed = false;
-
-void writeText(const std::string& path, const std::string& text)
-{
-    ZTPath(path).create_dir(0755);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        std::cerr << "zt-scene-mkscenery: cannot write " << path << "\n";
-        g_failed = true;
-    }
-}
-
-void writeTile(ZTBinObject& tile, const std::string& path)
-{
-    tile.set_creation_time(CREATED);
-    if (!tile.write_bin_file(ZTPath(path))) {
-        std::cerr << "zt-scene-mkscenery: cannot write " << path << "\n";
-        g_failed = true;
-    }
-}
-
-ZTVec3<float> upAt(double lonDeg, double latDeg)
-{
-    const double lon = lonDeg * M_PI / 180.0, lat = latDeg * M_PI / 180.0;
-    return ZTVec3<float>(static_cast<float>(std::cos(lat) * std::cos(lon)),
-                         static_cast<float>(std::cos(lat) * std::sin(lon)),
-                         static_cast<float>(std::sin(lat)));
-}
-
-// Appends a vertex with its normal (same index); returns the index.
-struct Lists {
-    std::vector<ZTVec3<double>> nodes;
-    std::vector<ZTVec3<float>> normals;
-    std::vector<ZTGeod> geods;
-    std::vector<ZTVec2<float>> texcoords;
-
-    int32_t add(double lonDeg, double latDeg, double elevation, const ZTVec3<float>& normal)
-    {
-        const ZTGeod g = ZTGeod::fromDegM(lonDeg, latDeg, elevation);
-        geods.push_back(g);
-        nodes.push_back(ZTGeodesy::geodToCart(g));
-        normals.push_back(normal);
-        return static_cast<int32_t>(nodes.size() - 1);
-    }
-    int32_t add(double lonDeg, double latDeg, double elevation)
-    {
-        return add(lonDeg, latDeg, elevation, upAt(lonDeg, latDeg));
-    }
-
-    // Texture coordinates of the vertices of one group, appended to the list;
-    // returns their indices.
-    int_list texcoordsFor(const ZTBucket& bucket, const int_list& vertices)
-    {
-        int_list indices;
-        for (const ZTVec2<float>& t : ztComputeTexCoords(bucket, geods, vertices, 1.0)) {
-            indices.push_back(static_cast<int32_t>(texcoords.size()));
-            texcoords.push_back(t);
-        }
-        return indices;
-    }
-
-    void store(ZTBinObject& tile, const ZTGeod& centre)
-    {
-        const ZTVec3<double> c = ZTGeodesy::geodToCart(centre);
-        double radius = 0;
-        for (const ZTVec3<double>& n : nodes) radius = std::max(radius, dist(n, c));
-        tile.set_gbs_center(c);
-        tile.set_gbs_radius(static_cast<float>(radius));
-        tile.set_wgs84_nodes(nodes);
-        tile.set_normals(normals);
-        tile.set_texcoords(texcoords);
-    }
-};
-
-ZTBinTriangleGroup triangles(Lists& lists, const ZTBucket& bucket, const std::string& material,
-                             const int_list& vertices)
-{
-    ZTBinTriangleGroup g;
-    g.material = material;
-    g.vertices = vertices;
-    g.normals = vertices;
-    g.texcoords[0] = lists.texcoordsFor(bucket, vertices);
-    return g;
-}
-
-void pushGroup(ZTBinGroups& groups, const ZTBinTriangleGroup& g)
-{
-    groups.materials.push_back(g.material);
-    groups.vertices.push_back(g.vertices);
-    groups.normals.push_back(g.normals);
-    groups.colors.push_back(g.colors);
-    groups.texcoords.push_back(g.texcoords);
-    groups.attributes.push_back(g.attributes);
-}
 
 void addPoints(ZTBinObject& tile, Lists& lists, const std::string& material,
                const std::vector<std::pair<double, double>>& positions,
@@ -337,5 +243,6 @@ int main(int argc, char** argv)
     writeMainTile(terrain);
     writeAirport(terrain);
     writeIndexFiles(scenery, root + "/SceneryOverlay");
-    return g_failed ? 1 : 0;
+    writeShowcase(scenery);
+    return failed() ? 1 : 0;
 }

@@ -304,6 +304,43 @@ TEST(Ovelev, ThePolesAreSeaLevel)
     EXPECT_EQ(r.out, "N: 0.000 -\nN2: 0.000 -\nS: 0.000 -\n");
 }
 
+// The queries of the main job on the bundled showcase tile 1482880 (terrain
+// and the airport ZTSC drawn over it): the hill top high above the valley,
+// the lake's water at its level and not solid, the runway on the airport's
+// level ground.
+TEST(Ovelev, TheShowcaseAnswersItsHillTopValleyLakeAndRunway)
+{
+    const zttest::ProcessResult r = ovelev({"--print-solidness"},
+                                           "hilltop -89.885549 40.073307\n"
+                                           "valley -89.871484 40.062950\n"
+                                           "lake -89.880860 40.062500\n"
+                                           "runway -89.880860 40.048090\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> answers = lines(r.out);
+    ASSERT_EQ(answers.size(), 4u) << r.out;
+    struct Answer {
+        double elevation;
+        std::string solid;
+    };
+    std::vector<Answer> parsed;
+    for (const std::string& line : answers) {
+        std::istringstream in(line.substr(line.find(':') + 1));
+        Answer a;
+        in >> a.elevation >> a.solid;
+        parsed.push_back(a);
+    }
+    const Answer &hill = parsed[0], &valley = parsed[1], &runway = parsed[3];
+    EXPECT_GT(hill.elevation, 650) << r.out;
+    EXPECT_EQ(hill.solid, "solid");
+    EXPECT_GT(valley.elevation, 188);
+    EXPECT_LT(valley.elevation, 230);
+    EXPECT_EQ(valley.solid, "solid");
+    EXPECT_EQ(answers[2], "lake: 188.000 -");
+    EXPECT_NEAR(runway.elevation, 205.4, 0.1);
+    EXPECT_EQ(runway.solid, "solid");
+    EXPECT_GT(hill.elevation - valley.elevation, 400);
+}
+
 // A VirtualPlanetBuilder tile database converted whole: land at the height
 // field's 100 m on solid Grass, the sea landclass at sea level and not solid
 // (the tile answers its landclass after the scene graph read for the

@@ -5,13 +5,9 @@
 #include <zentor/debug/logstream.hxx>
 #include <zentor/io/iostreams/ztstream.hxx>
 #include <zentor/misc/ZTPath.hxx>
+#include <zentor/misc/strutils.hxx>
 
 namespace {
-bool startsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // ZTPath turns the separator into '/' where that is the one in use.
 const char* const defaultRoot = "..\\data";
 } // namespace
@@ -22,7 +18,7 @@ std::string ovScanForOption(const std::string& option, int argc, const char* con
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i] ? argv[i] : "";
         ZT_LOG(ZT_INPUT, ZT_DEBUG, "argv[" << i << "] = " << argument);
-        if (startsWith(argument, option)) return argument.substr(option.size());
+        if (zentor::strutils::startsWith(argument, option)) return argument.substr(option.size());
     }
     return {};
 }
@@ -35,7 +31,7 @@ std::string ovScanForOption(const std::string& option, const ZTPath& file)
     std::string line;
     while (std::getline(in >> std::ws, line)) {
         if (!line.empty() && static_cast<unsigned char>(line.back()) < 32) line.pop_back();
-        if (startsWith(line, option)) return line.substr(option.size());
+        if (zentor::strutils::startsWith(line, option)) return line.substr(option.size());
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/misc/strutils.hxx>
 
 #include "Math.hxx"
 #include "Units.hxx"
@@ -12,15 +13,12 @@ namespace torvik {
 
 namespace {
 
+using zentor::strutils::startsWith;
+
 // Latches of the FINDAITOW and PLACEWINCH controls, shared by all hitches:
 // holding a control runs its action once.
 bool findAiTowLatch = false;
 bool placeWinchLatch = false;
-
-bool startsWith(const std::string& s, const char* prefix)
-{
-    return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
 
 double distance2(const double* a, const double* b)
 {

@@ -72,11 +72,6 @@ struct Math {
                 t[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
         for (int i = 0; i < 9; ++i) out[i] = t[i];
     }
-    static void trans33(const float* m, float* out)
-    {
-        float t[9] = {m[0], m[3], m[6], m[1], m[4], m[7], m[2], m[5], m[8]};
-        for (int i = 0; i < 9; ++i) out[i] = t[i];
-    }
     static void identity33(float* m)
     {
         for (int i = 0; i < 9; ++i) m[i] = (i % 4 == 0) ? 1.0f : 0.0f;

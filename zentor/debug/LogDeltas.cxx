@@ -1,11 +1,11 @@
 #include <zentor/debug/LogDeltas.hxx>
 
 #include <zentor/debug/LogLevelWord.hxx>
+#include <zentor/misc/strutils.hxx>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -15,6 +15,8 @@
     std::fprintf(stderr, "%s:%i: %s\n", __FILE__, __LINE__, std::string(TEXT).c_str())
 
 namespace {
+
+using zentor::strutils::startsWith;
 
 bool onlySignsAndDigits(const std::string& s)
 {
@@ -42,11 +44,6 @@ bool toInt(const std::string& s, int& value)
     } catch (const std::logic_error&) {
         return false;
     }
-}
-
-bool startsWith(const char* text, const std::string& prefix)
-{
-    return std::strncmp(text, prefix.c_str(), prefix.size()) == 0;
 }
 
 // Reads ZT_LOG_DELTAS before main.

@@ -74,8 +74,6 @@ inline ZTVec3<T> cross(const ZTVec3<T>& a, const ZTVec3<T>& b)
                      a.x() * b.y() - a.y() * b.x());
 }
 template <typename T>
-inline T norm1(const ZTVec3<T>& v) { return std::fabs(v.x()) + std::fabs(v.y()) + std::fabs(v.z()); }
-template <typename T>
 inline T norm(const ZTVec3<T>& v) { return std::sqrt(dot(v, v)); }
 template <typename T>
 inline T length(const ZTVec3<T>& v) { return norm(v); }
@@ -98,12 +96,6 @@ inline ZTVec3<T> max(const ZTVec3<T>& a, const ZTVec3<T>& b)
 {
     return ZTVec3<T>(a.x() > b.x() ? a.x() : b.x(), a.y() > b.y() ? a.y() : b.y(),
                      a.z() > b.z() ? a.z() : b.z());
-}
-// Component-wise product.
-template <typename T>
-inline ZTVec3<T> mult(const ZTVec3<T>& a, const ZTVec3<T>& b)
-{
-    return ZTVec3<T>(a.x() * b.x(), a.y() * b.y(), a.z() * b.z());
 }
 template <typename T>
 inline T distSqr(const ZTVec3<T>& a, const ZTVec3<T>& b) { ZTVec3<T> d = a - b; return dot(d, d); }

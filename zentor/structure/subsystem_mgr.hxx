@@ -383,12 +383,6 @@ public:
 
     void sendTimingToCallback();
 
-    // Forgets every cached lookup. Lookups also forget them by themselves
-    // whenever any group's membership changed since they were cached, so the
-    // cache never names a subsystem that left its group (also one in a group
-    // that another group holds besides this manager).
-    void invalidateNameCache() { _subsystemNameCache.clear(); }
-
 private:
     using Registry = std::vector<Registration>;
     static Registry& registry();
@@ -398,6 +392,10 @@ private:
     unsigned int _initPosition = 0;
     bool _destructorActive = false;
     ZTAnyRef _rootNode;
+    // Lookups by name, forgotten whenever any group's membership changed
+    // since they were cached, so the cache never names a subsystem that left
+    // its group (also one in a group that another group holds besides this
+    // manager).
     mutable std::map<std::string, ZTSubsystem*> _subsystemNameCache;
     mutable unsigned long _nameCacheGeneration = 0;
     std::vector<Delegate*> _delegates;

@@ -12,6 +12,7 @@
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
+#include <zentor/misc/strutils.hxx>
 #include <zentor/scene/model/ImageReader.hxx>
 #include <zentor/scene/model/modellib.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
@@ -22,17 +23,6 @@ namespace zentor {
 namespace {
 
 using ReadResult = osgDB::ReaderWriter::ReadResult;
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool startsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 // The message of whatever a load threw; never throws itself.
 std::string describeCurrentException()
@@ -163,7 +153,7 @@ ReadResult ModelRegistry::readNodeUnguarded(const std::string& fileName,
     if (result.validNode()) return result;
 
     // A missing XML model under Models/ may exist as an AC model.
-    if (endsWith(fileName, ".xml") && startsWith(fileName, "Models/")) {
+    if (strutils::endsWith(fileName, ".xml") && strutils::startsWith(fileName, "Models/")) {
         osgDB::ReadFileCallback* acCallback = getNodeCallback("ac");
         if (acCallback) {
             const std::string acName = fileName.substr(0, fileName.rfind('.')) + ".ac";

@@ -16,6 +16,20 @@ constexpr double RAD_TO_DEG = 180 / PI;
 static_assert(DEG_TO_RAD == 0.017453292519943295, "radians per degree");
 static_assert(RAD_TO_DEG == 57.29577951308232, "degrees per radian");
 
+// The degree factor that some formulas take in single precision (text and
+// model offsets, the particle wind, the sphere courses): pi / 180 rounded
+// to float. Widened to double it is 0.01745329238474369.
+constexpr float DEG_TO_RAD_SINGLE = 0.017453292f;
+static_assert(DEG_TO_RAD_SINGLE == static_cast<float>(DEG_TO_RAD), "pi / 180 as a float");
+static_assert(static_cast<double>(DEG_TO_RAD_SINGLE) == 0.01745329238474369, "widened");
+// The same factor cut to nine digits and kept in double precision, as the
+// particle, light and XML-model offsets take it; it is neither DEG_TO_RAD
+// nor DEG_TO_RAD_SINGLE.
+constexpr double DEG_TO_RAD_9_DIGITS = 0.017453292;
+static_assert(DEG_TO_RAD_9_DIGITS != DEG_TO_RAD &&
+                  DEG_TO_RAD_9_DIGITS != static_cast<double>(DEG_TO_RAD_SINGLE),
+              "a factor of its own");
+
 // --- lengths and speeds (exact by definition) ----------------------------------
 
 constexpr double FEET_TO_METER = 0.3048;  // the international foot

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/misc/coordinate_text.hxx>
 #include <zentor/structure/exception.hxx>
 
@@ -36,8 +37,8 @@ constexpr int INVERSE_MAX_ITERATIONS = 2000;
 // Sphere helpers.
 constexpr double RAD_PER_METRE = 1.570670673141045e-7;
 // The course formulas take their degree factor in single precision.
-constexpr double COURSE_DEG_TO_RAD = 0.01745329238474369;
-static_assert(COURSE_DEG_TO_RAD == double(float(zentor::DEG_TO_RAD)), "single-precision degree");
+constexpr double COURSE_DEG_TO_RAD = zentor::DEG_TO_RAD_SINGLE;
+static_assert(COURSE_DEG_TO_RAD == 0.01745329238474369, "single-precision degree");
 constexpr double NM_PER_RAD = 60 * zentor::RAD_TO_DEG;  // a nautical mile per minute of arc
 static_assert(NM_PER_RAD == 3437.746770784939, "nautical miles per radian");
 constexpr double METRE_PER_NM = zentor::NM_TO_METER;

@@ -7,6 +7,7 @@
 #include <osg/MatrixTransform>
 #include <osgUtil/CullVisitor>
 
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/props/props.hxx>
 
 namespace zentor {
@@ -218,7 +219,7 @@ osg::Vec3f ParticlesGlobalManager::getWindVector() const
 
 void ParticlesGlobalManager::setWindFromHeadingSpeed(double directionDeg, double knots)
 {
-    const double angle = -directionDeg * 0.01745329238474369;
+    const double angle = -directionDeg * static_cast<double>(DEG_TO_RAD_SINGLE);
     const double speed = knots * 0.5144444444444445;
     setWindVector(osg::Vec3f(float(std::cos(angle) * speed), float(std::sin(angle) * speed), 0.0f));
 }

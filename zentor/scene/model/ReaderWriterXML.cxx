@@ -23,6 +23,7 @@
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/props/props_io.hxx>
 #include <zentor/scene/material/ModelEffects.hxx>
@@ -129,7 +130,7 @@ osg::Matrixd offsetsMatrix(const ZTPropertyNode* offsets)
         else
             return offsets->getDoubleValue(name, 0.0);
     };
-    const double degToRad = 0.017453292;
+    const double degToRad = DEG_TO_RAD_9_DIGITS;
     osg::Matrixd rotation;
     rotation.makeRotate(value("pitch-deg") * degToRad, osg::Vec3d(0, 1, 0),
                         value("roll-deg") * degToRad, osg::Vec3d(1, 0, 0),

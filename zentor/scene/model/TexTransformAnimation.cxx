@@ -7,11 +7,11 @@
 #include <osg/TexMat>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/scene/util/ZTVgu.hxx>
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 osg::Vec3d normalised(osg::Vec3d v)
 {
@@ -61,7 +61,7 @@ void ZTTexTransformAnimation::Translation::transform(osg::Matrix& matrix)
 
 void ZTTexTransformAnimation::Rotation::transform(osg::Matrix& matrix)
 {
-    matrix.preMult(ztRotationAbout(_center, _axis, value * kPi / 180));
+    matrix.preMult(ztRotationAbout(_center, _axis, value * zentor::PI / 180));
 }
 
 void ZTTexTransformAnimation::Trapezoid::transform(osg::Matrix& matrix)

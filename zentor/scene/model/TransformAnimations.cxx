@@ -10,13 +10,14 @@
 #include <osg/FrameStamp>
 #include <osgDB/Registry>
 
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/scene/material/EffectCullVisitor.hxx>
 #include <zentor/scene/util/DeletionManager.hxx>
 #include <zentor/structure/exception.hxx>
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using zentor::PI;
 
 // Reads and simplifies the value; throws when it cannot be read.
 ZTDoubleExpressionPtr readValue(const ZTPropertyNode* config, ZTPropertyNode* root,
@@ -145,13 +146,13 @@ double ZTRotAnimTransform::currentAngle() const
 
 bool ZTRotAnimTransform::computeLocalToWorldMatrix(osg::Matrix& matrix, osg::NodeVisitor*) const
 {
-    applyRotation(matrix, currentAngle() * kPi / 180, true);
+    applyRotation(matrix, currentAngle() * PI / 180, true);
     return true;
 }
 
 bool ZTRotAnimTransform::computeWorldToLocalMatrix(osg::Matrix& matrix, osg::NodeVisitor*) const
 {
-    applyRotation(matrix, currentAngle() * -kPi / 180, false);
+    applyRotation(matrix, currentAngle() * -PI / 180, false);
     return true;
 }
 
@@ -203,7 +204,7 @@ bool SpinAnimCallback::frameAngle(osg::NodeVisitor* nv, double& radians) const
     }
     const double rotation = current->rotation + (t - current->time) * rps;
     double whole;
-    radians = std::modf(rotation, &whole) * 2 * kPi;
+    radians = std::modf(rotation, &whole) * 2 * PI;
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <osg/ShapeDrawable>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/props/props_io.hxx>
 #include <zentor/scene/model/modellib.hxx>
 
@@ -19,7 +20,6 @@ namespace zentor {
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292;
 
 ZTSharedPtr<Value> scalarSource(ZTPropertyNode* root, const ZTPropertyNode* node,
                                 const std::string& name, double defaultValue)
@@ -46,9 +46,9 @@ osg::Quat readOrientation(const ZTPropertyNode* node, const osg::Vec3& position)
     const ZTPropertyNode* dir = node->getChild("direction");
     if (!dir) return osg::Quat();
     if (dir->hasChild("pitch-deg")) {
-        return osg::Quat(dir->getDoubleValue("pitch-deg", 0.0) * kDegToRad, osg::Vec3(0, 1, 0),
-                         dir->getDoubleValue("roll-deg", 0.0) * kDegToRad, osg::Vec3(1, 0, 0),
-                         dir->getDoubleValue("heading-deg", 0.0) * kDegToRad, osg::Vec3(0, 0, 1));
+        return osg::Quat(dir->getDoubleValue("pitch-deg", 0.0) * DEG_TO_RAD_9_DIGITS, osg::Vec3(0, 1, 0),
+                         dir->getDoubleValue("roll-deg", 0.0) * DEG_TO_RAD_9_DIGITS, osg::Vec3(1, 0, 0),
+                         dir->getDoubleValue("heading-deg", 0.0) * DEG_TO_RAD_9_DIGITS, osg::Vec3(0, 0, 1));
     }
     osg::Vec3 to;
     if (dir->hasChild("lookat-x-m")) {
@@ -88,7 +88,7 @@ osg::Node* makeDebugGeode(ZTLight::Type type, double range, double cutoff, const
     osg::ref_ptr<osg::Shape> shape;
     if (type == ZTLight::SPOT) {
         shape = new osg::Cone(osg::Vec3(0.0f, 0.0f, float(-0.75 * range)),
-                              float(std::tan(cutoff * kDegToRad) * range), float(range));
+                              float(std::tan(cutoff * DEG_TO_RAD_9_DIGITS) * range), float(range));
     } else {
         shape = new osg::Sphere(osg::Vec3(), float(range));
     }

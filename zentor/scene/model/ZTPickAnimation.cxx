@@ -19,6 +19,7 @@
 #include <osgGA/GUIEventAdapter>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/material/StateAttributeFactory.hxx>
@@ -30,7 +31,6 @@ using zentor::ZTSceneUserData;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr unsigned kHighlightMask = 0x40;
 constexpr int kShiftMask = osgGA::GUIEventAdapter::MODKEY_SHIFT;  // both Shift keys
 constexpr int kAltMask = osgGA::GUIEventAdapter::MODKEY_ALT;      // both Alt keys
@@ -682,7 +682,7 @@ void ZTKnobAnimation::UpdateCallback::operator()(osg::Node* node, osg::NodeVisit
 {
     if (!conditionHolds(_condition)) return;
     if (auto* transform = dynamic_cast<ZTRotateTransform*>(node))
-        transform->setAngle(_value->getValue() * kPi / 180);
+        transform->setAngle(_value->getValue() * zentor::PI / 180);
     traverse(node, nv);
 }
 

@@ -12,6 +12,7 @@
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/misc/ResourceManager.hxx>
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/EffectGeode.hxx>
@@ -264,7 +265,7 @@ osg::ref_ptr<osg::Node> ZTText::appendText(const ZTPropertyNode* configNode,
 
     osg::ref_ptr<osg::Node> result = geode.get();
     if (const ZTPropertyNode* offsets = configNode->getChild("offsets")) {
-        const float toRad = 0.017453292f;
+        const float toRad = zentor::DEG_TO_RAD_SINGLE;
         osg::Matrixd rotation;
         rotation.makeRotate(offsets->getFloatValue("pitch-deg", 0.0f) * toRad, osg::Vec3d(0, 1, 0),
                             offsets->getFloatValue("roll-deg", 0.0f) * toRad, osg::Vec3d(1, 0, 0),

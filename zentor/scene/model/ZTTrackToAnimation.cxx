@@ -7,15 +7,16 @@
 #include <osg/Transform>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/scene/model/ZTTransformNodes.hxx>
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using zentor::PI;
 
 double acosc(double x)
 {
-    if (x <= -1) return kPi;
+    if (x <= -1) return PI;
     if (x >= 1) return 0;
     return std::acos(x);
 }
@@ -142,7 +143,7 @@ ZTTrackToAnimation::UpdateCallback::UpdateCallback(osg::Group* target,
         _rootLength = a;
         _slaveLength = b;
         _restRootAngle = cornerAngle(a, c, b);
-        _restSlaveAngle = cornerAngle(b, a, c, -kPi);
+        _restSlaveAngle = cornerAngle(b, a, c, -PI);
         _trackAxis = T - C;
     }
     // Three rounds at most: a replacement axis is never parallel to L.
@@ -206,8 +207,8 @@ void ZTTrackToAnimation::UpdateCallback::operator()(osg::Node* node, osg::NodeVi
     double angle = 0, slaveAngle = 0, elevation = 0;
     osg::Vec3f P;
     if (_condition && !_condition->test()) {
-        if (_disabledRotation) angle = _disabledRotation->getValue() * kPi / 180;
-        if (_slaveDisabledRotation) slaveAngle = _slaveDisabledRotation->getValue() * kPi / 180;
+        if (_disabledRotation) angle = _disabledRotation->getValue() * PI / 180;
+        if (_slaveDisabledRotation) slaveAngle = _slaveDisabledRotation->getValue() * PI / 180;
     } else if (!_targetPath.empty() && trackedPoint(P)) {
         const osg::Vec3f& L = _lockAxis;
         const osg::Vec3f D = P - _center;
@@ -228,7 +229,7 @@ void ZTTrackToAnimation::UpdateCallback::operator()(osg::Node* node, osg::NodeVi
                 }
             } else {
                 angle += cornerAngle(r, a, b);
-                if (_slaveTransform.valid()) slaveAngle = -_restSlaveAngle + cornerAngle(b, a, r, -kPi);
+                if (_slaveTransform.valid()) slaveAngle = -_restSlaveAngle + cornerAngle(b, a, r, -PI);
                 if (_slaveDof > 1) q = b;
             }
             if (q > 0) elevation = asinRatio(h, q) - _restElevation;

@@ -17,6 +17,7 @@
 #include <osgParticle/SectorPlacer>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/scene/model/ParticlesGlobalManager.hxx>
@@ -28,7 +29,6 @@ namespace zentor {
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292;
 // Squared distance (m²) the emitter may travel before the frame follows it.
 constexpr double kFrameReanchor2 = 1.0e8;
 
@@ -262,9 +262,9 @@ osg::ref_ptr<osg::Group> ParticlesGlobalManager::appendParticles(const ZTPropert
 
     // The align transform: rotate, then move.
     const osg::Matrixd rotation = osg::Matrixd::rotate(
-        configNode->getDoubleValue("offsets/pitch-deg", 0.0) * kDegToRad, osg::Vec3d(0, 1, 0),
-        configNode->getDoubleValue("offsets/roll-deg", 0.0) * kDegToRad, osg::Vec3d(1, 0, 0),
-        configNode->getDoubleValue("offsets/heading-deg", 0.0) * kDegToRad, osg::Vec3d(0, 0, 1));
+        configNode->getDoubleValue("offsets/pitch-deg", 0.0) * DEG_TO_RAD_9_DIGITS, osg::Vec3d(0, 1, 0),
+        configNode->getDoubleValue("offsets/roll-deg", 0.0) * DEG_TO_RAD_9_DIGITS, osg::Vec3d(1, 0, 0),
+        configNode->getDoubleValue("offsets/heading-deg", 0.0) * DEG_TO_RAD_9_DIGITS, osg::Vec3d(0, 0, 1));
     const osg::Matrixd translation = osg::Matrixd::translate(
         configNode->getDoubleValue("offsets/x-m", 0.0), configNode->getDoubleValue("offsets/y-m", 0.0),
         configNode->getDoubleValue("offsets/z-m", 0.0));
@@ -306,8 +306,8 @@ osg::ref_ptr<osg::Group> ParticlesGlobalManager::appendParticles(const ZTPropert
             osg::ref_ptr<osgParticle::SectorPlacer> placer = new osgParticle::SectorPlacer;
             placer->setRadiusRange(placerNode->getFloatValue("radius-min-m", 0.0f),
                                    placerNode->getFloatValue("radius-max-m", 1.0f));
-            placer->setPhiRange(float(placerNode->getDoubleValue("phi-min-deg", 0.0) * kDegToRad),
-                                float(placerNode->getDoubleValue("phi-max-deg", 360.0) * kDegToRad));
+            placer->setPhiRange(float(placerNode->getDoubleValue("phi-min-deg", 0.0) * DEG_TO_RAD_9_DIGITS),
+                                float(placerNode->getDoubleValue("phi-max-deg", 360.0) * DEG_TO_RAD_9_DIGITS));
             emitter->setPlacer(placer.get());
         } else if (type == "segments") {
             PropertyList vertices = placerNode->getChildren("vertex");
@@ -335,10 +335,10 @@ osg::ref_ptr<osg::Group> ParticlesGlobalManager::appendParticles(const ZTPropert
     if (const ZTPropertyNode* shooterNode = configNode->getChild("shooter")) {
         osg::ref_ptr<osgParticle::RadialShooter> shooter = new osgParticle::RadialShooter;
         emitter->setShooter(shooter.get());
-        shooter->setThetaRange(float(shooterNode->getDoubleValue("theta-min-deg", 0.0) * kDegToRad),
-                               float(shooterNode->getDoubleValue("theta-max-deg", 360.0) * kDegToRad));
-        shooter->setPhiRange(float(shooterNode->getDoubleValue("phi-min-deg", 0.0) * kDegToRad),
-                             float(shooterNode->getDoubleValue("phi-max-deg", 360.0) * kDegToRad));
+        shooter->setThetaRange(float(shooterNode->getDoubleValue("theta-min-deg", 0.0) * DEG_TO_RAD_9_DIGITS),
+                               float(shooterNode->getDoubleValue("theta-max-deg", 360.0) * DEG_TO_RAD_9_DIGITS));
+        shooter->setPhiRange(float(shooterNode->getDoubleValue("phi-min-deg", 0.0) * DEG_TO_RAD_9_DIGITS),
+                             float(shooterNode->getDoubleValue("phi-max-deg", 360.0) * DEG_TO_RAD_9_DIGITS));
         if (const ZTPropertyNode* speed = shooterNode->getChild("speed-mps")) {
             if (speed->hasChild("value")) {
                 const float value = speed->getFloatValue("value", 0.0f);
@@ -350,7 +350,7 @@ osg::ref_ptr<osg::Group> ParticlesGlobalManager::appendParticles(const ZTPropert
         }
         if (const ZTPropertyNode* rotation = shooterNode->getChild("rotation-speed")) {
             auto radians = [rotation](const char* name) {
-                return float(rotation->getDoubleValue(name, 0.0) * kDegToRad);
+                return float(rotation->getDoubleValue(name, 0.0) * DEG_TO_RAD_9_DIGITS);
             };
             shooter->setInitialRotationalSpeedRange(
                 osg::Vec3(radians("x-min-deg-sec"), radians("y-min-deg-sec"), radians("z-min-deg-sec")),

@@ -24,6 +24,7 @@
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/math/ZTRandom.hxx>
 #include <zentor/scene/material/matlib.hxx>
@@ -465,7 +466,7 @@ void ReaderWriterSTG::_ModelBin::checkInsideBucket(const ZTPath& stgPath, float 
 {
     const std::string file = stgPath.file();
     const ZTBucket expected = bucketFromFileName(file.substr(0, file.find('.')));
-    const ZTGeod position = ZTGeod::fromRad(lon * M_PI / 180, lat * M_PI / 180);
+    const ZTGeod position = ZTGeod::fromRad(lon * PI / 180, lat * PI / 180);
     const ZTBucket actual = ZTBucket::fromGeod(position);
     if (expected == actual) return;
     ZT_LOG(ZT_TERRAIN, ZT_DEV_WARN,

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/scene/tgdb/ZTListFile.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 
@@ -20,7 +21,7 @@ std::vector<osg::Vec3d> readNodes(std::istream& in)
     double lon, lat;
     while (in >> lon >> lat) {
         const ZTVec3<double> c = ZTGeodesy::geodToCart(
-            ZTGeod::fromRadM(lon * 0.017453292519943295, lat * 0.017453292519943295, 0));
+            ZTGeod::fromRadM(lon * DEG_TO_RAD, lat * DEG_TO_RAD, 0));
         nodes.emplace_back(c.x(), c.y(), c.z());
     }
     return nodes;

@@ -13,6 +13,7 @@
 #include <osgUtil/LineSegmentIntersector>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/material/Atlas.hxx>
 #include <zentor/scene/material/EffectGeode.hxx>
@@ -28,7 +29,6 @@ namespace zentor {
 
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
 
 // Metres of road per texture repeat: the material's "ysize" cut to whole
 // metres, and at least one so that v stays finite.
@@ -97,8 +97,8 @@ void VPBLineFeatureRenderer::applyLineFeatures(BufferData& buffer, const ZTReade
         if (!material) {
             ZT_LOG(ZT_TERRAIN, ZT_ALERT,
                    "Unable to find material " << bin->material << " at "
-                                              << "lon = " << position.getLongitudeRad() * kRadToDeg
-                                              << "deg, lat = " << position.getLatitudeRad() * kRadToDeg
+                                              << "lon = " << position.getLongitudeRad() * RAD_TO_DEG
+                                              << "deg, lat = " << position.getLatitudeRad() * RAD_TO_DEG
                                               << "deg, elev = " << position.getElevationM() << "m"
                                               << " " << bucket);
             continue;

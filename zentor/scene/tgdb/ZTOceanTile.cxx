@@ -7,6 +7,7 @@
 
 #include <zentor/debug/logstream.hxx>
 #include <zentor/io/ZTBinObject.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/material/mat.hxx>
@@ -17,7 +18,6 @@ namespace zentor {
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
 constexpr double APRON_DEPTH = 150.0;
 constexpr double APRON_REACH = 40.0;
 const double APRON_SLANT = std::sqrt(APRON_REACH * APRON_REACH + APRON_DEPTH * APRON_DEPTH);

@@ -8,6 +8,8 @@
 #include <osg/Matrixd>
 #include <osg/State>
 
+#include <zentor/math/ZTConstants.hxx>
+
 namespace {
 
 constexpr float kTiny = 1.1754944e-38f; // smallest positive normal float
@@ -143,7 +145,7 @@ void ZTVasiDrawable::drawImplementation(osg::RenderInfo& renderInfo) const
         const float length2 = v.length2();
         if (length2 < 1e-6f) continue;
         const float s = std::clamp((v * light.up) / std::sqrt(length2), -1.0f, 1.0f);
-        const float angle = std::asin(s) * 180.0f / 3.1415927f;
+        const float angle = std::asin(s) * 180.0f / static_cast<float>(zentor::PI);
         const osg::Vec4f colour = colorForAngle(angle);
         gl.begin(GL_POINTS);
         gl.color4fv(colour.ptr());

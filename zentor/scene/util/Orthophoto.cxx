@@ -10,6 +10,7 @@
 #include <osgDB/Registry>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/util/ImageUtils.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
@@ -17,8 +18,6 @@
 namespace zentor {
 
 namespace {
-
-constexpr double DEGREES_PER_RADIAN = 57.29577951308232;
 
 osg::ref_ptr<osg::Texture2D> makeTexture(osg::Image* image)
 {
@@ -157,8 +156,8 @@ double OrthophotoBounds::getLonOffset(const OrthophotoBounds& other) const
 
 ZTVec2<float> OrthophotoBounds::getTexCoord(const ZTGeod& position) const
 {
-    const double lon = position.getLongitudeRad() * DEGREES_PER_RADIAN;
-    const double lat = position.getLatitudeRad() * DEGREES_PER_RADIAN;
+    const double lon = position.getLongitudeRad() * RAD_TO_DEG;
+    const double lat = position.getLatitudeRad() * RAD_TO_DEG;
     const double w = getWidth();
     double s = 0;
     switch (_state) {

@@ -24,7 +24,7 @@ namespace {
 
 using ReadResult = osgDB::ReaderWriter::ReadResult;
 
-// The message of whatever a load threw; never throws itself.
+// The message of whatever a load threw.
 std::string describeCurrentException()
 {
     try {
@@ -127,21 +127,15 @@ ReadResult ModelRegistry::readNode(const std::string& fileName, const osgDB::Opt
     if (fileName.empty()) return ReadResult(ReadResult::FILE_NOT_HANDLED);
 
     ErrorReportContext context(std::map<std::string, std::string>{});
-    ReadResult result(ReadResult::FILE_NOT_HANDLED);
-    try {
+    const ReadFailureReport report{Failure::ThreeDModelLoad, "Failed to load 3D model:", fileName};
+    return guardedRead(report, [&] {
         if (auto zopts = dynamic_cast<const ZTReaderWriterOptions*>(options)) {
             if (const ZTModelData* data = zopts->getModelData())
                 context.addFromMap(data->errorContext());
             context.addFromMap(zopts->getErrorContext());
         }
-        result = readNodeUnguarded(fileName, options);
-        if (result.validNode()) return result;
-    } catch (...) {
-        result = ReadResult(describeCurrentException());
-    }
-    reportFailure(Error::BadData, Failure::ThreeDModelLoad,
-                  "Failed to load 3D model:" + result.message(), zt_location(fileName));
-    return result;
+        return readNodeUnguarded(fileName, options);
+    });
 }
 
 ReadResult ModelRegistry::readNodeUnguarded(const std::string& fileName,
@@ -170,6 +164,51 @@ ReadResult ModelRegistry::readNodeUnguarded(const std::string& fileName,
     }
     return result;
 }
+
+// ---- the error boundary -------------------------------------------------------
+
+namespace registry_detail {
+
+ReadResult failedReadResult(const ReadFailureReport& report) noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            if (report.outOfMemoryText) {
+                reportFailure(Error::OutOfMemory, report.type, report.outOfMemoryText,
+                              zt_location(report.fileName));
+                return ReadResult(ReadResult::INSUFFICIENT_MEMORY_TO_LOAD);
+            }
+        } catch (const zt_throwable& e) {
+            if (report.thrownLocation) {
+                const std::string message = e.getFormattedMessage();
+                reportFailure(Error::BadData, report.type, report.prefix + message, e.getLocation());
+                return ReadResult(message);
+            }
+        } catch (...) {
+        }
+        const std::string message = describeCurrentException();
+        reportFailure(Error::BadData, report.type, report.prefix + message,
+                      zt_location(report.fileName));
+        return ReadResult(message);
+    } catch (...) {
+        // Out of memory again while reporting: the failure stays without a
+        // report rather than leave the entry.
+        return ReadResult(ReadResult::ERROR_IN_READING_FILE);
+    }
+}
+
+void reportFailedResult(const ReadFailureReport& report, const ReadResult& result) noexcept
+{
+    try {
+        reportFailure(Error::BadData, report.type, report.prefix + result.message(),
+                      zt_location(report.fileName));
+    } catch (...) {
+    }
+}
+
+} // namespace registry_detail
 
 // ---- OptionsReadFileCallback ------------------------------------------------
 

@@ -35,9 +35,66 @@
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 
+#include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
 
 namespace zentor {
+
+// ---- the error boundary of a read entry ------------------------------------
+//
+// Every read that osgDB or the database pager starts enters the library
+// through one of three read-file callbacks: ModelRegistry::readNode, the
+// tile details (ZTTileDetailsCallback) and the deferred STG contents
+// (ReaderWriterSTG's DelayLoadReadFileCallback). Nothing may escape them: an
+// exception thrown into the pager's thread ends the program. Each runs its
+// body through guardedRead, which turns whatever the body throws, of any
+// type, into a failed ReadResult and one failure report, and reports a
+// result without a node the same way.
+//
+//   const ReadFailureReport report{Failure::ThreeDModelLoad, "Failed to load 3D model:", fileName};
+//   return guardedRead(report, [&] { return readNodeUnguarded(fileName, options); });
+
+// How an entry reports a read that failed. The texts are the entry's own
+// messages; the failure's location is the file name (line and column -1).
+struct ReadFailureReport {
+    FailureType type;
+    // Put before the exception's message, or the result's, in the report.
+    const char* prefix;
+    const std::string& fileName;
+    // With a text, std::bad_alloc is reported as out of memory with this text
+    // alone and gives INSUFFICIENT_MEMORY_TO_LOAD; without, it is reported
+    // like any other exception.
+    const char* outOfMemoryText = nullptr;
+    // A zt_throwable is reported at its own location instead of the file's.
+    bool thrownLocation = false;
+};
+
+namespace registry_detail {
+// The result of the exception being handled, after its report: the
+// message of a zt_throwable or std::exception, "unknown exception" for any
+// other type. Called only inside a catch block; never throws.
+osgDB::ReaderWriter::ReadResult failedReadResult(const ReadFailureReport& report) noexcept;
+// Reports a result without a node: the prefix and the result's message.
+void reportFailedResult(const ReadFailureReport& report,
+                        const osgDB::ReaderWriter::ReadResult& result) noexcept;
+} // namespace registry_detail
+
+// Runs the read and gives its result; nothing it throws gets past. A result
+// without a node, thrown or returned, has been reported once.
+template <typename Read>
+osgDB::ReaderWriter::ReadResult guardedRead(const ReadFailureReport& report, Read&& read) noexcept
+{
+    using Result = osgDB::ReaderWriter::ReadResult;
+    Result result(Result::FILE_NOT_HANDLED);
+    try {
+        result = read();
+        if (result.validNode()) return result;
+    } catch (...) {
+        return registry_detail::failedReadResult(report);
+    }
+    registry_detail::reportFailedResult(report, result);
+    return result;
+}
 
 class ModelRegistry : public osgDB::ReadFileCallback {
 public:

@@ -592,7 +592,14 @@ osgDB::ReaderWriter::ReadResult ReaderWriterSTG::_ModelBin::DelayLoadReadFileCal
     const std::string&, const osgDB::Options*)
 {
     ErrorReportContext bucketContext("terrain-bucket", bucket.index_string());
+    const std::string stgName = bucket.index_string() + ".stg";
+    const ReadFailureReport report{Failure::LoadingBQX, "Failed to load STG tile contents:", stgName,
+                                   "Out of memory loading STG tile contents", true};
+    return guardedRead(report, [this] { return readContents(); });
+}
 
+osgDB::ReaderWriter::ReadResult ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::readContents()
+{
     // The models spread over a quad tree of depth 2: 2 x 2 groups of 2 x 2
     // leaf LODs each, made as models arrive.
     osg::ref_ptr<osg::Group> root = new osg::Group;

@@ -198,6 +198,8 @@ public:
         void operator()(osg::LOD* leaf, const ModelEntry& entry) const;
     };
 
+    // The tile's deferred contents; both arguments are ignored. Never throws:
+    // a failure underneath gives a failed result and a report.
     osgDB::ReaderWriter::ReadResult readNode(const std::string& fileName,
                                              const osgDB::Options* options) override;
 
@@ -211,6 +213,8 @@ protected:
     ~DelayLoadReadFileCallback() override;
 
 private:
+    // The body of readNode, inside its error boundary.
+    osgDB::ReaderWriter::ReadResult readContents();
     // The signs, buildings, trees, lights and instanced objects, in this
     // order, each under its own placed transform.
     void addTileContents(osg::Group& root) const;

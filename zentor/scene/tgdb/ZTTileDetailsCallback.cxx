@@ -11,7 +11,6 @@
 #include <zentor/debug/logstream.hxx>
 #include <zentor/io/ZTBinObject.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
-#include <zentor/structure/exception.hxx>
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/material/matlib.hxx>
@@ -625,7 +624,9 @@ osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeRandomDetailsLOD(ZTSurfaceTria
 osgDB::ReaderWriter::ReadResult ZTTileDetailsCallback::readNode(const std::string&, const osgDB::Options*)
 {
     ErrorReportContext context("bqx", fileName);
-    try {
+    const ReadFailureReport report{Failure::LoadingBQX, "Failed to load BQX file:", fileName,
+                                   "Out of memory loading tile details", true};
+    return guardedRead(report, [this] {
         osg::ref_ptr<osg::Group> group = new osg::Group;
         group->setName("TileDetails_Group_" + fileName);
         group->setDataVariance(osg::Object::STATIC);
@@ -643,15 +644,7 @@ osgDB::ReaderWriter::ReadResult ZTTileDetailsCallback::readNode(const std::strin
         if (osg::ref_ptr<osg::LOD> lights = makeLightsLOD(records, cache.get())) group->addChild(lights.get());
         if (osg::ref_ptr<osg::LOD> details = makeRandomDetailsLOD(records)) group->addChild(details.get());
         return osgDB::ReaderWriter::ReadResult(group.get(), osgDB::ReaderWriter::ReadResult::FILE_LOADED);
-    } catch (const zt_exception& e) {
-        reportFailure(Error::BadData, Failure::LoadingBQX, "Failed to load BQX file:" + e.getFormattedMessage(),
-                      e.getLocation());
-        return osgDB::ReaderWriter::ReadResult::ERROR_IN_READING_FILE;
-    } catch (const std::bad_alloc&) {
-        reportFailure(Error::OutOfMemory, Failure::LoadingBQX, "Out of memory loading tile details",
-                      zt_location(fileName, -1, -1));
-        return osgDB::ReaderWriter::ReadResult::INSUFFICIENT_MEMORY_TO_LOAD;
-    }
+    });
 }
 
 } // namespace zentor

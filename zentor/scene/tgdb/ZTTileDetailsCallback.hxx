@@ -53,7 +53,8 @@ class ZTTileDetailsCallback : public OptionsReadFileCallback {
 public:
     ZTTileDetailsCallback();
 
-    // Builds the details group; both arguments are ignored.
+    // Builds the details group; both arguments are ignored. Never throws: a
+    // failure underneath gives a failed result and a report.
     osgDB::ReaderWriter::ReadResult readNode(const std::string& fileName,
                                              const osgDB::Options* options) override;
 

@@ -9,6 +9,7 @@
 
 #include <zentor/math/ZTConstants.hxx>
 #include <zentor/props/props.hxx>
+#include <zentor/scene/util/NodeMasks.hxx>
 
 namespace zentor {
 
@@ -94,7 +95,7 @@ osg::Group* ParticlesGlobalManager::ParticlesGlobalManagerPrivate::rootLocked()
     if (!commonRoot) {
         commonRoot = new osg::Group;
         commonRoot->setName("common particle system root");
-        commonRoot->setNodeMask(~0x2000u);
+        commonRoot->setNodeMask(~nodemask::CLEARED_ON_SCENERY);
         commonGeode->setName("common particle system geode");
         commonRoot->addChild(commonGeode.get());
     }

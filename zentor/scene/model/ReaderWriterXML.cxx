@@ -33,6 +33,7 @@
 #include <zentor/scene/model/ZTLight.hxx>
 #include <zentor/scene/model/ZTText.hxx>
 #include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/NodeMasks.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/structure/exception.hxx>
 
@@ -177,7 +178,7 @@ osg::ref_ptr<osg::Node> readModelFile(const ZTPath& modelPath, ZTReaderWriterOpt
     copy->accept(textures);
     UserDataCopyVisitor userData;
     copy->accept(userData);
-    SetNodeMaskVisitor masks(0, 0x2000);
+    SetNodeMaskVisitor masks(0, nodemask::CLEARED_ON_SCENERY);
     copy->accept(masks);
     return copy;
 }

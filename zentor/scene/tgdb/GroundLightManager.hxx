@@ -13,6 +13,7 @@
 #include <osg/StateSet>
 #include <osg/ref_ptr>
 
+#include <zentor/scene/util/NodeMasks.hxx>
 #include <zentor/scene/util/ReferencedSingleton.hxx>
 
 namespace zentor {
@@ -24,10 +25,10 @@ public:
     // Node-mask bits of the light groups: three ever denser selections of
     // ground lights, and the runway and taxiway lights.
     enum : unsigned {
-        GROUND_LIGHTS_LOW = 128,
-        GROUND_LIGHTS_MEDIUM = 256,
-        GROUND_LIGHTS_HIGH = 512,
-        RUNWAY_LIGHTS = 1024
+        GROUND_LIGHTS_LOW = nodemask::GROUND_LIGHTS_LOW,
+        GROUND_LIGHTS_MEDIUM = nodemask::GROUND_LIGHTS_MEDIUM,
+        GROUND_LIGHTS_HIGH = nodemask::GROUND_LIGHTS_HIGH,
+        RUNWAY_LIGHTS = nodemask::RUNWAY_LIGHTS
     };
 
     GroundLightManager();

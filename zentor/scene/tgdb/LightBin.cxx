@@ -13,6 +13,7 @@
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/material/StateAttributeFactory.hxx>
 #include <zentor/scene/tgdb/ListFileReader.hxx>
+#include <zentor/scene/util/NodeMasks.hxx>
 #include <zentor/scene/util/ZTEnlargeBoundingBox.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
@@ -199,7 +200,7 @@ osg::ref_ptr<EffectGeode> createLights(const LightBin& bin, const osg::Matrixd& 
     osg::ref_ptr<Effect> effect = lightEffect(bin.getAverageSize(), bin.getAverageIntensity(), options);
     geode->setEffect(effect.get());
     if (bin.getNumLights() > 0) geode->addDrawable(lightGeometry(bin, transform).get());
-    geode->setNodeMask(0x5780);
+    geode->setNodeMask(nodemask::LIGHTS_LOD);
     return geode;
 }
 

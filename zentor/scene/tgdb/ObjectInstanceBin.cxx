@@ -11,6 +11,7 @@
 #include <zentor/debug/logstream.hxx>
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/tgdb/ObjectListLines.hxx>
+#include <zentor/scene/util/NodeMasks.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 namespace zentor {
@@ -209,7 +210,7 @@ osg::ref_ptr<osg::Node> createObjectInstances(const ObjectInstanceBin& bin, cons
         ZT_LOG(ZT_TERRAIN, ZT_ALERT, bin.getPath() << ": Failed to load '" << bin.getModelFileName() << "'");
         return nullptr;
     }
-    if (extension == "ac") model->setNodeMask(0xFFFFDFFFu);
+    if (extension == "ac") model->setNodeMask(nodemask::SCENERY_MODEL);
     if (extension == "xml")
         ZT_LOG(ZT_TERRAIN, ZT_WARN,
                bin.getPath() << ": Models "

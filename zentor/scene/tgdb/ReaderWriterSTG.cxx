@@ -32,12 +32,14 @@
 #include <zentor/scene/tgdb/LightBin.hxx>
 #include <zentor/scene/tgdb/ListFileReader.hxx>
 #include <zentor/scene/tgdb/ObjectInstanceBin.hxx>
+#include <zentor/scene/tgdb/SceneryNumbers.hxx>
 #include <zentor/scene/tgdb/TreeBin.hxx>
 #include <zentor/scene/tgdb/VPBFeatureLists.hxx>
 #include <zentor/scene/tgdb/VPBRasterRenderer.hxx>
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
 #include <zentor/scene/tgdb/ZTBuildingBin.hxx>
 #include <zentor/scene/tgdb/ZTOceanTile.hxx>
+#include <zentor/scene/util/NodeMasks.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 
@@ -569,7 +571,7 @@ osg::ref_ptr<osg::Node> ReaderWriterSTG::_ModelBin::load(const ZTBucket& bucket,
     lod->setFileName(1, DUMMY_NAME);
     lod->setRange(1, 0, range);
     lod->setMinimumExpiryTime(1, expiry);
-    lod->setRadius(14000);
+    lod->setRadius(static_cast<float>(TILE_RADIUS_M));
     lod->setCenterMode(osg::LOD::USER_DEFINED_CENTER);
     const ZTVec3<double> c = ZTGeodesy::geodToCart(bucketCenterGeod(bucket));
     const osg::Vec3f centre(c.x(), c.y(), c.z());
@@ -580,7 +582,7 @@ osg::ref_ptr<osg::Node> ReaderWriterSTG::_ModelBin::load(const ZTBucket& bucket,
            "Tile " << index << " PagedLOD Center: " << centre.x() << "," << centre.y() << ","
                    << centre.z());
     ZT_LOG(ZT_TERRAIN, ZT_DEBUG, "Tile " << index << " PagedLOD Range: " << range);
-    ZT_LOG(ZT_TERRAIN, ZT_DEBUG, "Tile " << index << " PagedLOD Radius: " << 14000);
+    ZT_LOG(ZT_TERRAIN, ZT_DEBUG, "Tile " << index << " PagedLOD Radius: " << TILE_RADIUS_M);
     return lod;
 }
 
@@ -777,7 +779,7 @@ void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::AddModelLOD::operato
             return;
         }
     }
-    if (osgDB::getLowerCaseFileExtension(e.name) == "ac") node->setNodeMask(~0x2000u);
+    if (osgDB::getLowerCaseFileExtension(e.name) == "ac") node->setNodeMask(nodemask::SCENERY_MODEL);
 
     const ZTGeod position = ZTGeod::fromDegM(e.lon, e.lat, e.elev);
     osg::Matrixd matrix =

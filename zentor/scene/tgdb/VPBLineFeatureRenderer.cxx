@@ -23,6 +23,7 @@
 #include <zentor/scene/tgdb/TileBounds.hxx>
 #include <zentor/scene/tgdb/VPBElevationSlice.hxx>
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
+#include <zentor/scene/util/NodeMasks.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 namespace zentor {
@@ -136,7 +137,7 @@ void VPBLineFeatureRenderer::applyLineFeatures(BufferData& buffer, const ZTReade
         geode->setMaterial(material);
         geode->setEffect(material->get_one_effect(0));
         geode->generateVertexAttributes(geometry.get());
-        geode->setNodeMask(~(0x4u | 0x2000u));
+        geode->setNodeMask(nodemask::TERRAIN_SURFACE);
 
         osg::StateSet* stateSet = geode->getOrCreateStateSet();
         osg::ref_ptr<osg::Uniform> zUp = new osg::Uniform("ov_zUpTransform", zUpTransform);

@@ -13,6 +13,7 @@
 #include <zentor/scene/material/mat.hxx>
 #include <zentor/scene/material/matlib.hxx>
 #include <zentor/scene/model/BoundingVolumeBuildVisitor.hxx>
+#include <zentor/scene/util/NodeMasks.hxx>
 
 namespace zentor {
 
@@ -223,7 +224,7 @@ osg::ref_ptr<osg::MatrixTransform> ZTOceanTile(const ZTBucket& bucket, ZTMateria
     transform->setName("Ocean");
     transform->setMatrix(osg::Matrix::rotate(q) * osg::Matrix::translate(center));
     transform->addChild(geode.get());
-    transform->setNodeMask(0xFFFFDFFBu);
+    transform->setNodeMask(nodemask::TERRAIN_SURFACE);
 
     BoundingVolumeBuildVisitor bvhBuilder(false);
     transform->accept(bvhBuilder);

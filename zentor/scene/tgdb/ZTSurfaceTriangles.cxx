@@ -7,6 +7,7 @@
 #include <zentor/debug/logstream.hxx>
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/material/mat.hxx>
+#include <zentor/scene/tgdb/SceneryNumbers.hxx>
 
 namespace zentor {
 
@@ -35,12 +36,12 @@ osg::Vec4 maskPixel(const osg::Image* image, double u, double v)
     return image->getColor(wrapIndex(u * w, w), wrapIndex(v * h, h));
 }
 
-ZTSurfaceTriangles::ZTSurfaceTriangles() { ztMtInit(&randomState, 123); }
+ZTSurfaceTriangles::ZTSurfaceTriangles() { ztMtInit(&randomState, RANDOM_DETAILS_SEED); }
 
 double ZTSurfaceTriangles::random()
 {
     // The generator includes 1; the placements want [0, 1).
-    return std::min(ztMtRandom(&randomState), 0.99999999999999989);
+    return nextUnit(&randomState);
 }
 
 int ZTSurfaceTriangles::textureSetIndex() const

@@ -17,8 +17,10 @@
 #include <zentor/scene/material/matmodel.hxx>
 #include <zentor/scene/model/ZTTransformNodes.hxx>
 #include <zentor/scene/tgdb/GroundLightManager.hxx>
+#include <zentor/scene/tgdb/SceneryNumbers.hxx>
 #include <zentor/scene/tgdb/ZTVasiDrawable.hxx>
 #include <zentor/scene/tgdb/pt_lights.hxx>
+#include <zentor/scene/util/NodeMasks.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 namespace zentor {
@@ -184,7 +186,7 @@ void ZTTileDetailsCallback::scatterSurfaceLights(ZTSurfaceTrianglesList& records
     // they did before.
     randomLightsDone = true;
     ZTMtState colours;
-    ztMtInit(&colours, 123);
+    ztMtInit(&colours, RANDOM_DETAILS_SEED);
     for (ZTSurfaceTriangles& record : records) {
         if (!record.material) continue;
         const float coverage = static_cast<float>(record.material->get_light_coverage());
@@ -193,8 +195,8 @@ void ZTTileDetailsCallback::scatterSurfaceLights(ZTSurfaceTrianglesList& records
         std::vector<osg::Vec3f> points;
         record.scatterSurfacePoints(coverage, 3, record.material->get_one_object_mask(set), points);
         for (const osg::Vec3f& p : points) {
-            const double c = std::min(ztMtRandom(&colours), 0.99999999999999989);
-            const double f = std::min(ztMtRandom(&colours), 0.99999999999999989);
+            const double c = nextUnit(&colours);
+            const double f = nextUnit(&colours);
             osg::Vec4f colour(0.9f, 0.2f, 0.2f, 0);
             if (c > 0.5) colour.set(0.9f, 0.9f, 0.3f, 0);
             else if (c > 0.15) colour.set(0.9f, 0.9f, 0.8f, 0);
@@ -215,7 +217,7 @@ osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeLightsLOD(ZTSurfaceTrianglesLi
     const ZTReaderWriterOptions* opts = options.get();
 
     if (!tileLights.empty() || !randomLights.empty()) {
-        osg::ref_ptr<osg::Group> group = lightGroup(manager->groundLightState(), 128);
+        osg::ref_ptr<osg::Group> group = lightGroup(manager->groundLightState(), nodemask::GROUND_LIGHTS_LOW);
         osg::ref_ptr<EffectGeode> geode = lightGeode(
             makeSurfaceLightEffect(24, osg::Vec3f(1, 0.001f, 0.00001f), 1, 8, false, opts));
         addDrawable(*geode, makePointLightGeometry(tileLights, 1, 0).get());
@@ -224,8 +226,8 @@ osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeLightsLOD(ZTSurfaceTrianglesLi
         lights->addChild(group.get());
     }
     if (!randomLights.empty()) {
-        for (const auto& level : {std::make_pair(256u, std::make_pair(2u, -0.15f)),
-                                  std::make_pair(512u, std::make_pair(1u, 0.0f))}) {
+        for (const auto& level : {std::make_pair(nodemask::GROUND_LIGHTS_MEDIUM, std::make_pair(2u, -0.15f)),
+                                  std::make_pair(nodemask::GROUND_LIGHTS_HIGH, std::make_pair(1u, 0.0f))}) {
             osg::ref_ptr<osg::Group> group = lightGroup(manager->groundLightState(), level.first);
             osg::ref_ptr<EffectGeode> geode = lightGeode(
                 makeSurfaceLightEffect(24, osg::Vec3f(1, 0.001f, 0.00001f), 1, 8, false, opts));
@@ -250,7 +252,7 @@ osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeLightsLOD(ZTSurfaceTrianglesLi
 
     if (!runwayLights.empty() || !sequencedLights.empty() || !reilLights.empty() || !yellowPulseLights.empty() ||
         !guardLights.empty() || !odalLights.empty()) {
-        osg::ref_ptr<osg::Group> group = lightGroup(manager->runwayLightState(), 1024);
+        osg::ref_ptr<osg::Group> group = lightGroup(manager->runwayLightState(), nodemask::RUNWAY_LIGHTS);
         auto add = [&](osg::Node* node) {
             if (node) group->addChild(node);
         };
@@ -267,7 +269,7 @@ osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeLightsLOD(ZTSurfaceTrianglesLi
         lights->addChild(group.get());
     }
     if (!taxiLights.empty()) {
-        osg::ref_ptr<osg::Group> group = lightGroup(manager->taxiLightState(), 1024);
+        osg::ref_ptr<osg::Group> group = lightGroup(manager->taxiLightState(), nodemask::RUNWAY_LIGHTS);
         osg::ref_ptr<EffectGeode> geode = lightGeode(directional);
         addDrawable(*geode, makeDirectionalLightGeometry(taxiLights).get());
         group->addChild(geode.get());
@@ -277,16 +279,13 @@ osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeLightsLOD(ZTSurfaceTrianglesLi
     if (lights->getNumChildren() == 0) return nullptr;
     osg::ref_ptr<osg::LOD> lod = new osg::LOD;
     lod->addChild(lights.get(), 0, 60000);
-    lod->setNodeMask(22400);
+    lod->setNodeMask(nodemask::LIGHTS_LOD);
     return lod;
 }
 
 namespace {
 
 constexpr float FLOAT_MIN = 1.1754944e-38f;
-
-// The next number of the generator, in [0, 1): it can give 1 itself.
-double nextUnit(ZTMtState* state) { return std::min(ztMtRandom(state), 0.99999999999999989); }
 
 // The smallest distance from q to the lines through the triangle's edges.
 float edgeDistance(const osg::Vec3f& q, const osg::Vec3f& A, const osg::Vec3f& B, const osg::Vec3f& C)
@@ -386,7 +385,7 @@ void ZTTileDetailsCallback::computeRandomObjectsAndBuildings(ZTSurfaceTrianglesL
     // expiry gives the tile the same objects and buildings again.
     randomObjectsDone = true;
     ZTMtState state;
-    ztMtInit(&state, 123);
+    ztMtInit(&state, RANDOM_DETAILS_SEED);
     auto r = [&state]() { return nextUnit(&state); };
 
     struct Placed {
@@ -567,7 +566,7 @@ osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeRandomDetailsLOD(ZTSurfaceTria
     osg::ref_ptr<osg::Node> objectsNode, treesNode, buildingsNode;
     if (!placements.empty()) {
         ZTMtState headings;
-        ztMtInit(&headings, 123);
+        ztMtInit(&headings, RANDOM_DETAILS_SEED);
         std::vector<std::pair<osg::ref_ptr<osg::MatrixTransform>, int>> models;
         models.reserve(placements.size());
         for (const ZTRandomModelPlacement& placement : placements) {
@@ -614,10 +613,10 @@ osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeRandomDetailsLOD(ZTSurfaceTria
 
     if (!objectsNode && !treesNode && !buildingsNode) return nullptr;
     osg::ref_ptr<osg::LOD> lod = new osg::LOD;
-    const float range = static_cast<float>(2.0 * rough + 14000.0);
+    const float range = static_cast<float>(2.0 * rough + TILE_RADIUS_M);
     for (osg::Node* node : {objectsNode.get(), treesNode.get(), buildingsNode.get()})
         if (node) lod->addChild(node, 0, range);
-    lod->setNodeMask(9);
+    lod->setNodeMask(nodemask::RANDOM_DETAILS_LOD);
     lod->setName("Tile_details_LOD_" + fileName);
     return lod;
 }

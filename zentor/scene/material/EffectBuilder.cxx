@@ -1,6 +1,6 @@
 #include <zentor/scene/material/EffectBuilder.hxx>
 
-#include <mutex>
+#include <osg/Material>
 
 #include <zentor/props/props.hxx>
 #include <zentor/scene/material/Effect.hxx>
@@ -108,94 +108,109 @@ PassAttributeBuilder* PassAttributeBuilder::find(const std::string& name)
 bool PassAttributeBuilder::registerPassAttributeBuilder(const std::string& name, PassAttributeBuilder* builder)
 {
     ZTSharedPtr<PassAttributeBuilder> held(builder); // released when not inserted
-    // Registration runs in static initialisers; the lock only guards
-    // against builders registered later from threads.
-    static std::mutex registerMutex;
-    std::lock_guard<std::mutex> lock(registerMutex);
+    // No lock: registration is static only (see the header).
     return builderMap().emplace(name, held).second;
 }
 
 // --- Name tables ---------------------------------------------------------------
 
 const AttrNameTable<GLenum> alphaFuncNames = {
-    {"never", 0x0200}, {"less", 0x0201},     {"equal", 0x0202},  {"lequal", 0x0203},
-    {"greater", 0x0204}, {"notequal", 0x0205}, {"gequal", 0x0206}, {"always", 0x0207}};
+    {"never", GL_NEVER},     {"less", GL_LESS},         {"equal", GL_EQUAL},   {"lequal", GL_LEQUAL},
+    {"greater", GL_GREATER}, {"notequal", GL_NOTEQUAL}, {"gequal", GL_GEQUAL}, {"always", GL_ALWAYS}};
 
 const AttrNameTable<GLenum> depthFuncNames = {
-    {"never", 0x0200}, {"less", 0x0201},     {"equal", 0x0202},  {"lequal", 0x0203},
-    {"greater", 0x0204}, {"notequal", 0x0205}, {"gequal", 0x0206}, {"always", 0x0207}};
+    {"never", GL_NEVER},     {"less", GL_LESS},         {"equal", GL_EQUAL},   {"lequal", GL_LEQUAL},
+    {"greater", GL_GREATER}, {"notequal", GL_NOTEQUAL}, {"gequal", GL_GEQUAL}, {"always", GL_ALWAYS}};
 
 const AttrNameTable<GLenum> stencilFuncNames = {
-    {"never", 0x0200},   {"less", 0x0201},      {"equal", 0x0202},
-    {"less-or-equal", 0x0203}, {"greater", 0x0204}, {"not-equal", 0x0205},
-    {"greater-or-equal", 0x0206}, {"always", 0x0207}};
+    {"never", GL_NEVER},           {"less", GL_LESS},       {"equal", GL_EQUAL},
+    {"less-or-equal", GL_LEQUAL},  {"greater", GL_GREATER}, {"not-equal", GL_NOTEQUAL},
+    {"greater-or-equal", GL_GEQUAL}, {"always", GL_ALWAYS}};
 
 const AttrNameTable<GLenum> stencilOpNames = {
-    {"keep", 0x1E00},     {"zero", 0x0000},     {"replace", 0x1E01},       {"increase", 0x1E02},
-    {"decrease", 0x1E03}, {"invert", 0x150A},   {"increase-wrap", 0x8507}, {"decrease-wrap", 0x8508}};
+    {"keep", GL_KEEP},     {"zero", GL_ZERO},     {"replace", GL_REPLACE},           {"increase", GL_INCR},
+    {"decrease", GL_DECR}, {"invert", GL_INVERT}, {"increase-wrap", GL_INCR_WRAP}, {"decrease-wrap", GL_DECR_WRAP}};
 
 const AttrNameTable<GLenum> blendFactorNames = {
-    {"dst-alpha", 0x0304},
-    {"dst-color", 0x0306},
-    {"one", 0x0001},
-    {"one-minus-dst-alpha", 0x0305},
-    {"one-minus-dst-color", 0x0307},
-    {"one-minus-src-alpha", 0x0303},
-    {"one-minus-src-color", 0x0301},
-    {"src-alpha", 0x0302},
-    {"src-alpha-saturate", 0x0308},
-    {"src-color", 0x0300},
-    {"constant-color", 0x8001},
-    {"one-minus-constant-color", 0x8002},
-    {"constant-alpha", 0x8003},
-    {"one-minus-constant-alpha", 0x8004},
-    {"zero", 0x0000}};
+    {"dst-alpha", GL_DST_ALPHA},
+    {"dst-color", GL_DST_COLOR},
+    {"one", GL_ONE},
+    {"one-minus-dst-alpha", GL_ONE_MINUS_DST_ALPHA},
+    {"one-minus-dst-color", GL_ONE_MINUS_DST_COLOR},
+    {"one-minus-src-alpha", GL_ONE_MINUS_SRC_ALPHA},
+    {"one-minus-src-color", GL_ONE_MINUS_SRC_COLOR},
+    {"src-alpha", GL_SRC_ALPHA},
+    {"src-alpha-saturate", GL_SRC_ALPHA_SATURATE},
+    {"src-color", GL_SRC_COLOR},
+    {"constant-color", GL_CONSTANT_COLOR},
+    {"one-minus-constant-color", GL_ONE_MINUS_CONSTANT_COLOR},
+    {"constant-alpha", GL_CONSTANT_ALPHA},
+    {"one-minus-constant-alpha", GL_ONE_MINUS_CONSTANT_ALPHA},
+    {"zero", GL_ZERO}};
 
+// "off" is the scene graph's own mode, the value after GL_AMBIENT_AND_DIFFUSE.
 const AttrNameTable<GLenum> materialColorModeNames = {
-    {"ambient", 0x1200}, {"ambient-and-diffuse", 0x1602}, {"diffuse", 0x1201},
-    {"emissive", 0x1600}, {"specular", 0x1202},           {"off", 0x1603}};
+    {"ambient", GL_AMBIENT},   {"ambient-and-diffuse", GL_AMBIENT_AND_DIFFUSE}, {"diffuse", GL_DIFFUSE},
+    {"emissive", GL_EMISSION}, {"specular", GL_SPECULAR},                       {"off", osg::Material::OFF}};
 
-const AttrNameTable<GLenum> polygonModeNames = {{"fill", 0x1B02}, {"line", 0x1B01}, {"point", 0x1B00}};
+const AttrNameTable<GLenum> polygonModeNames = {{"fill", GL_FILL}, {"line", GL_LINE}, {"point", GL_POINT}};
 
 const AttrNameTable<int> renderingHintNames = {{"default", 0}, {"opaque", 1}, {"transparent", 2}};
 
 const AttrNameTable<GLenum> uniformTypeNames = {
-    {"bool", 0x8B56},          {"int", 0x1404},
-    {"float", 0x1406},         {"float-vec3", 0x8B51},
-    {"float-vec4", 0x8B52},    {"sampler-1d", 0x8B5D},
-    {"sampler-1d-shadow", 0x8B61}, {"sampler-2d", 0x8B5E},
-    {"sampler-2d-shadow", 0x8B62}, {"sampler-3d", 0x8B5F},
-    {"sampler-cube", 0x8B60},  {"image-1d", 0x904C},
-    {"image-2d", 0x904D},      {"image-3d", 0x904E}};
+    {"bool", GL_BOOL},
+    {"int", GL_INT},
+    {"float", GL_FLOAT},
+    {"float-vec3", GL_FLOAT_VEC3},
+    {"float-vec4", GL_FLOAT_VEC4},
+    {"sampler-1d", GL_SAMPLER_1D},
+    {"sampler-1d-shadow", GL_SAMPLER_1D_SHADOW},
+    {"sampler-2d", GL_SAMPLER_2D},
+    {"sampler-2d-shadow", GL_SAMPLER_2D_SHADOW},
+    {"sampler-3d", GL_SAMPLER_3D},
+    {"sampler-cube", GL_SAMPLER_CUBE},
+    {"image-1d", GL_IMAGE_1D},
+    {"image-2d", GL_IMAGE_2D},
+    {"image-3d", GL_IMAGE_3D}};
 
-const AttrNameTable<GLenum> geometryInputTypeNames = {
-    {"points", 0}, {"lines", 1}, {"lines-adjacency", 0x000A}, {"triangles", 4}, {"triangles-adjacency", 0x000C}};
+const AttrNameTable<GLenum> geometryInputTypeNames = {{"points", GL_POINTS},
+                                                      {"lines", GL_LINES},
+                                                      {"lines-adjacency", GL_LINES_ADJACENCY},
+                                                      {"triangles", GL_TRIANGLES},
+                                                      {"triangles-adjacency", GL_TRIANGLES_ADJACENCY}};
 
-const AttrNameTable<GLenum> geometryOutputTypeNames = {{"points", 0}, {"line-strip", 3}, {"triangle-strip", 5}};
+const AttrNameTable<GLenum> geometryOutputTypeNames = {
+    {"points", GL_POINTS}, {"line-strip", GL_LINE_STRIP}, {"triangle-strip", GL_TRIANGLE_STRIP}};
 
 const AttrNameTable<GLenum> texEnvModeNames = {
-    {"add", 0x0104}, {"blend", 0x0BE2}, {"decal", 0x2101}, {"modulate", 0x2100}, {"replace", 0x1E01}};
+    {"add", GL_ADD}, {"blend", GL_BLEND}, {"decal", GL_DECAL}, {"modulate", GL_MODULATE}, {"replace", GL_REPLACE}};
 
 const AttrNameTable<int> texGenCoordNames = {{"s", 0}, {"t", 1}, {"r", 2}, {"q", 3}};
 
-const AttrNameTable<GLenum> texGenModeNames = {{"object-linear", 0x2401}, {"eye-linear", 0x2400},
-                                               {"sphere-map", 0x2402},    {"normal-map", 0x8511},
-                                               {"reflection-map", 0x8512}};
+const AttrNameTable<GLenum> texGenModeNames = {{"object-linear", GL_OBJECT_LINEAR}, {"eye-linear", GL_EYE_LINEAR},
+                                               {"sphere-map", GL_SPHERE_MAP},       {"normal-map", GL_NORMAL_MAP},
+                                               {"reflection-map", GL_REFLECTION_MAP}};
 
-const AttrNameTable<GLenum> wrapModeNames = {{"clamp", 0x2900},  {"clamp-to-border", 0x812D},
-                                             {"clamp-to-edge", 0x812F}, {"mirror", 0x8370},
-                                             {"repeat", 0x2901}};
+const AttrNameTable<GLenum> wrapModeNames = {{"clamp", GL_CLAMP},
+                                             {"clamp-to-border", GL_CLAMP_TO_BORDER},
+                                             {"clamp-to-edge", GL_CLAMP_TO_EDGE},
+                                             {"mirror", GL_MIRRORED_REPEAT},
+                                             {"repeat", GL_REPEAT}};
 
 const AttrNameTable<GLenum> combineFunctionNames = {
-    {"replace", 0x1E01},  {"modulate", 0x2100}, {"add", 0x0104},       {"add-signed", 0x8574},
-    {"interpolate", 0x8575}, {"subtract", 0x84E7}, {"dot3-rgb", 0x86AE}, {"dot3-rgba", 0x86AF}};
+    {"replace", GL_REPLACE},         {"modulate", GL_MODULATE}, {"add", GL_ADD},
+    {"add-signed", GL_ADD_SIGNED},   {"interpolate", GL_INTERPOLATE}, {"subtract", GL_SUBTRACT},
+    {"dot3-rgb", GL_DOT3_RGB},       {"dot3-rgba", GL_DOT3_RGBA}};
 
-const AttrNameTable<GLenum> combineOperandNames = {
-    {"src-color", 0x0300}, {"one-minus-src-color", 0x0301}, {"src-alpha", 0x0302}, {"one-minus-src-alpha", 0x0303}};
+const AttrNameTable<GLenum> combineOperandNames = {{"src-color", GL_SRC_COLOR},
+                                                   {"one-minus-src-color", GL_ONE_MINUS_SRC_COLOR},
+                                                   {"src-alpha", GL_SRC_ALPHA},
+                                                   {"one-minus-src-alpha", GL_ONE_MINUS_SRC_ALPHA}};
 
 const AttrNameTable<GLenum> combineSourceNames = {
-    {"constant", 0x8576}, {"primary_color", 0x8577}, {"previous", 0x8578}, {"texture", 0x1702},
-    {"texture0", 0x84C0}, {"texture1", 0x84C1},      {"texture2", 0x84C2}, {"texture3", 0x84C3},
-    {"texture4", 0x84C4}, {"texture5", 0x84C5},      {"texture6", 0x84C6}, {"texture7", 0x84C7}};
+    {"constant", GL_CONSTANT}, {"primary_color", GL_PRIMARY_COLOR}, {"previous", GL_PREVIOUS},
+    {"texture", GL_TEXTURE},   {"texture0", GL_TEXTURE0},           {"texture1", GL_TEXTURE1},
+    {"texture2", GL_TEXTURE2}, {"texture3", GL_TEXTURE3},           {"texture4", GL_TEXTURE4},
+    {"texture5", GL_TEXTURE5}, {"texture6", GL_TEXTURE6},           {"texture7", GL_TEXTURE7}};
 
 } // namespace zentor

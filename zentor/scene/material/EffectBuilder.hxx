@@ -146,8 +146,13 @@ public:
     virtual void buildAttribute(Effect* effect, Pass* pass, const ZTPropertyNode* prop,
                                 const ZTReaderWriterOptions* options) = 0;
 
+    // Threads: registration is static only. The registry is filled while
+    // static initialisers run (or, in a test, on one thread before any load
+    // starts) and only read afterwards, so find, from any thread, takes no
+    // lock; registering while another thread loads effects is a race.
+
     // The process-wide registry, created on first use (thread-safe) and
-    // destroyed at exit. Filled by static registration only.
+    // destroyed at exit.
     static BuilderMap& builderMap();
     // The builder of an element name, or null.
     static PassAttributeBuilder* find(const std::string& name);

@@ -9,6 +9,11 @@
 //       <fallback>Effects/shadow-fallback</fallback>
 //     </scheme>
 //   </PropertyList>
+//
+// Threads: any thread may call. The first read runs under the effect mutex
+// (getEffectMutex), which effect building holds already when it asks; once
+// isRead() is true the list never changes again and is read without a
+// lock. getSchemes belongs after isRead(): before, the list may be filling.
 #pragma once
 
 #include <atomic>

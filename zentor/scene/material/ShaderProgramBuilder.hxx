@@ -12,6 +12,9 @@
 // paths) and by the files found on disk; shader objects are cached by found
 // file and type, so programs and effects that reach one file share one
 // shader. One mutex guards the three caches for the whole of a build.
+//
+// Threads: effects are built on any thread, several at once; a build holds
+// the caches' mutex throughout, so two builds of one program make one.
 #pragma once
 
 #include <cstddef>

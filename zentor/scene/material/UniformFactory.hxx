@@ -11,6 +11,9 @@
 // The uniform cache and the listener queue each have a mutex of their own:
 // getUniform queues listeners while it holds the cache's, and binding the
 // queue never holds either while listeners are activated.
+//
+// Threads: every call may come from any thread (effects are built on the
+// loading threads, listeners bound on the update thread).
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,12 @@
 //   ZTSharedPtr<ZTMatModelGroup> group = new ZTMatModelGroup(groupNode, 9000.0f);
 //   ZTMatModel* object = group->object_at(0);
 //   osg::ref_ptr<osg::Node> model = object->pick_model(propRoot, &mtState);
+//
+// Threads: tiles of several database pager threads place the same objects
+// at once. An object's models load once, under the object's own mutex, and
+// are never replaced; load_models, model_count and pick_model may be called
+// from any thread (each caller brings its own generator state). The rest is
+// set at construction and only read afterwards.
 #pragma once
 
 #include <cstddef>

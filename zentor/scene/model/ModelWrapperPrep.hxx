@@ -7,6 +7,11 @@
 //   removeNamedNode          takes one node of a name out of a graph
 //   extractAnimationEffects  "material" and chrome "shader" animations -> effect trees
 //   printNodeTree, printPropertyTree   text dumps for the log
+//
+// Threads: models load on any thread, several at once. Only the tooltip
+// steps share state (one process-wide counter): addTooltipAnimations and
+// autoTooltipCount take its lock. The other steps work on what they are
+// given alone.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,13 @@
 //
 // Host side, once:       root = getCommonRoot(); scene->addChild(root); prepareCommonRoot();
 // Host side, per frame:  update(dt, position); then the update and cull traversals.
+//
+// Threads: every call may come from any thread: particle systems are built
+// on the threads that load models, the host sets the wind and the switches
+// on its own, and the common root's cull callback may run on several cull
+// threads at once (one of them ages the systems of a frame). The shared
+// state sits under one mutex; instance() is made under a lock of its own.
+// destroyInstance ends the manager: no other thread may be using it then.
 #pragma once
 
 #include <atomic>

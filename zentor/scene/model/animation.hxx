@@ -13,6 +13,13 @@
 // objects below data.node, wraps the matching children of each parent group
 // into one animation group (createAnimationGroup) and leaves that group, with
 // its callbacks, in the scene graph.
+//
+// Threads: animate() runs on whichever thread loads the model (the main
+// thread for files opened directly, a database pager thread for paged
+// content), for several models at once; what animations share across models
+// (the normalize state set) is made once under a lock. The callbacks they
+// install run in the traversals of the frame: update callbacks on the
+// update thread, cull-time transforms on the cull threads.
 #pragma once
 
 #include <cstdint>

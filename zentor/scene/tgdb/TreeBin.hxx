@@ -14,6 +14,10 @@
 // instance (divisor 1). The overall normal carries the bin's width, height
 // and number of texture varieties. One effect per tree texture is shared by
 // every forest (a process-wide map of weak references under a mutex).
+//
+// Threads: forests are built on the database pager threads, several at
+// once. A bin belongs to the thread that fills it and hands it to
+// createForest; only the effect map is shared, under its mutex.
 #pragma once
 
 #include <memory>

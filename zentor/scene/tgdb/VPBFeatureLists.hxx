@@ -1,6 +1,12 @@
 // The road and coastline lists that STG files name for VirtualPlanetBuilder
 // terrain, and the per-tile queues the renderers of that terrain draw from.
 //
+// Threads: the STG reader queues a tile's lists on one database pager
+// thread while another builds a VPB tile from them. The line-feature queue
+// (here) and the coastline queue (VPBRasterRenderer) each have their own
+// mutex and hand out copies of a tile's list, so the bins stay alive while
+// a renderer draws from them. A bin is filled when it is made and only read
+// afterwards.
 #pragma once
 
 #include <map>

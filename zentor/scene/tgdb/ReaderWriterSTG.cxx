@@ -54,6 +54,15 @@ std::map<std::string, STGTokenHandler>& tokenHandlers()
     return handlers;
 }
 
+// The handler of a token, copied under the lock and run outside it, so a
+// handler may itself register or remove handlers; empty when there is none.
+STGTokenHandler tokenHandler(const std::string& token)
+{
+    std::lock_guard<std::mutex> lock(g_handlerMutex);
+    auto it = tokenHandlers().find(token);
+    return it == tokenHandlers().end() ? STGTokenHandler() : it->second;
+}
+
 std::mutex g_hooksMutex;
 ReaderWriterSTG::Hooks& hooks()
 {
@@ -292,28 +301,238 @@ double terrainElevationAt(osg::Node* node, const ZTGeod& position)
 
 // --- the bin -------------------------------------------------------------------------
 
+namespace {
+
+// The options the entries of an STG file are read with: the given ones with
+// the file added to the chain of STG files being read. Null, after a
+// failure report, when the file is in the chain already (it names itself,
+// or a file that names it, and would be read without end) or the chain is
+// MAX_NESTED_FILES long.
+osg::ref_ptr<ZTReaderWriterOptions> chainedOptions(const ZTPath& stgPath, const osgDB::Options* given)
+{
+    const std::string key = chainKey(stgPath);
+    const auto* ztGiven = dynamic_cast<const ZTReaderWriterOptions*>(given);
+    std::vector<std::string> chain = ztGiven ? ztGiven->getSceneryIndexChain() : std::vector<std::string>();
+    const bool again = std::find(chain.begin(), chain.end(), key) != chain.end();
+    constexpr std::size_t maxNested = ReaderWriterSTG::_ModelBin::MAX_NESTED_FILES;
+    if (again || chain.size() >= maxNested) {
+        reportFailure(Error::Misconfigured, Failure::LoadingBQX,
+                      again ? "STG file read again while it is being read: " + stgPath.utf8Str()
+                            : "STG files nested deeper than " + std::to_string(maxNested) + ": " + stgPath.utf8Str(),
+                      stgPath);
+        return nullptr;
+    }
+    chain.push_back(key);
+    osg::ref_ptr<ZTReaderWriterOptions> options = ZTReaderWriterOptions::createFrom(given);
+    options->setSceneryIndexChain(chain);
+    return options;
+}
+
+// Reads the lines of one STG file into the bin: one step per kind of
+// token. The order of the random range draws is part of what a tile looks
+// like: one per line past the terrain lines, and a second for each
+// detailed mesh.
+class STGLineParser {
+public:
+    STGLineParser(ReaderWriterSTG::_ModelBin& bin, const ZTPath& stgPath, const osgDB::Options* options)
+        : _bin(bin), _stgPath(stgPath), _dir(osgDB::getFilePath(stgPath.utf8Str())), _options(options),
+          _rules(stgPath, _dir, options), _vpbActive(ZTRenderFeatures::instance()->getVPBActive()),
+          _onlyAirports(pluginString(options, pluginkeys::OV_ONLY_AIRPORTS) == "ON"),
+          _onlyTerrain(pluginString(options, pluginkeys::OV_ONLY_TERRAIN) == "ON")
+    {
+    }
+
+    void parse(const std::string& line)
+    {
+        std::istringstream in(line);
+        std::string token, name;
+        if (!(in >> token)) return;
+        in >> name;
+        const std::string path = joinPath(_dir, name);
+
+        if (token == "OBJECT_BASE" || token == "OBJECT") return terrain(token, name, path);
+        if (_onlyTerrain) return;
+
+        const double range = randomRange(_bin.roughRange);
+        const char* material = meshMaterial(token);
+        const bool isStatic = token == "OBJECT_STATIC" || token == "OBJECT_STATIC_AGL";
+        const bool isShared = token == "OBJECT_SHARED" || token == "OBJECT_SHARED_AGL";
+        if (isStatic || isShared || material)
+            model(token, name, in, range, material, isShared);
+        else if (token == "OBJECT_SIGN" || token == "OBJECT_SIGN_AGL")
+            sign(token, name, in);
+        else if (token == "BUILDING_LIST" || token == "TREE_LIST")
+            buildingOrTreeList(token, name, path, in);
+        else if (token == "LINE_FEATURE_LIST")
+            lineFeatureList(token, name, path, in);
+        else if (token == "COASTLINE_LIST")
+            coastlineList(token, name, path);
+        else if (token == "OBJECT_LIGHT")
+            light(in);
+        else if (token == "LIGHT_LIST")
+            lightList(token, name, path, in);
+        else if (token == "OBJECT_INSTANCED")
+            instancedObject(token, name, in);
+        else
+            otherToken(token, name, in);
+    }
+
+private:
+    using Bin = ReaderWriterSTG::_ModelBin;
+
+    void inside(double lon, double lat) const
+    {
+        Bin::checkInsideBucket(_stgPath, static_cast<float>(lon), static_cast<float>(lat));
+    }
+
+    void terrain(const std::string& token, const std::string& name, const std::string& path)
+    {
+        const bool base = token == "OBJECT_BASE";
+        if (base && _vpbActive) return;
+        if (!_rules.joined(token, name, path)) return;
+        if (base) {
+            ZT_LOG(ZT_TERRAIN, ZT_BULK, "    " << token << " " << name);
+            _bin.foundBase = true;
+        }
+        if (_onlyAirports && !isAirportTerrainName(name)) return;
+        _bin.terrainList.push_back(
+            ReaderWriterSTG::TerrainEntry{_stgPath, token, path, staticObjectOptions(_dir, _options)});
+    }
+
+    void model(const std::string& token, const std::string& name, std::istringstream& in, double range,
+               const char* material, bool isShared)
+    {
+        if (!(isShared ? _rules.sharedModel(token, name) : _rules.folderModel(token, name))) return;
+        ReaderWriterSTG::ModelEntry e;
+        e.errorLocation = _stgPath;
+        e.token = token;
+        e.name = name;
+        e.agl = token == "OBJECT_STATIC_AGL" || token == "OBJECT_SHARED_AGL";
+        e.deferred = !isShared;
+        e.range = isDetailedMesh(token) ? randomRange(_bin.detailedRange) : range;
+        in >> e.lon >> e.lat >> e.elev >> e.hdg >> e.pitch >> e.roll >> e.radius;
+        const bool ac = osgDB::getLowerCaseFileExtension(name) == "ac";
+        e.options = isShared ? sharedObjectOptions(_dir, _options) : staticObjectOptions(_dir, _options);
+        if (material) {
+            e.options->setMakeEffects(false);
+            if (ac) {
+                e.options->setMakeMaterialEffects(true);
+                e.options->setMaterialName(material);
+            }
+            e.options->setLocation(ZTGeod::fromDeg(e.lon, e.lat));
+        } else if (ac) {
+            e.options->setMakeEffects(true);
+        }
+        if (!isShared) e.options->setErrorContextValue("terrain-stg", _stgPath.utf8Str());
+        inside(e.lon, e.lat);
+        _bin.modelList.push_back(e);
+    }
+
+    void sign(const std::string& token, const std::string& name, std::istringstream& in)
+    {
+        ReaderWriterSTG::SignEntry e;
+        e.definition = name;
+        e.agl = token == "OBJECT_SIGN_AGL";
+        in >> e.lon >> e.lat >> e.elev >> e.hdg >> e.size;
+        _bin.signList.push_back(e);
+    }
+
+    void buildingOrTreeList(const std::string& token, const std::string& name, const std::string& path,
+                            std::istringstream& in)
+    {
+        if (!_rules.joined(token, name, path)) return;
+        ReaderWriterSTG::ListEntry e;
+        e.path = path;
+        in >> e.material >> e.lon >> e.lat >> e.elev;
+        inside(e.lon, e.lat);
+        (token == "BUILDING_LIST" ? _bin.buildingList : _bin.treeList).push_back(e);
+    }
+
+    void lineFeatureList(const std::string& token, const std::string& name, const std::string& path,
+                         std::istringstream& in)
+    {
+        if (!_rules.joined(token, name, path)) return;
+        ReaderWriterSTG::LineFeatureListEntry e;
+        e.path = path;
+        in >> e.material;
+        _bin.lineFeatureList.push_back(e);
+    }
+
+    void coastlineList(const std::string& token, const std::string& name, const std::string& path)
+    {
+        if (!_rules.joined(token, name, path)) return;
+        _bin.coastlineList.push_back(ReaderWriterSTG::CoastlineListEntry{path});
+    }
+
+    void light(std::istringstream& in)
+    {
+        ReaderWriterSTG::LightEntry e;
+        in >> e.lon >> e.lat >> e.elev >> e.size >> e.intensity >> e.onPeriod >> e.red >> e.green >> e.blue >>
+            e.alpha >> e.dirX >> e.dirY >> e.dirZ >> e.horizontalAngle >> e.verticalAngle >> e.further[0] >>
+            e.further[1] >> e.further[2] >> e.further[3];
+        inside(e.lon, e.lat);
+        _bin.lightList.push_back(e);
+    }
+
+    void lightList(const std::string& token, const std::string& name, const std::string& path,
+                   std::istringstream& in)
+    {
+        if (!_rules.joined(token, name, path)) return;
+        ReaderWriterSTG::LightListEntry e;
+        e.path = path;
+        in >> e.lon >> e.lat >> e.elev;
+        inside(e.lon, e.lat);
+        _bin.lightListList.push_back(e);
+    }
+
+    void instancedObject(const std::string& token, const std::string& name, std::istringstream& in)
+    {
+        ReaderWriterSTG::InstancedObjectEntry e;
+        e.stgPath = _stgPath;
+        e.model = name;
+        std::string list;
+        in >> list >> e.effect >> e.lon >> e.lat >> e.elev;
+        e.instanceListPath = joinPath(_dir, list);
+        if (!_rules.sharedModel(token, name) || !_rules.joined(token, list, e.instanceListPath)) return;
+        e.options = ZTReaderWriterOptions::createFrom(_options);
+        e.options->setErrorContextValue("terrain-stg", _stgPath.utf8Str());
+        inside(e.lon, e.lat);
+        _bin.objectInstanceList.push_back(e);
+    }
+
+    // A token of another module's (ReaderWriterSTG::setTokenHandler), or an
+    // unknown one.
+    void otherToken(const std::string& token, const std::string& name, std::istringstream& in)
+    {
+        const STGTokenHandler handler = tokenHandler(token);
+        if (!handler) {
+            reportFailure(Error::Misconfigured, Failure::LoadingBQX, "Unknown STG token:" + token, _stgPath);
+            return;
+        }
+        double lon = 0, lat = 0, elev = 0, hdg = 0;
+        in >> lon >> lat >> elev >> hdg;
+        std::vector<std::string> words;
+        in.clear();
+        for (std::string word; in >> word;) words.push_back(word);
+        handler(token, name, ZTGeod::fromDegM(lon, lat, elev), hdg, words);
+    }
+
+    Bin& _bin;
+    const ZTPath _stgPath;
+    const std::string _dir;
+    const osgDB::Options* const _options;
+    const NameRules _rules;
+    const bool _vpbActive, _onlyAirports, _onlyTerrain;
+};
+
+} // namespace
+
 bool ReaderWriterSTG::_ModelBin::read(const ZTPath& absoluteFileName, const osgDB::Options* givenOptions)
 {
     if (!absoluteFileName.exists()) return false;
-
-    // A file read again below itself (it names itself, or a file that names
-    // it) would be read without end.
-    const std::string key = chainKey(absoluteFileName);
-    const auto* given = dynamic_cast<const ZTReaderWriterOptions*>(givenOptions);
-    std::vector<std::string> chain = given ? given->getSceneryIndexChain() : std::vector<std::string>();
-    const bool again = std::find(chain.begin(), chain.end(), key) != chain.end();
-    if (again || chain.size() >= MAX_NESTED_FILES) {
-        reportFailure(Error::Misconfigured, Failure::LoadingBQX,
-                      again ? "STG file read again while it is being read: " + absoluteFileName.utf8Str()
-                            : "STG files nested deeper than " + std::to_string(MAX_NESTED_FILES) + ": " +
-                                  absoluteFileName.utf8Str(),
-                      absoluteFileName);
-        return false;
-    }
     // What this file's entries load carries it in the chain.
-    chain.push_back(key);
-    osg::ref_ptr<ZTReaderWriterOptions> readOptions = ZTReaderWriterOptions::createFrom(givenOptions);
-    readOptions->setSceneryIndexChain(chain);
+    const osg::ref_ptr<ZTReaderWriterOptions> readOptions = chainedOptions(absoluteFileName, givenOptions);
+    if (!readOptions) return false;
     const osgDB::Options* options = readOptions.get();
 
     ListFileReader stream(absoluteFileName);
@@ -324,143 +543,16 @@ bool ReaderWriterSTG::_ModelBin::read(const ZTPath& absoluteFileName, const osgD
 
     ZT_LOG(ZT_TERRAIN, ZT_INFO, "Loading stg file " << absoluteFileName);
 
-    const std::string filePath = osgDB::getFilePath(absoluteFileName.utf8Str());
     const std::string fileName = osgDB::getSimpleFileName(absoluteFileName.utf8Str());
     int seed = 0;
     if (!leadingInt(fileName.substr(0, fileName.find('.')), seed)) return false;
     ztSeedRandomTables(static_cast<unsigned>(seed));
 
-    const bool vpbActive = ZTRenderFeatures::instance()->getVPBActive();
-    const bool onlyAirports = pluginString(options, pluginkeys::OV_ONLY_AIRPORTS) == "ON";
-    const bool onlyTerrain = pluginString(options, pluginkeys::OV_ONLY_TERRAIN) == "ON";
-
-    const NameRules rules(absoluteFileName, filePath, options);
-
     // A read fault (a gzip stream cut short or damaged) ends the file: the
     // lines before it stay, and ListFileReader logs the fault.
+    STGLineParser parser(*this, absoluteFileName, options);
     std::string line;
-    while (stream.next(line)) {
-        std::istringstream in(line);
-        std::string token, name;
-        if (!(in >> token)) continue;
-        in >> name;
-        const std::string path = joinPath(filePath, name);
-
-        if (token == "OBJECT_BASE" || token == "OBJECT") {
-            if (token == "OBJECT_BASE" && vpbActive) continue;
-            if (!rules.joined(token, name, path)) continue;
-            if (token == "OBJECT_BASE") {
-                ZT_LOG(ZT_TERRAIN, ZT_BULK, "    " << token << " " << name);
-                foundBase = true;
-            }
-            if (onlyAirports && !isAirportTerrainName(name)) continue;
-            terrainList.push_back(
-                TerrainEntry{absoluteFileName, token, path, staticObjectOptions(filePath, options)});
-            continue;
-        }
-        if (onlyTerrain) continue;
-
-        const double range = randomRange(roughRange);
-        const char* material = meshMaterial(token);
-        const bool isStatic = token == "OBJECT_STATIC" || token == "OBJECT_STATIC_AGL";
-        const bool isShared = token == "OBJECT_SHARED" || token == "OBJECT_SHARED_AGL";
-
-        if (isStatic || isShared || material) {
-            if (!(isShared ? rules.sharedModel(token, name) : rules.folderModel(token, name))) continue;
-            ModelEntry e;
-            e.errorLocation = absoluteFileName;
-            e.token = token;
-            e.name = name;
-            e.agl = token == "OBJECT_STATIC_AGL" || token == "OBJECT_SHARED_AGL";
-            e.deferred = !isShared;
-            e.range = isDetailedMesh(token) ? randomRange(detailedRange) : range;
-            in >> e.lon >> e.lat >> e.elev >> e.hdg >> e.pitch >> e.roll >> e.radius;
-            const bool ac = osgDB::getLowerCaseFileExtension(name) == "ac";
-            e.options = isShared ? sharedObjectOptions(filePath, options)
-                                 : staticObjectOptions(filePath, options);
-            if (material) {
-                e.options->setMakeEffects(false);
-                if (ac) {
-                    e.options->setMakeMaterialEffects(true);
-                    e.options->setMaterialName(material);
-                }
-                e.options->setLocation(ZTGeod::fromDeg(e.lon, e.lat));
-            } else if (ac) {
-                e.options->setMakeEffects(true);
-            }
-            if (!isShared) e.options->setErrorContextValue("terrain-stg", absoluteFileName.utf8Str());
-            checkInsideBucket(absoluteFileName, static_cast<float>(e.lon), static_cast<float>(e.lat));
-            modelList.push_back(e);
-        } else if (token == "OBJECT_SIGN" || token == "OBJECT_SIGN_AGL") {
-            SignEntry e;
-            e.definition = name;
-            e.agl = token == "OBJECT_SIGN_AGL";
-            in >> e.lon >> e.lat >> e.elev >> e.hdg >> e.size;
-            signList.push_back(e);
-        } else if (token == "BUILDING_LIST" || token == "TREE_LIST") {
-            if (!rules.joined(token, name, path)) continue;
-            ListEntry e;
-            e.path = path;
-            in >> e.material >> e.lon >> e.lat >> e.elev;
-            checkInsideBucket(absoluteFileName, static_cast<float>(e.lon), static_cast<float>(e.lat));
-            (token == "BUILDING_LIST" ? buildingList : treeList).push_back(e);
-        } else if (token == "LINE_FEATURE_LIST") {
-            if (!rules.joined(token, name, path)) continue;
-            LineFeatureListEntry e;
-            e.path = path;
-            in >> e.material;
-            lineFeatureList.push_back(e);
-        } else if (token == "COASTLINE_LIST") {
-            if (!rules.joined(token, name, path)) continue;
-            coastlineList.push_back(CoastlineListEntry{path});
-        } else if (token == "OBJECT_LIGHT") {
-            LightEntry e;
-            in >> e.lon >> e.lat >> e.elev >> e.size >> e.intensity >> e.onPeriod >> e.red >>
-                e.green >> e.blue >> e.alpha >> e.dirX >> e.dirY >> e.dirZ >> e.horizontalAngle >>
-                e.verticalAngle >> e.further[0] >> e.further[1] >> e.further[2] >> e.further[3];
-            checkInsideBucket(absoluteFileName, static_cast<float>(e.lon), static_cast<float>(e.lat));
-            lightList.push_back(e);
-        } else if (token == "LIGHT_LIST") {
-            if (!rules.joined(token, name, path)) continue;
-            LightListEntry e;
-            e.path = path;
-            in >> e.lon >> e.lat >> e.elev;
-            checkInsideBucket(absoluteFileName, static_cast<float>(e.lon), static_cast<float>(e.lat));
-            lightListList.push_back(e);
-        } else if (token == "OBJECT_INSTANCED") {
-            InstancedObjectEntry e;
-            e.stgPath = absoluteFileName;
-            e.model = name;
-            std::string list;
-            in >> list >> e.effect >> e.lon >> e.lat >> e.elev;
-            e.instanceListPath = joinPath(filePath, list);
-            if (!rules.sharedModel(token, name) || !rules.joined(token, list, e.instanceListPath)) continue;
-            e.options = ZTReaderWriterOptions::createFrom(options);
-            e.options->setErrorContextValue("terrain-stg", absoluteFileName.utf8Str());
-            checkInsideBucket(absoluteFileName, static_cast<float>(e.lon), static_cast<float>(e.lat));
-            objectInstanceList.push_back(e);
-        } else {
-            // The handler is copied under the lock and run outside it, so a
-            // handler may itself register or remove handlers.
-            STGTokenHandler handler;
-            {
-                std::lock_guard<std::mutex> lock(g_handlerMutex);
-                auto it = tokenHandlers().find(token);
-                if (it != tokenHandlers().end()) handler = it->second;
-            }
-            if (!handler) {
-                reportFailure(Error::Misconfigured, Failure::LoadingBQX, "Unknown STG token:" + token,
-                              absoluteFileName);
-                continue;
-            }
-            double lon = 0, lat = 0, elev = 0, hdg = 0;
-            in >> lon >> lat >> elev >> hdg;
-            std::vector<std::string> words;
-            in.clear();
-            for (std::string word; in >> word;) words.push_back(word);
-            handler(token, name, ZTGeod::fromDegM(lon, lat, elev), hdg, words);
-        }
-    }
+    while (stream.next(line)) parser.parse(line);
     return true;
 }
 
@@ -483,18 +575,9 @@ bool ReaderWriterSTG::_ModelBin::hasDeferredEntries() const
            !lightListList.empty() || !objectInstanceList.empty();
 }
 
-osg::ref_ptr<osg::Node> ReaderWriterSTG::_ModelBin::load(const ZTBucket& bucket,
-                                                         const osgDB::Options* opt)
+void ReaderWriterSTG::_ModelBin::addTerrain(osg::Group& terrainGroup, const ZTBucket& bucket,
+                                            ZTReaderWriterOptions& options) const
 {
-    osg::ref_ptr<ZTReaderWriterOptions> options = ZTReaderWriterOptions::createFrom(opt);
-    int expiry = 0;
-    if (!leadingInt(options->getPluginStringData(pluginkeys::PAGED_LOD_EXPIRY), expiry)) expiry = 0;
-
-    osg::ref_ptr<osg::Group> terrainGroup = new osg::Group;
-    terrainGroup->setDataVariance(osg::Object::STATIC);
-    terrainGroup->setName("terrain " + bucket.index_string());
-    ErrorReportContext bucketContext("terrain-bucket", bucket.index_string());
-
     auto loadTerrain = [&](bool constraint) {
         for (const TerrainEntry& e : terrainList) {
             ErrorReportContext context("terrain-stg", e.errorLocation.utf8Str());
@@ -504,7 +587,7 @@ osg::ref_ptr<osg::Node> ReaderWriterSTG::_ModelBin::load(const ZTBucket& bucket,
                 continue;
             }
             if (constraint) VPBTechnique::addConstraintModel(node.get());
-            terrainGroup->addChild(node.get());
+            terrainGroup.addChild(node.get());
         }
     };
 
@@ -528,21 +611,39 @@ osg::ref_ptr<osg::Node> ReaderWriterSTG::_ModelBin::load(const ZTBucket& bucket,
                "  Generating ocean tile: " << bucket.base_path() << "/" << bucket.index_string());
         const Hooks h = getHooks();
         osg::ref_ptr<osg::Node> ocean = h.oceanTile
-                                            ? h.oceanTile(bucket, options->getMaterialLib())
-                                            : osg::ref_ptr<osg::Node>(ZTOceanTile(bucket, options->getMaterialLib(), 5, 5));
+                                            ? h.oceanTile(bucket, options.getMaterialLib())
+                                            : osg::ref_ptr<osg::Node>(ZTOceanTile(bucket, options.getMaterialLib(), 5, 5));
         if (ocean) {
             ocean->setName("ZTOceanTile");
-            terrainGroup->addChild(ocean.get());
+            terrainGroup.addChild(ocean.get());
         } else {
             ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Warning: failed to generate ocean tile!");
         }
     }
+}
 
+void ReaderWriterSTG::_ModelBin::raiseAglEntries(osg::Node* terrain)
+{
     for (ModelEntry& e : modelList)
-        if (e.agl) e.elev += terrainElevationAt(terrainGroup.get(), ZTGeod::fromDeg(e.lon, e.lat));
+        if (e.agl) e.elev += terrainElevationAt(terrain, ZTGeod::fromDeg(e.lon, e.lat));
     for (SignEntry& e : signList)
-        if (e.agl) e.elev += terrainElevationAt(terrainGroup.get(), ZTGeod::fromDeg(e.lon, e.lat));
+        if (e.agl) e.elev += terrainElevationAt(terrain, ZTGeod::fromDeg(e.lon, e.lat));
+}
 
+osg::ref_ptr<osg::Node> ReaderWriterSTG::_ModelBin::load(const ZTBucket& bucket,
+                                                         const osgDB::Options* opt)
+{
+    osg::ref_ptr<ZTReaderWriterOptions> options = ZTReaderWriterOptions::createFrom(opt);
+    int expiry = 0;
+    if (!leadingInt(options->getPluginStringData(pluginkeys::PAGED_LOD_EXPIRY), expiry)) expiry = 0;
+
+    osg::ref_ptr<osg::Group> terrainGroup = new osg::Group;
+    terrainGroup->setDataVariance(osg::Object::STATIC);
+    terrainGroup->setName("terrain " + bucket.index_string());
+    ErrorReportContext bucketContext("terrain-bucket", bucket.index_string());
+
+    addTerrain(*terrainGroup, bucket, *options);
+    raiseAglEntries(terrainGroup.get());
     if (!hasDeferredEntries()) return terrainGroup;
 
     osg::ref_ptr<osg::PagedLOD> lod = new osg::PagedLOD;
@@ -602,14 +703,29 @@ osgDB::ReaderWriter::ReadResult ReaderWriterSTG::_ModelBin::DelayLoadReadFileCal
 
 osgDB::ReaderWriter::ReadResult ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::readContents()
 {
+    // The hooks in force for the whole read, taken once.
+    const Hooks h = getHooks();
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    addModels(*root, h);
+    root->setName("STG-group-A " + bucket.index_string());
+    root->setDataVariance(osg::Object::STATIC);
+
+    if (h.deferredContents)
+        h.deferredContents(*root, entries);
+    else
+        addTileContents(*root, h);
+    return ReadResult(root.get(), ReadResult::FILE_LOADED);
+}
+
+void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::addModels(osg::Group& root, const Hooks& h) const
+{
     // The models spread over a quad tree of depth 2: 2 x 2 groups of 2 x 2
     // leaf LODs each, made as models arrive.
-    osg::ref_ptr<osg::Group> root = new osg::Group;
     osg::ref_ptr<osg::Group> quads[2][2];
     for (auto& row : quads)
         for (auto& q : row) {
             q = new osg::Group;
-            root->addChild(q.get());
+            root.addChild(q.get());
         }
     osg::ref_ptr<osg::LOD> leaves[4][4];
 
@@ -632,6 +748,7 @@ osgDB::ReaderWriter::ReadResult ReaderWriterSTG::_ModelBin::DelayLoadReadFileCal
         if (f >= 3) return 3;
         return static_cast<int>(f);
     };
+    const AddModelLOD addModel{&h};
     for (const ModelEntry& e : entries.modelList) {
         const osg::Vec2f p = cart(e);
         const int column = cell(p.x(), lo.x(), hi.x()), row = cell(p.y(), lo.y(), hi.y());
@@ -640,90 +757,95 @@ osgDB::ReaderWriter::ReadResult ReaderWriterSTG::_ModelBin::DelayLoadReadFileCal
             leaf = new osg::LOD;
             quads[row / 2][column / 2]->addChild(leaf.get());
         }
-        AddModelLOD()(leaf.get(), e);
+        addModel(leaf.get(), e);
     }
-    root->setName("STG-group-A " + bucket.index_string());
-    root->setDataVariance(osg::Object::STATIC);
-
-    const Hooks h = getHooks();
-    if (h.deferredContents)
-        h.deferredContents(*root, entries);
-    else
-        addTileContents(*root);
-    return ReadResult(root.get(), ReadResult::FILE_LOADED);
 }
 
-void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::addTileContents(osg::Group& root) const
+// Each bin is made in the step below that builds its nodes and ends with
+// that step (see _ModelBin).
+void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::addTileContents(osg::Group& root,
+                                                                           const Hooks& h) const
 {
-    const Hooks h = getHooks();
-    auto frame = [&h](const ZTGeod& position) {
-        return h.geodeticFrame ? h.geodeticFrame(position) : makeGeodeticFrame(position);
-    };
-    auto placed = [&frame](const char* name, const ZTGeod& position) {
-        osg::ref_ptr<osg::MatrixTransform> transform = new osg::MatrixTransform(frame(position));
-        transform->setName(name);
-        transform->setDataVariance(osg::Object::STATIC);
-        return transform;
-    };
+    const Placer placed{h};
     ZTMaterialLib* matlib = options ? options->getMaterialLib() : nullptr;
-    const ZTGeod centre = bucketCenterGeod(bucket);
+    addSigns(root, matlib);
+    addBuildingLists(root, placed, matlib);
+    addTreeLists(root, placed, matlib);
+    addLights(root, placed);
+    addInstancedObjects(root, placed);
+}
 
-    if (!entries.signList.empty()) {
-        AirportSignBuilder signs(matlib, centre);
-        for (const SignEntry& e : entries.signList)
-            signs.addSign(ZTGeod::fromDegM(e.lon, e.lat, e.elev), e.hdg, e.definition, e.size);
-        if (osg::Node* group = signs.getSignGroup()) root.addChild(group);
+osg::ref_ptr<osg::MatrixTransform> ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::Placer::operator()(
+    const char* name, const ZTGeod& position) const
+{
+    osg::ref_ptr<osg::MatrixTransform> transform =
+        new osg::MatrixTransform(hooks.geodeticFrame ? hooks.geodeticFrame(position) : makeGeodeticFrame(position));
+    transform->setName(name);
+    transform->setDataVariance(osg::Object::STATIC);
+    return transform;
+}
+
+void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::addSigns(osg::Group& root, ZTMaterialLib* matlib) const
+{
+    if (entries.signList.empty()) return;
+    AirportSignBuilder signs(matlib, bucketCenterGeod(bucket));
+    for (const SignEntry& e : entries.signList)
+        signs.addSign(ZTGeod::fromDegM(e.lon, e.lat, e.elev), e.hdg, e.definition, e.size);
+    if (osg::Node* group = signs.getSignGroup()) root.addChild(group);
+}
+
+void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::addBuildingLists(osg::Group& root, const Placer& placed,
+                                                                            ZTMaterialLib* matlib) const
+{
+    if (entries.buildingList.empty()) return;
+    if (!matlib) {
+        ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Unable to get materials definition for buildings");
+        return;
     }
-
-    if (!entries.buildingList.empty()) {
-        if (!matlib) {
-            ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Unable to get materials definition for buildings");
-        } else {
-            const bool useVBOs = options->getPluginStringData(pluginkeys::USE_VBOS) == "ON";
-            for (const BuildingListEntry& e : entries.buildingList) {
-                ZTMaterial* material = matlib->find(e.material, ZTGeod::fromDeg(e.lon, e.lat));
-                if (!material) {
-                    ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Building specifies unknown material: " << e.material);
-                    continue;
-                }
-                ZTBuildingBinList bins{std::make_shared<ZTBuildingBin>(ZTPath(e.path), material, useVBOs)};
-                osg::ref_ptr<osg::MatrixTransform> transform =
-                    placed("rotateBuildings", ZTGeod::fromDegM(e.lon, e.lat, e.elev));
-                osg::ref_ptr<osg::Node> buildings =
-                    createBuildings(bins, osg::Matrixd::identity(), options.get());
-                if (buildings) transform->addChild(buildings.get());
-                root.addChild(transform.get());
-            }
+    const bool useVBOs = options->getPluginStringData(pluginkeys::USE_VBOS) == "ON";
+    for (const BuildingListEntry& e : entries.buildingList) {
+        ZTMaterial* material = matlib->find(e.material, ZTGeod::fromDeg(e.lon, e.lat));
+        if (!material) {
+            ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Building specifies unknown material: " << e.material);
+            continue;
         }
+        const ZTBuildingBinList bins{std::make_shared<ZTBuildingBin>(ZTPath(e.path), material, useVBOs)};
+        osg::ref_ptr<osg::MatrixTransform> transform = placed("rotateBuildings", ZTGeod::fromDegM(e.lon, e.lat, e.elev));
+        osg::ref_ptr<osg::Node> buildings = createBuildings(bins, osg::Matrixd::identity(), options.get());
+        if (buildings) transform->addChild(buildings.get());
+        root.addChild(transform.get());
     }
+}
 
-    if (!entries.treeList.empty()) {
-        if (!matlib) {
-            ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Unable to get materials definition for trees");
-        } else {
-            for (const TreeListEntry& e : entries.treeList) {
-                ZTMaterial* material = matlib->find(e.material, ZTGeod::fromDeg(e.lon, e.lat));
-                if (!material) {
-                    ZT_LOG(ZT_TERRAIN, ZT_ALERT,
-                           "Tree list specifies unknown material: " << e.path << " " << e.material);
-                    continue;
-                }
-                TreeBinList forest;
-                forest.emplace_back(new TreeBin(ZTPath(e.path), material));
-                osg::ref_ptr<osg::MatrixTransform> transform =
-                    placed("rotateTrees", ZTGeod::fromDegM(e.lon, e.lat, e.elev));
-                osg::ref_ptr<osg::Node> trees =
-                    createForest(forest, osg::Matrix::identity(), options.get(), 3);
-                if (trees) transform->addChild(trees.get());
-                root.addChild(transform.get());
-            }
+void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::addTreeLists(osg::Group& root, const Placer& placed,
+                                                                        ZTMaterialLib* matlib) const
+{
+    if (entries.treeList.empty()) return;
+    if (!matlib) {
+        ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Unable to get materials definition for trees");
+        return;
+    }
+    for (const TreeListEntry& e : entries.treeList) {
+        ZTMaterial* material = matlib->find(e.material, ZTGeod::fromDeg(e.lon, e.lat));
+        if (!material) {
+            ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Tree list specifies unknown material: " << e.path << " " << e.material);
+            continue;
         }
+        TreeBinList forest;
+        forest.emplace_back(new TreeBin(ZTPath(e.path), material));
+        osg::ref_ptr<osg::MatrixTransform> transform = placed("rotateTrees", ZTGeod::fromDegM(e.lon, e.lat, e.elev));
+        osg::ref_ptr<osg::Node> trees = createForest(forest, osg::Matrix::identity(), options.get(), 3);
+        if (trees) transform->addChild(trees.get());
+        root.addChild(transform.get());
     }
+}
 
+void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::addLights(osg::Group& root, const Placer& placed) const
+{
     if (!entries.lightList.empty()) {
         // The lights go in in earth-centred coordinates; the inverse of the
         // tile-centre frame brings them into it.
-        osg::ref_ptr<osg::MatrixTransform> transform = placed("rotateLights", centre);
+        osg::ref_ptr<osg::MatrixTransform> transform = placed("rotateLights", bucketCenterGeod(bucket));
         LightBin bin;
         for (const LightEntry& e : entries.lightList) {
             const ZTVec3<double> c = ZTGeodesy::geodToCart(ZTGeod::fromDegM(e.lon, e.lat, e.elev));
@@ -732,19 +854,20 @@ void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::addTileContents(osg:
                        e.horizontalAngle, e.verticalAngle,
                        osg::Vec4f(e.further[0], e.further[1], e.further[2], e.further[3]));
         }
-        transform->addChild(
-            createLights(bin, osg::Matrixd::inverse(transform->getMatrix()), options.get()).get());
+        transform->addChild(createLights(bin, osg::Matrixd::inverse(transform->getMatrix()), options.get()).get());
         root.addChild(transform.get());
     }
-
     for (const LightListEntry& e : entries.lightListList) {
-        osg::ref_ptr<osg::MatrixTransform> transform =
-            placed("rotateLights", ZTGeod::fromDegM(e.lon, e.lat, e.elev));
+        osg::ref_ptr<osg::MatrixTransform> transform = placed("rotateLights", ZTGeod::fromDegM(e.lon, e.lat, e.elev));
         const LightBin bin{ZTPath(e.path)};
         transform->addChild(createLights(bin, osg::Matrixd::identity(), options.get()).get());
         root.addChild(transform.get());
     }
+}
 
+void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::addInstancedObjects(osg::Group& root,
+                                                                               const Placer& placed) const
+{
     for (const InstancedObjectEntry& e : entries.objectInstanceList) {
         osg::ref_ptr<osg::MatrixTransform> transform =
             placed("rotateInstancedObject", ZTGeod::fromDegM(e.lon, e.lat, e.elev));
@@ -759,7 +882,8 @@ void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::addTileContents(osg:
 void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::AddModelLOD::operator()(
     osg::LOD* leaf, const ModelEntry& e) const
 {
-    const Hooks h = getHooks();
+    Hooks own;
+    const Hooks& h = hooks ? *hooks : (own = getHooks());
     osg::ref_ptr<osg::Node> node;
     if (e.deferred) {
         osg::ref_ptr<osg::ProxyNode> proxy = new osg::ProxyNode;
@@ -782,8 +906,7 @@ void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::AddModelLOD::operato
     if (osgDB::getLowerCaseFileExtension(e.name) == "ac") node->setNodeMask(nodemask::SCENERY_MODEL);
 
     const ZTGeod position = ZTGeod::fromDegM(e.lon, e.lat, e.elev);
-    osg::Matrixd matrix =
-        h.geodeticFrame ? h.geodeticFrame(position) : makeGeodeticFrame(position);
+    osg::Matrixd matrix = h.geodeticFrame ? h.geodeticFrame(position) : makeGeodeticFrame(position);
     matrix.preMultRotate(osg::Quat(osg::DegreesToRadians(e.hdg), osg::Vec3(0, 0, 1)));
     matrix.preMultRotate(osg::Quat(osg::DegreesToRadians(e.pitch), osg::Vec3(0, 1, 0)));
     matrix.preMultRotate(osg::Quat(osg::DegreesToRadians(e.roll), osg::Vec3(1, 0, 0)));
@@ -865,6 +988,9 @@ osgDB::ReaderWriter::ReadResult ReaderWriterSTG::readNode(const std::string& fil
         direct.append(basePath);
         direct.append(fileName);
         if (direct.exists()) {
+            // Both lines of this message are misspelled ("thse", "into a an")
+            // and stay so on purpose: the text is the one users and their
+            // tools already search the log for.
             ZTPath example(scenery);
             example.append("Objects");
             example.append(basePath);

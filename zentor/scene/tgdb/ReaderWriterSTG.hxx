@@ -17,6 +17,15 @@
 // ZTOceanTile, the frame from makeGeodeticFrame and the deferred contents
 // from AirportSignBuilder, ZTBuildingBin, TreeBin, LightBin and
 // ObjectInstanceBin.
+//
+// Threads: tiles are read on the database pager threads, several at once.
+// The hooks and the token handlers are process-wide, each under its own
+// mutex: setHooks and setTokenHandler may be called from any thread, and a
+// read takes a copy of the hooks once and of a handler per line, so a hook
+// or handler runs without a lock held (and may change them). A bin is
+// filled by one read; a deferred callback's entries are set by load before
+// the pager sees it and only read afterwards, so its readNode may run on
+// any pager thread.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +35,7 @@
 
 #include <osg/Group>
 #include <osg/LOD>
+#include <osg/MatrixTransform>
 #include <osg/Matrixd>
 #include <osg/Node>
 #include <osg/ref_ptr>
@@ -137,7 +147,12 @@ public:
         osg::ref_ptr<ZTReaderWriterOptions> options;
     };
 
-    // The parsed contents of one tile's STG files.
+    // The parsed contents of one tile's STG files: entries only. The bins
+    // that turn entries into nodes (buildings, trees, lights, instances, line
+    // features, coastlines) are never kept here or in the deferred callback:
+    // each is made by the step that hands it to its builder or renderer,
+    // which holds it as long as it needs (the VPB renderers keep the line
+    // features and coastlines; the other bins end with their step).
     struct _ModelBin {
         class DelayLoadReadFileCallback;
 
@@ -176,6 +191,12 @@ public:
         // The tile node: the terrain group, or a paged LOD with it and the
         // deferred contents.
         osg::ref_ptr<osg::Node> load(const ZTBucket& bucket, const osgDB::Options* options);
+        // The steps of load: the terrain entries read (handing the line
+        // features and coastlines to the VPB renderers when VPB is on), or
+        // the ocean mesh without base terrain; then the agl entries raised
+        // to the terrain.
+        void addTerrain(osg::Group& terrainGroup, const ZTBucket& bucket, ZTReaderWriterOptions& options) const;
+        void raiseAglEntries(osg::Node* terrain);
 
         bool hasDeferredEntries() const;
     };
@@ -193,8 +214,10 @@ public:
 // Builds the tile's deferred contents when the pager asks for them.
 class ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback : public OptionsReadFileCallback {
 public:
-    // Places one model entry under the leaf LOD.
+    // Places one model entry under the leaf LOD, in the frame of the given
+    // hooks (those in force at the call when null).
     struct AddModelLOD {
+        const Hooks* hooks = nullptr;
         void operator()(osg::LOD* leaf, const ModelEntry& entry) const;
     };
 
@@ -213,11 +236,26 @@ protected:
     ~DelayLoadReadFileCallback() override;
 
 private:
-    // The body of readNode, inside its error boundary.
+    // A new transform with the name, placing its children at the position
+    // (the hooks' frame, or makeGeodeticFrame).
+    struct Placer {
+        const Hooks& hooks;
+        osg::ref_ptr<osg::MatrixTransform> operator()(const char* name, const ZTGeod& position) const;
+    };
+
+    // The body of readNode, inside its error boundary, with the hooks read
+    // once for the whole read.
     osgDB::ReaderWriter::ReadResult readContents();
+    // The models in a quad tree of leaf LODs.
+    void addModels(osg::Group& root, const Hooks& hooks) const;
     // The signs, buildings, trees, lights and instanced objects, in this
     // order, each under its own placed transform.
-    void addTileContents(osg::Group& root) const;
+    void addTileContents(osg::Group& root, const Hooks& hooks) const;
+    void addSigns(osg::Group& root, ZTMaterialLib* matlib) const;
+    void addBuildingLists(osg::Group& root, const Placer& placed, ZTMaterialLib* matlib) const;
+    void addTreeLists(osg::Group& root, const Placer& placed, ZTMaterialLib* matlib) const;
+    void addLights(osg::Group& root, const Placer& placed) const;
+    void addInstancedObjects(osg::Group& root, const Placer& placed) const;
 };
 
 } // namespace zentor

@@ -184,7 +184,6 @@ void ZTTileDetailsCallback::scatterSurfaceLights(ZTSurfaceTrianglesList& records
     // Computed on every read: the records are seeded anew each time, and the
     // trees drawn after the lights from the same records then land where
     // they did before.
-    randomLightsDone = true;
     ZTMtState colours;
     ztMtInit(&colours, RANDOM_DETAILS_SEED);
     for (ZTSurfaceTriangles& record : records) {
@@ -376,6 +375,181 @@ TreeBinList ZTTileDetailsCallback::computeRandomForest(ZTSurfaceTrianglesList& r
     return bins;
 }
 
+namespace {
+
+// A placed object or building, for the spacing of the ones after it.
+struct Placed {
+    osg::Vec3f position;
+    float radius;
+};
+
+// One triangle of a record as the placements see it: its corners and edges,
+// its texture coordinates into the material's object mask, its area and
+// how far its slope lets the density through (1 up to the maximum-density
+// angle, falling to 0 at the zero-density angle).
+struct PlacementTriangle {
+    osg::Vec3f A, B, C, e0, e1;
+    osg::Vec2f tA, tB, tC;
+    float area = 0, slope = 0;
+    const osg::Image* mask = nullptr;
+
+    // Reads triangle i of the record; false when it is steeper than the
+    // zero-density angle or has no usable area.
+    bool read(const ZTSurfaceTriangles& record, unsigned i, float cosMax, float cosZero)
+    {
+        record.triangleAt(i, A, B, C, tA, tB, tC);
+        e0 = B - A;
+        e1 = C - A;
+        const osg::Vec3f n = e0 ^ e1;
+        const float length = n.length();
+        const float nz = length > FLOAT_MIN ? n.z() / length : 0;
+        if (nz < cosZero) return false;
+        slope = nz < cosMax ? (nz - cosZero) / (cosMax - cosZero) : 1.0f;
+        area = length / 2;
+        return area > FLOAT_MIN && std::isfinite(area);
+    }
+    osg::Vec3f at(float a, float b) const { return A + e0 * a + e1 * b; }
+    osg::Vec4 maskAt(float a, float b) const
+    {
+        const osg::Vec2f uv = tA + (tB - tA) * a + (tC - tA) * b;
+        return maskPixel(mask, uv.x(), uv.y());
+    }
+};
+
+// Places the random objects and buildings of one generator, triangle by
+// triangle; every draw comes from that generator, in a fixed order, so the
+// same records give the same placements.
+class RandomPlacer {
+public:
+    explicit RandomPlacer(ZTRandomModelPlacementList& placements) : _placements(placements)
+    {
+        ztMtInit(&_state, RANDOM_DETAILS_SEED);
+    }
+
+    // Starts a triangle: the spacing checks only look at what was placed on
+    // the same triangle.
+    void beginTriangle()
+    {
+        _objects.clear();
+        _buildings.clear();
+    }
+
+    // The objects of every group of the material: each object's count
+    // follows its coverage area and the slope; an object too near an edge,
+    // masked out or overlapping one placed before is not placed.
+    void placeObjects(const ZTMaterial& mat, const PlacementTriangle& t, RecordBudget& budget)
+    {
+        const std::size_t groups = mat.get_object_group_count();
+        for (std::size_t g = 0; g < groups; ++g) {
+            const ZTMatModelGroup* group = mat.get_object_group(static_cast<int>(g));
+            for (std::size_t k = 0; k < group->object_count(); ++k)
+                placeObject(group->object_at(static_cast<int>(k)), t, budget);
+        }
+    }
+
+    // The buildings of the bin on the triangle, stepped over it in rows
+    // whose spacing follows the density and the coverage.
+    void placeBuildings(ZTBuildingBin& bin, float coverage, float density, const PlacementTriangle& t,
+                        RecordBudget& budget, int& maskDrops, int& objectDrops, int& buildingDrops)
+    {
+        double num = next() + double(density) * density * t.slope * t.area / coverage;
+        if (num < 1) return;
+        const float len0 = t.e0.length(), len1 = t.e1.length();
+        const float cosTheta = (t.e0 * t.e1) / (len0 * len1);
+        const float s = std::sqrt(coverage) / density;
+        const float sinTheta = std::sqrt(std::max(0.0f, 1 - cosTheta * cosTheta));
+        float step0 = s / len0 / sinTheta, step1 = s / len1;
+        step0 = step0 < 1 ? step0 : 1;  // also for a sine of 0
+        step1 = step1 < 1 ? step1 : 1;
+        float a = static_cast<float>(-next()) * step0;
+        float b = static_cast<float>(next()) * step1;
+        while (num > 1 && !budget.spent()) {
+            num -= 1;
+            ++budget.attempts;
+            a += step0;
+            if (a + b > 1) {
+                a = static_cast<float>(next()) * step0;
+                b += step1;
+                if (b > 1) b = static_cast<float>(next()) * step1 * (1 - a);
+                if (a + b > 1) {
+                    a = static_cast<float>(next());
+                    b = static_cast<float>(next()) * (1 - a);
+                }
+            }
+            const osg::Vec3f p = t.at(a, b);
+            float rotation = static_cast<float>(next());
+            if (t.mask) {
+                const osg::Vec4 px = t.maskAt(a, b);
+                if (!(next() < px.b())) {
+                    ++maskDrops;
+                    continue;
+                }
+                rotation = px.r();
+            }
+            const int type = bin.getBuildingType(static_cast<float>(next()));
+            const float radius = bin.getBuildingMaxWidth(type);
+            const osg::Vec3f centre = p + osg::Vec3f(-0.5f * bin.getBuildingMaxDepth(type), 0, 0) *
+                                              osg::Matrixf::rotate(-2 * osg::PI * rotation, osg::Vec3f(0, 0, 1));
+            if (radius > edgeDistance(centre, t.A, t.B, t.C)) continue;
+            if (overlaps(_buildings, centre, radius)) {
+                ++buildingDrops;
+                continue;
+            }
+            if (overlaps(_objects, centre, radius)) {
+                ++objectDrops;
+                continue;
+            }
+            _buildings.push_back({centre, radius});
+            bin.insertRandom(ZTVec3f(p.x(), p.y(), p.z()), rotation, type);
+            ++budget.placed;
+        }
+    }
+
+private:
+    double next() { return nextUnit(&_state); }
+
+    static bool overlaps(const std::vector<Placed>& placed, const osg::Vec3f& p, float radius)
+    {
+        return std::any_of(placed.begin(), placed.end(), [&](const Placed& o) {
+            return (o.radius + radius) * (o.radius + radius) > (o.position - p).length2();
+        });
+    }
+
+    void placeObject(ZTMatModel* object, const PlacementTriangle& t, RecordBudget& budget)
+    {
+        double num = next() + t.area * t.slope / object->coverage_area();
+        while (num > 1 && !budget.spent()) {
+            num -= 1;
+            ++budget.attempts;
+            float a = static_cast<float>(next()), b = static_cast<float>(next());
+            if (a + b > 1) {
+                a = 1 - a;
+                b = 1 - b;
+            }
+            const osg::Vec3f p = t.at(a, b);
+            float rotation = static_cast<float>(next());
+            const float spacing = static_cast<float>(object->spacing());
+            if (spacing > edgeDistance(p, t.A, t.B, t.C)) continue;
+            if (t.mask) {
+                const osg::Vec4 px = t.maskAt(a, b);
+                if (next() > px.b()) continue;
+                rotation = px.r();
+            }
+            if (overlaps(_objects, p, spacing)) continue;
+            _objects.push_back({p, spacing});
+            const double range = object->jittered_range(&_state);
+            _placements.push_back({p, object, static_cast<int>(std::max(0.0, std::min(range, 2147483647.0))), rotation});
+            ++budget.placed;
+        }
+    }
+
+    ZTMtState _state;
+    ZTRandomModelPlacementList& _placements;
+    std::vector<Placed> _objects, _buildings;
+};
+
+} // namespace
+
 void ZTTileDetailsCallback::computeRandomObjectsAndBuildings(ZTSurfaceTrianglesList& records, float buildingDensity,
                                                              bool objectsOn, bool buildingsOn, bool useVBOs,
                                                              ZTRandomModelPlacementList& placements,
@@ -383,25 +557,11 @@ void ZTTileDetailsCallback::computeRandomObjectsAndBuildings(ZTSurfaceTrianglesL
 {
     // Computed on every read with the same seed, so that a re-read after
     // expiry gives the tile the same objects and buildings again.
-    randomObjectsDone = true;
-    ZTMtState state;
-    ztMtInit(&state, RANDOM_DETAILS_SEED);
-    auto r = [&state]() { return nextUnit(&state); };
-
-    struct Placed {
-        osg::Vec3f position;
-        float radius;
-    };
-    std::vector<Placed> objects, buildings;
-
+    RandomPlacer placer(placements);
     for (ZTSurfaceTriangles& record : records) {
         ZTMaterial* mat = record.material.get();
         if (!mat) continue;
-        osg::Texture2D* mask = mat->get_one_object_mask(record.textureSetIndex());
-        const osg::Image* image = mask ? mask->getImage() : nullptr;
         const float coverage = static_cast<float>(mat->get_building_coverage());
-        const float cosMax = static_cast<float>(mat->get_cos_object_max_density_slope_angle());
-        const float cosZero = static_cast<float>(mat->get_cos_object_zero_density_slope_angle());
         const std::size_t groups = mat->get_object_group_count();
         if (coverage == 0 && groups == 0) continue;
 
@@ -410,124 +570,25 @@ void ZTTileDetailsCallback::computeRandomObjectsAndBuildings(ZTSurfaceTrianglesL
             bin = std::make_shared<ZTBuildingBin>(mat, useVBOs);
             bins.push_back(bin);
         }
-        int maskDrops = 0, objectDrops = 0, buildingDrops = 0;
+        const bool placeObjects = objectsOn && groups > 0;
+        const bool placeBuildings = bin && buildingsOn && buildingDensity > 0;
         const std::string name = mat->get_names().empty() ? std::string() : mat->get_names().front();
         RecordBudget budget{maxAttemptsPerRecord, maxPlacementsPerRecord, name};
+        int maskDrops = 0, objectDrops = 0, buildingDrops = 0;
 
+        PlacementTriangle triangle;
+        osg::Texture2D* mask = mat->get_one_object_mask(record.textureSetIndex());
+        triangle.mask = mask ? mask->getImage() : nullptr;
+        const float cosMax = static_cast<float>(mat->get_cos_object_max_density_slope_angle());
+        const float cosZero = static_cast<float>(mat->get_cos_object_zero_density_slope_angle());
         const unsigned triangles = record.numTriangles();
         for (unsigned i = 0; i < triangles && !budget.spent(); ++i) {
-            osg::Vec3f A, B, C;
-            osg::Vec2f tA, tB, tC;
-            record.triangleAt(i, A, B, C, tA, tB, tC);
-            const osg::Vec3f e0 = B - A, e1 = C - A, n = e0 ^ e1;
-            const float length = n.length();
-            const float nz = length > FLOAT_MIN ? n.z() / length : 0;
-            if (nz < cosZero) continue;
-            const float slope = nz < cosMax ? (nz - cosZero) / (cosMax - cosZero) : 1.0f;
-            const float area = length / 2;
-            if (!(area > FLOAT_MIN) || !std::isfinite(area)) continue;
-            objects.clear();
-            buildings.clear();
-
-            auto pixel = [&](float a, float b) {
-                const osg::Vec2f uv = tA + (tB - tA) * a + (tC - tA) * b;
-                return maskPixel(image, uv.x(), uv.y());
-            };
-
-            if (objectsOn && groups > 0) {
-                for (std::size_t g = 0; g < groups; ++g) {
-                    const ZTMatModelGroup* group = mat->get_object_group(static_cast<int>(g));
-                    for (std::size_t k = 0; k < group->object_count(); ++k) {
-                        ZTMatModel* object = group->object_at(static_cast<int>(k));
-                        double num = r() + area * slope / object->coverage_area();
-                        while (num > 1 && !budget.spent()) {
-                            num -= 1;
-                            ++budget.attempts;
-                            float a = static_cast<float>(r()), b = static_cast<float>(r());
-                            if (a + b > 1) {
-                                a = 1 - a;
-                                b = 1 - b;
-                            }
-                            const osg::Vec3f p = A + e0 * a + e1 * b;
-                            float rotation = static_cast<float>(r());
-                            const float spacing = static_cast<float>(object->spacing());
-                            if (spacing > edgeDistance(p, A, B, C)) continue;
-                            if (image) {
-                                const osg::Vec4 px = pixel(a, b);
-                                if (r() > px.b()) continue;
-                                rotation = px.r();
-                            }
-                            const bool overlaps = std::any_of(objects.begin(), objects.end(), [&](const Placed& o) {
-                                return (o.radius + spacing) * (o.radius + spacing) > (o.position - p).length2();
-                            });
-                            if (overlaps) continue;
-                            objects.push_back({p, spacing});
-                            const double range = object->jittered_range(&state);
-                            placements.push_back(
-                                {p, object, static_cast<int>(std::max(0.0, std::min(range, 2147483647.0))), rotation});
-                            ++budget.placed;
-                        }
-                    }
-                }
-            }
-
-            if (buildingsOn && coverage > 0 && buildingDensity > 0) {
-                double num = r() + double(buildingDensity) * buildingDensity * slope * area / coverage;
-                if (num < 1) continue;
-                const float len0 = e0.length(), len1 = e1.length();
-                const float cosTheta = (e0 * e1) / (len0 * len1);
-                const float s = std::sqrt(coverage) / buildingDensity;
-                const float sinTheta = std::sqrt(std::max(0.0f, 1 - cosTheta * cosTheta));
-                float step0 = s / len0 / sinTheta, step1 = s / len1;
-                step0 = step0 < 1 ? step0 : 1;  // also for a sine of 0
-                step1 = step1 < 1 ? step1 : 1;
-                float a = static_cast<float>(-r()) * step0;
-                float b = static_cast<float>(r()) * step1;
-                while (num > 1 && !budget.spent()) {
-                    num -= 1;
-                    ++budget.attempts;
-                    a += step0;
-                    if (a + b > 1) {
-                        a = static_cast<float>(r()) * step0;
-                        b += step1;
-                        if (b > 1) b = static_cast<float>(r()) * step1 * (1 - a);
-                        if (a + b > 1) {
-                            a = static_cast<float>(r());
-                            b = static_cast<float>(r()) * (1 - a);
-                        }
-                    }
-                    const osg::Vec3f p = A + e0 * a + e1 * b;
-                    float rotation = static_cast<float>(r());
-                    if (image) {
-                        const osg::Vec4 px = pixel(a, b);
-                        if (!(r() < px.b())) {
-                            ++maskDrops;
-                            continue;
-                        }
-                        rotation = px.r();
-                    }
-                    const int type = bin->getBuildingType(static_cast<float>(r()));
-                    const float radius = bin->getBuildingMaxWidth(type);
-                    const osg::Vec3f centre =
-                        p + osg::Vec3f(-0.5f * bin->getBuildingMaxDepth(type), 0, 0) *
-                                osg::Matrixf::rotate(-2 * osg::PI * rotation, osg::Vec3f(0, 0, 1));
-                    if (radius > edgeDistance(centre, A, B, C)) continue;
-                    auto near = [&](const Placed& o) {
-                        return (o.radius + radius) * (o.radius + radius) > (o.position - centre).length2();
-                    };
-                    if (std::any_of(buildings.begin(), buildings.end(), near)) {
-                        ++buildingDrops;
-                        continue;
-                    }
-                    if (std::any_of(objects.begin(), objects.end(), near)) {
-                        ++objectDrops;
-                        continue;
-                    }
-                    buildings.push_back({centre, radius});
-                    bin->insertRandom(ZTVec3f(p.x(), p.y(), p.z()), rotation, type);
-                    ++budget.placed;
-                }
-            }
+            if (!triangle.read(record, i, cosMax, cosZero)) continue;
+            placer.beginTriangle();
+            if (placeObjects) placer.placeObjects(*mat, triangle, budget);
+            if (placeBuildings)
+                placer.placeBuildings(*bin, coverage, buildingDensity, triangle, budget, maskDrops, objectDrops,
+                                      buildingDrops);
         }
         if (bin && bin->getNumBuildings() > 0)
             ZT_LOG(ZT_TERRAIN, ZT_DEBUG,
@@ -536,6 +597,46 @@ void ZTTileDetailsCallback::computeRandomObjectsAndBuildings(ZTSurfaceTrianglesL
                                                  << "\n  Dropped due to other buildings: " << buildingDrops);
     }
 }
+
+namespace {
+
+// The placed models of the random objects, spread over a quad tree of LOD
+// cells, each model turned by its heading mode.
+osg::ref_ptr<osg::Node> randomObjectsNode(const ZTRandomModelPlacementList& placements, ZTPropertyNode* propRoot)
+{
+    ZTMtState headings;
+    ztMtInit(&headings, RANDOM_DETAILS_SEED);
+    std::vector<std::pair<osg::ref_ptr<osg::MatrixTransform>, int>> models;
+    models.reserve(placements.size());
+    for (const ZTRandomModelPlacement& placement : placements) {
+        osg::ref_ptr<osg::Node> model = placement.model->pick_model(propRoot, &headings);
+        osg::Matrixf matrix = osg::Matrixf::translate(placement.position);
+        if (placement.model->heading_mode() == ZTMatModel::HEADING_RANDOM)
+            matrix.preMultRotate(osg::Quat(2 * osg::PI * ztMtRandom(&headings), osg::Vec3f(0, 0, 1)));
+        else if (placement.model->heading_mode() == ZTMatModel::HEADING_MASK)
+            matrix.preMultRotate(osg::Quat(-2 * osg::PI * placement.rotation, osg::Vec3f(0, 0, 1)));
+        osg::ref_ptr<osg::MatrixTransform> transform = new osg::MatrixTransform(matrix);
+        transform->setName("positionRandomModel");
+        if (model) transform->addChild(model.get());
+        models.emplace_back(transform, placement.range);
+    }
+    float minX = std::numeric_limits<float>::max(), minY = minX;
+    float maxX = -std::numeric_limits<float>::max(), maxY = maxX;
+    for (const auto& entry : models) {
+        const osg::Vec3f c = entry.first->getBound().center();
+        minX = std::min(minX, c.x());
+        minY = std::min(minY, c.y());
+        maxX = std::max(maxX, c.x());
+        maxY = std::max(maxY, c.y());
+    }
+    ZTLodQuadTree tree(2);
+    tree.setExtent(minX, minY, maxX, maxY);
+    for (const auto& entry : models) tree.addNode(entry.first.get(), entry.second);
+    tree.root()->setName("Random objects");
+    return tree.root();
+}
+
+} // namespace
 
 osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeRandomDetailsLOD(ZTSurfaceTrianglesList& records)
 {
@@ -564,38 +665,7 @@ osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeRandomDetailsLOD(ZTSurfaceTria
                                          buildingBins);
 
     osg::ref_ptr<osg::Node> objectsNode, treesNode, buildingsNode;
-    if (!placements.empty()) {
-        ZTMtState headings;
-        ztMtInit(&headings, RANDOM_DETAILS_SEED);
-        std::vector<std::pair<osg::ref_ptr<osg::MatrixTransform>, int>> models;
-        models.reserve(placements.size());
-        for (const ZTRandomModelPlacement& placement : placements) {
-            osg::ref_ptr<osg::Node> model = placement.model->pick_model(propRoot, &headings);
-            osg::Matrixf matrix = osg::Matrixf::translate(placement.position);
-            if (placement.model->heading_mode() == ZTMatModel::HEADING_RANDOM)
-                matrix.preMultRotate(osg::Quat(2 * osg::PI * ztMtRandom(&headings), osg::Vec3f(0, 0, 1)));
-            else if (placement.model->heading_mode() == ZTMatModel::HEADING_MASK)
-                matrix.preMultRotate(osg::Quat(-2 * osg::PI * placement.rotation, osg::Vec3f(0, 0, 1)));
-            osg::ref_ptr<osg::MatrixTransform> transform = new osg::MatrixTransform(matrix);
-            transform->setName("positionRandomModel");
-            if (model) transform->addChild(model.get());
-            models.emplace_back(transform, placement.range);
-        }
-        float minX = std::numeric_limits<float>::max(), minY = minX;
-        float maxX = -std::numeric_limits<float>::max(), maxY = maxX;
-        for (const auto& entry : models) {
-            const osg::Vec3f c = entry.first->getBound().center();
-            minX = std::min(minX, c.x());
-            minY = std::min(minY, c.y());
-            maxX = std::max(maxX, c.x());
-            maxY = std::max(maxY, c.y());
-        }
-        ZTLodQuadTree tree(2);
-        tree.setExtent(minX, minY, maxX, maxY);
-        for (const auto& entry : models) tree.addNode(entry.first.get(), entry.second);
-        tree.root()->setName("Random objects");
-        objectsNode = tree.root();
-    }
+    if (!placements.empty()) objectsNode = randomObjectsNode(placements, propRoot);
 
     if (!buildingBins.empty()) {
         buildingsNode = createBuildings(buildingBins, osg::Matrixd::identity(), options.get());

@@ -1,6 +1,12 @@
 // The deferred details of a binary terrain tile: when the pager asks for
 // them, the surface is collected per material and the tile's lights LOD and
 // random-details LOD are built from it.
+//
+// Threads: readNode runs on a database pager thread, for several tiles at
+// once. The tile loader fills a callback's fields before it hands the paged
+// LOD to the pager; readNode then only reads them (every random draw starts
+// from a fresh generator), so a callback may be read again, on any pager
+// thread, after the pager dropped the details. liveCount is atomic.
 #pragma once
 
 #include <string>
@@ -74,7 +80,7 @@ public:
     // with the tree points of every record with a wood coverage.
     TreeBinList computeRandomForest(ZTSurfaceTrianglesList& records, float vegetationDensity);
     // The random objects and buildings of the records, from one generator
-    // seeded 123 (the same on every call). Every material with a building
+    // seeded RANDOM_DETAILS_SEED (the same on every call). Every material with a building
     // coverage gets a bin, empty while buildings are off.
     void computeRandomObjectsAndBuildings(ZTSurfaceTrianglesList& records, float buildingDensity,
                                           bool objectsOn, bool buildingsOn, bool useVBOs,
@@ -98,11 +104,6 @@ public:
     std::string fileName;
     osg::ref_ptr<osg::Node> surfaceNode;
     osg::Vec3d tileCentre;
-    // Set once the random surface lights, respectively the random objects
-    // and buildings, have been computed; they are computed again on every
-    // read all the same.
-    bool randomLightsDone = false;
-    bool randomObjectsDone = false;
 
     PointLightList tileLights;
     DirectionalLightList runwayLights;

@@ -645,11 +645,23 @@ bool TouchPickCallback::hover(const osg::Vec2d&, const HitInfo& hit)
 
 // ---------------------------------------------------------------------------
 
-ZTKnobAnimation::ZTKnobAnimation(ZTAnimationData& data) : ZTPickAnimation(data)
+ZTKnobSliderAnimation::ZTKnobSliderAnimation(ZTAnimationData& data, const char* valueSuffix) : ZTPickAnimation(data)
 {
     readRotationCenterAndAxis(data.node, _center, _axis, data, "center", "axis");
-    _value = readControlValue(config(), modelRoot(), "-deg");
+    _value = readControlValue(config(), modelRoot(), valueSuffix);
 }
+
+void ZTKnobSliderAnimation::attachPickCallbacks(ZTSceneUserData* userData, osg::Group*)
+{
+    userData->setPickCallback(new KnobSliderPickCallback(config(), modelRoot(), _condition));
+}
+
+bool ZTKnobSliderAnimation::isDuplicationHarmless() const
+{
+    return _axis == osg::Vec3d() || (_value->isConst() && _value->getValue() == 0);
+}
+
+ZTKnobAnimation::ZTKnobAnimation(ZTAnimationData& data) : ZTKnobSliderAnimation(data, "-deg") {}
 
 osg::Group* ZTKnobAnimation::createPickGroup(osg::Group& parent)
 {
@@ -659,16 +671,6 @@ osg::Group* ZTKnobAnimation::createPickGroup(osg::Group& parent)
     transform->setAxis(_axis);
     parent.addChild(transform);
     return transform;
-}
-
-void ZTKnobAnimation::attachPickCallbacks(ZTSceneUserData* userData, osg::Group*)
-{
-    userData->setPickCallback(new KnobSliderPickCallback(config(), modelRoot(), _condition));
-}
-
-bool ZTKnobAnimation::isDuplicationHarmless() const
-{
-    return _axis == osg::Vec3d() || (_value->isConst() && _value->getValue() == 0);
 }
 
 ZTKnobAnimation::UpdateCallback::UpdateCallback(const ZTSharedPtr<ZTExpression<double>>& value,
@@ -686,12 +688,7 @@ void ZTKnobAnimation::UpdateCallback::operator()(osg::Node* node, osg::NodeVisit
     traverse(node, nv);
 }
 
-ZTSliderAnimation::ZTSliderAnimation(ZTAnimationData& data) : ZTPickAnimation(data)
-{
-    osg::Vec3d center;
-    readRotationCenterAndAxis(data.node, center, _axis, data, "center", "axis");
-    _value = readControlValue(config(), modelRoot(), "-m");
-}
+ZTSliderAnimation::ZTSliderAnimation(ZTAnimationData& data) : ZTKnobSliderAnimation(data, "-m") {}
 
 osg::Group* ZTSliderAnimation::createPickGroup(osg::Group& parent)
 {
@@ -700,16 +697,6 @@ osg::Group* ZTSliderAnimation::createPickGroup(osg::Group& parent)
     transform->setAxis(_axis);
     parent.addChild(transform);
     return transform;
-}
-
-void ZTSliderAnimation::attachPickCallbacks(ZTSceneUserData* userData, osg::Group*)
-{
-    userData->setPickCallback(new KnobSliderPickCallback(config(), modelRoot(), _condition));
-}
-
-bool ZTSliderAnimation::isDuplicationHarmless() const
-{
-    return _axis == osg::Vec3d() || (_value->isConst() && _value->getValue() == 0);
 }
 
 ZTSliderAnimation::UpdateCallback::UpdateCallback(const ZTSharedPtr<ZTExpression<double>>& value)

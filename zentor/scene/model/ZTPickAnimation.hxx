@@ -13,6 +13,11 @@
 //
 // A pointer-event dispatcher (not part of the library) calls the
 // ZTPickCallback operations of the node under the pointer.
+//
+// Threads: the animations are built on whichever thread loads the model,
+// several at once; the highlight state set they share is made once under a
+// lock (getHighlightStateSet). The pick callbacks belong to the thread that
+// dispatches the pointer events, and their bindings fire there.
 #pragma once
 
 #include <map>
@@ -132,14 +137,31 @@ private:
     std::map<std::string, int> _duplicateCount;
 };
 
+// What knobs and sliders share: an axis (and a centre) from the object, a
+// value from the property tree, the knob-and-slider input handling on the
+// pick group, and when a second object of one name does no harm.
+class ZTKnobSliderAnimation : public ZTPickAnimation {
+public:
+    void attachPickCallbacks(zentor::ZTSceneUserData* userData, osg::Group* pickGroup) override;
+    // No axis, or a value that stays 0.
+    bool isDuplicationHarmless() const override;
+
+protected:
+    // Reads "center" and "axis", and the value with the unit suffix ("-deg",
+    // "-m").
+    ZTKnobSliderAnimation(ZTAnimationData& data, const char* valueSuffix);
+
+    osg::Vec3d _center;
+    osg::Vec3d _axis;
+    ZTSharedPtr<ZTExpression<double>> _value;
+};
+
 // "knob": turns the object about an axis by the value in degrees; pressing,
 // holding or dragging steps the increase and decrease bindings.
-class ZTKnobAnimation : public ZTPickAnimation {
+class ZTKnobAnimation : public ZTKnobSliderAnimation {
 public:
     explicit ZTKnobAnimation(ZTAnimationData& data);
     osg::Group* createPickGroup(osg::Group& parent) override;
-    void attachPickCallbacks(zentor::ZTSceneUserData* userData, osg::Group* pickGroup) override;
-    bool isDuplicationHarmless() const override;
 
     class UpdateCallback : public osg::NodeCallback {
     public:
@@ -151,21 +173,14 @@ public:
         ZTSharedPtr<ZTExpression<double>> _value;
         ZTSharedPtr<ZTCondition> _condition;
     };
-
-private:
-    osg::Vec3d _axis;
-    osg::Vec3d _center;
-    ZTSharedPtr<ZTExpression<double>> _value;
 };
 
 // "slider": moves the object along an axis by the value in metres, with the
 // knob's input handling.
-class ZTSliderAnimation : public ZTPickAnimation {
+class ZTSliderAnimation : public ZTKnobSliderAnimation {
 public:
     explicit ZTSliderAnimation(ZTAnimationData& data);
     osg::Group* createPickGroup(osg::Group& parent) override;
-    void attachPickCallbacks(zentor::ZTSceneUserData* userData, osg::Group* pickGroup) override;
-    bool isDuplicationHarmless() const override;
 
     class UpdateCallback : public osg::NodeCallback {
     public:
@@ -175,10 +190,6 @@ public:
     private:
         ZTSharedPtr<ZTExpression<double>> _value;
     };
-
-private:
-    osg::Vec3d _axis;
-    ZTSharedPtr<ZTExpression<double>> _value;
 };
 
 // "touch": a touch screen whose actions are chosen by touch number and get

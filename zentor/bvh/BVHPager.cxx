@@ -1,5 +1,6 @@
 #include <zentor/bvh/BVHPager.hxx>
 
+#include <cassert>
 #include <list>
 #include <mutex>
 
@@ -89,16 +90,21 @@ void BVHPager::stop()
     _privateData->enqueue(Queued{ZTSharedPtr<BVHPageRequest>(), 0});
     _privateData->join();
     _privateData->started = false;
+    // The end marker was the last request: nothing is left for a worker.
+    assert(_privateData->requests.empty());
 }
 
 void BVHPager::use(BVHPageNode& node)
 {
     _PrivateData& d = *_privateData;
     if (node._requested) {
+        // A requested node is listed, at the entry it keeps.
+        assert(node._pagerEntry->get() == &node);
         d.used.splice(d.used.end(), d.used, node._pagerEntry);
     } else {
         ZTSharedPtr<BVHPageRequest> request = node.newRequest();
         if (!request) return;
+        assert(request->getPageNode() == &node);
         node._pagerEntry = d.used.insert(d.used.end(), ZTSharedPtr<BVHPageNode>(&node));
         node._requested = true;
         if (d.started) {
@@ -124,12 +130,16 @@ void BVHPager::update(unsigned expiry)
         }
         // Only the latest request of a node still listed may fill it.
         BVHPageNode* node = item.request->getPageNode();
+        // Generations only grow: a request is of the node's latest one or older.
+        assert(!node || static_cast<int>(node->_requestGeneration - item.generation) >= 0);
         if (node && node->_requested && node->_requestGeneration == item.generation) item.request->insert();
     }
 
     const unsigned oldest = d.useStamp - expiry;
     while (!d.used.empty()) {
         const ZTSharedPtr<BVHPageNode> node = d.used.front();
+        // The list holds the requested nodes, least recently used first.
+        assert(node->_requested && node->_pagerEntry == d.used.begin());
         if (static_cast<int>(node->_useStamp - oldest) >= 0) break;
         node->clear();
         node->_requested = false;

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <bench/support/ratio_reporter.hxx>
+#include <bench/support/scratch_dir.hxx>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,7 +16,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -118,8 +118,8 @@ BENCHMARK(BM_md5sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    std::string dir = (std::filesystem::temp_directory_path() / "zt-digest-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) {
+    const std::string& dir = ztbench::scratchDir("zt-digest-bench");
+    if (dir.empty()) {
         std::perror("mkdtemp");
         return 1;
     }
@@ -131,8 +131,6 @@ int main(int argc, char** argv)
     reporter.printRatio("SHA-1", "BM_ZentorSha1", "BM_sha1sum", kFileSize);
     reporter.printRatio("MD5", "BM_ZentorMd5", "BM_md5sum", kFileSize);
 
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
     benchmark::Shutdown();
     return 0;
 }

@@ -10,11 +10,11 @@
 
 #include <bench/support/ratio_reporter.hxx>
 #include <bench/support/run_tool.hxx>
+#include <bench/support/scratch_dir.hxx>
 
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -116,8 +116,8 @@ BENCHMARK(BM_xmllint)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    g_dir = (std::filesystem::temp_directory_path() / "zt-io-bench-XXXXXX").string();
-    if (!mkdtemp(g_dir.data())) {
+    g_dir = ztbench::scratchDir("zt-io-bench");
+    if (g_dir.empty()) {
         std::perror("mkdtemp");
         return 1;
     }
@@ -129,8 +129,6 @@ int main(int argc, char** argv)
     reporter.printRatio("gzip -9", "BM_ZentorGzip", "BM_gzip_9c", static_cast<double>(g_textSize));
     reporter.printRatio("XML parse", "BM_ZentorReadXML", "BM_xmllint", static_cast<double>(g_xmlSize));
 
-    std::error_code ignored;
-    std::filesystem::remove_all(g_dir, ignored);
     benchmark::Shutdown();
     return 0;
 }

@@ -11,12 +11,12 @@
 
 #include <bench/support/ratio_reporter.hxx>
 #include <bench/support/run_tool.hxx>
+#include <bench/support/scratch_dir.hxx>
 
 #include <expat.h>
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -165,8 +165,8 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     ztlog().setLogLevels(ZT_ALL, ZT_ALERT);
-    g_dir = (std::filesystem::temp_directory_path() / "zt-props-bench-XXXXXX").string();
-    if (!mkdtemp(g_dir.data())) {
+    g_dir = ztbench::scratchDir("zt-props-bench");
+    if (g_dir.empty()) {
         std::perror("mkdtemp");
         return 1;
     }
@@ -182,8 +182,6 @@ int main(int argc, char** argv)
     reporter.printRatio("tree before against after simplify", "BM_ZentorExpression",
                         "BM_ZentorExpressionSimplified");
 
-    std::error_code ignored;
-    std::filesystem::remove_all(g_dir, ignored);
     benchmark::Shutdown();
     return 0;
 }

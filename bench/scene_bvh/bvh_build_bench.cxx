@@ -10,6 +10,7 @@
 #include <random>
 
 #include <bench/support/ratio_reporter.hxx>
+#include <tests/support/height_grid.hxx>
 
 namespace {
 
@@ -19,31 +20,17 @@ osg::ref_ptr<osg::Geode> scene(int n, bool loose)
 {
     std::mt19937 rng(99);
     std::uniform_real_distribution<float> height(0, 30), any(0, float(n) * 10), d(-5, 5);
+    if (!loose) return zttest::heightGrid(n, [&] { return height(rng); });
     osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
     osg::ref_ptr<osg::DrawElementsUInt> triangles = new osg::DrawElementsUInt(GL_TRIANGLES);
-    if (loose) {
-        for (int k = 0; k < 2 * n * n; ++k) {
-            const osg::Vec3 c(any(rng), any(rng), height(rng));
-            for (int i = 0; i < 3; ++i) {
-                triangles->push_back(static_cast<GLuint>(v->size()));
-                v->push_back(c + osg::Vec3(d(rng), d(rng), d(rng)));
-            }
+    for (int k = 0; k < 2 * n * n; ++k) {
+        const osg::Vec3 c(any(rng), any(rng), height(rng));
+        for (int i = 0; i < 3; ++i) {
+            triangles->push_back(static_cast<GLuint>(v->size()));
+            v->push_back(c + osg::Vec3(d(rng), d(rng), d(rng)));
         }
-    } else {
-        for (int j = 0; j <= n; ++j)
-            for (int i = 0; i <= n; ++i) v->push_back(osg::Vec3(i * 10.0f, j * 10.0f, height(rng)));
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                const GLuint p = j * (n + 1) + i;
-                for (GLuint q : {p, p + 1, p + n + 2, p, p + n + 2, p + n + 1}) triangles->push_back(q);
-            }
     }
-    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
-    geometry->setVertexArray(v.get());
-    geometry->addPrimitiveSet(triangles.get());
-    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-    geode->addDrawable(geometry.get());
-    return geode;
+    return zttest::triangleGeode(v.get(), triangles.get());
 }
 
 constexpr int kGrid = 160;  // 51200 triangles

@@ -5,12 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <bench/support/ratio_reporter.hxx>
+#include <bench/support/scratch_dir.hxx>
 
 #include <expat.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -68,8 +68,8 @@ BENCHMARK(BM_expat)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    g_dir = (std::filesystem::temp_directory_path() / "zt-xml-bench-XXXXXX").string();
-    if (!mkdtemp(g_dir.data())) {
+    g_dir = ztbench::scratchDir("zt-xml-bench");
+    if (g_dir.empty()) {
         std::perror("mkdtemp");
         return 1;
     }
@@ -80,8 +80,6 @@ int main(int argc, char** argv)
     reporter.printRatio("BM_ZentorReadXML", "BM_expat", "50 MB comment against expat in one call",
                         static_cast<double>(g_text.size()));
 
-    std::error_code ignored;
-    std::filesystem::remove_all(g_dir, ignored);
     benchmark::Shutdown();
     return 0;
 }

@@ -57,16 +57,6 @@ inline bool writeSolidPng(const std::string& path, unsigned char r, unsigned cha
     return osgDB::writeImageFile(*image, path);
 }
 
-inline std::string withCrlf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 // Records compare bit for bit.
 inline bool sameBuildings(const std::vector<zentor::BuildingInstance>& a,
                           const std::vector<zentor::BuildingInstance>& b)

@@ -19,6 +19,7 @@
 #include <zentor/structure/exception.hxx>
 
 #include "effect_trees.hxx"
+#include "tests/support/temp_dir.hxx"
 
 using namespace zentor;
 
@@ -206,9 +207,8 @@ TEST(ShaderProgramBuilder, GeometryParametersAndUniformBlocks)
 
 TEST(ShaderProgramBuilder, UnreadableShaderFileGivesAProgramWithoutIt)
 {
-    char dirTemplate[] = "/tmp/zt-program-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const std::string dir = dirTemplate;
+    const zttest::TempDir scratch("zt-program");
+    const std::string dir = scratch.path();
     // A directory of that name is found but cannot be read as a file.
     ASSERT_EQ(mkdir((dir + "/unreadable.frag").c_str(), 0700), 0);
     Failures failures;
@@ -218,8 +218,6 @@ TEST(ShaderProgramBuilder, UnreadableShaderFileGivesAProgramWithoutIt)
     ASSERT_EQ(failures.reports.size(), 1u);
     EXPECT_EQ(failures.reports[0].code, Error::BadData);
     EXPECT_EQ(failures.reports[0].details, "Failed to read shader source code");
-    rmdir((dir + "/unreadable.frag").c_str());
-    rmdir(dir.c_str());
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 #include <zentor/scene/material/ModelEffects.hxx>
 #include <zentor/scene/util/ZTSceneUserData.hxx>
 
+#include <tests/support/temp_dir.hxx>
+
 namespace {
 
 using zentor::ZTSceneUserData;
@@ -78,16 +80,13 @@ class LiveryDirs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zt-livery-XXXXXX";
-        _root = mkdtemp(pattern);
         for (const char* dir : {"/base", "/livery"}) {
-            ASSERT_EQ(std::system(("mkdir -p '" + _root + dir + "'").c_str()), 0);
+            _scratch.mkdir(dir + 1);
             osg::ref_ptr<osg::Image> image = new osg::Image;
             image->allocateImage(4, 4, 1, GL_RGB, GL_UNSIGNED_BYTE);
             ASSERT_TRUE(osgDB::writeImageFile(*image, _root + dir + "/skin.png"));
         }
     }
-    void TearDown() override { std::system(("rm -rf '" + _root + "'").c_str()); }
 
     osg::ref_ptr<osg::Texture2D> baseTexture()
     {
@@ -97,7 +96,8 @@ protected:
         return new osg::Texture2D(image.get());
     }
 
-    std::string _root;
+    const zttest::TempDir _scratch{"zt-livery"};
+    const std::string _root = _scratch.path();
 };
 
 TEST_F(LiveryDirs, TextureUpdateClonesSharedStateForEachHolder)

@@ -1,8 +1,7 @@
 // Small helpers of the model loading tests: the geodes and vertices of a
-// loaded model, and a scratch directory.
+// loaded model. Scratch directories are zttest::TempDir's.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,26 +40,5 @@ inline bool hasVertex(osg::Node* node, const osg::Vec3& v)
         if ((w - v).length() < 1e-5f) return true;
     return false;
 }
-
-// A directory under /tmp for files a test writes, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        char pattern[] = "/tmp/zt-scene-model-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        _path = made ? made : "";
-    }
-    ~ScratchDir()
-    {
-        if (!_path.empty()) std::system(("rm -rf '" + _path + "'").c_str());
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return _path; }
-
-private:
-    std::string _path;
-};
 
 } // namespace scenetest

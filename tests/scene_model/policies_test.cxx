@@ -24,6 +24,7 @@
 
 #include "capture.hxx"
 #include "model_helpers.hxx"
+#include "tests/support/temp_dir.hxx"
 
 namespace {
 
@@ -158,8 +159,6 @@ TEST(OptimizeModelPolicy, TexturesGetStaticVarianceAndCompressionFrom32Pixels)
     features->setTextureCompression(oldCompression);
 }
 
-using scenetest::ScratchDir;
-
 osg::ref_ptr<osg::Geode> triangleGeode(const std::string& name)
 {
     osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
@@ -177,7 +176,7 @@ osg::ref_ptr<osg::Geode> triangleGeode(const std::string& name)
 
 TEST(OSGOptimizePolicy, TileDatabaseTerrainGetsTheTechniqueAndNoOptimizer)
 {
-    ScratchDir dir;
+    zttest::TempDir dir("zt-scene-model");
     osg::ref_ptr<osgTerrain::Terrain> terrain = new osgTerrain::Terrain;
     terrain->addChild(triangleGeode("in-terrain"));
     const std::string path = dir.path() + "/tq_w010n50.osgt";
@@ -206,7 +205,7 @@ TEST(OSGOptimizePolicy, TileDatabaseTerrainGetsTheTechniqueAndNoOptimizer)
 
 TEST(OSGOptimizePolicy, OtherOsgtModelsAreTurnedAndOptimised)
 {
-    ScratchDir dir;
+    zttest::TempDir dir("zt-scene-model");
     osg::ref_ptr<osg::Group> root = new osg::Group;
     root->setName("kept");
     root->addChild(triangleGeode("a"));
@@ -227,7 +226,7 @@ TEST(OSGOptimizePolicy, OtherOsgtModelsAreTurnedAndOptimised)
 
 TEST(OSGOptimizePolicy, GroupWithTwoChildrenIsNotUnwrapped)
 {
-    ScratchDir dir;
+    zttest::TempDir dir("zt-scene-model");
     osg::ref_ptr<osg::Group> root = new osg::Group;
     root->addChild(triangleGeode("a"));
     root->addChild(triangleGeode("b"));
@@ -252,7 +251,7 @@ TEST(ModelRegistryCallbacks, EachFormatGetsItsPolicies)
         {"obj", true, true}, // the obj plug-in turns its files itself; we add nothing
         {"osg", false, true},
     };
-    ScratchDir dir;
+    zttest::TempDir dir("zt-scene-model");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ext);
         const std::string path = dir.path() + "/tri." + c.ext;
@@ -307,7 +306,7 @@ TEST(BVHPolicies, LeafTreesOnGeodesGroupTreesAtTheRoot)
 
 TEST(ModelRegistryCallbacks, UpperCaseAcGoesThroughTheDefaultCallback)
 {
-    ScratchDir dir;
+    zttest::TempDir dir("zt-scene-model");
     const std::string tri = std::string(ZT_TEST_DATA_DIR) + "/scene_model/tri.ac";
     const std::string upper = dir.path() + "/TRI.AC";
     ASSERT_EQ(std::system(("cp '" + tri + "' '" + upper + "'").c_str()), 0);

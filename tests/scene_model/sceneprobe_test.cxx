@@ -12,6 +12,7 @@
 #include <support/run_process.hxx>
 
 #include "model_helpers.hxx"
+#include "tests/support/temp_dir.hxx"
 
 namespace {
 
@@ -76,7 +77,7 @@ std::string listing(const std::string& dir)
 
 TEST(SceneProbe, SecondRunReadsTheCacheFileAndWritesNothing)
 {
-    scenetest::ScratchDir source, cache;
+    zttest::TempDir source("zt-scene-model"), cache("zt-scene-model");
     const std::string png = source.path() + "/wide.png";
     osg::ref_ptr<osg::Image> image = new osg::Image;
     image->allocateImage(600, 300, 1, GL_RGB, GL_UNSIGNED_BYTE);

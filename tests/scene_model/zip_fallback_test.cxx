@@ -21,6 +21,7 @@
 
 #include "capture.hxx"
 #include "model_helpers.hxx"
+#include "tests/support/temp_dir.hxx"
 
 namespace {
 
@@ -52,7 +53,7 @@ bool writeZip(const std::string& zipPath, const Entries& entries)
 
 TEST(ZipFallback, MissingModelLoadsFromTheDirectoryArchive)
 {
-    scenetest::ScratchDir scratch;
+    zttest::TempDir scratch("zt-scene-model");
     const std::string& root = scratch.path();
     ASSERT_EQ(std::system(("mkdir -p '" + root + "/Models'").c_str()), 0);
     const std::string ac = readFile(std::string(ZT_TEST_DATA_DIR) + "/scene_model/tri.ac");

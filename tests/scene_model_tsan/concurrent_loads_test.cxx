@@ -28,6 +28,7 @@
 
 #include <scene_model/model_helpers.hxx>
 #include <support/run_process.hxx>
+#include <support/temp_dir.hxx>
 
 namespace {
 
@@ -84,7 +85,7 @@ std::vector<ImageFile> writeImages(const std::string& dir)
 
 TEST(ConcurrentLoads, ThreadsAndThePagerShareTheRegistry)
 {
-    scenetest::ScratchDir scratch, cache;
+    zttest::TempDir scratch("zt-scene-model"), cache("zt-scene-model");
     // The log stream is made before any thread logs: this program's core
     // archive is not instrumented, so its first-use guard is not seen.
     ztlog();

@@ -26,16 +26,6 @@ inline std::string treeData(const std::string& name)
     return std::string(ZT_TEST_DATA_DIR) + "/scene_trees/" + name;
 }
 
-inline std::string withCrlf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 // A size x size RGBA texture of one colour.
 inline bool writeTexture(const std::string& path, const osg::Vec4ub& colour, int size = 32)
 {

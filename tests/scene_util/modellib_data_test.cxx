@@ -11,6 +11,8 @@
 #include <zentor/props/props.hxx>
 #include <zentor/scene/model/modellib.hxx>
 
+#include <tests/support/temp_dir.hxx>
+
 namespace {
 
 // Counts the lookups that reach it; finds nothing.
@@ -29,11 +31,8 @@ class FindDataFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zt_modellib_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        write(dir + "/models/a.ac");
-        write(dir + "/root/Textures/t.png");
+        scratch.write("models/a.ac");
+        scratch.write("root/Textures/t.png");
         savedPaths = osgDB::Registry::instance()->getDataFilePathList();
         zentor::ResourceManager::instance()->addProvider(provider = new CountingProvider);
     }
@@ -42,15 +41,10 @@ protected:
         zentor::ResourceManager::instance()->removeProvider(provider);
         delete provider;
         osgDB::Registry::instance()->setDataFilePathList(savedPaths);
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
-    static void write(const std::string& path)
-    {
-        std::system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str());
-        std::ofstream(path) << "x";
     }
 
-    std::string dir;
+    const zttest::TempDir scratch{"zt_modellib"};
+    const std::string dir = scratch.path();
     osgDB::FilePathList savedPaths;
     CountingProvider* provider = nullptr;
 };

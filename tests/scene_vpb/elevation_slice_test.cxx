@@ -8,6 +8,8 @@
 #include <osg/Geometry>
 #include <osgSim/ElevationSlice>
 
+#include <tests/support/height_grid.hxx>
+
 using namespace zentor;
 using namespace zentor::VPBElevationSliceUtils;
 
@@ -34,21 +36,7 @@ osg::ref_ptr<osg::Geode> heightField(int n, unsigned seed, double base, double r
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> h(0, relief);
-    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i) v->push_back(osg::Vec3(i * 10.0f, j * 10.0f, float(base + h(rng))));
-    osg::ref_ptr<osg::DrawElementsUInt> triangles = new osg::DrawElementsUInt(GL_TRIANGLES);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const GLuint p = j * (n + 1) + i;
-            for (GLuint q : {p, p + 1, p + n + 2, p, p + n + 2, p + n + 1}) triangles->push_back(q);
-        }
-    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
-    geometry->setVertexArray(v.get());
-    geometry->addPrimitiveSet(triangles.get());
-    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-    geode->addDrawable(geometry.get());
-    return geode;
+    return zttest::heightGrid(n, [&] { return float(base + h(rng)); });
 }
 
 double heightOf(const std::vector<std::pair<double, double>>& profile, double d)

@@ -1,12 +1,12 @@
 #include <zentor/scene/tgdb/VPBFeatureLists.hxx>
 
 #include <fstream>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <zentor/math/ZTGeodesy.hxx>
 
+#include "tests/support/gzip_file.hxx"
 #include "tests/support/log_recorder.hxx"
 #include "tests/support/temp_dir.hxx"
 
@@ -31,9 +31,7 @@ protected:
     ZTPath writeGzip(const std::string& name, const std::string& text)
     {
         const std::string file = dir.path() + "/" + name;
-        gzFile gz = gzopen(file.c_str(), "wb");
-        gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
-        gzclose(gz);
+        zttest::writeGzip(file, text);
         return ZTPath(file);
     }
     zttest::TempDir dir{"feature-lists"};

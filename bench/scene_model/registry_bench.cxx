@@ -14,6 +14,7 @@
 #include <osgDB/Registry>
 
 #include <bench/support/ratio_reporter.hxx>
+#include <bench/support/scratch_dir.hxx>
 #include <zentor/scene/model/ModelRegistry.hxx>
 
 namespace {
@@ -24,9 +25,7 @@ constexpr int kGrid = 224; // 224 x 224 squares, two triangles each: 100352 tria
 const std::string& modelPath()
 {
     static const std::string path = [] {
-        char pattern[] = "/tmp/zt-bench-ac-XXXXXX";
-        const std::string dir = mkdtemp(pattern);
-        const std::string file = dir + "/grid.ac";
+        const std::string file = ztbench::scratchDir("zt-bench-ac") + "/grid.ac";
         std::ofstream out(file);
         out << "AC3Db\nMATERIAL \"grey\" rgb 0.8 0.8 0.8 amb 0.2 0.2 0.2 emis 0 0 0 "
                "spec 0 0 0 shi 0 trans 0\nOBJECT world\nkids 1\nOBJECT poly\nname \"grid\"\n";
@@ -42,10 +41,6 @@ const std::string& modelPath()
                 out << "SURF 0x10\nmat 0\nrefs 3\n" << a << " 0 0\n" << d << " 0 0\n" << c << " 0 0\n";
             }
         out << "kids 0\n";
-        std::atexit([] {
-            std::remove(modelPath().c_str());
-            std::remove(osgDB::getFilePath(modelPath()).c_str());
-        });
         return file;
     }();
     return path;

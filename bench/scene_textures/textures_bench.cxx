@@ -7,12 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <bench/support/ratio_reporter.hxx>
+#include <bench/support/scratch_dir.hxx>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-
-#include <unistd.h>
 
 #include <osg/Image>
 #include <osg/Texture>
@@ -62,19 +59,11 @@ void BM_ScaleImageHalvings(benchmark::State& state)
     }
 }
 
-// A small PNG in a scratch directory, removed at exit.
+// A small PNG in the program's scratch directory.
 struct Scratch {
-    Scratch()
+    Scratch() : dir(ztbench::scratchDir("zt-bench-textures")), file(dir + "/tile.png")
     {
-        char pattern[] = "/tmp/zt-bench-textures-XXXXXX";
-        dir = mkdtemp(pattern) ? pattern : "/tmp";
-        file = dir + "/tile.png";
         osgDB::writeImageFile(*noiseImage(256), file);
-    }
-    ~Scratch()
-    {
-        std::remove(file.c_str());
-        rmdir(dir.c_str());
     }
     std::string dir, file;
 };

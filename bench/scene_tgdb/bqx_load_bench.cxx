@@ -2,9 +2,7 @@
 // osgDB reading the same surface from an .osgb file (OSG's own binary
 // format, read by its plug-in directly).
 #include <cmath>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include <osg/Geode>
 #include <osg/Geometry>
@@ -18,6 +16,7 @@
 #include <zentor/scene/tgdb/ReaderWriterBQX.hxx>
 
 #include <bench/support/ratio_reporter.hxx>
+#include <bench/support/scratch_dir.hxx>
 
 namespace {
 
@@ -38,8 +37,7 @@ struct Files {
     std::string dir, bqx, osgb;
     Files()
     {
-        char name[] = "/tmp/zt-bench-bqx-XXXXXX";
-        dir = mkdtemp(name) ? name : "/tmp";
+        dir = ztbench::scratchDir("zt-bench-bqx");
         bqx = dir + "/3088960.bqx";
         osgb = dir + "/3088960.osgb";
         writeTile();
@@ -55,7 +53,6 @@ struct Files {
         plain->addChild(geode.get());
         rw->writeNode(*plain, osgb);
     }
-    ~Files() { std::system(("rm -rf '" + dir + "'").c_str()); }
 
     void writeTile() const
     {

@@ -8,6 +8,7 @@
 
 #include <zentor/bvh/BVHLineSegmentVisitor.hxx>
 #include <zentor/bvh/BVHMaterial.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 
 using namespace zentor;
@@ -83,9 +84,9 @@ int answerQueries(std::istream& in, std::ostream& out, std::ostream& err, BVHNod
         in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
 
         const ZTVec3<double> start = ZTGeodesy::geodToCart(
-            ZTGeod::fromRadM(lon * 0.017453292519943295, lat * 0.017453292519943295, 10000));
+            ZTGeod::fromRadM(lon * zentor::DEG_TO_RAD, lat * zentor::DEG_TO_RAD, 10000));
         ZTVec3<double> end = ZTGeodesy::geodToCart(
-            ZTGeod::fromRadM(lon * 0.017453292519943295, lat * 0.017453292519943295, -1000));
+            ZTGeod::fromRadM(lon * zentor::DEG_TO_RAD, lat * zentor::DEG_TO_RAD, -1000));
         ZTSharedPtr<const BVHMaterial> material;
 
         bool hit = intersect(root, pager, start, end, 0, material);

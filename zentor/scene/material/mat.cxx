@@ -9,6 +9,7 @@
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTVec3.hxx>
 #include <zentor/math/ZTVec4.hxx>
 #include <zentor/props/props_io.hxx>
@@ -19,9 +20,8 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
-double cosDegrees(float degrees) { return std::cos(degrees * kPi / 180.0); }
+double cosDegrees(float degrees) { return std::cos(degrees * zentor::PI / 180.0); }
 
 bool hasDdsExtension(const std::string& path)
 {

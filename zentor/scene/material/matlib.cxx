@@ -5,6 +5,7 @@
 #include <osgDB/Options>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/props/condition.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/props/props_io.hxx>
@@ -18,9 +19,8 @@
 
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
 
-float toDegrees(double radians) { return static_cast<float>(radians * kRadToDeg); }
+float toDegrees(double radians) { return static_cast<float>(radians * zentor::RAD_TO_DEG); }
 
 // The process-wide atlas cache, kept for the life of the process.
 struct AtlasCache {

@@ -20,7 +20,9 @@
 #include <zentor/props/props.hxx>
 #include <zentor/scene/material/matlib.hxx>
 #include <zentor/scene/tgdb/ReaderWriterZPT.hxx>
+#include <zentor/scene/tgdb/SceneryNumbers.hxx>
 #include <zentor/scene/tgdb/ZTTileGeometryBin.hxx>
+#include <zentor/scene/util/NodeMasks.hxx>
 #include <zentor/scene/util/Orthophoto.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/structure/exception.hxx>
@@ -198,11 +200,11 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
             const unsigned index = lod->getNumChildren();
             lod->setMinimumExpiryTime(index, expiry);
             lod->setFileName(index, "Dummy filename for random objects callback");
-            lod->setRange(index, 0, static_cast<float>(2 * rough + 14000));
+            lod->setRange(index, 0, static_cast<float>(2 * rough + TILE_RADIUS_M));
             transform->addChild(lod.get());
         }
     }
-    transform->setNodeMask(~0x2004u);
+    transform->setNodeMask(nodemask::TERRAIN_SURFACE);
     return transform;
 }
 

@@ -18,11 +18,13 @@
 
 #include <zentor/bvh/PrimitiveCollector.hxx>
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/material/Atlas.hxx>
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/matlib.hxx>
 #include <zentor/scene/tgdb/VPBFeatureLists.hxx>
+#include <zentor/scene/util/NodeMasks.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 
@@ -87,8 +89,8 @@ osg::Matrix3 presetMatrix(int preset)
 std::string positionText(const ZTGeod& g)
 {
     std::ostringstream text;
-    text << "lon = " << g.getLongitudeRad() * 57.29577951308232 << "deg, lat = "
-         << g.getLatitudeRad() * 57.29577951308232 << "deg, elev = " << g.getElevationM() << "m";
+    text << "lon = " << g.getLongitudeRad() * RAD_TO_DEG << "deg, lat = "
+         << g.getLatitudeRad() * RAD_TO_DEG << "deg, elev = " << g.getElevationM() << "m";
     return text.str();
 }
 
@@ -492,7 +494,7 @@ void VPBTechnique::generateGeometry(BufferData& buffer, const osg::Vec3d& centre
     ZTSharedPtr<ZTPropertyNode> effectProps = new ZTPropertyNode;
     effectProps->setStringValue("inherits-from", effectName);
     buffer.landGeode->setEffect(makeEffectFromProperties(effectProps.get(), true, _options.get()).get());
-    buffer.landGeode->setNodeMask(~(0x4u | 0x2000u));
+    buffer.landGeode->setNodeMask(nodemask::TERRAIN_SURFACE);
 
     // Grid size: a layer of fewer than two rows or columns is sampled on
     // two (the local coordinates divide by the size less one).

@@ -12,6 +12,11 @@
 // Everything is read by the constructor (under the library's lock) and only
 // read afterwards, except the texture sets' effects, which are realised on
 // first use under the material's own lock.
+//
+// Threads: the tiles of several database pager threads use one material at
+// once; every getter may be called from any thread. The user data that
+// leads from a geode back to its material is cleared atomically when the
+// material dies, so a geode outliving it finds none.
 #pragma once
 
 #include <atomic>

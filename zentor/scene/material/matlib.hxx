@@ -12,6 +12,10 @@
 // gets the definition loaded last among those valid there. One plain lock
 // guards the tables (the whole load, each lookup); the process-wide atlas
 // cache has its own lock, always taken before the library's.
+//
+// Threads: one library serves the tile loads of every database pager
+// thread at once: each call may come from any thread. A material it hands
+// out lives as long as the library and is itself safe to share (mat.hxx).
 #pragma once
 
 #include <cstdint>

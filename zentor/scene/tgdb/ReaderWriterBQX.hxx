@@ -9,6 +9,11 @@
 // with OrthophotoManager on texture unit 15 (uniform "orthophotoAvailable");
 // the tile's deferred details come from the tile-contents modules through
 // ZTReaderWriterBQX::Hooks.
+//
+// Threads: tiles load on the database pager threads, several at once, each
+// from its own file into its own nodes. The hooks are process-wide under a
+// mutex: setHooks may be called from any thread, and a load works with a
+// copy, so a hook runs without the lock held.
 #pragma once
 
 #include <functional>

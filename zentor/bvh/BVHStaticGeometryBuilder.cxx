@@ -1,6 +1,7 @@
 #include <zentor/bvh/BVHStaticGeometryBuilder.hxx>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -101,6 +102,8 @@ private:
             }
         }
 
+        // Both halves hold leaves, so every level makes the runs smaller.
+        assert(below > 0 && below < n);
         ZTSharedPtr<const BVHStaticNode> first = build(begin, begin + below);
         ZTSharedPtr<const BVHStaticNode> second = build(begin + below, end);
         if (!first) return second;
@@ -144,6 +147,7 @@ unsigned BVHStaticGeometryBuilder::IndexTable::findOrInsert(std::size_t hash, Eq
                                                             Hash rehash)
 {
     constexpr unsigned empty = ~0u;
+    assert(fresh != empty);
     if (2 * (_used + 1) > _slots.size()) {
         std::vector<unsigned> old(std::max<std::size_t>(16, 2 * _slots.size()), empty);
         old.swap(_slots);
@@ -155,6 +159,8 @@ unsigned BVHStaticGeometryBuilder::IndexTable::findOrInsert(std::size_t hash, Eq
             _slots[i] = index;
         }
     }
+    // A power of two at most half full: the mask works and the probe ends.
+    assert((_slots.size() & (_slots.size() - 1)) == 0 && 2 * (_used + 1) <= _slots.size());
     const std::size_t mask = _slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         if (_slots[i] == empty) {
@@ -205,6 +211,7 @@ void BVHStaticGeometryBuilder::addTriangle(const ZTVec3<float>& v1, const ZTVec3
 
     unsigned i[3] = {vertexIndex(v1), vertexIndex(v2), vertexIndex(v3)};
     std::sort(i, i + 3);
+    assert(i[2] < _staticData->getNumVertices());
     const ZTVec3<unsigned> indices(i[0], i[1], i[2]);
     const unsigned fresh = static_cast<unsigned>(_triangles.size());
     const unsigned found = _triangleSet.findOrInsert(

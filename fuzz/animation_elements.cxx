@@ -15,6 +15,8 @@
 #include <zentor/scene/model/animation.hxx>
 #include <zentor/structure/exception.hxx>
 
+#include "animate_elements.hxx"
+
 namespace {
 
 osg::Group* named(const char* name)
@@ -60,18 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const char* n : {"door", "door-axis", "lamp", "slider", "slider-axis", "fan"})
         root->addChild(named(n));
     ZTSharedPtr<ZTPropertyNode> props(new ZTPropertyNode);
-    ZTAnimationData record;
-    record.node = root.get();
-    record.modelRoot = props.get();
-    record.path = "fuzz.xml";
-    for (const auto& element : elements->getChildren("animation")) {
-        record.configNode = element.get();
-        try {
-            ZTAnimation::animate(record);
-        } catch (const zt_exception&) {
-        }
-        ++record.index;
-    }
+    fuzzing::animateElements(*elements, root.get(), props.get(), "fuzz.xml");
     osgUtil::UpdateVisitor update;
     root->accept(update);
     Matrices matrices;

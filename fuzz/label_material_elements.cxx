@@ -23,6 +23,8 @@
 #include <zentor/scene/util/ZTUpdateVisitor.hxx>
 #include <zentor/structure/exception.hxx>
 
+#include "animate_elements.hxx"
+
 namespace {
 
 osg::Group* named(const char* name, bool withMaterial)
@@ -94,18 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         root->addChild(label.get());
     }
-    ZTAnimationData record;
-    record.node = root.get();
-    record.modelRoot = props.get();
-    record.path = "fuzz.xml";
-    for (const auto& element : elements->getChildren("animation")) {
-        record.configNode = element.get();
-        try {
-            ZTAnimation::animate(record);
-        } catch (const zt_exception&) {
-        }
-        ++record.index;
-    }
+    fuzzing::animateElements(*elements, root.get(), props.get(), "fuzz.xml");
     zentor::ZTUpdateVisitor update;
     update.setLight(osg::Vec4f(1, 0.9f, 0.8f, 1), osg::Vec3f(0.1f, 0.1f, 0.1f));
     root->accept(update);

@@ -20,6 +20,8 @@
 #include <zentor/scene/util/ZTSceneUserData.hxx>
 #include <zentor/structure/exception.hxx>
 
+#include "animate_elements.hxx"
+
 namespace {
 
 // The fixture as read once; each input works on a copy.
@@ -90,19 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     osg::ref_ptr<osg::Node> model =
         static_cast<osg::Node*>(fixture()->clone(osg::CopyOp::DEEP_COPY_NODES));
     ZTSharedPtr<ZTPropertyNode> props(new ZTPropertyNode);
-    ZTAnimationData record;
-    record.node = model.get();
-    record.modelRoot = props.get();
-    record.path = "panel.xml";
-    for (const auto& element : elements->getChildren("animation")) {
-        if (!isPickType(element->getStringValue("type", ""))) continue;
-        record.configNode = element.get();
-        try {
-            ZTAnimation::animate(record);
-        } catch (const zt_exception&) {
-        }
-        ++record.index;
-    }
+    fuzzing::animateElements(*elements, model.get(), props.get(), "panel.xml", [](const ZTPropertyNode& element) {
+        return isPickType(element.getStringValue("type", ""));
+    });
     osgUtil::UpdateVisitor update;
     model->accept(update);
     Clicker clicker;

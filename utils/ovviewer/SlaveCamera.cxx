@@ -5,6 +5,8 @@
 
 #include <osg/GL>
 
+#include <zentor/math/ZTConstants.hxx>
+
 #include "Drawable.hxx"
 #include "Viewer.hxx"
 
@@ -66,9 +68,9 @@ bool SlaveCamera::setViewOffset(const osg::Matrixd& viewOffset)
 bool SlaveCamera::setViewOffsetDeg(double headingDeg, double pitchDeg, double rollDeg)
 {
     osg::Matrixd offset;
-    offset.postMultRotate(osg::Quat(headingDeg * M_PI / 180, osg::Vec3d(0, 1, 0)));
-    offset.postMultRotate(osg::Quat(pitchDeg * M_PI / 180, osg::Vec3d(-1, 0, 0)));
-    offset.postMultRotate(osg::Quat(rollDeg * M_PI / 180, osg::Vec3d(0, 0, 1)));
+    offset.postMultRotate(osg::Quat(headingDeg * zentor::PI / 180, osg::Vec3d(0, 1, 0)));
+    offset.postMultRotate(osg::Quat(pitchDeg * zentor::PI / 180, osg::Vec3d(-1, 0, 0)));
+    offset.postMultRotate(osg::Quat(rollDeg * zentor::PI / 180, osg::Vec3d(0, 0, 1)));
     return setViewOffset(offset);
 }
 
@@ -81,7 +83,7 @@ bool SlaveCamera::setFrustum(const Frustum& frustum)
 bool SlaveCamera::setFieldOfView(double fieldOfViewDeg)
 {
     const double aspect = aspectOf(*_viewport);
-    const double t = std::tan(fieldOfViewDeg * M_PI / 180);
+    const double t = std::tan(fieldOfViewDeg * zentor::PI / 180);
     return setFrustum(Frustum(-aspect * t, aspect * t, -t, t, 2));
 }
 

@@ -19,6 +19,7 @@
 #include <osgDB/ReadFile>
 
 #include <zentor/bucket/ZTBucket.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
@@ -70,7 +71,7 @@ std::string pluginString(const osgDB::Options* options, const char* key)
 
 osg::Quat localFrameRotation(double lon, double lat)
 {
-    const double a = lon / 2, b = -M_PI / 4 - lat / 2;
+    const double a = lon / 2, b = -PI / 4 - lat / 2;
     return osg::Quat(-std::sin(a) * std::sin(b), std::cos(a) * std::sin(b),
                      std::sin(a) * std::cos(b), std::cos(a) * std::cos(b));
 }

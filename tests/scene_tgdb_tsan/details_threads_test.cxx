@@ -42,6 +42,21 @@ void describeObjects(osg::Node* node, std::ostream& out)
         for (unsigned i = 0; i < g->getNumChildren(); ++i) describeObjects(g->getChild(i), out);
 }
 
+// The details callback of a tile of one triangle of the material.
+osg::ref_ptr<ZTTileDetailsCallback> hutsCallback(ZTMaterial* huts, ZTMaterialLib* lib, ZTPropertyNode* root)
+{
+    osg::ref_ptr<EffectGeode> geode = new EffectGeode;
+    geode->setMaterial(huts);
+    geode->addDrawable(zttest::record(zttest::flatTriangles(3000)).geometries.front().get());
+    osg::ref_ptr<ZTTileDetailsCallback> callback = new ZTTileDetailsCallback;
+    callback->options = new ZTReaderWriterOptions;
+    callback->options->setMaterialLib(lib);
+    callback->options->setPropertyRoot(root);
+    callback->surfaceNode = geode;
+    callback->fileName = "huts";
+    return callback;
+}
+
 struct Result {
     std::string objects;
     unsigned detailChildren = 0;
@@ -92,15 +107,7 @@ TEST(DetailsThreads, FourThreadsShareEachModelLoadedOnce)
                 result.hut = t->getNumChildren() ? t->getChild(0) : nullptr;
 
             // A tile of one Huts triangle, whose model is missing.
-            osg::ref_ptr<EffectGeode> geode = new EffectGeode;
-            geode->setMaterial(huts);
-            geode->addDrawable(zttest::record(zttest::flatTriangles(3000)).geometries.front().get());
-            osg::ref_ptr<ZTTileDetailsCallback> own = new ZTTileDetailsCallback;
-            own->options = new ZTReaderWriterOptions;
-            own->options->setMaterialLib(fixtures.get());
-            own->options->setPropertyRoot(bundled.root.get());
-            own->surfaceNode = geode;
-            own->fileName = "huts";
+            osg::ref_ptr<ZTTileDetailsCallback> own = hutsCallback(huts, fixtures.get(), bundled.root.get());
             osg::ref_ptr<osg::Node> hutDetails = own->readNode("", nullptr).getNode();
             if (auto* t = zttest::findNamed<osg::MatrixTransform>(hutDetails.get(), "positionRandomModel"))
                 result.missing = t->getNumChildren() ? t->getChild(0) : nullptr;
@@ -119,4 +126,37 @@ TEST(DetailsThreads, FourThreadsShareEachModelLoadedOnce)
     }
     // The missing model was tried once, for all four threads.
     EXPECT_EQ(log.matching("Failed to load object Models/no-such-hut.ac").size(), 1u);
+}
+
+// The pager may ask one tile's callback for its details again while another
+// thread still builds them (a second viewer, a tile dropped and asked for
+// at once): reading a callback changes nothing of it.
+TEST(DetailsThreads, TwoThreadsReadOneCallbackAtOnce)
+{
+    zttest::BundledMaterials bundled;
+    ASSERT_TRUE(bundled.loaded);
+    for (const char* name : {"random-objects", "random-buildings"})
+        bundled.root->setBoolValue(std::string("/sim/rendering/") + name, true);
+    ZTSharedPtr<ZTMaterialLib> fixtures = new ZTMaterialLib;
+    ASSERT_TRUE(fixtures->load(ZTPath(ZT_DATA_DIR),
+                               ZTPath(std::string(ZT_TEST_DATA_DIR) + "/scene_tgdb/random-materials.xml"),
+                               bundled.root.get()));
+    ZTMaterial* huts = fixtures->findAtLonLat("Huts", 0, 0);
+    ASSERT_NE(huts, nullptr);
+
+    osg::ref_ptr<ZTTileDetailsCallback> callback = hutsCallback(huts, fixtures.get(), bundled.root.get());
+
+    std::string objects[2];
+    std::vector<std::thread> threads;
+    for (std::string& out : objects)
+        threads.emplace_back([&callback, &out] {
+            osg::ref_ptr<osg::Node> details = callback->readNode("", nullptr).getNode();
+            std::ostringstream text;
+            if (auto* random = zttest::findNamed<osg::LOD>(details.get(), "Tile_details_LOD_"))
+                describeObjects(random, text);
+            out = text.str();
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_FALSE(objects[0].empty());
+    EXPECT_EQ(objects[0], objects[1]);
 }

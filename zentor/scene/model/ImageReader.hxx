@@ -8,6 +8,11 @@
 // the source's bytes, and that file is read from then on.
 //
 //   osgDB::ReaderWriter::ReadResult rr = zentor::ImageReader::readImage(name, options);
+//
+// Threads: images are read on every loading thread at once (the main
+// thread, the database pager threads). readImage may be called from any of
+// them; the hash cache takes its own lock for each call, and the plug-ins
+// and the image processor are looked up once for all threads.
 #pragma once
 
 #include <cstddef>

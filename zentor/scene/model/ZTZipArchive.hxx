@@ -7,6 +7,12 @@
 // lies over the data of one before it, and entries beyond the bytes one
 // archive may inflate are left out when the archive opens, each kind logged
 // once; the other entries read as usual.
+//
+// Threads: the registry caches an open archive and hands it to every
+// loading thread. The lookups and reads may come from any thread: each
+// takes the archive's lock, a read while it inflates the entry (one at a
+// time per archive), and the plug-in reads the bytes outside it. Opening
+// belongs to the thread that opens the archive before it is shared.
 #pragma once
 
 #include <cstdint>

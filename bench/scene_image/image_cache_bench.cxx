@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <osg/Image>
@@ -15,17 +16,20 @@
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 
 #include "../support/ratio_reporter.hxx"
+#include "../support/scratch_dir.hxx"
 
 namespace {
 
 std::string g_dir, g_png;
 double g_pixels = 4096.0 * 4096.0;
 
+// A new empty folder in the program's scratch folder.
 std::string makeDir()
 {
-    char pattern[] = "/tmp/zt-bench-image-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made ? made : "";
+    static int made = 0;
+    const std::string dir = ztbench::scratchDir("zt-bench-image") + "/" + std::to_string(made++);
+    std::filesystem::create_directory(dir);
+    return dir;
 }
 
 void writeSource()
@@ -59,7 +63,7 @@ void BM_ZentorCacheFirst(benchmark::State& state)
         auto rr = zentor::ImageReader::readImage(g_png, nullptr);
         if (!rr.validImage()) state.SkipWithError("no image");
         state.PauseTiming();
-        std::system(("rm -rf '" + cache + "'").c_str());
+        std::filesystem::remove_all(cache);
         state.ResumeTiming();
     }
 }
@@ -73,7 +77,7 @@ void BM_ZentorCacheHit(benchmark::State& state)
         auto rr = zentor::ImageReader::readImage(g_png, nullptr);
         if (!rr.validImage()) state.SkipWithError("no image");
     }
-    std::system(("rm -rf '" + cache + "'").c_str());
+    std::filesystem::remove_all(cache);
 }
 
 void BM_png(benchmark::State& state)
@@ -101,6 +105,5 @@ int main(int argc, char** argv)
     // "MB/s" here is millions of pixels per second.
     reporter.printRatio("BM_ZentorCacheFirst", "BM_png", "4096^2 PNG, first load through the cache (Mpixel/s)", g_pixels);
     reporter.printRatio("BM_ZentorCacheHit", "BM_png", "4096^2 PNG, cache hit (Mpixel/s)", g_pixels);
-    std::system(("rm -rf '" + g_dir + "'").c_str());
     return 0;
 }

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <zlib.h>
-
 #include <cstring>
 #include <atomic>
 #include <new>
@@ -25,6 +23,7 @@
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 #include "../support/file_size_limit.hxx"
+#include "../support/gzip_file.hxx"
 #include "../support/log_recorder.hxx"
 #include "image_cache_support.hxx"
 
@@ -106,12 +105,7 @@ TEST_F(ImageCacheTest, LoadsThatBuildNoCacheFile)
     ASSERT_TRUE(writePng(source.path("glass.png"), 64, 64, 4, 128));
     ASSERT_TRUE(writePng(source.path("glass60.png"), 60, 60, 4, 128));
     ASSERT_TRUE(writePng(source.path("tiny.png"), 2, 2, 3));
-    {
-        gzFile gz = gzopen(source.path("x.png.gz").c_str(), "wb");
-        std::string png = readFile(source.path("x.png"));
-        gzwrite(gz, png.data(), unsigned(png.size()));
-        gzclose(gz);
-    }
+    zttest::writeGzip(source.path("x.png.gz"), readFile(source.path("x.png")));
     osg::ref_ptr<osg::Image> grey = new osg::Image;
     grey->allocateImage(64, 64, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE);
     ASSERT_TRUE(osgDB::writeImageFile(*grey, source.path("grey.png")));

@@ -1,44 +1,21 @@
-// Temporary directories and fixture images for the image and archive tests.
+// Scratch folders, files and fixture images for the image and archive tests.
 #pragma once
 
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
 #include <osg/Image>
 #include <osgDB/WriteFile>
 
+#include <tests/support/read_file.hxx>
+#include <tests/support/temp_dir.hxx>
+
 namespace scene_test {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/zt-scene-image-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        _path = made ? made : "";
-    }
-    ~TempDir()
-    {
-        if (!_path.empty()) std::system(("rm -rf '" + _path + "'").c_str());
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return _path; }
-    std::string path(const std::string& name) const { return _path + "/" + name; }
-
-private:
-    std::string _path;
-};
-
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// The shared scratch folder and file reader, under the names these tests
+// use (dir.path("x.png") is dir.file("x.png")).
+using zttest::TempDir;
+using zttest::readFile;
 
 inline void writeFile(const std::string& path, const std::string& bytes)
 {

@@ -42,6 +42,7 @@ public:
 
     const std::string& path() const { return _path; }
     std::string file(const std::string& rel) const { return _path + "/" + rel; }
+    std::string path(const std::string& rel) const { return file(rel); }
     std::string operator/(const std::string& rel) const { return file(rel); }
 
     // Writes the file, making the folders on its way; returns its path.

@@ -72,11 +72,6 @@ ReaderWriterSTG::Hooks& hooks()
 
 const char* const DUMMY_NAME = "Dummy name - use the stored data in the read file callback";
 
-std::string pluginString(const osgDB::Options* options, const char* key)
-{
-    return options ? options->getPluginStringData(key) : std::string();
-}
-
 double pluginDouble(const osgDB::Options* options, const char* key)
 {
     std::istringstream in(pluginString(options, key));
@@ -635,7 +630,7 @@ osg::ref_ptr<osg::Node> ReaderWriterSTG::_ModelBin::load(const ZTBucket& bucket,
 {
     osg::ref_ptr<ZTReaderWriterOptions> options = ZTReaderWriterOptions::createFrom(opt);
     int expiry = 0;
-    if (!leadingInt(options->getPluginStringData(pluginkeys::PAGED_LOD_EXPIRY), expiry)) expiry = 0;
+    if (!leadingInt(pluginString(options.get(), pluginkeys::PAGED_LOD_EXPIRY), expiry)) expiry = 0;
 
     osg::ref_ptr<osg::Group> terrainGroup = new osg::Group;
     terrainGroup->setDataVariance(osg::Object::STATIC);
@@ -802,7 +797,7 @@ void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::addBuildingLists(osg
         ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Unable to get materials definition for buildings");
         return;
     }
-    const bool useVBOs = options->getPluginStringData(pluginkeys::USE_VBOS) == "ON";
+    const bool useVBOs = pluginStringIsOn(options.get(), pluginkeys::USE_VBOS);
     for (const BuildingListEntry& e : entries.buildingList) {
         ZTMaterial* material = matlib->find(e.material, ZTGeod::fromDeg(e.lon, e.lat));
         if (!material) {

@@ -62,11 +62,6 @@ uint32_t bucketUnitsAtRow(int64_t row)
 
 const char* const DEFAULT_WORLD_TEXTURE = "world.topo.bathy.200407.3x4096x2048.png";
 
-std::string pluginString(const osgDB::Options* options, const char* key)
-{
-    return options ? options->getPluginStringData(key) : std::string();
-}
-
 } // namespace
 
 osg::Quat localFrameRotation(double lon, double lat)

@@ -655,7 +655,7 @@ osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeRandomDetailsLOD(ZTSurfaceTria
             rough = props->getFloatValue("/sim/rendering/static-lod/rough", 9000.0f);
             propRoot = props->getRootNode();
         }
-        useVBOs = options->getPluginStringData(pluginkeys::USE_VBOS) == "ON";
+        useVBOs = pluginStringIsOn(options.get(), pluginkeys::USE_VBOS);
     }
 
     ZTRandomModelPlacementList placements;

@@ -11,6 +11,7 @@
 #include <osgUtil/UpdateVisitor>
 
 #include <scene_animation/animation_support.hxx>
+#include <support/find_named.hxx>
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/model/AnimationClasses.hxx>
@@ -160,6 +161,41 @@ TEST(BlendAnimation, EffectGeodesFadeByTheConstantAlphaInAStateSetOfTheirOwn)
     EXPECT_EQ(geodes[1]->getStateSet(), shared.get());
     EXPECT_TRUE(shared->getAttributeList().empty());
     EXPECT_TRUE(shared->getModeList().empty());
+}
+
+// The glTF reader hands one geode to every node that names its mesh: a fade
+// of one of those objects leaves the others as they are.
+TEST(BlendAnimation, AGeodeOtherObjectsHoldTooStaysAsItIsForThem)
+{
+    osg::ref_ptr<zentor::EffectGeode> shared = new zentor::EffectGeode;
+    shared->setEffect(new zentor::Effect);
+    shared->addDrawable(coloured("")->getDrawable(0));
+    osg::ref_ptr<osg::Group> root = zttest::namedGroup("root");
+    for (const char* name : {"a", "b"}) {
+        osg::Group* object = zttest::namedGroup(name);
+        object->addChild(shared.get());
+        root->addChild(object);
+    }
+    Animator animator(root.get());
+    animator.animate("<type>blend</type><object-name>a</object-name><property>fade</property>");
+    animator.props->setDoubleValue("fade", 0.5);
+    update(root.get());
+
+    osg::Group* a = zttest::findNamed<osg::Group>(root.get(), "a");
+    osg::Group* b = zttest::findNamed<osg::Group>(root.get(), "b");
+    ASSERT_TRUE(a && b);
+    auto* faded = dynamic_cast<zentor::EffectGeode*>(a->getChild(0));
+    ASSERT_NE(faded, nullptr);
+    EXPECT_NE(faded, shared.get());
+    EXPECT_EQ(faded->getEffect(), shared->getEffect());
+    EXPECT_FLOAT_EQ(colourAlpha(faded), 0.5f);
+    ASSERT_NE(faded->getStateSet(), nullptr);
+    EXPECT_NE(faded->getStateSet()->getAttribute(osg::StateAttribute::BLENDCOLOR), nullptr);
+
+    EXPECT_EQ(b->getChild(0), shared.get());
+    EXPECT_FLOAT_EQ(colourAlpha(shared.get()), 1.0f);
+    EXPECT_TRUE(!shared->getStateSet() ||
+                !shared->getStateSet()->getAttribute(osg::StateAttribute::BLENDCOLOR));
 }
 
 TEST(AlphaTestAnimation, SharedAndOwnStateSets)

@@ -220,8 +220,16 @@ ZTAnimation::DrawableCloneVisitor::DrawableCloneVisitor()
 {
 }
 
-void ZTAnimation::DrawableCloneVisitor::apply(osg::Geode& geode)
+void ZTAnimation::DrawableCloneVisitor::apply(osg::Geode& reached)
 {
+    osg::ref_ptr<osg::Geode> own = &reached;
+    const osg::NodePath& path = getNodePath();
+    osg::Group* parent = path.size() >= 2 ? path[path.size() - 2]->asGroup() : nullptr;
+    if (parent && reached.getNumParents() > 1) {
+        own = static_cast<osg::Geode*>(reached.clone(osg::CopyOp::SHALLOW_COPY));
+        parent->replaceChild(&reached, own.get());
+    }
+    osg::Geode& geode = *own;
     const osg::CopyOp copy(osg::CopyOp::CopyFlags(osg::CopyOp::DEEP_COPY_ALL &
                                                   ~osg::CopyOp::DEEP_COPY_TEXTURES));
     for (unsigned i = 0; i < geode.getNumDrawables(); ++i) {

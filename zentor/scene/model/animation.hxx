@@ -111,6 +111,9 @@ public:
                                                     const std::string& axisName) const;
 
     // Replaces the drawables of every geode by deep copies sharing textures.
+    // A geode that other parents hold too (the glTF reader shares a mesh's
+    // geodes among the nodes that name it) is first replaced, under the
+    // parent it was reached from, by a copy of its own.
     class DrawableCloneVisitor : public osg::NodeVisitor {
     public:
         DrawableCloneVisitor();

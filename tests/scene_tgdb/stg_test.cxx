@@ -1056,3 +1056,52 @@ TEST(ReaderWriterSTG, AFileReadSideBySideIsNoLoop)
     EXPECT_EQ(loaded, 40);
     EXPECT_TRUE(failures.reports().empty());
 }
+
+// Files that each name the next one several times ask for a number of reads
+// that grows with the power of their depth (three lines in sixteen files of
+// a few bytes: 3^15 reads). The reads below one tile read are counted; past
+// the limit the rest are refused, reported once, and the tile keeps what was
+// read.
+TEST(ReaderWriterSTG, FilesNamingTheNextSeveralTimesStopAtTheReadLimit)
+{
+    zttest::TempDir dir("zt-stg");
+    writeGround(dir, TERRAIN_DIR + "ground.osgt");
+    const int levels = 10;
+    for (int level = 0; level < levels; ++level) {
+        const std::string next = "3088960-" + std::to_string(level + 1) + ".stg";
+        dir.write(TERRAIN_DIR + (level == 0 ? std::string("3088960.stg") : "3088960-" + std::to_string(level) + ".stg"),
+                  "OBJECT_BASE " + next + "\nOBJECT_BASE " + next + "\n");
+    }
+    dir.write(TERRAIN_DIR + "3088960-" + std::to_string(levels) + ".stg", "OBJECT_BASE ground.osgt\n");
+
+    std::function<std::size_t(const osg::Node*)> grounds = [&](const osg::Node* node) -> std::size_t {
+        if (node->getName() == "ground") return 1;
+        std::size_t n = 0;
+        if (const osg::Group* group = node->asGroup())
+            for (unsigned i = 0; i < group->getNumChildren(); ++i) n += grounds(group->getChild(i));
+        return n;
+    };
+    zttest::LogRecorder log;
+    Failures failures;
+    ReaderWriterSTG reader;
+    const std::string path = dir / (TERRAIN_DIR + "3088960.stg");
+    osgDB::ReaderWriter::ReadResult r = reader.readNode(path, nullptr);
+    ASSERT_EQ(r.status(), osgDB::ReaderWriter::ReadResult::FILE_LOADED);
+    const std::size_t read = grounds(r.getNode());
+    EXPECT_GT(read, 0u);
+    EXPECT_LE(read, ReaderWriterSTG::MAX_NESTED_READS);
+    int reports = 0;
+    for (const std::string& text : failures.texts)
+        reports += text.rfind("More than " + std::to_string(ReaderWriterSTG::MAX_NESTED_READS) +
+                                  " STG files read below " + path + ": refused ",
+                              0) == 0;
+    EXPECT_EQ(reports, 1);
+    // The line whose read was refused is told; the lines after it are not tried.
+    EXPECT_LE(log.count(": Failed to load OBJECT_BASE"), levels);
+
+    // The next tile read has a limit of its own.
+    Failures again;
+    r = reader.readNode(dir / (TERRAIN_DIR + "3088960-" + std::to_string(levels - 2) + ".stg"), nullptr);
+    EXPECT_EQ(grounds(r.getNode()), 4u);
+    EXPECT_TRUE(again.texts.empty());
+}

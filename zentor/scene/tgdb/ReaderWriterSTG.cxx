@@ -245,6 +245,54 @@ void alertFailedLoad(const ZTPath& location, const std::string& token, const std
     ZT_LOG(ZT_TERRAIN, ZT_ALERT, location << ": Failed to load " << token << " '" << name << "'");
 }
 
+// The STG reads of this thread, one inside the other (a terrain entry that
+// names an STG file is read while the file naming it is), and what the
+// outermost one has led to.
+struct NestedReads {
+    int depth = 0;
+    std::string outermost;
+    std::size_t reads = 0;
+    bool refused = false;
+};
+thread_local NestedReads t_nestedReads;
+
+// One read of an STG file while it lasts: the outermost starts the count,
+// every other one counts against it.
+class NestedRead {
+public:
+    explicit NestedRead(const std::string& fileName)
+    {
+        NestedReads& nested = t_nestedReads;
+        if (nested.depth++ == 0) {
+            nested.outermost = fileName;
+            nested.reads = 0;
+            nested.refused = false;
+        } else {
+            ++nested.reads;
+        }
+    }
+    ~NestedRead() { --t_nestedReads.depth; }
+    NestedRead(const NestedRead&) = delete;
+    NestedRead& operator=(const NestedRead&) = delete;
+
+    // False, reported the first time, when the read is one too many.
+    bool allowed(const std::string& fileName) const
+    {
+        NestedReads& nested = t_nestedReads;
+        if (nested.reads <= ReaderWriterSTG::MAX_NESTED_READS) return true;
+        if (!nested.refused)
+            reportFailure(Error::Misconfigured, Failure::LoadingBQX,
+                          "More than " + std::to_string(ReaderWriterSTG::MAX_NESTED_READS) +
+                              " STG files read below " + nested.outermost + ": refused " + fileName,
+                          ZTPath(fileName));
+        nested.refused = true;
+        return false;
+    }
+};
+
+// Whether reads below the STG read running on this thread were refused.
+bool nestedReadsRefused() { return t_nestedReads.depth > 0 && t_nestedReads.refused; }
+
 } // namespace
 
 // --- helpers -----------------------------------------------------------------------
@@ -575,6 +623,8 @@ void ReaderWriterSTG::_ModelBin::addTerrain(osg::Group& terrainGroup, const ZTBu
 {
     auto loadTerrain = [&](bool constraint) {
         for (const TerrainEntry& e : terrainList) {
+            // The refusal was reported once; the rest are not tried.
+            if (nestedReadsRefused()) break;
             ErrorReportContext context("terrain-stg", e.errorLocation.utf8Str());
             osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(e.path, e.options.get());
             if (!node) {
@@ -950,6 +1000,8 @@ osgDB::ReaderWriter::ReadResult ReaderWriterSTG::readNode(const std::string& fil
 {
     if (!acceptsExtension(osgDB::getLowerCaseFileExtension(fileName)))
         return ReadResult::FILE_NOT_HANDLED;
+    const NestedRead nested(fileName);
+    if (!nested.allowed(fileName)) return ReadResult::ERROR_IN_READING_FILE;
 
     // The tile comes from the file name, also when directories precede it.
     const std::string simpleName = osgDB::getSimpleFileName(fileName);

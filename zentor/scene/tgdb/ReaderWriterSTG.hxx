@@ -201,6 +201,14 @@ public:
         bool hasDeferredEntries() const;
     };
 
+    // STG files read below one read of a tile (through entries that name
+    // STG files, at any depth) at most: beyond, each is refused, the first
+    // refusal reported, and the terrain entries left in the files being
+    // read are not tried. Files that each name the next several times would
+    // otherwise ask for a number of reads that grows with the power of
+    // their depth.
+    static constexpr std::size_t MAX_NESTED_READS = 256;
+
     ReaderWriterSTG();
     ~ReaderWriterSTG() override;
     const char* className() const override;

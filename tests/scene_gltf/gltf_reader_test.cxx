@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include <osg/Geometry>
 #include <osg/io_utils>
 #include <osg/MatrixTransform>
@@ -734,6 +736,44 @@ TEST_F(GLTFTest, BuffersOutsideTheModelFolderAreRefused)
         zttest::LogRecorder log(ZT_INPUT);
         EXPECT_EQ(read("plain.gltf", opts.get()).status(), status);
         EXPECT_EQ(log.count("lies outside the model's folder"), status == ReadResult::FILE_LOADED ? 0 : 1);
+    }
+}
+
+// Links are judged by where they lead, as archives unpack them: a buffer, or
+// a folder on its way, that links out of the model's folder is refused; a
+// link that stays inside, and a model folder reached through a link, are
+// read.
+TEST_F(GLTFTest, BuffersLinkedOutsideTheModelFolderAreRefused)
+{
+    const gltftest::Document doc = gltftest::triangle();
+    dir.write("outside/data.bin", doc.bin);
+    dir.write("models/sub/inside.bin", doc.bin);
+    ASSERT_EQ(symlink((dir / "outside/data.bin").c_str(), (dir / "models/away.bin").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "models/elsewhere").c_str()), 0);
+    ASSERT_EQ(symlink("sub/inside.bin", (dir / "models/near.bin").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "models").c_str(), (dir / "models-link").c_str()), 0);
+    const struct {
+        std::string folder, uri;
+        bool read;
+    } cases[] = {
+        {"models/", "away.bin", false},
+        {"models/", "elsewhere/data.bin", false},
+        {"models/", "near.bin", true},
+        {"models-link/", "sub/inside.bin", true},
+        {"models-link/", "away.bin", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder + c.uri);
+        gltftest::Document external = doc;
+        external.json["buffers"] = {{{"byteLength", doc.bin.size()}, {"uri", c.uri}}};
+        dir.write("models/m.gltf", external.json.dump());
+        const std::string file = dir / (c.folder + "m.gltf");
+        zttest::LogRecorder log(ZT_INPUT);
+        ReadResult result = read(file, opts.get());
+        EXPECT_EQ(result.status(), c.read ? ReadResult::FILE_LOADED : ReadResult::ERROR_IN_READING_FILE);
+        EXPECT_EQ(log.count("glTF loader: buffer '" + c.uri + "' of '" + file +
+                            "' lies outside the model's folder; it is not read"),
+                  c.read ? 0 : 1);
     }
 }
 

@@ -244,14 +244,15 @@ std::string absoluteDocument(const std::string& path)
 
 // The file access of one load, handed to TinyGLTF as its file callbacks and
 // its image loader. The document itself and files inside its folder are
-// read; a buffer named by an absolute path, or by a path whose ".." leads
-// out of the folder, is refused and noted. TinyGLTF also looks for a buffer
-// relative to the current directory; those looks find nothing.
+// read; a buffer named by an absolute path, or by a path whose ".." or links
+// lead out of the folder, is refused and noted. TinyGLTF also looks for a
+// buffer relative to the current directory; those looks find nothing.
 class GLTFFileAccess {
 public:
     explicit GLTFFileAccess(const std::string& document)
         : _document(document), _folder(folderOf(document))
     {
+        _tree.allowTree(ZTPath(_folder.empty() ? "/" : _folder));
     }
 
     tinygltf::FsCallbacks callbacks()
@@ -279,7 +280,7 @@ private:
         if (path.compare(0, prefix.size(), prefix) != 0) return false; // the current directory
         const std::string uri = path.substr(prefix.size());
         std::string plain;
-        if (staysInside(uri, plain)) return true;
+        if (staysInside(uri, plain) && _tree.allows(ZTPath(path))) return true;
         if (!uri.empty()) _refused.insert(uri); // a buffer without a URI names no file
         return false;
     }
@@ -305,6 +306,7 @@ private:
 
     std::string _document;
     std::string _folder;
+    ZTPathTrees _tree; // the folder, by where its links lead
     std::set<std::string> _refused;
 };
 

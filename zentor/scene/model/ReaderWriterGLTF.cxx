@@ -1,5 +1,6 @@
 #include <zentor/scene/model/ReaderWriterGLTF.hxx>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -181,17 +182,13 @@ std::uint64_t maxIndex(const osg::Array* array)
 // two hexadecimal digits stays as it is.
 std::string percentDecoded(const std::string& uri)
 {
-    auto hex = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
+    auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
     std::string out;
     out.reserve(uri.size());
     for (std::size_t i = 0; i < uri.size(); ++i) {
-        if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1]) >= 0 && hex(uri[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex(uri[i + 1]) * 16 + hex(uri[i + 2])));
+        if (uri[i] == '%' && i + 2 < uri.size() && isHex(uri[i + 1]) && isHex(uri[i + 2])) {
+            out.push_back(static_cast<char>(strutils::hexDigitValue(uri[i + 1]) * 16 +
+                                            strutils::hexDigitValue(uri[i + 2])));
             i += 2;
         } else {
             out.push_back(uri[i]);

@@ -1026,6 +1026,43 @@ TEST(STGModelBin, NamesLeadingOutsideTheirFoldersAreRefused)
               1);
 }
 
+// A scenery's Models folder is often a link to the Models of another
+// scenery the user has: a shared or instanced model that leads through it
+// into another scenery path of the options is kept; a link that leads
+// anywhere else is refused as before.
+TEST(STGModelBin, SharedModelsLinkedIntoAnotherSceneryPathAreKept)
+{
+    zttest::TempDir dir("zt-stg");
+    dir.write("Custom/" + TILE_DIR + "placeholder");
+    dir.write("TerraSync/Models/hut.ac");
+    dir.write("Outside/Models/hut.ac");
+    ASSERT_EQ(symlink((dir / "TerraSync/Models").c_str(), (dir / "Custom/Models").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "Outside/Models").c_str(), (dir / "Custom/Away").c_str()), 0);
+    const struct {
+        const char* line;
+        std::vector<std::string> sceneryPaths;
+        bool kept;
+    } cases[] = {
+        {"OBJECT_SHARED Models/hut.ac 8.1 47.05 0", {"Custom", "TerraSync"}, true},
+        {"OBJECT_INSTANCED Models/hut.ac i.txt default 8.1 47.05 0", {"Custom", "TerraSync"}, true},
+        {"OBJECT_SHARED Models/hut.ac 8.1 47.05 0", {"Custom"}, false},
+        {"OBJECT_SHARED Away/hut.ac 8.1 47.05 0", {"Custom", "TerraSync"}, false},
+        {"OBJECT_SHARED ../Outside/Models/hut.ac 8.1 47.05 0", {"Custom", "TerraSync"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " with " + std::to_string(c.sceneryPaths.size()) + " scenery path(s)");
+        osg::ref_ptr<ZTReaderWriterOptions> options = rangeOptions();
+        options->setPluginStringData("Zentor::OV_ROOT", dir / "Data");
+        for (const std::string& scenery : c.sceneryPaths) options->getDatabasePathList().push_back(dir / scenery);
+        const std::string path = dir.write("Custom/" + TILE_DIR + "3088960.stg", std::string(c.line) + "\n");
+        zttest::LogRecorder log;
+        Bin bin;
+        ASSERT_TRUE(bin.read(ZTPath(path), options.get()));
+        EXPECT_EQ(bin.modelList.size() + bin.objectInstanceList.size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(log.count(": Refused "), c.kept ? 0 : 1);
+    }
+}
+
 // The chain of files being read belongs to each load: the same file read
 // twice side by side (two suffixes naming one folder) or by several threads
 // at once is no loop.

@@ -160,7 +160,9 @@ std::string chainKey(const ZTPath& path)
 // Where the names of one STG file may lead. Files joined to the STG file's
 // folder (terrain, lists) and the models searched there stay inside that
 // folder; shared and instanced models stay inside the folders they are
-// searched in (the scenery path and the data root). Links and ".." are
+// searched in (the scenery path and the data root) or inside another
+// scenery path of the reader options: a scenery's Models folder is often a
+// link to the Models of another scenery the user has. Links and ".." are
 // judged by where they lead. A name is checked with its ".gz" twin, which
 // the tile and list readers open in its place.
 class NameRules {
@@ -191,6 +193,9 @@ public:
         if (!_sharedReady) {
             for (const std::string& root : roots)
                 if (!root.empty()) _shared.allowTree(ZTPath(root));
+            if (_options)
+                for (const std::string& scenery : _options->getDatabasePathList())
+                    if (!scenery.empty()) _shared.allowTree(ZTPath(scenery));
             _sharedReady = true;
         }
         for (const std::string& root : roots)

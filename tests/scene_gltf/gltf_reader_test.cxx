@@ -2,6 +2,7 @@
 // conversion tables, the material trees and every checked index and range.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -822,6 +823,43 @@ TEST_F(GLTFTest, NodesOfOneMeshShareItsGeodes)
     for (unsigned i = 0; i < root->getNumChildren(); ++i)
         geometries.insert(static_cast<osg::Geode*>(nodeGroup(root.get(), i)->getChild(0))->getDrawable(0)->asGeometry());
     EXPECT_EQ(geometries.size(), 1u);
+}
+
+// Primitives that name one large index accessor share nothing of it: each
+// builds its own index list. A few hundred bytes of such primitives over a
+// buffer of a few megabytes build at most kMaxGLTFElements vertices and
+// indices; those beyond draw nothing, said once.
+TEST_F(GLTFTest, PrimitivesOverOneLargeAccessorStopAtTheElementCap)
+{
+    gltftest::Document doc = gltftest::triangle();
+    const std::vector<float> normals = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const int normal = doc.addAccessor(doc.addView(normals), 5126, 3, "VEC3");
+    const std::size_t count = std::size_t(1) << 21;
+    const int indices = doc.addAccessor(doc.addView(std::vector<std::uint16_t>(count, 0)), 5123, count, "SCALAR");
+    const std::size_t perPrimitive = count + 3;
+    const std::size_t fitting = kMaxGLTFElements / perPrimitive;
+    const json primitive = {{"attributes", {{"POSITION", 0}, {"NORMAL", normal}}}, {"indices", indices}};
+    doc.json["meshes"][0]["primitives"] = json::array();
+    for (std::size_t i = 0; i < fitting + 8; ++i) doc.json["meshes"][0]["primitives"].push_back(primitive);
+
+    zttest::LogRecorder log(ZT_INPUT);
+    osg::ref_ptr<osg::Group> root = load(doc, true);
+    ASSERT_TRUE(root);
+    osg::Group* group = nodeGroup(root.get());
+    ASSERT_EQ(group->getNumChildren(), fitting + 8);
+    std::size_t drawn = 0, built = 0;
+    for (unsigned i = 0; i < group->getNumChildren(); ++i) {
+        const osg::Geometry* geometry = group->getChild(i)->asGeode()->getDrawable(0)->asGeometry();
+        if (geometry->getNumPrimitiveSets() == 0) continue;
+        EXPECT_EQ(i, drawn) << "a primitive past the cap draws";
+        ++drawn;
+        built += geometry->getVertexArray()->getNumElements() + geometry->getPrimitiveSet(0)->getNumIndices();
+    }
+    EXPECT_EQ(drawn, fitting);
+    EXPECT_LE(built, kMaxGLTFElements);
+    EXPECT_EQ(log.count("glTF loader: the primitives build more than " + std::to_string(kMaxGLTFElements) +
+                        " vertices and indices; the primitives beyond draw nothing"),
+              1);
 }
 
 // Extensions a document requires are needed to draw it right; the reader

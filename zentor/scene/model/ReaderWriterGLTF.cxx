@@ -416,6 +416,8 @@ private:
     std::vector<bool> _onPath; // nodes being converted, to find cycles
     std::size_t _nodeCount = 0;
     std::size_t _depth = 0;
+    std::size_t _elements = 0;     // vertices and indices the primitives built
+    bool _elementsSpent = false;   // a primitive went beyond kMaxGLTFElements
 };
 
 void GLTFBuilder::makeArrays()
@@ -628,11 +630,27 @@ void GLTFBuilder::makeMesh(osg::Group* group, const tinygltf::Mesh& mesh)
         geode->addDrawable(geometry.get());
 
         std::size_t vertexCount = 0;
-        if (!attributesUsable(primitive, vertexCount)) {
+        const bool usable = attributesUsable(primitive, vertexCount);
+        // Every primitive builds its index list and its normals anew, also
+        // over accessors other primitives share.
+        const std::size_t indexCount = validIndex(primitive.indices, _arrays)
+                                           ? arraySize(_arrays[primitive.indices].get())
+                                           : 0;
+        const bool withinElements = !usable || (!_elementsSpent && vertexCount + indexCount <=
+                                                                      kMaxGLTFElements - _elements);
+        if (!usable) {
             ZT_LOG(ZT_INPUT, ZT_ALERT,
                    "glTF loader: primitive attributes name missing accessors or disagree in "
                    "length; the primitive draws nothing");
+        } else if (!withinElements) {
+            if (!_elementsSpent)
+                ZT_LOG(ZT_INPUT, ZT_ALERT,
+                       "glTF loader: the primitives build more than "
+                           << kMaxGLTFElements
+                           << " vertices and indices; the primitives beyond draw nothing");
+            _elementsSpent = true;
         } else {
+            _elements += vertexCount + indexCount;
             for (const auto& [name, index] : primitive.attributes) {
                 // Only the attributes checked above index the list.
                 if (!isUsedAttribute(name)) continue;

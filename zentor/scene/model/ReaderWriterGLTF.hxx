@@ -17,7 +17,8 @@
 // and count of the document is checked before use: a bad accessor is an
 // empty entry, a primitive with bad attributes or indices draws nothing, a
 // node that is its own ancestor is skipped, each with one log line, and so is
-// a node nested deeper than kMaxGLTFDepth. A document that expands to more
+// a node nested deeper than kMaxGLTFDepth, and the primitives beyond
+// kMaxGLTFElements vertices and indices. A document that expands to more
 // than kMaxGLTFNodes nodes fails.
 #pragma once
 
@@ -41,5 +42,12 @@ constexpr std::size_t kMaxGLTFNodes = std::size_t(1) << 18;
 // Nodes nested deeper than this are skipped: the conversion recurses once
 // per level.
 constexpr std::size_t kMaxGLTFDepth = 256;
+// Vertices and indices that the primitives of one document build, all
+// together, at most: primitives that name the same accessors share their
+// vertex arrays, but each builds its own index list (and normals when it has
+// none), so a small document of many primitives over one large accessor
+// would otherwise ask for terabytes. The primitives beyond draw nothing, said
+// once.
+constexpr std::size_t kMaxGLTFElements = std::size_t(1) << 26;
 
 } // namespace zentor

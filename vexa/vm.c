@@ -1,6 +1,6 @@
 /* The virtual machine: contexts, calls, the execution loop, errors and
  * stack traces. */
-#include <vexa/vxdata.h>
+#include <vexa/quicken.h>
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -890,298 +890,10 @@ static VX_NOINLINE vxRef lookupSlow(vxContext* c, vxFrame* f, vxRef sym)
     return lookupSym(c, f, sym);
 }
 
-/* ---- combined instructions ----
- *
- * vxQuicken copies a code object's instruction words and replaces the first
- * word of some frequent sequences by a combined opcode (numbered from
- * VX_OP_COUNT on). Only that first word changes: a jump into the middle of a
- * sequence runs the original instructions, and a combined handler whose fast
- * path does not apply (an operand that is not a number, a name that is not
- * where the fast path looks, too little stack) runs the sequence's first
- * instruction instead, which then proceeds one instruction at a time. A fast
- * path performs no allocation, raises no error and reaches no park point,
- * and its effect on variables, containers and the stack is that of the
- * sequence. */
-
-/* Predecoded forms: the combined sequences SYM_CMP_JUMP (CMPJ), SYM_BIN
- * (BIN) and UPDATE_POP (UPD) for one operator each, with P a variable (S)
- * or a number (V). Their handlers read the operator from the opcode and the
- * rest from words that vxQuicken decoded into the lookup cache block, at
- * positions no lookup uses: at the sequence's first word where it goes on
- * (and where a failed comparison jumps), at P's first word the number. */
-#define XOP_CMP_FORMS(X, fam)                                                          \
-    X(fam, S, LESS, <) X(fam, V, LESS, <) X(fam, S, LESS_EQ, <=) X(fam, V, LESS_EQ, <=) \
-    X(fam, S, GREATER, >) X(fam, V, GREATER, >) X(fam, S, GREATER_EQ, >=) X(fam, V, GREATER_EQ, >=)
-#define XOP_ARITH_FORMS(X, fam)                                                       \
-    X(fam, S, ADD, +) X(fam, V, ADD, +) X(fam, S, SUB, -) X(fam, V, SUB, -) X(fam, S, MUL, *) \
-    X(fam, V, MUL, *) X(fam, S, DIV, /) X(fam, V, DIV, /)
-#define XOP_FORMS(X) XOP_CMP_FORMS(X, CMPJ) XOP_CMP_FORMS(X, BIN) XOP_ARITH_FORMS(X, BIN) XOP_ARITH_FORMS(X, UPD)
-
-enum {
-    XOP_BAD = VX_OP_COUNT, /* an opcode word above the table */
-    XOP_SYM_BIN,           /* LOAD_SYM a; P; binary operator */
-    XOP_SYM_CMP_JUMP,      /* LOAD_SYM a; P; comparison; POP_JUMP_IF_FALSE t */
-    XOP_SYM_INDEX,         /* LOAD_SYM a; P; LOAD_ELEM */
-    XOP_SYM_STORE_POP,     /* LOAD_SYM a; P; STORE_ELEM; POP */
-    XOP_SYM_PAIR,          /* LOAD_SYM a; LOAD_SYM b */
-    XOP_UPDATE_POP,        /* PUSH_CONST n; LOAD_SYM n; P; arithmetic; SWAP; STORE_SYM; POP */
-    XOP_ASSIGN_POP,        /* PUSH_CONST n; STORE_SYM or STORE_LOCAL; POP */
-    XOP_SWAP_STORE_POP,    /* SWAP; STORE_SYM; POP */
-    XOP_DECL_POP,          /* PUSH_CONST n; STORE_LOCAL; POP (predecoded ASSIGN_POP) */
-    XOP_INDEX_S,           /* LOAD_SYM a; LOAD_SYM k; LOAD_ELEM (predecoded SYM_INDEX) */
-    XOP_STORE_S,           /* LOAD_SYM a; LOAD_SYM k; STORE_ELEM; POP (predecoded SYM_STORE_POP) */
-#define XOP_FORM_ENUM(fam, kind, name, OP) XOP_##fam##_##kind##_##name,
-    XOP_FORMS(XOP_FORM_ENUM)
-#undef XOP_FORM_ENUM
-    XOP_COUNT
-};
-/* P is a plain push: LOAD_SYM, PUSH_CONST of a number, PUSH_ONE or PUSH_ZERO. */
-
-static int isCompare(int op)
-{
-    return (op >= VX_OP_LESS && op <= VX_OP_GREATER_EQ) || op == VX_OP_EQUAL || op == VX_OP_NOT_EQUAL;
-}
-
-static int isArith(int op)
-{
-    return (op >= VX_OP_MUL && op <= VX_OP_DIV) || (op >= VX_OP_BIT_AND && op <= VX_OP_BIT_XOR);
-}
-
-/* Words of the plain push at i, or 0. */
-static int plainPushLen(const vxCode* cd, int i)
-{
-    const uint16_t* bc = cd->byteCode;
-    if (i >= cd->codeLen) return 0;
-    switch (bc[i]) {
-    case VX_OP_PUSH_ONE:
-    case VX_OP_PUSH_ZERO: return 1;
-    case VX_OP_LOAD_SYM:
-        return i + 1 < cd->codeLen && bc[i + 1] < cd->nConstants && IS_STR(cd->constants[bc[i + 1]]) ? 2 : 0;
-    case VX_OP_PUSH_CONST:
-        return i + 1 < cd->codeLen && bc[i + 1] < cd->nConstants && IS_NUM(cd->constants[bc[i + 1]]) ? 2 : 0;
-    }
-    return 0;
-}
-
-/* The combined opcode for the sequence at i and its length, or 0. */
-static int combine(const vxCode* cd, int i, int* len)
-{
-    const uint16_t* bc = cd->byteCode;
-    int n = cd->codeLen, j, k, l;
-#define AT(x, op) ((x) < n && bc[x] == (op))
-    if (bc[i] == VX_OP_LOAD_SYM && plainPushLen(cd, i) == 2 && (l = plainPushLen(cd, i + 2)) > 0) {
-        j = i + 2 + l;
-        if (j < n && isCompare(bc[j]) && AT(j + 1, VX_OP_POP_JUMP_IF_FALSE) && j + 2 < n) {
-            *len = j + 3 - i;
-            return XOP_SYM_CMP_JUMP;
-        }
-        if (j < n && (isCompare(bc[j]) || isArith(bc[j]))) {
-            *len = j + 1 - i;
-            return XOP_SYM_BIN;
-        }
-        if (AT(j, VX_OP_LOAD_ELEM)) {
-            *len = j + 1 - i;
-            return XOP_SYM_INDEX;
-        }
-        if (AT(j, VX_OP_STORE_ELEM) && AT(j + 1, VX_OP_POP)) {
-            *len = j + 2 - i;
-            return XOP_SYM_STORE_POP;
-        }
-        /* A pair only when the second load does not start a sequence of
-         * its own (f(n - 1) combines n - 1, not f and n). */
-        if (bc[i + 2] == VX_OP_LOAD_SYM && !combine(cd, i + 2, &l)) {
-            *len = 4;
-            return XOP_SYM_PAIR;
-        }
-    }
-    if (bc[i] == VX_OP_PUSH_CONST && i + 1 < n && bc[i + 1] < cd->nConstants && IS_STR(cd->constants[bc[i + 1]])) {
-        if ((AT(i + 2, VX_OP_STORE_SYM) || AT(i + 2, VX_OP_STORE_LOCAL)) && AT(i + 3, VX_OP_POP)) {
-            *len = 4;
-            return XOP_ASSIGN_POP;
-        }
-        if (AT(i + 2, VX_OP_LOAD_SYM) && i + 3 < n && bc[i + 3] == bc[i + 1] && (l = plainPushLen(cd, i + 4)) > 0) {
-            k = i + 4 + l;
-            if (k < n && isArith(bc[k]) && AT(k + 1, VX_OP_SWAP) && AT(k + 2, VX_OP_STORE_SYM) && AT(k + 3, VX_OP_POP)) {
-                *len = k + 4 - i;
-                return XOP_UPDATE_POP;
-            }
-        }
-    }
-    if (bc[i] == VX_OP_SWAP && AT(i + 1, VX_OP_STORE_SYM) && AT(i + 2, VX_OP_POP)) {
-        *len = 3;
-        return XOP_SWAP_STORE_POP;
-    }
-#undef AT
-    return 0;
-}
-
-static int predecodeOn = 1;
-
-void vxSetPredecoded(int on) { predecodeOn = on != 0; }
-
-/* The predecoded word at a form's first word: where it goes on, where a
- * failed comparison jumps, and whether the backward jump of a loop comes
- * next (then it goes on at that jump's operand, to run the jump). When the
- * loop jump goes to a comparison jump form on the variable just updated
- * (the step and condition of a for loop), PRE_FUSED is set as well and
- * PRE_ALT is that form's position: the update goes on into the comparison
- * with the entry it has, after the loop jump's check for a rendezvous. */
-#define PRE_NEXT(w) ((int)((w) & 0xffff))
-#define PRE_ALT(w) ((int)(((w) >> 16) & 0xffff))
-#define PRE_LOOP ((uint64_t)1 << 32)
-#define PRE_FUSED ((uint64_t)1 << 33)
-
-_Static_assert(XOP_CMPJ_V_GREATER_EQ == XOP_CMPJ_S_LESS + 7, "the comparison jump forms come first, together");
-static int isCmpjForm(int xop) { return xop >= XOP_CMPJ_S_LESS && xop <= XOP_CMPJ_V_GREATER_EQ; }
-
-enum { FAM_CMPJ, FAM_BIN, FAM_UPD };
-enum { KIND_S, KIND_V };
-
-static int formFor(int fam, int kind, int op)
-{
-#define XOP_FORM_PICK(f, k, name, OP) \
-    if (fam == FAM_##f && kind == KIND_##k && op == VX_OP_##name) return XOP_##f##_##k##_##name;
-    XOP_FORMS(XOP_FORM_PICK)
-#undef XOP_FORM_PICK
-    return 0;
-}
-
-/* The predecoded form of the combined sequence xop at i, with its words
- * written into sc; 0 when the operator has none. */
-static int predecode(const vxCode* cd, const uint16_t* x, int i, int xop, uint64_t* sc)
-{
-    const uint16_t* bc = cd->byteCode;
-    int n = cd->codeLen, fam, at, w, next, alt = 0, kind;
-    uint64_t loop = 0;
-    double num = 0;
-    switch (xop) {
-    case XOP_SYM_CMP_JUMP: fam = FAM_CMPJ; at = i + 2; break;
-    case XOP_SYM_BIN: fam = FAM_BIN; at = i + 2; break;
-    case XOP_UPDATE_POP: fam = FAM_UPD; at = i + 4; break;
-    case XOP_ASSIGN_POP: {
-        /* A name that is a string with its hash code cached stays one. */
-        vxRef name = cd->constants[bc[i + 1]];
-        return bc[i + 2] == VX_OP_STORE_LOCAL && IS_STR(name) && STR(name)->hashcode ? XOP_DECL_POP : 0;
-    }
-    case XOP_SYM_INDEX: return bc[i + 2] == VX_OP_LOAD_SYM ? XOP_INDEX_S : 0;
-    case XOP_SYM_STORE_POP: return bc[i + 2] == VX_OP_LOAD_SYM ? XOP_STORE_S : 0;
-    default: return 0;
-    }
-    /* combine has checked that P and what follows it are there. */
-    kind = bc[at] == VX_OP_LOAD_SYM ? KIND_S : KIND_V;
-    w = at + plainPushLen(cd, at);
-    if (!(xop = formFor(fam, kind, bc[w]))) return 0;
-    if (bc[at] == VX_OP_PUSH_CONST) num = cd->constants[bc[at + 1]].p.num;
-    else if (bc[at] == VX_OP_PUSH_ONE) num = 1;
-    next = w + 1;
-    if (fam == FAM_CMPJ) {
-        /* A loop's condition falls through to the jump into its body. */
-        next = w + 3;
-        alt = bc[w + 2];
-        if (next + 1 < n && bc[next] == VX_OP_JUMP) next = bc[next + 1];
-    } else if (fam == FAM_UPD) {
-        next = w + 4;
-        if (next + 1 < n && bc[next] == VX_OP_LOOP_JUMP) {
-            int t = bc[next + 1];
-            next++;
-            loop = PRE_LOOP;
-            /* t is below i: its words are final. */
-            if (t < i && isCmpjForm(x[t]) && bc[t + 1] == bc[i + 1]) {
-                loop |= PRE_FUSED;
-                alt = t;
-            }
-        }
-    }
-    sc[i] = (uint64_t)next | (uint64_t)alt << 16 | loop;
-    memcpy(&sc[at], &num, sizeof num);
-    return xop;
-}
-
-/* Whether every instruction of the code is complete and every jump goes to
- * the start of an instruction within it, as the code generator's jumps do.
- * The execution loop relies on it: it reads the next word without checking
- * for the end of the code. */
-static int soundCode(const vxCode* cd)
-{
-    const uint16_t* bc = cd->byteCode;
-    int n = cd->codeLen, i, ok = 1;
-    char* start = vxAllocZero((size_t)n + 1);
-    for (i = 0; i < n; i += 1 + (bc[i] < VX_OP_COUNT && vxOpHasArg(bc[i]))) start[i] = 1;
-    if (i > n) ok = 0; /* the last operand is missing */
-    for (i = 0; i < n && ok; i++) {
-        if (!start[i]) continue;
-        switch (bc[i]) {
-        case VX_OP_JUMP:
-        case VX_OP_LOOP_JUMP:
-        case VX_OP_POP_JUMP_IF_FALSE:
-        case VX_OP_JUMP_IF_END:
-        case VX_OP_JUMP_IF_TRUE:
-        case VX_OP_JUMP_IF_FALSE:
-            if (bc[i + 1] >= n || !start[bc[i + 1]]) ok = 0;
-        }
-    }
-    free(start);
-    return ok;
-}
-
-static uint16_t* quickenWords(const vxCode* cd)
-{
-    int n = cd->codeLen, i, len;
-    uint16_t* x = vxAllocZero(sizeof(uint16_t) * vxRunWordsLen((size_t)n) + sizeof(uint64_t) * (size_t)n);
-    /* The two words after the code end it: running past the last
-     * instruction, or into the operand of a last instruction cut short,
-     * is a bad opcode. Code that is not sound fails at its first word. */
-    x[n] = x[n + 1] = XOP_BAD;
-    if (!soundCode(cd)) {
-        x[0] = XOP_BAD;
-        return x;
-    }
-    if (n) memcpy(x, cd->byteCode, sizeof(uint16_t) * (size_t)n);
-    for (i = 0; i < n; i += len) {
-        int op = cd->byteCode[i], xop;
-        len = 1;
-        if (op >= VX_OP_COUNT) {
-            x[i] = XOP_BAD;
-            continue;
-        }
-        if ((xop = combine(cd, i, &len)) != 0) {
-            int form = predecodeOn ? predecode(cd, x, i, xop, vxCodeSymCache(cd, x)) : 0;
-            x[i] = (uint16_t)(form ? form : xop);
-        } else {
-            len = 1 + vxOpHasArg(op);
-            /* A jump to a return returns at once: what the return does
-             * does not depend on where it is. */
-            if (op == VX_OP_JUMP && predecodeOn && cd->byteCode[cd->byteCode[i + 1]] == VX_OP_RETURN)
-                x[i] = VX_OP_RETURN;
-        }
-    }
-    return x;
-}
-
-void vxQuicken(vxCode* cd)
-{
-    if (!cd->xcode) cd->xcode = quickenWords(cd);
-}
-
-/* The run-time words of a code object, built on first use for code objects
- * that did not come from the code generator. */
-static VX_NOINLINE uint16_t* buildRunWords(vxCode* cd)
-{
-    uint16_t* x;
-    VX_LOCK();
-    x = cd->xcode;
-    if (!x) {
-        x = quickenWords(cd);
-        __atomic_store_n(&cd->xcode, x, __ATOMIC_RELEASE);
-    }
-    VX_UNLOCK();
-    return x;
-}
-
 static VX_INLINE uint16_t* runWords(vxCode* cd)
 {
     uint16_t* x = __atomic_load_n(&cd->xcode, __ATOMIC_ACQUIRE);
-    return VX_LIKELY(x != 0) ? x : buildRunWords(cd);
+    return VX_LIKELY(x != 0) ? x : vxBuildRunWords(cd);
 }
 
 /* ---- lookup cache ----
@@ -2124,22 +1836,40 @@ vxRef vxCallUnguarded(vxContext* c, vxRef func, int argc, vxRef* args)
     return callBody(c, func, argc, args, vxNil(), vxNil());
 }
 
-vxRef vxCall(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me, vxRef locals)
+/* Runs body(c, arg) inside an error boundary of its own: a runtime error
+ * raised on c while it runs leaves it, and the call then returns nil with
+ * the error kept in c. A context without a parent counts as running inside
+ * the boundary. The boundary that was set on c before is restored. */
+static vxRef protectedCall(vxContext* c, vxRef (*body)(vxContext* c, void* arg), void* arg)
 {
     jmp_buf saved;
     vxRef result;
-    int top = c->parent == 0;
+    const int top = c->parent == 0;
     memcpy(saved, c->jumpHandle, sizeof saved);
     if (top) vxBlockingEnd();
-    if (setjmp(c->jumpHandle)) {
-        if (top) vxBlockingBegin();
-        memcpy(c->jumpHandle, saved, sizeof saved);
-        return vxNil();
-    }
-    result = callBody(c, func, argc, args, me, locals);
+    if (setjmp(c->jumpHandle) == 0) result = body(c, arg);
+    else result = vxNil();
     if (top) vxBlockingBegin();
     memcpy(c->jumpHandle, saved, sizeof saved);
     return result;
+}
+
+typedef struct {
+    vxRef func, me, locals;
+    int argc;
+    vxRef* args;
+} CallArgs;
+
+static vxRef callGuarded(vxContext* c, void* arg)
+{
+    const CallArgs* a = arg;
+    return callBody(c, a->func, a->argc, a->args, a->me, a->locals);
+}
+
+vxRef vxCall(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me, vxRef locals)
+{
+    CallArgs a = {func, me, locals, argc, args};
+    return protectedCall(c, callGuarded, &a);
 }
 
 vxRef vxCallInContext(vxContext* c, vxRef func, vxRef me, int argc, vxRef* args, vxRef locals)
@@ -2178,18 +1908,12 @@ vxErrorHandler vxSetErrorHandler(vxErrorHandler h)
     return old;
 }
 
-vxRef vxContinue(vxContext* c)
+/* vxContinue inside its boundary: the result of resuming the child goes
+ * where the native call that left the frames will have put its own. */
+static vxRef continueGuarded(vxContext* c, void* arg)
 {
-    jmp_buf saved;
     vxRef result = vxNil();
-    int top = c->parent == 0;
-    memcpy(saved, c->jumpHandle, sizeof saved);
-    if (top) vxBlockingEnd();
-    if (setjmp(c->jumpHandle)) {
-        if (top) vxBlockingBegin();
-        memcpy(c->jumpHandle, saved, sizeof saved);
-        return vxNil();
-    }
+    (void)arg;
     if (c->child) {
         result = vxContinue(c->child);
         vxFreeContext(c->child);
@@ -2198,11 +1922,10 @@ vxRef vxContinue(vxContext* c)
     if (c->opTop >= VX_MAX_STACK) vxRuntimeError(c, "stack overflow");
     c->opTop = c->opFrame;
     c->opStack[c->opTop++] = result;
-    result = c->fTop > 0 ? vxRun(c) : result;
-    if (top) vxBlockingBegin();
-    memcpy(c->jumpHandle, saved, sizeof saved);
-    return result;
+    return c->fTop > 0 ? vxRun(c) : result;
 }
+
+vxRef vxContinue(vxContext* c) { return protectedCall(c, continueGuarded, 0); }
 
 vxRef vxBindFunction(vxContext* c, vxRef code, vxRef ns)
 {

@@ -144,12 +144,12 @@ typedef struct vxCode {
     uint16_t* xcode;
 } vxCode;
 
-/* The lookup cache words of a code object's run-time words: where the
- * variable named by the operand at each position was found last. */
 /* Run-time words of a code of n instruction words: the words, two ending
  * words (see vxQuicken) and padding to a multiple of 8 bytes. */
 static inline size_t vxRunWordsLen(size_t n) { return (n + 6) & ~(size_t)3; }
 
+/* The lookup cache words of a code object's run-time words: where the
+ * variable named by the operand at each position was found last. */
 static inline uint64_t* vxCodeSymCache(const vxCode* c, const uint16_t* xcode)
 {
     return (uint64_t*)(void*)(xcode + vxRunWordsLen(c->codeLen));
@@ -356,51 +356,61 @@ static inline int vxOpHasArg(int op)
  *   the pools and the roots; reclamation between collections frees only
  *   the storage of unreachable strings, vectors and hashes and leaves all
  *   of these as they were. */
+/* One allocation of objects of a pool, zero-filled when made and never
+ * freed. */
 typedef struct vxBlock {
-    int32_t size;
-    char* objs;
-    struct vxBlock* next;
+    int32_t size;          /* the number of objects in it */
+    char* objs;            /* size objects of the pool's object size, in a row */
+    struct vxBlock* next;  /* the block allocated before this one */
 } vxBlock;
 
+/* The objects of one type. Its free array lists the objects that may be
+ * handed out: a sweep rebuilds it from the unmarked objects of the blocks,
+ * and growth adds a new block's objects behind them. Takes hand out from
+ * the top of the run and lower nfree; nothing else moves. */
 typedef struct vxPool {
-    int32_t type;
-    int32_t objsz;
-    vxBlock* blocks;
-    vxObj** free0;
-    int32_t freesz;
-    vxObj** free; /* start of the run */
-    int32_t nfree;
-    int32_t freetop; /* used */
+    int32_t type;       /* the vxObjType of its objects */
+    int32_t objsz;      /* the size of one object, in bytes */
+    vxBlock* blocks;    /* every block of the pool, the newest first */
+    vxObj** free0;      /* the free array */
+    int32_t freesz;     /* the entries free0 has room for */
+    vxObj** free;       /* the run: the objects still to be handed out are
+                           free[0] .. free[nfree - 1], the next one the last */
+    int32_t nfree;      /* the objects left in the run */
+    int32_t freetop;    /* the entries of free0 filled since the last sweep:
+                           the run lies within free0[0 .. freetop) */
 } vxPool;
 
+/* The process-wide state of the interpreter: the collector's record and
+ * the shared values, created with the first context. */
 typedef struct vxGlobals {
-    vxPool pools[VX_NUM_TYPES];
-    int32_t allocCount; /* budget */
-    struct vxContext* batchCtx; /* the context holding a batched run, if any */
-    const void* batchThread;    /* and the thread it runs on */
-    void** deadBlocks;
-    int32_t deadsz, ndead;
-    int32_t nThreads; /* running */
-    int32_t waitCount;
-    int32_t needGC;
-    int32_t bottleneck; /* through vxBottleneckPending / vxSetBottleneck */
-    void* sem;
-    void* lock;
-    vxRef save;
-    vxRef save_hash;
-    int32_t next_gc_key;
-    vxRef symbols;
-    vxRef meRef, argRef, parentsRef;
-    vxContext* freeContexts;
-    vxContext* allContexts;
-    vxRef strMethods;
-    int32_t callNesting;
+    vxPool pools[VX_NUM_TYPES];  /* one per object type, in type order */
+    int32_t allocCount;          /* the budget: takes allowed before the next collection */
+    struct vxContext* batchCtx;  /* the context holding a batched run, if any */
+    const void* batchThread;     /* and the thread it runs on */
+    void** deadBlocks;           /* replaced storage, freed at the next rendezvous */
+    int32_t deadsz, ndead;       /* its capacity and its count */
+    int32_t nThreads;            /* the contexts running script code */
+    int32_t waitCount;           /* the contexts parked at the rendezvous */
+    int32_t needGC;              /* a collection is to run at the rendezvous */
+    int32_t bottleneck;          /* a rendezvous is in progress (vxBottleneckPending) */
+    void* sem;                   /* parked contexts wait on it */
+    void* lock;                  /* guards this record and the context lists */
+    vxRef save;                  /* the values vxSave keeps */
+    vxRef save_hash;             /* the values vxGCSave keeps, by key */
+    int32_t next_gc_key;         /* the next key of vxGCSave */
+    vxRef symbols;               /* the interned names, each stored under itself */
+    vxRef meRef, argRef, parentsRef; /* the interned "me", "arg" and "parents" */
+    vxContext* freeContexts;     /* contexts freed for reuse */
+    vxContext* allContexts;      /* every context ever made, which a collection marks */
+    vxRef strMethods;            /* the string-method hash, or nil */
+    int32_t callNesting;         /* vxCallInContext calls running */
     /* Storage accounting (string contents, vector and hash storage), in
      * bytes, updated without the lock: what is allocated now, what was
      * allocated since the last collection or reclamation, and what was live
      * after it (objects counted twice). When the new bytes pass max(live,
-     * vxReclaimFloor) a
-     * reclamation is requested (reclaimWanted, changed under the lock). */
+     * vxReclaimFloor) a reclamation is requested (reclaimWanted, changed
+     * under the lock). */
     int64_t storageHeld;
     int64_t storageNew;
     int64_t storageLive;
@@ -643,8 +653,5 @@ vxRef vxRun(vxContext* c);
 vxRef vxCallUnguarded(vxContext* c, vxRef func, int argc, vxRef* args);
 /* Builds the code object's run-time instruction words (xcode). */
 void vxQuicken(vxCode* cd);
-
-/* Numeric text helpers */
-int vxNumToText(char* buf, double x);
 
 #endif

@@ -6,6 +6,9 @@
 /* Storage beyond these sizes would overflow 32-bit size arithmetic. */
 #define VX_MAX_VEC (1 << 27)
 #define VX_MAX_HASH_LG 25
+/* An index slot keeps 31 - lg bits of the key's code above the entry number
+ * (see vxSlotTag): at least 6 of them. */
+_Static_assert(VX_MAX_HASH_LG <= 25, "room for the code bits in an index slot");
 
 /* ---- vectors ---- */
 
@@ -205,6 +208,35 @@ static inline int startSlot(vxHashRec* h, uint32_t code)
     return (int)vxStartSlot(h, code);
 }
 
+/* The counts of hash storage (see vxHashRec). */
+static inline void assertHashRec(const vxHashRec* h)
+{
+    assert(h->lgsz >= 0 && h->lgsz <= VX_MAX_HASH_LG);
+    assert(h->size >= 0 && h->size <= h->next && h->next <= (1 << h->lgsz));
+    (void)h;
+}
+
+/* Storage just rebuilt: size live slots, each leading to its own entry with
+ * the code bits of its key, and no deleted ones. */
+static void assertRebuilt(const vxHashRec* h)
+{
+#ifndef NDEBUG
+    const int32_t* idx = VX_HASH_IDX(h);
+    int i, live = 0;
+    assertHashRec(h);
+    assert(h->size == h->next);
+    for (i = 0; i < 2 << h->lgsz; i++) {
+        assert(idx[i] >= -1);
+        if (idx[i] < 0) continue;
+        live++;
+        assert((idx[i] & vxSlotHigh(h->lgsz)) == vxSlotTag(h->lgsz, vxHashCode(h->ents[vxSlotEntry(h, idx[i])].key)));
+    }
+    assert(live == h->size);
+#else
+    (void)h;
+#endif
+}
+
 int vxHashFind(vxHashRec* h, vxRef key, uint32_t code)
 {
     const int32_t* idx = VX_HASH_IDX(h);
@@ -212,9 +244,11 @@ int vxHashFind(vxHashRec* h, vxRef key, uint32_t code)
     uint32_t step = (2 * code + 1) & mask;
     uint32_t i = (uint32_t)startSlot(h, code);
     int32_t tag = vxSlotTag(h->lgsz, code), high = vxSlotHigh(h->lgsz);
+    assertHashRec(h);
     for (;;) {
         int32_t v = idx[i];
         if (v == -1) return (int)i;
+        assert(v < 0 || (v & ~high) < h->next);
         if ((v & high) == tag && vxKeyMatch(key, h->ents[v & ~high].key)) return (int)i;
         i = (i + step) & mask;
     }
@@ -300,6 +334,7 @@ static void rebuildInsert(vxHashRec* n, int32_t e, uint32_t code)
     int32_t* idx = VX_HASH_IDX(n);
     uint32_t mask = (2u << n->lgsz) - 1, step = (2 * code + 1) & mask;
     uint32_t i = (uint32_t)startSlot(n, code);
+    assert(e >= 0 && e < n->next);
     while (idx[i] != -1) i = (i + step) & mask;
     idx[i] = vxSlotTag(n->lgsz, code) | e;
 }
@@ -406,6 +441,7 @@ vxHashRec* vxHashResize(vxRef hash)
     n = newHashRec(lg);
     if (old->dups) rebuildMerging(n, old);
     else rebuildDistinct(n, old);
+    assertRebuilt(n);
     vxGCDeadHashBlock((void**)&HASH(hash)->rec, n);
     vxListOwner(HASH(hash));
     return n;
@@ -444,6 +480,7 @@ void vxHashSet(vxRef hash, vxRef key, vxRef val)
     e = h->next++;
     VX_HASH_IDX(h)[i] = vxSlotTag(h->lgsz, code) | e;
     h->size++;
+    assertHashRec(h);
     vxNoteStore(HASH(hash), key);
     vxNoteStore(HASH(hash), val);
     h->ents[e].key = key;
@@ -477,6 +514,7 @@ void vxHashDelete(vxRef hash, vxRef key)
     h->ents[e].val = vxNil();
     VX_HASH_IDX(h)[i] = -2;
     h->size--;
+    assertHashRec(h);
     if (h->lgsz > 0 && h->size < (1 << (h->lgsz - 1))) vxHashResize(hash);
 }
 
@@ -534,12 +572,13 @@ void vxHashNewSym(vxRef hash, vxRef sym, vxRef val)
      * the path is not free again until the storage is rebuilt): the storage
      * now holds the name twice, and its rebuild merges them. */
     while (idx[i] != -1) {
-        if ((idx[i] & high) == tag && vxKeyMatch(sym, h->ents[idx[i] & ~high].key)) h->dups = 1;
+        if ((idx[i] & high) == tag && vxKeyMatch(sym, h->ents[vxSlotEntry(h, idx[i])].key)) h->dups = 1;
         i = (i + step) & mask;
     }
     e = h->next++;
     idx[i] = tag | e;
     h->size++;
+    assertHashRec(h);
     vxNoteStores(HASH(hash));
     h->ents[e].key = sym;
     h->ents[e].val = val;

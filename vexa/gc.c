@@ -6,6 +6,10 @@
 
 vxGlobals* vxG;
 
+#ifndef NDEBUG
+__thread int vxLockHeld;
+#endif
+
 /* ---- pools ---- */
 
 static const int objSizes[VX_NUM_TYPES] = {
@@ -29,6 +33,20 @@ static int poolTotal(vxPool* p)
     return total;
 }
 
+/* The run lies within the entries of the free array filled since the last
+ * sweep, and every object in it is unmarked. */
+static void assertRun(const vxPool* p)
+{
+#ifndef NDEBUG
+    int i;
+    assert(p->freetop >= 0 && p->freetop <= p->freesz);
+    assert(p->nfree >= 0 && p->free >= p->free0 && p->free + p->nfree <= p->free0 + p->freetop);
+    for (i = 0; i < p->nfree; i++) assert(p->free[i]->mark == 0);
+#else
+    (void)p;
+#endif
+}
+
 void vxPoolGrow(vxPool* p, int n)
 {
     int count = n < 32 ? 32 : n, m, i;
@@ -48,6 +66,7 @@ void vxPoolGrow(vxPool* p, int n)
     if (p->nfree == 0) p->free = p->free0 + p->freetop;
     p->nfree += m;
     p->freetop += m;
+    assertRun(p);
 }
 
 /* Batched runs: while this thread's context is the only one running, a take
@@ -68,6 +87,8 @@ static void giveBackRun(void)
 {
     vxContext* c = vxG->batchCtx;
     int t;
+    VX_ASSERT_LOCKED();
+    assert(vxG->batchThread == &batchTag);
     for (t = 0; t < VX_NUM_TYPES; t++) {
         vxG->pools[t].nfree += c->nfree[t];
         vxG->allocCount += c->nfree[t];
@@ -134,8 +155,12 @@ vxObj** vxPoolTake(vxContext* c, vxPool* p, int* count)
             vxG->batchThread = &batchTag;
         }
     }
+    assert(n >= 1 && n <= p->nfree);
     p->nfree -= n;
     vxG->allocCount -= n;
+    /* Each object of a batched run would have found the budget at 0 or
+     * above when taken on its own. */
+    assert(vxG->allocCount >= -1);
     run = p->free + p->nfree; /* read under the lock: others take from it too */
     VX_UNLOCK();
     *count = n;
@@ -222,6 +247,7 @@ static inline void pushMark(vxRef r)
     vxObj* o;
     if (!VX_IS_MARKABLE(r)) return;
     o = PTR(r);
+    assert(o->type < VX_NUM_TYPES);
     if (VX_UNLIKELY(markingStorage)) {
         if (o->type == VX_T_STR) {
             if (((vxStr*)o)->lenb != 255) return;
@@ -262,6 +288,11 @@ static void markChildren(vxObj* o)
         vxVecRec* r = ((vxVec*)o)->rec;
         if (r && ((vxVec*)o)->refs)
             for (i = 0; i < r->size; i++) pushMark(r->v[i]);
+#ifndef NDEBUG
+        /* A vector whose refs flag is clear holds no object reference. */
+        else if (r)
+            for (i = 0; i < r->size; i++) assert(!VX_IS_MARKABLE(r->v[i]));
+#endif
         break;
     }
     case VX_T_HASH:
@@ -455,6 +486,8 @@ static VX_INLINE void sweepObjects(vxPool* p, int type, size_t objsz)
                 /* The type byte is only set once an object is handed out. */
                 o->type = (uint8_t)type;
                 freeObjectOf(o, type);
+                /* A free object has cleared storage. */
+                assert(objStorage(o, type) == 0 && (type != VX_T_VEC || !((vxVec*)o)->refs));
                 p->free[p->nfree++] = o;
                 o->listed = 0;
                 if (type != VX_T_STR) ((vxAged*)o)->gen = 0;
@@ -493,6 +526,7 @@ void vxGCSweep(vxPool* p)
     default: sweepObjects(p, VX_T_GHOST, sizeof(vxGhost)); break;
     }
     p->freetop = p->nfree;
+    assertRun(p);
     vxG->allocCount += total / 2;
     if (p->nfree < total / 4) {
         int n = (total - p->nfree) / 2 - p->nfree;
@@ -551,15 +585,26 @@ static void storagePeriod(int64_t live, int full)
     __atomic_store_n(&vxG->reclaimWanted, 0, __ATOMIC_RELAXED);
 }
 
+/* A collection or reclamation runs at a rendezvous, with the lock held, by
+ * the last running context to arrive. */
+static void assertAtRendezvous(void)
+{
+    VX_ASSERT_LOCKED();
+    assert(vxG->bottleneck && vxG->waitCount >= vxG->nThreads - 1);
+}
+
 void vxGC(void)
 {
     vxContext* c;
     int i;
+    assertAtRendezvous();
+    assert(markTop == 0);
     vxG->allocCount = 0;
     /* Objects of abandoned runs are unmarked and return to the pools. */
     for (c = vxG->allContexts; c; c = c->nextAll)
         for (i = 0; i < VX_NUM_TYPES; i++) c->nfree[i] = 0;
     markRoots();
+    assert(markTop == 0);
     sweptLive = 0;
     nOwners = 0; /* rebuilt by the sweeps */
     nPendingOwners = 0;
@@ -647,6 +692,7 @@ void vxReclaim(void)
     int64_t live = 0, held, pace;
     int i, kept, young, from;
     objList lastCarried;
+    assertAtRendezvous();
     flushOwners();
     /* What is held beyond the new storage of this period and the storage
      * live after the last full reclamation is mostly old storage that
@@ -696,6 +742,7 @@ void vxReclaim(void)
     nOldOwners = kept;
     for (i = 0; i < stay.n; i++) ownerAt(kept++) = stay.v[i];
     nOwners = kept;
+    assert(markTop == 0 && nOldOwners <= nOwners);
     for (i = from; i < kept; i++) ownerAt(i)->listed = (uint8_t)((ownerAt(i)->listed & VX_STR_AGE) | 1);
     for (i = 0; i < nMarked; i++) {
         vxObj* o = marked[i];
@@ -761,6 +808,8 @@ static void freeDead(void)
  * parked context that finds the flag cleared when it wakes leaves at once. */
 void vxGCBottleneck(void)
 {
+    VX_ASSERT_LOCKED();
+    assert(vxG->waitCount >= 0 && vxG->waitCount <= vxG->nThreads);
     giveBackOwnRun();
     flushOwners();
     vxSetBottleneck(1);
@@ -811,6 +860,7 @@ void vxBlockingBegin(void)
     giveBackOwnRun();
     flushOwners();
     vxG->nThreads--;
+    assert(runningHere >= 0 && vxG->nThreads >= 0);
     if (vxG->bottleneck && vxG->waitCount == vxG->nThreads && vxG->waitCount > 0) vxSemUp(vxG->sem, 1);
     VX_UNLOCK();
 }
@@ -841,6 +891,8 @@ static void deadBlock(void** slot, void* newBlock, uintptr_t tag)
         vxGCBottleneck();
         vxG->deadParked--;
     }
+    /* Storage blocks are aligned: the tag bits are free. */
+    assert(((uintptr_t)old & DEAD_TAGS) == 0 && vxG->ndead < vxG->deadsz);
     vxG->deadBlocks[vxG->ndead++] = (void*)((uintptr_t)old | tag);
     VX_UNLOCK();
 }

@@ -4,9 +4,15 @@
 
 #include <vexa/vexa.h>
 
+#include <assert.h>
 #include <setjmp.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* The invariants stated in the comments of the collector and the hash
+ * storage are checked with assert where NDEBUG is not defined: in Debug
+ * builds and in the sanitizer builds (vexa/CMakeLists.txt). Release builds
+ * compile the checks away. */
 
 #define VX_MAX_STACK 512
 #define VX_MAX_FRAMES 128
@@ -99,6 +105,11 @@ static inline void vxVecNoteRefs(vxVec* v, const vxRef* r, int n)
 
 typedef struct vxHashEnt { vxRef key, val; } vxHashEnt;
 
+/* size live keys in the first next entries (0 <= size <= next <= 2^lgsz):
+ * the entries below next have been handed out, in the order their keys came
+ * in (a rebuild keeps that order); a deleted key's entry holds nil and its
+ * slot -2. Every probe ends at an empty slot: at most next of the 2^(lgsz+1)
+ * slots are anything but empty. */
 typedef struct vxHashRec {
     int32_t size, lgsz, next;
     int32_t dups; /* 1: the storage holds a name in more than one entry */
@@ -116,7 +127,13 @@ typedef struct vxHashRec {
  * deleted slot never agrees: its sign bit is set. */
 static inline int32_t vxSlotTag(int lg, uint32_t code) { return (int32_t)((code << lg) & 0x7fffffffu); }
 static inline int32_t vxSlotHigh(int lg) { return (int32_t)~((1u << lg) - 1); }
-static inline int32_t vxSlotEntry(const vxHashRec* h, int32_t v) { return v & (int32_t)((1u << h->lgsz) - 1); }
+/* The entry number of a live slot: an entry handed out. */
+static inline int32_t vxSlotEntry(const vxHashRec* h, int32_t v)
+{
+    int32_t e = v & (int32_t)((1u << h->lgsz) - 1);
+    assert(v >= 0 && e < h->next);
+    return e;
+}
 /* The entry number of a slot that may be empty or deleted (then negative). */
 static inline int32_t vxSlotEntryOrNone(const vxHashRec* h, int32_t v) { return v < 0 ? v : vxSlotEntry(h, v); }
 
@@ -465,8 +482,17 @@ static inline void vxStorageFreed(size_t n)
     if (vxPendingHeld < -VX_STORAGE_BATCH) vxStorageFlush();
 }
 
+#ifndef NDEBUG
+/* How many times this thread holds the collector's lock (re-entrant). */
+extern __thread int vxLockHeld;
+#define VX_LOCK() (vxLockMutex(vxG->lock), (void)vxLockHeld++)
+#define VX_UNLOCK() ((void)vxLockHeld--, vxUnlockMutex(vxG->lock))
+#else
 #define VX_LOCK() vxLockMutex(vxG->lock)
 #define VX_UNLOCK() vxUnlockMutex(vxG->lock)
+#endif
+/* For code that must run with the collector's lock held. */
+#define VX_ASSERT_LOCKED() assert(vxLockHeld > 0)
 
 /* Fast internal accessors */
 #define IS_REF(r) ((r).tag == VX_REF_TAG)
@@ -629,6 +655,7 @@ static VX_INLINE vxHashEnt* vxSymEntry(vxHashRec* h, vxRef sym)
         if (v == -1) return 0;
         if (v >= 0) {
             vxHashEnt* e = &h->ents[v & low];
+            assert((v & low) < h->next);
             if (e->key.p.obj == sym.p.obj && IS_REF(e->key)) return e;
         }
         i = (i + step) & mask;

@@ -4,6 +4,8 @@
 #include <vexa/vexa.h>
 #include <vexa/vexalib.h>
 
+#include "vexa_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -132,6 +134,15 @@ TEST(VexaTsan, ContextsJoinRequestedCollections)
     running = false;
     collector.join();
     EXPECT_EQ(bad.load(), 0);
+}
+
+// This program builds the interpreter as the sanitizer builds do, with its
+// invariant checks on: a hash whose index slot leads past the entries handed
+// out stops the program at the lookup instead of reading a stale entry.
+TEST(VexaChecks, BrokenIndexSlotStopsTheLookup)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(vexaTestLookUpThroughBrokenSlot(), "Assertion .*h->next");
 }
 
 } // namespace

@@ -4,13 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <bench/support/ratio_reporter.hxx>
+#include <bench/support/scratch_dir.hxx>
 #include <vexa/vexa.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,8 +89,6 @@ std::string writeLiteralWorkload(const std::string& dir, bool lua)
     return path;
 }
 
-std::string scratchDir; // the folder of the generated workloads, removed at the end
-
 std::vector<Workload> workloads()
 {
     std::vector<Workload> list;
@@ -102,10 +100,9 @@ std::vector<Workload> workloads()
                           "sprintf", "split"})
         list.push_back({w, "lua5.4", std::string(VEXA_BIN) + " " + script(std::string(w) + ".vx"),
                         "lua5.4 " + script(std::string(w) + ".lua")});
-    char tmpl[] = "/tmp/bench-vexa-XXXXXX";
-    if (const char* dir = mkdtemp(tmpl)) {
-        const std::string d = dir, sql = writeSqliteWorkload(d);
-        scratchDir = d;
+    const std::string& d = ztbench::scratchDir("bench-vexa");
+    if (!d.empty()) {
+        const std::string sql = writeSqliteWorkload(d);
         list.push_back({"sqlite", "sqlite3",
                         "rm -f " + d + "/v.db && " + VEXA_BIN + " " + script("sqlite.vx") + " " + d + "/v.db",
                         "rm -f " + d + "/s.db && sqlite3 " + d + "/s.db < " + sql});
@@ -207,10 +204,6 @@ int main(int argc, char** argv)
         if (v > 0 && p > 0)
             std::printf("  %-8s vexa %8.1f MB  %-7s %8.1f MB  ratio %6.2f\n", w.name.c_str(), v / 1024.0,
                         w.peer.c_str(), p / 1024.0, double(v) / double(p));
-    }
-    if (!scratchDir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(scratchDir, ec);
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 // Records the log entries of some classes (all by default; every priority)
-// while it lives, with their classes, priorities and function names, for
-// tests of log lines.
+// while it lives, with their classes, priorities, function and file names,
+// for tests of log lines.
 #pragma once
 
 #include <string>
@@ -17,6 +17,7 @@ public:
         int debugClass;
         int priority;
         std::string function, message;
+        std::string file; // the source file, as the log stream names it
     };
 
     explicit LogRecorder(int classes = ZT_ALL)
@@ -78,8 +79,8 @@ private:
         bool doProcessEntry(const zentor::LogEntry& e) override
         {
             if (e.debugClass & _mask)
-                _owner->_entries.push_back(
-                    {e.debugClass, e.originalPriority, e.function ? e.function : "", e.message});
+                _owner->_entries.push_back({e.debugClass, e.originalPriority, e.function ? e.function : "",
+                                            e.message, e.file ? e.file : ""});
             return true;
         }
 

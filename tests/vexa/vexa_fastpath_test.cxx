@@ -2,6 +2,7 @@
 // operands, local lookups, hash rebuilds) against the results and errors of
 // the plain instructions at their edges.
 #include "vexa_fork_util.hxx"
+#include "vexa_hash_model.hxx"
 
 #include <gtest/gtest.h>
 
@@ -205,106 +206,31 @@ TEST(VexaFastPaths, CallWithLocalsThatAreNotAHash)
     EXPECT_EQ(vxVecSize(notHash), 1);
 }
 
-// A model of the hash storage (entries in insertion order since the last
-// rebuild, an index table probed from the top bits of the code with an odd
-// step) checks the key order of a large hash after growth, shrinking and
-// deletion against the storage's own rebuilds. The model takes its codes from
-// vxHashCode; the codes themselves are checked against values worked out by
-// hand in VexaHash.CodesOfKnownKeys.
-struct ModelHash {
-    std::vector<double> keys; // entries
-    std::vector<int> idx;     // -1 empty, -2 deleted
-    int lg = 0, size = 0;
-
-    static uint32_t code(double d)
-    {
-        vxRef r = vxNum(d);
-        return vxHashCode(r);
-    }
-    int find(double k) const
-    {
-        uint32_t c = code(k), mask = (2u << lg) - 1, step = (2 * c + 1) & mask;
-        uint32_t i = lg ? c >> (32 - lg) : 0;
-        while (idx[i] != -1) {
-            if (idx[i] >= 0 && keys[size_t(idx[i])] == k) break;
-            i = (i + step) & mask;
-        }
-        return int(i);
-    }
-    void rebuild()
-    {
-        std::vector<double> live;
-        for (int e : idx)
-            if (e >= 0) live.push_back(keys[size_t(e)]);
-        lg = 0;
-        while ((1 << lg) <= size) ++lg;
-        keys.clear();
-        idx.assign(size_t(2) << lg, -1);
-        size = 0;
-        for (double k : live) insert(k);
-    }
-    void insert(double k)
-    {
-        int i = find(k);
-        if (idx[size_t(i)] >= 0) return;
-        idx[size_t(i)] = int(keys.size());
-        keys.push_back(k);
-        ++size;
-    }
-    void set(double k)
-    {
-        if (idx.empty() || int(keys.size()) >= (1 << lg)) rebuild();
-        insert(k);
-    }
-    void remove(double k)
-    {
-        int i = find(k);
-        if (idx[size_t(i)] < 0) return;
-        idx[size_t(i)] = -2;
-        if (--size < (1 << (lg - 1)) && lg > 0) rebuild();
-    }
-    std::vector<double> order() const
-    {
-        std::vector<double> out;
-        for (int e : idx)
-            if (e >= 0) out.push_back(keys[size_t(e)]);
-        return out;
-    }
-};
-
+// The key order of a large hash after growth, shrinking and deletion
+// against the model's rebuilds (vexa_hash_model.hxx). The model takes its
+// codes from vxHashCode; the codes themselves are checked against values
+// worked out by hand in VexaHash.CodesOfKnownKeys.
 TEST(VexaHash, LargeRebuildsKeepIndexTableOrder)
 {
     vxContext* c = context();
     vxRef h = vxNewHash(c);
     vxSave(c, h);
-    ModelHash model;
-    for (int i = 0; i < 5000; ++i) {
-        double k = i * 1.5 - 700;
-        vxHashSet(h, vxNum(k), vxNum(i));
-        model.set(k);
-    }
-    for (int i = 0; i < 5000; i += 3) {
-        double k = i * 1.5 - 700;
+    vexatest::ModelHash model;
+    std::vector<vxRef> probes;
+    auto set = [&](double k, double v) {
+        vxHashSet(h, vxNum(k), vxNum(v));
+        model.set(vxNum(k), vxNum(v));
+        probes.push_back(vxNum(k));
+    };
+    auto remove = [&](double k) {
         vxHashDelete(h, vxNum(k));
-        model.remove(k);
-    }
-    for (int i = 0; i < 4000; ++i) { // shrinks below half, then grows again
-        double k = i * 1.5 - 700;
-        vxHashDelete(h, vxNum(k));
-        model.remove(k);
-    }
-    for (int i = 0; i < 300; ++i) {
-        double k = 1e6 + i;
-        vxHashSet(h, vxNum(k), vxNum(-i));
-        model.set(k);
-    }
-    vxRef keys = vxNewVector(c);
-    vxHashKeys(h, keys);
-    const std::vector<double> expect = model.order();
-    ASSERT_EQ(vxVecSize(keys), int(expect.size()));
-    EXPECT_EQ(vxHashCount(h), model.size);
-    EXPECT_EQ(vxHashCapacity(h), 1 << model.lg);
-    for (int i = 0; i < vxVecSize(keys); ++i) ASSERT_EQ(vxVecGet(keys, i).p.num, expect[size_t(i)]) << i;
+        model.remove(vxNum(k));
+    };
+    for (int i = 0; i < 5000; ++i) set(i * 1.5 - 700, i);
+    for (int i = 0; i < 5000; i += 3) remove(i * 1.5 - 700);
+    for (int i = 0; i < 4000; ++i) remove(i * 1.5 - 700); // shrinks below half, then grows again
+    for (int i = 0; i < 300; ++i) set(1e6 + i, -i);
+    vexatest::expectSame(h, model, probes, "after growth, deletion and shrinking");
     vxRef v;
     ASSERT_TRUE(vxHashGet(h, vxNum(1e6 + 299), &v));
     EXPECT_EQ(v.p.num, -299);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include <unistd.h>
@@ -14,7 +13,6 @@ namespace {
 
 using vexatest::Result;
 using vexatest::runVexa;
-using vexatest::slurp;
 using vexatest::tempDir;
 using vexatest::writeScript;
 
@@ -23,7 +21,7 @@ std::string shell(const std::string& cmd)
 {
     const std::string out = tempDir() + "/shell.out";
     std::system((cmd + " > " + out + " 2>&1").c_str());
-    return slurp(out);
+    return zttest::readFile(out);
 }
 
 TEST(VexaLibProgram, StreamCases)
@@ -78,10 +76,7 @@ TEST(VexaLibProgram, StreamCases)
 // seek offsets stay 32-bit, so it is reached from the end).
 TEST(VexaLibProgram, TellPastTwoGigabytes)
 {
-    const std::string input = tempDir() + "/sparse.in";
-    {
-        std::ofstream f(input, std::ios::binary);
-    }
+    const std::string input = writeScript("sparse.in", "");
     ASSERT_EQ(truncate(input.c_str(), (3LL << 30) + 5), 0);
     writeScript("tell-big.vx", "io.seek(io.stdin, -2, io.SEEK_END); print(io.tell(io.stdin) - 3221225000, \"\\n\");\n"
                                "io.seek(io.stdin, -2147483647, io.SEEK_CUR); print(io.tell(io.stdin));\n");
@@ -134,7 +129,7 @@ TEST(VexaLibProgram, SemaphoreKeepsEveryRelease)
 TEST(VexaLibProgram, LibraryDemoOutput)
 {
     Result r = runVexa(std::string(ZT_DATA_DIR) + "/Scripts/libdemo.vx " + tempDir() + "/demo.sqlite");
-    EXPECT_EQ(r.out, slurp(std::string(ZT_TEST_DATA_DIR) + "/vexa/libdemo.out"));
+    EXPECT_EQ(r.out, zttest::readFile(std::string(ZT_TEST_DATA_DIR) + "/vexa/libdemo.out"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }

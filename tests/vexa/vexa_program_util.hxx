@@ -1,18 +1,15 @@
-// Running the vexa program as a child process.
+// Running the vexa program as a child process, in a scratch folder of the
+// test program (removed when the program ends).
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
-
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
-#include "../support/run_process.hxx"
+#include <tests/support/read_file.hxx>
+#include <tests/support/run_process.hxx>
+#include <tests/support/temp_dir.hxx>
 
 namespace vexatest {
 
@@ -21,26 +18,17 @@ struct Result {
     int status;
 };
 
-inline std::string slurp(const std::string& path)
+// The scratch folder the scripts are written to and vexa runs in.
+inline const zttest::TempDir& scratch()
 {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline std::string tempDir()
-{
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/vexa-test-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
+    static const zttest::TempDir dir("vexa-test");
     return dir;
 }
 
-// Runs vexa with the words of args in the temporary directory; input, when
-// given, is the path of a file for its standard input.
+inline const std::string& tempDir() { return scratch().path(); }
+
+// Runs vexa with the words of args in the scratch folder; input, when given,
+// is the path of a file for its standard input.
 inline Result runVexa(const std::string& args, const std::string& input = "")
 {
     std::vector<std::string> words;
@@ -48,17 +36,16 @@ inline Result runVexa(const std::string& args, const std::string& input = "")
     for (std::string word; in >> word;) words.push_back(word);
     zttest::ProcessOptions options;
     options.workingDirectory = tempDir();
-    if (!input.empty()) options.input = slurp(input);
+    if (!input.empty()) options.input = zttest::readFile(input);
     options.timeoutMs = 120000;
     zttest::ProcessResult r = zttest::runProcess(ZT_BINARY_DIR "/Main/vexa", words, options);
     return Result{std::move(r.out), std::move(r.err), r.status};
 }
 
+// Writes a script (or any file) into the scratch folder; returns its path.
 inline std::string writeScript(const std::string& name, const std::string& text)
 {
-    const std::string path = tempDir() + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return scratch().write(name, text);
 }
 
 } // namespace vexatest

@@ -3,15 +3,16 @@
 #include <Scripting/globals.h>
 #include <vexa/vexa.h>
 
-#include <zentor/debug/LogCallback.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/misc/ZTPath.hxx>
 
 #include <gtest/gtest.h>
 
+#include <tests/support/log_recorder.hxx>
+#include <tests/support/temp_dir.hxx>
+
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,37 +20,20 @@
 
 namespace {
 
-// Keeps the entries of the vexa class.
-class VexaLogRecorder : public zentor::LogCallback {
-public:
-    VexaLogRecorder() : LogCallback(ZT_VEXA, 0) {}
-    std::vector<zentor::LogEntry> take()
-    {
-        std::lock_guard<std::mutex> lock(_m);
-        return _entries;
-    }
-
-protected:
-    bool doProcessEntry(const zentor::LogEntry& entry) override
-    {
-        std::lock_guard<std::mutex> lock(_m);
-        _entries.push_back(entry);
-        return true;
-    }
-
-private:
-    std::mutex _m;
-    std::vector<zentor::LogEntry> _entries;
-};
-
 class VexaSqlite : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/vexa-sqlite-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        scratch_ = new zttest::TempDir("vexa-sqlite");
+        dir_ = scratch_->path();
         ctx_ = vxNewContext();
         ns_ = vxStandaloneNamespace(ctx_);
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete scratch_;
+        scratch_ = nullptr;
     }
 
     void SetUp() override
@@ -84,11 +68,13 @@ protected:
         return vxIsString(r) ? std::string(vxStrData(r), size_t(vxStrLen(r))) : "<not a string>";
     }
 
+    static zttest::TempDir* scratch_; // the suite's databases
     static std::string dir_;
     static vxContext* ctx_;
     static vxRef ns_;
 };
 
+zttest::TempDir* VexaSqlite::scratch_;
 std::string VexaSqlite::dir_;
 vxContext* VexaSqlite::ctx_;
 vxRef VexaSqlite::ns_;
@@ -216,17 +202,13 @@ TEST_F(VexaSqlite, GhostsAreCheckedForTheirType)
 
 TEST_F(VexaSqlite, OpenFollowsThePathRules)
 {
-    auto* recorder = new VexaLogRecorder;
-    ztlog().addCallback(recorder);
+    zttest::LogRecorder recorder(ZT_VEXA);
     EXPECT_EQ(run("sqlite.open(\"/tmp/vexa-not-allowed.sqlite\")"), "error: stat(): access denied (unauthorized directory)");
     EXPECT_EQ(access("/tmp/vexa-not-allowed.sqlite", F_OK), -1);
-    ztlog().flush();
-    const std::vector<zentor::LogEntry> entries = recorder->take();
-    ztlog().removeCallback(recorder);
-    delete recorder;
+    const std::vector<zttest::LogRecorder::Entry> entries = recorder.entries();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].debugPriority, ZT_ALERT);
-    EXPECT_STREQ(entries[0].file, "Scripting/sqlitelib");
+    EXPECT_EQ(entries[0].priority, ZT_ALERT);
+    EXPECT_EQ(entries[0].file, "Scripting/sqlitelib");
     EXPECT_EQ(entries[0].message,
               "stat(): reading '/tmp/vexa-not-allowed.sqlite' denied (unauthorized directory - authorization no longer "
               "follows symlinks; to authorize reading additional directories, pass them to --allow-vexa-read)");

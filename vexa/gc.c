@@ -561,6 +561,9 @@ static void markRoots(void)
     vxGCMark(vxG->argRef);
     vxGCMark(vxG->parentsRef);
     vxGCMark(vxG->strMethods);
+    /* Nothing ever stores into the shared empty locals. */
+    assert(!IS_HASH(vxG->noLocals) || !HASH(vxG->noLocals)->rec);
+    vxGCMark(vxG->noLocals);
 }
 
 /* Storage bytes live after the last full reclamation or collection, and
@@ -912,7 +915,7 @@ void vxGCInit(void)
     vxG->deadsz = 256;
     vxG->deadBlocks = vxAlloc(sizeof(void*) * 256);
     vxG->save = vxG->save_hash = vxG->symbols = vxNil();
-    vxG->meRef = vxG->argRef = vxG->parentsRef = vxG->strMethods = vxNil();
+    vxG->meRef = vxG->argRef = vxG->parentsRef = vxG->strMethods = vxG->noLocals = vxNil();
 }
 
 int64_t vxReclaimFloor = VX_RECLAIM_FLOOR;

@@ -193,6 +193,14 @@ void vxSetReclaimFloor(long long bytes);
  * builds every call's hash as it is taken. Scripts behave the same either
  * way. */
 void vxSetFrameSlots(int on);
+/* A script call whose variables are in frame slots (vxSetFrameSlots) takes
+ * its locals hash from the pools only when something other than the running
+ * code is about to see its variables (a closure made in it, caller(),
+ * compile(), a default bound to its frame), instead of as it starts (on by
+ * default). Off, every such call takes its hash as it starts. Scripts see
+ * the same variables, hashes, errors and traces either way; calls that take
+ * no hash leave the pools and the budget alone, so collections come later. */
+void vxSetLocalsOnDemand(int on);
 /* While one context runs, it takes objects from the pools in runs rather
  * than one at a time under the lock (on by default). Collections, budgets
  * and the objects handed out are the same either way. */

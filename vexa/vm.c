@@ -58,6 +58,7 @@ void vxInitGlobals(void)
     vxG->symbols = vxNewHash(c);
     vxG->save = vxNewVector(c);
     vxG->save_hash = vxNewHash(c);
+    vxG->noLocals = vxNewHash(c);
     vxG->next_gc_key = 0;
     vxG->meRef = vxIntern(vxNewStr(c, "me"));
     vxG->argRef = vxIntern(vxNewStr(c, "arg"));
@@ -360,29 +361,51 @@ int vxMember(vxContext* c, vxRef obj, vxRef name, vxRef* out)
 
 static int frameSlotsOn = 1;
 static int quickCallsOn = 1;
-static int quickCallsNow = 1; /* both of them */
+static int onDemandOn = 1;
+static int quickCallsNow = 1;    /* frame slots and quick calls */
+static int localsOnDemandNow = 1; /* frame slots and locals on demand */
+
+static void switchesChanged(void)
+{
+    quickCallsNow = frameSlotsOn && quickCallsOn;
+    localsOnDemandNow = frameSlotsOn && onDemandOn;
+}
 
 void vxSetFrameSlots(int on)
 {
     frameSlotsOn = on != 0;
-    quickCallsNow = frameSlotsOn && quickCallsOn;
+    switchesChanged();
 }
 
-static void frameMaterialise(vxFrame* f)
+void vxSetLocalsOnDemand(int on)
+{
+    onDemandOn = on != 0;
+    switchesChanged();
+}
+
+/* The locals of a new frame whose variables start in slots: the shared
+ * empty hash until something can see them, or a hash of its own. */
+static VX_INLINE vxRef slotFrameLocals(vxContext* c)
+{
+    return localsOnDemandNow ? vxG->noLocals : vxNewHash(c);
+}
+
+static void frameMaterialise(vxContext* c, vxFrame* f)
 {
     int i, n = f->nslots;
     if (n < 0) return;
-    /* The slots stay counted (and marked) until every entry is in the hash:
-     * a storage replacement on the way may run a rendezvous. */
+    /* A frame that took no hash at its call takes it now. Allocating may
+     * collect: the slots stay counted (and marked) until every entry is in
+     * the hash, and a storage replacement on the way may run a rendezvous
+     * too. */
+    if (vxIdentical(f->locals, vxG->noLocals)) f->locals = vxNewHash(c);
     for (i = 0; i < n; i++) vxHashSet(f->locals, f->sl[i].key, f->sl[i].val);
     f->nslots = -1;
 }
 
-void vxFrameMaterialise(vxContext* c, int idx) { frameMaterialise(&c->fStack[idx]); }
-
 vxRef vxFrameLocals(vxContext* c, int idx)
 {
-    frameMaterialise(&c->fStack[idx]);
+    frameMaterialise(c, &c->fStack[idx]);
     return c->fStack[idx].locals;
 }
 
@@ -434,11 +457,11 @@ static int frameGet(vxFrame* f, vxRef key, vxRef* out)
     return 1;
 }
 
-/* A store into an entry of the frame's slots or of its locals hash, which
- * the write barrier treats alike. */
+/* A store into an entry of the frame's slots or of its locals hash. Slots
+ * need no write barrier: every reclamation marks them. */
 static VX_INLINE void localStore(vxFrame* f, vxHashEnt* e, vxRef val)
 {
-    vxNoteStore(HASH(f->locals), val);
+    if (f->nslots < 0) vxNoteStore(HASH(f->locals), val);
     e->val = val;
 }
 
@@ -477,7 +500,7 @@ static VX_INLINE vxHashEnt* slotAdd(vxFrame* f, vxRef key, vxRef val)
     return e;
 }
 
-static void frameSet(vxFrame* f, vxRef key, vxRef val, int newSym)
+static void frameSet(vxContext* c, vxFrame* f, vxRef key, vxRef val, int newSym)
 {
     if (f->nslots >= 0 && IS_STR(key)) {
         int i;
@@ -492,7 +515,7 @@ static void frameSet(vxFrame* f, vxRef key, vxRef val, int newSym)
             return;
         }
     }
-    frameMaterialise(f);
+    frameMaterialise(c, f);
     if (newSym) vxHashNewSym(f->locals, key, val);
     else vxHashSet(f->locals, key, val);
 }
@@ -546,12 +569,12 @@ static void bindArgs(vxContext* c, vxCode* cd, vxFrame* fr, vxRef* args, int n, 
         }
         return;
     }
-    for (; i < nreq; i++) frameSet(fr, cd->constants[cd->reqArgs[i]], bindDefault(c, args[i], frameIdx), 1);
+    for (; i < nreq; i++) frameSet(c, fr, cd->constants[cd->reqArgs[i]], bindDefault(c, args[i], frameIdx), 1);
     for (j = 0; j < nopt; j++) {
         vxRef v = i < n ? args[i++] : cd->constants[cd->optArgVals[j]];
-        frameSet(fr, cd->constants[cd->optArgs[j]], bindDefault(c, v, frameIdx), 1);
+        frameSet(c, fr, cd->constants[cd->optArgs[j]], bindDefault(c, v, frameIdx), 1);
     }
-    if (VX_CODE_REST(cd) || i < n) frameSet(fr, cd->constants[cd->restName], restVector(c, args, i, n), 1);
+    if (VX_CODE_REST(cd) || i < n) frameSet(c, fr, cd->constants[cd->restName], restVector(c, args, i, n), 1);
 }
 
 static void bindNamedArgs(vxContext* c, vxCode* cd, vxRef locals, int frameIdx)
@@ -632,14 +655,15 @@ static void setupCall(vxContext* c, int nargs, int method, int named)
     fr->func = func;
     fr->ip = 0;
     fr->bp = base;
-    /* The pooled hash is taken now; a fresh one keeps its variables in
-     * slots after the caller's until something else can see it. */
-    fr->locals = named ? c->opStack[fslot + 1] : vxNewHash(c);
+    /* A frame with slots keeps its variables there until something else
+     * can see them, and takes its hash then (or now, without locals on
+     * demand). */
+    fr->locals = named ? c->opStack[fslot + 1] : frameSlotsOn ? slotFrameLocals(c) : vxNewHash(c);
     fr->sl = c->fTop ? fr[-1].sl + (fr[-1].nslots > 0 ? fr[-1].nslots : 0) : c->slots;
     fr->nslots = named || !frameSlotsOn ? -1 : 0;
     fr->keyBits = 0;
     if (!IS_HASH(fr->locals)) fr->locals = vxNewHash(c);
-    if (method) frameSet(fr, vxG->meRef, me, 0);
+    if (method) frameSet(c, fr, vxG->meRef, me, 0);
     if (named) bindNamedArgs(c, CODE(code), fr->locals, c->fTop - 1);
     else bindArgs(c, CODE(code), fr, &c->opStack[fslot + 1], nargs, c->fTop - 1);
     c->fTop++;
@@ -681,7 +705,7 @@ static VX_INLINE vxCode* quickCall(vxContext* c, int nargs, int method)
     fr->func = func;
     fr->ip = 0;
     fr->bp = base;
-    fr->locals = vxTakeObject(c, VX_T_HASH);
+    fr->locals = localsOnDemandNow ? vxG->noLocals : vxTakeObject(c, VX_T_HASH);
     fr->sl = sl = c->fTop ? fr[-1].sl + (fr[-1].nslots > 0 ? fr[-1].nslots : 0) : c->slots;
     bits = cd->paramBits;
     if (method) {
@@ -799,13 +823,13 @@ static vxRef lookupSym(vxContext* c, vxFrame* f, vxRef sym)
     vxRuntimeError(c, "undefined symbol: %s", vxSData(STR(sym)));
 }
 
-static void storeSym(vxFrame* f, vxRef sym, vxRef val)
+static void storeSym(vxContext* c, vxFrame* f, vxRef sym, vxRef val)
 {
     vxRef fn;
     if (frameTryReplace(f, sym, val)) return;
     for (fn = f->func; IS_FUNC(fn); fn = FUNC(fn)->next)
         if (IS_HASH(FUNC(fn)->ns) && vxHashTryReplace(FUNC(fn)->ns, sym, val)) return;
-    frameSet(f, sym, val, 0);
+    frameSet(c, f, sym, val, 0);
 }
 
 static void foreachStep(vxContext* c, int index)
@@ -1339,7 +1363,7 @@ vxRef vxRun(vxContext* c)
             vxRef fn;
             SLOW();
             fn = vxNewFunc(c, k);
-            frameMaterialise(f);
+            frameMaterialise(c, f);
             FUNC(fn)->ns = f->locals;
             FUNC(fn)->next = f->func;
             vxNoteStores(FUNC(fn));
@@ -1446,7 +1470,7 @@ vxRef vxRun(vxContext* c)
     }
     op_STORE_LOCAL:
         SLOW();
-        frameSet(f, sp[-1], sp[-2], 0);
+        frameSet(c, f, sp[-1], sp[-2], 0);
         sp--;
         NEXT();
     op_STORE_SYM: {
@@ -1456,7 +1480,7 @@ vxRef vxRun(vxContext* c)
             localStore(f, e, sp[-2]);
         } else {
             SLOW();
-            storeSym(f, sym, sp[-2]);
+            storeSym(c, f, sym, sp[-2]);
         }
         sp--;
         NEXT();
@@ -1808,13 +1832,13 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     code = FUNC(func)->code;
     if (IS_CCODE(code)) return callNative(c, CCODE(code), me, argc, args);
     if (!IS_CODE(code)) uncallable(c, func);
-    /* A hash made here is seen by nothing else yet: its variables start in
-     * slots, as a script call's do. (The frames of an earlier call stay as
-     * they are until the new frame replaces them: a collection while the
-     * hash is taken marks them as before.) */
-    fresh = !IS_HASH(locals);
-    if (fresh) locals = vxNewHash(c);
-    fresh = fresh && frameSlotsOn;
+    /* Without a hash of the caller's, nothing else sees the variables yet:
+     * they start in slots, as a script call's do. (The frames of an earlier
+     * call stay as they are until the new frame replaces them: a collection
+     * while a hash is taken here marks them as before.) */
+    fresh = !IS_HASH(locals) && frameSlotsOn;
+    if (fresh) locals = slotFrameLocals(c);
+    else if (!IS_HASH(locals)) locals = vxNewHash(c);
     if (!IS_NIL(me) && !fresh) vxHashSet(locals, vxG->meRef, me);
     c->markTop = 0;
     c->opTop = 0;
@@ -1826,7 +1850,7 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     c->fStack[0].sl = c->slots;
     c->fStack[0].nslots = fresh ? 0 : -1;
     c->fStack[0].keyBits = 0;
-    if (!IS_NIL(me) && fresh) frameSet(&c->fStack[0], vxG->meRef, me, 0);
+    if (!IS_NIL(me) && fresh) frameSet(c, &c->fStack[0], vxG->meRef, me, 0);
     bindArgs(c, CODE(code), &c->fStack[0], args, argc, -1);
     return vxRun(c);
 }

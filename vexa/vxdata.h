@@ -204,12 +204,15 @@ typedef struct vxGhost {
 
 /* A frame's variables live in its locals hash, or, until something other
  * than the running code can see that hash, in the context's slot array:
- * while nslots >= 0 the hash object is taken but has no storage, and the
- * frame's variables are the nslots entries from sl on, distinct keys in
- * the order they were inserted. vxFrameMaterialise builds the storage by
- * inserting them into the hash in that order (the layout and key order are
- * those of inserting into the hash directly); from then on nslots is -1 and
- * the hash is the only home of the variables. */
+ * while nslots >= 0 the frame's variables are the nslots entries from sl
+ * on, distinct keys in the order they were inserted, and its locals are a
+ * hash without storage: its own, or, with locals on demand
+ * (vxSetLocalsOnDemand), the shared empty vxG->noLocals, so that a call
+ * nothing else sees takes no object from the pools. vxFrameLocals gives the
+ * frame a hash of its own if it has none and builds the storage by
+ * inserting the slots into it in that order (the layout and key order are
+ * those of inserting into the hash directly); from then on nslots is -1
+ * and the hash is the only home of the variables. */
 #define VX_FRAME_SLOTS 8
 #define VX_MAX_SLOTS (VX_MAX_FRAMES * VX_FRAME_SLOTS)
 
@@ -261,7 +264,6 @@ struct vxContext {
 /* Moves the variables of frame idx (below the frame count, or the frame
  * being set up) into its locals hash, for anything that is about to see the
  * hash. Does nothing to a frame whose hash is already built. */
-void vxFrameMaterialise(vxContext* c, int idx);
 /* The locals hash of frame idx, built. */
 vxRef vxFrameLocals(vxContext* c, int idx);
 
@@ -418,6 +420,7 @@ typedef struct vxGlobals {
     int32_t next_gc_key;         /* the next key of vxGCSave */
     vxRef symbols;               /* the interned names, each stored under itself */
     vxRef meRef, argRef, parentsRef; /* the interned "me", "arg" and "parents" */
+    vxRef noLocals;              /* the locals of frames that took no hash yet (see vxFrame) */
     vxContext* freeContexts;     /* contexts freed for reuse */
     vxContext* allContexts;      /* every context ever made, which a collection marks */
     vxRef strMethods;            /* the string-method hash, or nil */

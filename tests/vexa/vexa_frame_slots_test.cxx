@@ -103,17 +103,53 @@ const char* kCallShapes =
     "var errs = []; call(func { lit() }, [], nil, nil, errs); var t = \"\"; foreach (var e; errs) t ~= e ~ \";\"; append(out, t);\n"
     "var text = \"\"; foreach (var l; out) text ~= l ~ \"\\n\"; text\n";
 
-// The quick call path of the execution loop against setupCall.
-std::string runScript(const char* src, bool slots, bool quickCalls = true)
+// Frames whose hash is taken in the middle of a call, after allocations and
+// between collections: a closure, caller() and a default bound to the
+// caller's frame; then every ghost made is unreachable at a last collection.
+const char* kMaterialised =
+    "var out = [];\n"
+    "var made = func(a, b = 2) { var v = [a, b]; var s = \"x\" ~ a; if (a - int(a / 7) * 7 == 0) ghost();\n"
+    "  var g = func { a + b + size(v) + size(s) }; var after = {k: v}; g() + size(after.k) };\n"
+    "var seen = func(a) { var q = a * 2; var h = caller(0)[0]; h.q + a };\n"
+    "var late = func(a, f = func { a }) { var w = [a]; f() };\n"
+    "var host = func(a) { var z = [a, a]; late(a) + size(z) };\n"
+    "var total = 0;\n"
+    "for (var i = 0; i < 3000; i += 1) {\n"
+    "  total += made(i) + seen(i) + host(i);\n"
+    "  if (i - int(i / 500) * 500 == 0) append(out, total);\n"
+    "}\n"
+    "var keep = [];\n"
+    "for (var i = 0; i < 100; i += 1) { var h = {n: i}; if (i - int(i / 2) * 2 == 0) append(keep, h); ghost(); }\n"
+    "collect(); append(out, destroyed());\n"
+    "var t = 0; foreach (var h; keep) t += h.n; append(out, t);\n"
+    "var text = \"\"; foreach (var l; out) text ~= l ~ \"\\n\"; text\n";
+
+vxRef collectFn(vxContext*, vxRef, int, vxRef*)
+{
+    vxGCCollectNow();
+    return vxNil();
+}
+
+// The script's text, run with frame slots on or off, the quick call path
+// of the execution loop or setupCall, and locals on demand or a hash taken
+// at every call.
+std::string runScript(const char* src, bool slots, bool quickCalls = true, bool onDemand = true)
 {
     return vexatest::scriptInChild(
         src,
-        [slots, quickCalls] {
+        [slots, quickCalls, onDemand] {
             vxSetFrameSlots(slots);
             vxSetQuickCalls(quickCalls);
+            vxSetLocalsOnDemand(onDemand);
         },
-        {{"ghost", ghostFn}, {"destroyed", destroyedFn}});
+        {{"ghost", ghostFn}, {"destroyed", destroyedFn}, {"collect", collectFn}});
 }
+
+// Frame slots against hashes built at once where collections are watched:
+// every call takes its hash as it starts in both, so that the pools hand out
+// the same objects at the same points (locals on demand, which take fewer,
+// have their own comparisons below).
+std::string runSlots(const char* src, bool slots) { return runScript(src, slots, true, false); }
 
 TEST(VexaFrameSlots, LocalsHashesSeenAsWhenBuiltAtOnce)
 {
@@ -137,8 +173,8 @@ TEST(VexaFrameSlots, ErrorsAndTracesUnchanged)
 
 TEST(VexaFrameSlots, CollectionsAndObjectIdentitiesUnchanged)
 {
-    const std::string slots = vexatest::numbered(runScript(kCollections, true));
-    const std::string hashes = vexatest::numbered(runScript(kCollections, false));
+    const std::string slots = vexatest::numbered(runSlots(kCollections, true));
+    const std::string hashes = vexatest::numbered(runSlots(kCollections, false));
     EXPECT_EQ(slots, hashes);
     EXPECT_EQ(slots.find("error"), std::string::npos) << slots;
     EXPECT_GT(slots.size(), 1000u);
@@ -162,6 +198,37 @@ TEST(VexaQuickCalls, SameAsTheGeneralCallSetUp)
     EXPECT_NE(shapes.find("too few function args (have 0 need 1);"), std::string::npos) << shapes;
     EXPECT_EQ(vexatest::numbered(runScript(kCollections, true, true)),
               vexatest::numbered(runScript(kCollections, true, false)));
+}
+
+// Calls that take their locals hash only when something can see it see the
+// same variables, hashes, errors and traces as calls that take it at once,
+// through the quick path and the general call set-up.
+TEST(VexaLocalsOnDemand, SameAsAHashAtEveryCall)
+{
+    for (const char* src : {kReached, kErrors, kCallShapes, kMaterialised})
+        for (bool quick : {true, false}) {
+            const std::string onDemand = runScript(src, true, quick, true), atOnce = runScript(src, true, quick, false);
+            EXPECT_EQ(onDemand, atOnce) << (quick ? "quick calls" : "general set-up");
+            EXPECT_EQ(onDemand.find("error:"), std::string::npos) << onDemand;
+        }
+    const std::string m = runScript(kMaterialised, true);
+    EXPECT_NE(m.find("\n529\n2450\n"), std::string::npos) << m; // 429 + 100 ghosts; 0 + 2 + ... + 98
+}
+
+// 20,000 calls of a function with parameters and locals that nothing else
+// sees take nothing from the pools: the ghost dropped before them is still
+// there at their end, where a hash taken by every call has brought the
+// collection that destroys it.
+TEST(VexaLocalsOnDemand, CallsThatNothingSeesTakeNoObjects)
+{
+    const char* src =
+        "collect(); var d0 = destroyed(); ghost();\n"
+        "var f = func(a, b, c = 1) { var d = a + b; var e = d * c; e - a };\n"
+        "var s = 0; for (var i = 0; i < 20000; i += 1) s += f(i, 2);\n"
+        "var n = destroyed() - d0; s ~ \" \" ~ n";
+    EXPECT_EQ(runScript(src, true, true, true), "40000 0");
+    EXPECT_EQ(runScript(src, true, true, false), "40000 1");
+    EXPECT_EQ(runScript(src, true, false, true), "40000 0");
 }
 
 } // namespace

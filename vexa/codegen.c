@@ -839,6 +839,26 @@ static int plainNames(vxCode* code)
     return 1;
 }
 
+/* The quick call path's view of a code object whose parameters bind
+ * straight into slots: which argument counts it takes, and the names and
+ * defaults it puts in the slots. */
+static void setQuickCalls(vxCode* code)
+{
+    int nreq = (int)VX_CODE_NREQ(code), nopt = (int)VX_CODE_NOPT(code), n, i;
+    code->quickArgs = 0;
+    for (n = nreq; n <= nreq + nopt; n++) {
+        if (code->argWord & VX_CODE_QUICK) code->quickArgs |= 1u << n;
+        if (code->argWord & VX_CODE_QUICK_METHOD) code->quickArgs |= 1u << (16 + n);
+    }
+    if (!code->quickArgs) return;
+    code->quickSlots = vxAlloc(sizeof(vxRef) * (size_t)(nreq + 2 * nopt));
+    for (i = 0; i < nreq; i++) code->quickSlots[i] = code->constants[code->reqArgs[i]];
+    for (i = 0; i < nopt; i++) {
+        code->quickSlots[nreq + i] = code->constants[code->optArgs[i]];
+        code->quickSlots[nreq + nopt + i] = code->constants[code->optArgVals[i]];
+    }
+}
+
 static vxRef compileFunc(vxParser* p, vxNode* t)
 {
     vxNode *params = 0, *body = t->right;
@@ -918,6 +938,8 @@ vxRef vxCodegen(vxParser* p, vxNode* body, vxNode* params)
         }
         if (!VX_CODE_REST(code) && params < VX_FRAME_SLOTS) code->argWord |= VX_CODE_QUICK;
         if (!VX_CODE_REST(code) && params + 1 < VX_FRAME_SLOTS) code->argWord |= VX_CODE_QUICK_METHOD;
+        code->methodBits = code->paramBits | VX_SLOT_BIT(vxG->meRef);
+        setQuickCalls(code);
     }
     vxQuicken(code);
     p->cg = saved;

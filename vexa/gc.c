@@ -349,8 +349,11 @@ void vxCodeRelease(vxCode* c)
 {
     free(c->constants);
     free(c->xcode);
+    free(c->quickSlots);
     c->constants = 0;
     c->xcode = 0;
+    c->quickSlots = 0;
+    c->quickArgs = 0;
     c->byteCode = c->reqArgs = c->optArgs = c->optArgVals = c->lineIps = 0;
     c->nConstants = c->codeLen = c->lineLen = 0;
     c->srcFile = vxNil();

@@ -383,6 +383,9 @@ void vxSetLocalsOnDemand(int on)
     switchesChanged();
 }
 
+/* The slots of frame idx: VX_FRAME_SLOTS of its own. */
+static VX_INLINE vxHashEnt* frameSlots(vxContext* c, int idx) { return c->slots + (size_t)idx * VX_FRAME_SLOTS; }
+
 /* The locals of a new frame whose variables start in slots: the shared
  * empty hash until something can see them, or a hash of its own. */
 static VX_INLINE vxRef slotFrameLocals(vxContext* c)
@@ -659,7 +662,7 @@ static void setupCall(vxContext* c, int nargs, int method, int named)
      * can see them, and takes its hash then (or now, without locals on
      * demand). */
     fr->locals = named ? c->opStack[fslot + 1] : frameSlotsOn ? slotFrameLocals(c) : vxNewHash(c);
-    fr->sl = c->fTop ? fr[-1].sl + (fr[-1].nslots > 0 ? fr[-1].nslots : 0) : c->slots;
+    fr->sl = frameSlots(c, c->fTop);
     fr->nslots = named || !frameSlotsOn ? -1 : 0;
     fr->keyBits = 0;
     if (!IS_HASH(fr->locals)) fr->locals = vxNewHash(c);
@@ -673,60 +676,49 @@ static void setupCall(vxContext* c, int nargs, int method, int named)
 /* setupCall of the most common script call, inline in the execution loop: a
  * plain or method call (not named) of a script function whose parameters
  * bind straight into a fresh frame's slots (see VX_CODE_PLAIN_NAMES), given
- * no surplus arguments and no rest parameter. It takes the same objects in
- * the same order and leaves the frame as setupCall does. Returns the
- * callee's code, or null, having changed nothing, for any other call. */
+ * no surplus arguments and no rest parameter (the callee's quickArgs). It
+ * takes the same objects in the same order and leaves the frame as
+ * setupCall does. */
 void vxSetQuickCalls(int on)
 {
     quickCallsOn = on != 0;
-    quickCallsNow = frameSlotsOn && quickCallsOn;
+    switchesChanged();
 }
 
-static VX_INLINE vxCode* quickCall(vxContext* c, int nargs, int method)
+/* The quick path's frame, for a callee whose quickArgs allow the call:
+ * args are the nargs arguments on the stack, below them the function and,
+ * for a method call, me at the call's base. */
+static VX_INLINE void quickCall(vxContext* c, vxCode* cd, vxRef* args, int nargs, int method)
 {
-    int fslot = c->opTop - nargs - 1, base = fslot - method, nreq, nopt, i, j;
-    vxRef func = c->opStack[fslot];
-    const vxRef* args = &c->opStack[fslot + 1];
-    vxCode* cd;
-    vxFrame* fr;
-    vxHashEnt* sl;
-    uint64_t bits;
-    uint32_t aw;
-    if (!IS_FUNC(func) || !IS_CODE(FUNC(func)->code) || c->fTop >= VX_MAX_FRAMES) return 0;
-    cd = CODE(FUNC(func)->code);
-    aw = cd->argWord;
-    nreq = (int)VX_CODE_NREQ(cd);
-    nopt = (int)VX_CODE_NOPT(cd);
-    if (!(aw & (method ? VX_CODE_QUICK_METHOD : VX_CODE_QUICK)) || (unsigned)(nargs - nreq) > (unsigned)nopt ||
-        !quickCallsNow)
-        return 0;
-    c->opFrame = base;
-    fr = &c->fStack[c->fTop];
-    fr->func = func;
+    const int idx = c->fTop, nparams = (int)(VX_CODE_NREQ(cd) + VX_CODE_NOPT(cd));
+    const vxRef* keys = cd->quickSlots;
+    const vxRef* defaults = keys + VX_CODE_NOPT(cd); /* defaults[i]: the default of parameter i */
+    vxFrame* fr = &c->fStack[idx];
+    vxHashEnt* sl = frameSlots(c, idx);
+    int i;
+    fr->func = args[-1];
     fr->ip = 0;
-    fr->bp = base;
+    fr->bp = (int32_t)(args - 1 - method - c->opStack);
     fr->locals = localsOnDemandNow ? vxG->noLocals : vxTakeObject(c, VX_T_HASH);
-    fr->sl = sl = c->fTop ? fr[-1].sl + (fr[-1].nslots > 0 ? fr[-1].nslots : 0) : c->slots;
-    bits = cd->paramBits;
+    fr->sl = sl;
+    fr->nslots = nparams + method;
+    fr->keyBits = method ? cd->methodBits : cd->paramBits;
+    c->opFrame = fr->bp;
     if (method) {
         sl->key = vxG->meRef;
-        sl++->val = c->opStack[base];
-        bits |= VX_SLOT_BIT(vxG->meRef);
+        sl++->val = args[-2];
     }
-    for (i = 0; i < nreq; i++, sl++) {
-        sl->key = cd->constants[cd->reqArgs[i]];
-        sl->val = VX_UNLIKELY(IS_CODE(args[i])) ? bindDefault(c, args[i], c->fTop - 1) : args[i];
+    /* The arguments, then the defaults of the optional parameters left. */
+    for (i = 0; i < nargs; i++) {
+        sl[i].key = keys[i];
+        sl[i].val = VX_UNLIKELY(IS_CODE(args[i])) ? bindDefault(c, args[i], idx - 1) : args[i];
     }
-    for (j = 0; j < nopt; j++, sl++) {
-        vxRef v = i < nargs ? args[i++] : cd->constants[cd->optArgVals[j]];
-        sl->key = cd->constants[cd->optArgs[j]];
-        sl->val = VX_UNLIKELY(IS_CODE(v)) ? bindDefault(c, v, c->fTop - 1) : v;
+    for (; i < nparams; i++) {
+        sl[i].key = keys[i];
+        sl[i].val = VX_UNLIKELY(IS_CODE(defaults[i])) ? bindDefault(c, defaults[i], idx - 1) : defaults[i];
     }
-    fr->nslots = (int32_t)(sl - fr->sl);
-    fr->keyBits = bits;
-    c->fTop++;
-    c->opTop = base;
-    return cd;
+    c->fTop = idx + 1;
+    c->opTop = fr->bp;
 }
 
 /* ---- elements ---- */
@@ -1316,18 +1308,22 @@ vxRef vxRun(vxContext* c)
         NEXT();
     }
 /* A plain or method call: the quick path, else setupCall. */
-#define CALL_HANDLER(method)                                \
-    {                                                       \
-        int n = *ip++;                                      \
-        vxCode* callee;                                     \
-        SLOW();                                             \
-        if ((callee = quickCall(c, n, method)) != 0) {      \
-            ENTER(callee);                                  \
-            NEXT();                                         \
-        }                                                   \
-        setupCall(c, n, method, 0);                         \
-        LOADFRAME();                                        \
-        NEXT();                                             \
+#define CALL_HANDLER(method)                                                          \
+    {                                                                                 \
+        int n_ = *ip++;                                                               \
+        vxRef* args_ = sp - n_;                                                       \
+        vxCode* cd_;                                                                  \
+        SLOW();                                                                       \
+        if (IS_FUNC(args_[-1]) && IS_CODE(FUNC(args_[-1])->code) &&                   \
+            ((cd_ = CODE(FUNC(args_[-1])->code))->quickArgs >> (n_ + 16 * method) & 1) && \
+            quickCallsNow && c->fTop < VX_MAX_FRAMES) {                               \
+            quickCall(c, cd_, args_, n_, method);                                     \
+            ENTER(cd_);                                                               \
+            NEXT();                                                                   \
+        }                                                                             \
+        setupCall(c, n_, method, 0);                                                  \
+        LOADFRAME();                                                                  \
+        NEXT();                                                                       \
     }
     op_CALL:
         CALL_HANDLER(0)
@@ -1847,7 +1843,7 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     c->fStack[0].locals = locals;
     c->fStack[0].ip = 0;
     c->fStack[0].bp = 0;
-    c->fStack[0].sl = c->slots;
+    c->fStack[0].sl = frameSlots(c, 0);
     c->fStack[0].nslots = fresh ? 0 : -1;
     c->fStack[0].keyBits = 0;
     if (!IS_NIL(me) && fresh) frameSet(c, &c->fStack[0], vxG->meRef, me, 0);

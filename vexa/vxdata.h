@@ -152,8 +152,16 @@ typedef struct vxCode {
     uint16_t* optArgVals;
     uint16_t* lineIps;
     /* With VX_CODE_PLAIN_NAMES: the keyBits of a frame holding just the
-     * parameters (VX_SLOT_BIT of each name, the rest name not included). */
-    uint64_t paramBits;
+     * parameters (VX_SLOT_BIT of each name, the rest name not included),
+     * and of one holding "me" and the parameters. */
+    uint64_t paramBits, methodBits;
+    /* Bit n set: a plain call with n arguments takes the quick call path;
+     * bit 16 + n: a method call (see VX_CODE_QUICK). */
+    uint32_t quickArgs;
+    /* With quickArgs: the names of the parameters, required then optional,
+     * then the defaults of the optional ones, for the quick path's slots.
+     * Null otherwise. */
+    vxRef* quickSlots;
     /* The instruction words as the virtual machine runs them: a copy in
      * which the first word of some common sequences names a combined
      * handler (vxQuicken). Null until built. The same block holds, after

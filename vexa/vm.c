@@ -1100,7 +1100,6 @@ vxRef vxRun(vxContext* c)
     uintptr_t scBias;
     const uint16_t* ip;
     vxRef* sp;
-    unsigned op;
 
 #define SYNC()                                      \
     do {                                            \
@@ -1127,15 +1126,14 @@ vxRef vxRun(vxContext* c)
         sp = stk + c->opTop;                        \
     } while (0)
 #define LOADFRAME() ENTER(CODE(FUNC(c->fStack[c->fTop - 1].func)->code))
-/* Back in a frame that ENTER has run before. */
-#define RESUME()                                    \
+/* Back in a frame that ENTER has run before (the stack top is set apart). */
+#define RESUME(frame_)                              \
     do {                                            \
-        f = &c->fStack[c->fTop - 1];                \
+        f = (frame_);                               \
         cs = f->runConsts;                          \
         code = f->runCode;                          \
         scBias = f->runBias;                        \
         ip = code + f->ip;                          \
-        sp = stk + c->opTop;                        \
     } while (0)
 #define ROOM(n)                                     \
     do {                                            \
@@ -1151,8 +1149,7 @@ vxRef vxRun(vxContext* c)
  * one of the ending words: sound code jumps only to instructions. */
 #define NEXT()                                      \
     do {                                            \
-        op = *ip++;                                 \
-        goto *labels[op];                           \
+        goto *labels[*ip++];                        \
     } while (0)
 #define JUMP_TO(t) (ip = code + (t))
 /* A binary operator on the numeric values x_ and y_ of its operands. */
@@ -1204,18 +1201,23 @@ vxRef vxRun(vxContext* c)
     BINARY(ADD, x_ + y_)
     BINARY(SUB, x_ - y_)
     BINARY(DIV, x_ / y_)
-    op_NEG:
-    op_BIT_NOT: {
-        vxRef x = sp[-1];
-        double d;
-        if (VX_LIKELY(IS_NUM(x))) d = x.p.num;
-        else {
-            SLOW();
-            d = toNum(c, x);
-        }
-        putNum(&sp[-1], op == VX_OP_NEG ? -d : (double)~bitInt(d));
-        NEXT();
+/* A unary operator on the numeric value d_ of its operand. (No handler
+ * reads the opcode it was entered by: each has a label of its own.) */
+#define UNARY(name, RESULT)                                         \
+    op_##name : {                                                   \
+        vxRef x_ = sp[-1];                                          \
+        double d_;                                                  \
+        if (VX_LIKELY(IS_NUM(x_))) d_ = x_.p.num;                   \
+        else {                                                      \
+            SLOW();                                                 \
+            d_ = toNum(c, x_);                                      \
+        }                                                           \
+        putNum(&sp[-1], RESULT);                                    \
+        NEXT();                                                     \
     }
+    UNARY(NEG, -d_)
+    UNARY(BIT_NOT, (double)~bitInt(d_))
+#undef UNARY
     op_CONCAT: {
         vxRef b = sp[-1], a = sp[-2], r;
         SLOW();
@@ -1238,36 +1240,43 @@ vxRef vxRun(vxContext* c)
     BINARY(LESS_EQ, (x_ <= y_) ? 1 : 0)
     BINARY(GREATER, (x_ > y_) ? 1 : 0)
     BINARY(GREATER_EQ, (x_ >= y_) ? 1 : 0)
-    op_EQUAL:
-    op_NOT_EQUAL: {
-        vxRef b = sp[-1], a = sp[-2];
-        int eq = IS_NUM(a) && IS_NUM(b) ? a.p.num == b.p.num : vxEqual(a, b);
-        sp--;
-        putNum(&sp[-1], eq == (op == VX_OP_EQUAL));
-        NEXT();
+#define EQUALITY(name, EQ)                                                       \
+    op_##name : {                                                                \
+        vxRef b_ = sp[-1], a_ = sp[-2];                                          \
+        int eq_ = IS_NUM(a_) && IS_NUM(b_) ? a_.p.num == b_.p.num : vxEqual(a_, b_); \
+        sp--;                                                                    \
+        putNum(&sp[-1], eq_ == (EQ));                                            \
+        NEXT();                                                                  \
     }
-    op_EACH_VALUE:
-    op_EACH_INDEX: {
-        vxRef v = sp[-2], i = sp[-1];
-        vxVecRec* r;
-        if (VX_LIKELY(IS_VEC(v) && IS_NUM(i) && i.p.num >= 0 && i.p.num < 2147483647.0)) {
-            int k = (int)i.p.num;
-            r = VEC(v)->rec;
-            ROOM(1);
-            if (r && k < r->size) {
-                putNum(&sp[-1], k + 1);
-                if (op == VX_OP_EACH_INDEX) putNum(sp++, k);
-                else *sp++ = r->v[k];
-            } else {
-                *sp++ = vxEnd();
-            }
-        } else {
-            SLOW();
-            foreachStep(c, op == VX_OP_EACH_INDEX);
-            sp = stk + c->opTop;
-        }
-        NEXT();
+    EQUALITY(EQUAL, 1)
+    EQUALITY(NOT_EQUAL, 0)
+#undef EQUALITY
+/* A foreach step, pushing the element (INDEX 0) or the index (INDEX 1). */
+#define EACH(name, INDEX)                                                        \
+    op_##name : {                                                                \
+        vxRef v_ = sp[-2], i_ = sp[-1];                                          \
+        vxVecRec* r_;                                                            \
+        if (VX_LIKELY(IS_VEC(v_) && IS_NUM(i_) && i_.p.num >= 0 && i_.p.num < 2147483647.0)) { \
+            int k_ = (int)i_.p.num;                                              \
+            r_ = VEC(v_)->rec;                                                   \
+            ROOM(1);                                                             \
+            if (r_ && k_ < r_->size) {                                           \
+                putNum(&sp[-1], k_ + 1);                                         \
+                if (INDEX) putNum(sp++, k_);                                     \
+                else *sp++ = r_->v[k_];                                          \
+            } else {                                                             \
+                *sp++ = vxEnd();                                                 \
+            }                                                                    \
+        } else {                                                                 \
+            SLOW();                                                              \
+            foreachStep(c, INDEX);                                               \
+            sp = stk + c->opTop;                                                 \
+        }                                                                        \
+        NEXT();                                                                  \
     }
+    EACH(EACH_VALUE, 0)
+    EACH(EACH_INDEX, 1)
+#undef EACH
     op_JUMP:
         JUMP_TO(ip[0]);
         NEXT();
@@ -1331,26 +1340,34 @@ vxRef vxRun(vxContext* c)
         CALL_HANDLER(1)
 #undef CALL_HANDLER
     op_CALL_NAMED:
+        SLOW();
+        setupCall(c, 1, 0, 1);
+        LOADFRAME();
+        NEXT();
     op_CALL_METHOD_NAMED:
         SLOW();
-        setupCall(c, 1, op == VX_OP_CALL_METHOD_NAMED, 1);
+        setupCall(c, 1, 1, 1);
         LOADFRAME();
         NEXT();
     op_RETURN: {
         vxRef v = *--sp;
-        int bp = f->bp;
+        vxRef* base = stk + f->bp;
         c->ntemps = 0;
-        c->opTop = (int32_t)(sp - stk); /* the frame's ip is not seen again */
         c->dieArg = vxNil();
-        if (c->child) {
+        if (VX_UNLIKELY(c->child != 0)) {
+            c->opTop = (int32_t)(sp - stk); /* the frame's ip is not seen again */
             vxFreeContext(c->child);
             c->child = 0;
             c->childCaught = 0;
         }
-        if (--c->fTop == 0) return v;
-        stk[bp] = v;
-        c->opTop = bp + 1;
-        RESUME();
+        assert(f == &c->fStack[c->fTop - 1]);
+        if (--c->fTop == 0) {
+            c->opTop = (int32_t)(sp - stk);
+            return v;
+        }
+        *base = v;
+        sp = base + 1;
+        RESUME(f - 1);
         NEXT();
     }
     op_PUSH_CONST: {

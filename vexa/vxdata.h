@@ -14,6 +14,18 @@
  * builds and in the sanitizer builds (vexa/CMakeLists.txt). Release builds
  * compile the checks away. */
 
+#if defined(__GNUC__)
+#define VX_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VX_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define VX_NOINLINE __attribute__((noinline))
+#define VX_INLINE inline __attribute__((always_inline))
+#else
+#define VX_NOINLINE
+#define VX_INLINE inline
+#define VX_LIKELY(x) (x)
+#define VX_UNLIKELY(x) (x)
+#endif
+
 #define VX_MAX_STACK 512
 #define VX_MAX_FRAMES 128
 #define VX_MAX_MARK 128
@@ -171,11 +183,11 @@ typedef struct vxCode {
 
 /* Run-time words of a code of n instruction words: the words, two ending
  * words (see vxQuicken) and padding to a multiple of 8 bytes. */
-static inline size_t vxRunWordsLen(size_t n) { return (n + 6) & ~(size_t)3; }
+static VX_INLINE size_t vxRunWordsLen(size_t n) { return (n + 6) & ~(size_t)3; }
 
 /* The lookup cache words of a code object's run-time words: where the
  * variable named by the operand at each position was found last. */
-static inline uint64_t* vxCodeSymCache(const vxCode* c, const uint16_t* xcode)
+static VX_INLINE uint64_t* vxCodeSymCache(const vxCode* c, const uint16_t* xcode)
 {
     return (uint64_t*)(void*)(xcode + vxRunWordsLen(c->codeLen));
 }
@@ -608,17 +620,6 @@ void vxCCodeRelease(vxCCode* c);
 void vxVecConcat(vxContext* c, vxRef dst, vxRef a, vxRef b);
 
 /* Hash internals */
-#if defined(__GNUC__)
-#define VX_LIKELY(x) __builtin_expect(!!(x), 1)
-#define VX_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#define VX_NOINLINE __attribute__((noinline))
-#define VX_INLINE inline __attribute__((always_inline))
-#else
-#define VX_NOINLINE
-#define VX_INLINE inline
-#define VX_LIKELY(x) (x)
-#define VX_UNLIKELY(x) (x)
-#endif
 
 /* vxNewObject, inline: an object from the context's run (taking a new run
  * when it is empty or a rendezvous is pending), kept in the temporaries. */

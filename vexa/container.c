@@ -321,6 +321,7 @@ static vxHashRec* newHashRec(int lg)
     h->lgsz = lg;
     h->next = 0;
     h->dups = 0;
+    h->moved = 0;
     vxStorageAllocated(vxHashStorageLg(lg));
     memset(VX_HASH_IDX(h), 0xff, sizeof(int32_t) * 2 * nents);
     return h;
@@ -439,6 +440,9 @@ vxHashRec* vxHashResize(vxRef hash)
     while ((1 << lg) <= count) lg++;
     if (lg > VX_MAX_HASH_LG) lg = VX_MAX_HASH_LG;
     n = newHashRec(lg);
+    /* A rebuild keeps the entries' order but closes the gaps of deleted
+     * keys, and merges a name held twice into its first entry. */
+    n->moved = (uint16_t)(old->moved | (old->size != old->next) | old->dups);
     if (old->dups) rebuildMerging(n, old);
     else rebuildDistinct(n, old);
     assertRebuilt(n);
@@ -514,6 +518,7 @@ void vxHashDelete(vxRef hash, vxRef key)
     h->ents[e].val = vxNil();
     VX_HASH_IDX(h)[i] = -2;
     h->size--;
+    h->moved = 1;
     assertHashRec(h);
     if (h->lgsz > 0 && h->size < (1 << (h->lgsz - 1))) vxHashResize(hash);
 }

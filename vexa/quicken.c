@@ -83,8 +83,64 @@ static int combine(const vxCode* cd, int i, int* len)
 }
 
 static int predecodeOn = 1;
+static int regularOn = 1;
 
 void vxSetPredecoded(int on) { predecodeOn = on != 0; }
+void vxSetRegularPlaces(int on) { regularOn = on != 0; }
+
+/* ---- regular places ----
+ *
+ * A code object's regular names (see vxFrame): its parameters, required
+ * then optional, when they bind straight into slots (VX_CODE_PLAIN_NAMES);
+ * then its rest name when it always binds one; then the names its
+ * declarations (PUSH_CONST n; STORE_LOCAL; POP) give, in code order, each
+ * once; at most VX_FRAME_SLOTS in all. A frame whose calls bind and declare
+ * them in that order has the k-th of them at regular place k, which the
+ * combined instructions reach without looking the name up. */
+typedef struct {
+    int n;
+    const void* names[VX_FRAME_SLOTS];
+} Regulars;
+
+static void addRegular(Regulars* r, vxRef name)
+{
+    int k;
+    /* "me" is the slot before the regular places of a method call. */
+    if (r->n == VX_FRAME_SLOTS || !IS_STR(name) || name.p.obj == vxG->meRef.p.obj) return;
+    for (k = 0; k < r->n; k++)
+        if (r->names[k] == name.p.obj) return;
+    r->names[r->n++] = name.p.obj;
+}
+
+static void findRegulars(const vxCode* cd, Regulars* r)
+{
+    const uint16_t* bc = cd->byteCode;
+    int n = cd->codeLen, i;
+    r->n = 0;
+    if (!regularOn || !predecodeOn || !(cd->argWord & VX_CODE_PLAIN_NAMES)) return;
+    for (i = 0; i < (int)VX_CODE_NREQ(cd); i++) addRegular(r, cd->constants[cd->reqArgs[i]]);
+    for (i = 0; i < (int)VX_CODE_NOPT(cd); i++) addRegular(r, cd->constants[cd->optArgs[i]]);
+    if (VX_CODE_REST(cd)) addRegular(r, cd->constants[cd->restName]);
+    for (i = 0; i < n; i += 1 + (bc[i] < VX_OP_COUNT && vxOpHasArg(bc[i])))
+        if (bc[i] == VX_OP_PUSH_CONST && i + 3 < n && bc[i + 2] == VX_OP_STORE_LOCAL && bc[i + 3] == VX_OP_POP &&
+            bc[i + 1] < cd->nConstants)
+            addRegular(r, cd->constants[bc[i + 1]]);
+}
+
+/* The regular place of the name that the constant operand at position at
+ * names, or PRE_NONE. */
+static int regularAt(const vxCode* cd, const Regulars* r, int at)
+{
+    int k;
+    vxRef name;
+    if (at >= cd->codeLen || cd->byteCode[at] >= cd->nConstants) return PRE_NONE;
+    name = cd->constants[cd->byteCode[at]];
+    for (k = 0; k < r->n; k++)
+        if (r->names[k] == name.p.obj && IS_STR(name)) return k;
+    return PRE_NONE;
+}
+
+static int maxPlace(int a, int b) { return a == PRE_NONE || b == PRE_NONE ? PRE_NONE : a > b ? a : b; }
 
 static int isCmpjForm(int xop) { return xop >= XOP_CMPJ_S_LESS && xop <= XOP_CMPJ_V_GREATER_EQ; }
 
@@ -101,11 +157,12 @@ static int formFor(int fam, int kind, int op)
 }
 
 /* The predecoded form of the combined sequence xop at i, with its words
- * written into sc; 0 when the operator has none. */
-static int predecode(const vxCode* cd, const uint16_t* x, int i, int xop, uint64_t* sc)
+ * written into sc (among them the regular places of its variables); 0 when
+ * the operator has none. */
+static int predecode(const vxCode* cd, const Regulars* r, const uint16_t* x, int i, int xop, uint64_t* sc)
 {
     const uint16_t* bc = cd->byteCode;
-    int n = cd->codeLen, fam, at, w, next, alt = 0, kind;
+    int n = cd->codeLen, fam, at, w, next, alt = 0, kind, k1, k2;
     uint64_t loop = 0;
     double num = 0;
     switch (xop) {
@@ -115,10 +172,22 @@ static int predecode(const vxCode* cd, const uint16_t* x, int i, int xop, uint64
     case XOP_ASSIGN_POP: {
         /* A name that is a string with its hash code cached stays one. */
         vxRef name = cd->constants[bc[i + 1]];
+        k1 = regularAt(cd, r, i + 1);
+        sc[i] = PRE_REG(k1, PRE_NONE, k1);
         return bc[i + 2] == VX_OP_STORE_LOCAL && IS_STR(name) && STR(name)->hashcode ? XOP_DECL_POP : 0;
     }
-    case XOP_SYM_INDEX: return bc[i + 2] == VX_OP_LOAD_SYM ? XOP_INDEX_S : 0;
-    case XOP_SYM_STORE_POP: return bc[i + 2] == VX_OP_LOAD_SYM ? XOP_STORE_S : 0;
+    case XOP_SYM_PAIR:
+        k1 = regularAt(cd, r, i + 1);
+        k2 = regularAt(cd, r, i + 3);
+        sc[i] = PRE_REG(k1, k2, maxPlace(k1, k2));
+        return 0;
+    case XOP_SYM_INDEX:
+    case XOP_SYM_STORE_POP:
+        if (bc[i + 2] != VX_OP_LOAD_SYM) return 0;
+        k1 = regularAt(cd, r, i + 1);
+        k2 = regularAt(cd, r, i + 3);
+        sc[i] = PRE_REG(k1, k2, maxPlace(k1, k2));
+        return xop == XOP_SYM_INDEX ? XOP_INDEX_S : XOP_STORE_S;
     default: return 0;
     }
     /* combine has checked that P and what follows it are there. */
@@ -146,7 +215,10 @@ static int predecode(const vxCode* cd, const uint16_t* x, int i, int xop, uint64
             }
         }
     }
-    sc[i] = (uint64_t)next | (uint64_t)alt << 16 | loop;
+    /* The first variable of a form is at i + 1; P, when it is one, at at + 1. */
+    k1 = regularAt(cd, r, i + 1);
+    k2 = kind == KIND_S ? regularAt(cd, r, at + 1) : PRE_NONE;
+    sc[i] = (uint64_t)next | (uint64_t)alt << 16 | loop | PRE_REG(k1, k2, kind == KIND_S ? maxPlace(k1, k2) : k1);
     memcpy(&sc[at], &num, sizeof num);
     return xop;
 }
@@ -181,6 +253,7 @@ static int soundCode(const vxCode* cd)
 static uint16_t* quickenWords(const vxCode* cd)
 {
     int n = cd->codeLen, i, len;
+    Regulars regulars;
     uint16_t* x = vxAllocZero(sizeof(uint16_t) * vxRunWordsLen((size_t)n) + sizeof(uint64_t) * (size_t)n);
     /* The two words after the code end it: running past the last
      * instruction, or into the operand of a last instruction cut short,
@@ -191,6 +264,7 @@ static uint16_t* quickenWords(const vxCode* cd)
         return x;
     }
     if (n) memcpy(x, cd->byteCode, sizeof(uint16_t) * (size_t)n);
+    findRegulars(cd, &regulars);
     for (i = 0; i < n; i += len) {
         int op = cd->byteCode[i], xop;
         len = 1;
@@ -199,7 +273,10 @@ static uint16_t* quickenWords(const vxCode* cd)
             continue;
         }
         if ((xop = combine(cd, i, &len)) != 0) {
-            int form = predecodeOn ? predecode(cd, x, i, xop, vxCodeSymCache(cd, x)) : 0;
+            int form;
+            /* Until predecoding says otherwise: no regular places. */
+            vxCodeSymCache(cd, x)[i] = PRE_REG(PRE_NONE, PRE_NONE, PRE_NONE);
+            form = predecodeOn ? predecode(cd, &regulars, x, i, xop, vxCodeSymCache(cd, x)) : 0;
             x[i] = (uint16_t)(form ? form : xop);
         } else {
             len = 1 + vxOpHasArg(op);
@@ -207,6 +284,11 @@ static uint16_t* quickenWords(const vxCode* cd)
              * does not depend on where it is. */
             if (op == VX_OP_JUMP && predecodeOn && cd->byteCode[cd->byteCode[i + 1]] == VX_OP_RETURN)
                 x[i] = VX_OP_RETURN;
+            /* A variable at a regular place, read on its own. */
+            if (op == VX_OP_LOAD_SYM && cd->byteCode[i + 1] < cd->nConstants) {
+                int k = regularAt(cd, &regulars, i + 1);
+                if (k != PRE_NONE) x[i] = (uint16_t)(XOP_LOAD_REG + k);
+            }
         }
     }
     return x;

@@ -44,6 +44,10 @@ enum {
     XOP_DECL_POP,          /* PUSH_CONST n; STORE_LOCAL; POP (predecoded ASSIGN_POP) */
     XOP_INDEX_S,           /* LOAD_SYM a; LOAD_SYM k; LOAD_ELEM (predecoded SYM_INDEX) */
     XOP_STORE_S,           /* LOAD_SYM a; LOAD_SYM k; STORE_ELEM; POP (predecoded SYM_STORE_POP) */
+    /* LOAD_SYM of the variable at regular place k (see vxFrame), k in the
+     * opcode: XOP_LOAD_REG + k. */
+    XOP_LOAD_REG,
+    XOP_LOAD_REG_LAST = XOP_LOAD_REG + VX_FRAME_SLOTS - 1,
 #define XOP_FORM_ENUM(fam, kind, name, OP) XOP_##fam##_##kind##_##name,
     XOP_FORMS(XOP_FORM_ENUM)
 #undef XOP_FORM_ENUM
@@ -62,6 +66,19 @@ enum {
 #define PRE_ALT(w) ((int)(((w) >> 16) & 0xffff))
 #define PRE_LOOP ((uint64_t)1 << 32)
 #define PRE_FUSED ((uint64_t)1 << 33)
+/* The regular places of a combined instruction's variables, in its
+ * predecoded word (every combined instruction that reads or writes
+ * variables has one): PRE_K1 of its first variable, PRE_K2 of its second
+ * (a SYM_PAIR's, an INDEX_S's or STORE_S's index, a form's P), and
+ * PRE_NEED the largest regular place that the instruction's regular path
+ * uses, PRE_NONE when it has none: the path applies in a frame whose first
+ * nreg > PRE_NEED places are in place. */
+#define PRE_NONE 15
+#define PRE_K1(w) ((int)(((w) >> 36) & 15))
+#define PRE_K2(w) ((int)(((w) >> 40) & 15))
+#define PRE_NEED(w) ((int)(((w) >> 44) & 15))
+#define PRE_REG(k1, k2, need) ((uint64_t)(k1) << 36 | (uint64_t)(k2) << 40 | (uint64_t)(need) << 44)
+_Static_assert(VX_FRAME_SLOTS < PRE_NONE, "regular places fit the predecoded word");
 
 _Static_assert(XOP_CMPJ_V_GREATER_EQ == XOP_CMPJ_S_LESS + 7, "the comparison jump forms come first, together");
 

@@ -219,6 +219,11 @@ void vxSetQuickCalls(int on);
  * code is first prepared (on by default). Scripts behave the same either
  * way. */
 void vxSetPredecoded(int on);
+/* Variables that a function's calls bind and declare in the same order
+ * every time are reached by their place in the frame rather than by name,
+ * in code compiled from now on with predecoded forms (on by default).
+ * Scripts behave the same either way. */
+void vxSetRegularPlaces(int on);
 void vxBlockingBegin(void);
 void vxBlockingEnd(void);
 void vxCheckBottleneck(void);

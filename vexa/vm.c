@@ -403,6 +403,9 @@ static void frameMaterialise(vxContext* c, vxFrame* f)
      * too. */
     if (vxIdentical(f->locals, vxG->noLocals)) f->locals = vxNewHash(c);
     for (i = 0; i < n; i++) vxHashSet(f->locals, f->sl[i].key, f->sl[i].val);
+    /* The hash got the slots in order: the regular places are its entries
+     * now (see vxFrame). */
+    f->rsl = 0;
     f->nslots = -1;
 }
 
@@ -525,6 +528,15 @@ static void frameSet(vxContext* c, vxFrame* f, vxRef key, vxRef val, int newSym)
 
 /* ---- calls ---- */
 
+/* A new frame's regular places start after what it holds so far: nothing,
+ * or the "me" of a method call. */
+static void regularStart(vxFrame* fr)
+{
+    if (fr->nslots < 0) return;
+    fr->shift = fr->nslots;
+    fr->rsl = fr->sl + fr->shift;
+}
+
 static vxRef bindDefault(vxContext* c, vxRef v, int frameIdx)
 {
     if (IS_CODE(v)) {
@@ -553,7 +565,7 @@ static vxRef restVector(vxContext* c, vxRef* args, int i, int n)
 
 static void bindArgs(vxContext* c, vxCode* cd, vxFrame* fr, vxRef* args, int n, int frameIdx)
 {
-    int nreq = (int)VX_CODE_NREQ(cd), nopt = (int)VX_CODE_NOPT(cd), i = 0, j;
+    int nreq = (int)VX_CODE_NREQ(cd), nopt = (int)VX_CODE_NOPT(cd), i = 0, j, first = fr->nslots;
     if (n < nreq) vxRuntimeError(c, "too few function args (have %d need %d)", n, nreq);
     if ((cd->argWord & VX_CODE_PLAIN_NAMES) && fr->nslots >= 0 && fr->nslots + nreq + nopt < VX_FRAME_SLOTS) {
         /* No name can meet another or the slots already there ("me"): each
@@ -570,6 +582,9 @@ static void bindArgs(vxContext* c, vxCode* cd, vxFrame* fr, vxRef* args, int n, 
             vxRef rest = restVector(c, args, i, n);
             slotAdd(fr, cd->constants[cd->restName], rest);
         }
+        /* The code's first regular names, in order (a surplus "arg" is not
+         * one of them), after nothing or "me". */
+        if (first == fr->shift) fr->nreg = nreq + nopt + (int)VX_CODE_REST(cd);
         return;
     }
     for (; i < nreq; i++) frameSet(c, fr, cd->constants[cd->reqArgs[i]], bindDefault(c, args[i], frameIdx), 1);
@@ -665,8 +680,11 @@ static void setupCall(vxContext* c, int nargs, int method, int named)
     fr->sl = frameSlots(c, c->fTop);
     fr->nslots = named || !frameSlotsOn ? -1 : 0;
     fr->keyBits = 0;
+    fr->nreg = fr->shift = 0;
+    fr->rsl = 0;
     if (!IS_HASH(fr->locals)) fr->locals = vxNewHash(c);
     if (method) frameSet(c, fr, vxG->meRef, me, 0);
+    regularStart(fr);
     if (named) bindNamedArgs(c, CODE(code), fr->locals, c->fTop - 1);
     else bindArgs(c, CODE(code), fr, &c->opStack[fslot + 1], nargs, c->fTop - 1);
     c->fTop++;
@@ -703,6 +721,9 @@ static VX_INLINE void quickCall(vxContext* c, vxCode* cd, vxRef* args, int nargs
     fr->sl = sl;
     fr->nslots = nparams + method;
     fr->keyBits = method ? cd->methodBits : cd->paramBits;
+    fr->nreg = nparams;
+    fr->shift = method;
+    fr->rsl = sl + method;
     c->opFrame = fr->bp;
     if (method) {
         sl->key = vxG->meRef;
@@ -1020,6 +1041,31 @@ static VX_INLINE vxHashEnt* localFind(vxFrame* f, vxRef sym, uint64_t* slot)
     return e;
 }
 
+/* ---- regular places ---- */
+
+/* The base of frame f's regular places (see vxFrame): regular place k is
+ * entry k from it, for k below f->nreg. Null when the frame's variables are
+ * in a storage that no longer keeps them in place. */
+static VX_INLINE vxHashEnt* regBase(vxFrame* f)
+{
+    vxHashRec* h;
+    if (VX_LIKELY(f->rsl != 0)) return f->rsl;
+    h = HASH(f->locals)->rec;
+    return h && !(h->moved | h->dups) ? h->ents + f->shift : 0;
+}
+
+/* A declaration (STORE_LOCAL) of the name at regular place k = f->nreg in
+ * a frame whose variables are in its hash: the place is in place when the
+ * name's entry is entry shift + k. */
+static VX_NOINLINE void declInHash(vxFrame* f, vxRef name, vxRef val, int k)
+{
+    vxHashRec* h;
+    vxHashSet(f->locals, name, val);
+    h = HASH(f->locals)->rec;
+    if (h && !(h->moved | h->dups) && f->shift + k < h->next && h->ents[f->shift + k].key.p.obj == name.p.obj)
+        f->nreg = k + 1;
+}
+
 /* The lookup cache word of the run-time word at p, given the bias of the
  * code's cache block: the block holds one 8-byte word per 2-byte word. */
 #define CACHE_AT(p) ((uint64_t*)(scBias + 4 * (uintptr_t)(p)))
@@ -1070,6 +1116,7 @@ static VX_INLINE double numBinary(int op, double x, double y)
 /* The opcode numbers are the byte-code format: the table must not move. */
 _Static_assert(VX_OP_LOOP_JUMP == 15 && VX_OP_PUSH_CONST == 21 && VX_OP_STORE_SYM == 41, "opcode numbers");
 _Static_assert(VX_OP_BIT_NOT == 57 && VX_OP_COUNT == 58, "opcode count");
+_Static_assert(XOP_LOAD_REG_LAST == XOP_LOAD_REG + 7, "a LOAD_REG label for each regular place");
 
 vxRef vxRun(vxContext* c)
 {
@@ -1080,6 +1127,8 @@ vxRef vxRun(vxContext* c)
         &&op_BAD, &&op_SYM_BIN, &&op_SYM_CMP_JUMP, &&op_SYM_INDEX, &&op_SYM_STORE_POP,
         &&op_SYM_PAIR, &&op_UPDATE_POP, &&op_ASSIGN_POP, &&op_SWAP_STORE_POP, &&op_DECL_POP,
         &&op_INDEX_S, &&op_STORE_S,
+        &&op_LOAD_REG0, &&op_LOAD_REG1, &&op_LOAD_REG2, &&op_LOAD_REG3,
+        &&op_LOAD_REG4, &&op_LOAD_REG5, &&op_LOAD_REG6, &&op_LOAD_REG7,
 #define XOP_FORM_LABEL(fam, kind, name, OP) &&op_##fam##_##kind##_##name,
         XOP_FORMS(XOP_FORM_LABEL)
     };
@@ -1580,6 +1629,19 @@ vxRef vxRun(vxContext* c)
     BINARY(BIT_AND, (double)(int32_t)(bitInt(x_) & bitInt(y_)))
     BINARY(BIT_OR, (double)(int32_t)(bitInt(x_) | bitInt(y_)))
     BINARY(BIT_XOR, (double)(int32_t)(bitInt(x_) ^ bitInt(y_)))
+/* A variable at regular place k, read on its own; else the lookup. */
+#define LOAD_REG(k)                                                         \
+    op_LOAD_REG##k : {                                                      \
+        vxHashEnt* rb_;                                                     \
+        if (VX_LIKELY(k < f->nreg) && (rb_ = regBase(f)) != 0) {            \
+            ip++;                                                           \
+            PUSH(rb_[k].val);                                               \
+            NEXT();                                                         \
+        }                                                                   \
+        goto op_LOAD_SYM;                                                   \
+    }
+    LOAD_REG(0) LOAD_REG(1) LOAD_REG(2) LOAD_REG(3) LOAD_REG(4) LOAD_REG(5) LOAD_REG(6) LOAD_REG(7)
+#undef LOAD_REG
     op_SYM_BIN: {
         const uint16_t* w;
         vxRef a, b;
@@ -1639,9 +1701,16 @@ vxRef vxRun(vxContext* c)
         NEXT();
     }
     op_SYM_PAIR: {
-        vxHashEnt* e = symFind(f, cs[ip[0]], CACHE_AT(ip));
-        vxHashEnt* e2;
-        if (!e || sp + 2 > stkEnd || !(e2 = symFind(f, cs[ip[2]], CACHE_AT(ip + 2)))) goto op_LOAD_SYM;
+        const uint64_t w = CACHE_AT(ip - 1)[0];
+        vxHashEnt *e, *e2, *rb;
+        if (PRE_NEED(w) < f->nreg && (rb = regBase(f)) != 0) {
+            e = &rb[PRE_K1(w)];
+            e2 = &rb[PRE_K2(w)];
+            if (sp + 2 > stkEnd) goto op_LOAD_SYM;
+        } else {
+            e = symFind(f, cs[ip[0]], CACHE_AT(ip));
+            if (!e || sp + 2 > stkEnd || !(e2 = symFind(f, cs[ip[2]], CACHE_AT(ip + 2)))) goto op_LOAD_SYM;
+        }
         sp[0] = e->val;
         sp[1] = e2->val;
         sp += 2;
@@ -1667,7 +1736,10 @@ vxRef vxRun(vxContext* c)
         NEXT();
     }
     op_ASSIGN_POP: {
-        vxHashEnt* e = localFind(f, cs[ip[0]], CACHE_AT(ip));
+        const uint64_t w = CACHE_AT(ip - 1)[0];
+        vxHashEnt *e, *rb;
+        if (PRE_NEED(w) < f->nreg && (rb = regBase(f)) != 0) e = &rb[PRE_K1(w)];
+        else e = localFind(f, cs[ip[0]], CACHE_AT(ip));
         if (!e || sp + 1 > stkEnd) goto op_PUSH_CONST;
         sp--;
         localStore(f, e, *sp);
@@ -1679,10 +1751,27 @@ vxRef vxRun(vxContext* c)
          * slot path, through the cache word for a name declared again. */
         vxRef name = cs[ip[0]];
         uint64_t* w = CACHE_AT(ip);
+        const int k = PRE_K1(CACHE_AT(ip - 1)[0]);
         vxHashEnt* e;
         int i, n = f->nslots;
-        if (n < 0 || sp + 1 > stkEnd) goto op_ASSIGN_POP;
-        if (!(e = cachedLocal(f, name, __atomic_load_n(w, __ATOMIC_RELAXED)))) {
+        if (n < 0) {
+            /* The next regular name, declared in a frame that is in its
+             * hash by now. */
+            if (k != f->nreg) goto op_ASSIGN_POP;
+            SLOW();
+            declInHash(f, name, sp[-1], k);
+            sp--;
+            ip += 3;
+            NEXT();
+        }
+        if (sp + 1 > stkEnd) goto op_ASSIGN_POP;
+        if (k < f->nreg) {
+            e = &f->rsl[k];
+        } else if (k == f->nreg && n == f->shift + k && n < VX_FRAME_SLOTS) {
+            /* Every slot is in place: the name is in none of them. */
+            e = slotAdd(f, name, vxNil());
+            f->nreg = k + 1;
+        } else if (!(e = cachedLocal(f, name, __atomic_load_n(w, __ATOMIC_RELAXED)))) {
             i = slotIndex(f, name);
             if (i < n) e = &f->sl[i];
             else if (n < VX_FRAME_SLOTS) e = slotAdd(f, name, vxNil());
@@ -1698,13 +1787,18 @@ vxRef vxRun(vxContext* c)
  * variables; anything else runs the general sequence. r_ and d_ are the
  * vector's storage and the index. */
 #define VECTOR_ELEMENT(general)                                                          \
-    vxHashEnt* e_ = symFind(f, cs[ip[0]], CACHE_AT(ip));                                 \
-    vxHashEnt* k_;                                                                       \
+    const uint64_t w_ = CACHE_AT(ip - 1)[0];                                             \
+    vxHashEnt *e_, *k_, *rb_;                                                            \
     vxVecRec* r_;                                                                        \
     double d_;                                                                           \
-    if (!e_ || sp + 2 > stkEnd || !IS_VEC(e_->val) || !(k_ = symFind(f, cs[ip[2]], CACHE_AT(ip + 2))) || \
-        !IS_NUM(k_->val))                                                                \
-        goto general;                                                                    \
+    if (PRE_NEED(w_) < f->nreg && (rb_ = regBase(f)) != 0) {                             \
+        e_ = &rb_[PRE_K1(w_)];                                                           \
+        k_ = &rb_[PRE_K2(w_)];                                                           \
+    } else {                                                                             \
+        e_ = symFind(f, cs[ip[0]], CACHE_AT(ip));                                        \
+        k_ = e_ ? symFind(f, cs[ip[2]], CACHE_AT(ip + 2)) : 0;                           \
+    }                                                                                    \
+    if (!e_ || !k_ || sp + 2 > stkEnd || !IS_VEC(e_->val) || !IS_NUM(k_->val)) goto general; \
     r_ = VEC(e_->val)->rec;                                                              \
     d_ = k_->val.p.num;                                                                  \
     if (!r_ || !(d_ >= 0 && d_ < r_->size)) goto general
@@ -1732,20 +1826,28 @@ vxRef vxRun(vxContext* c)
         NEXT();
     }
 /* The predecoded forms (see XOP_FORMS): x_ is the form's predecoded word,
- * and SECOND_S or SECOND_V gives the number that P pushes (at its first
- * word, at) or leaves for the plain instructions from the form's start. */
+ * w_ its first, and SECOND_S or SECOND_V gives the number that P pushes (at
+ * its first word, at) or leaves for the plain instructions from the form's
+ * start. Where the frame has the form's variables at their regular places
+ * (rb_ their base) they are read there, else looked up. */
 #define SECOND_V(y, at, plain) memcpy(&(y), &x_[at], sizeof(y))
 #define SECOND_S(y, at, plain)                                              \
     do {                                                                    \
-        vxHashEnt* e2_ = symFind(f, cs[ip[at]], CACHE_AT(ip + (at)));   \
+        vxHashEnt* e2_ = rb_ ? &rb_[PRE_K2(w_)] : symFind(f, cs[ip[at]], CACHE_AT(ip + (at))); \
         if (!e2_ || !IS_NUM(e2_->val)) goto plain;                         \
         y = e2_->val.p.num;                                                 \
     } while (0)
+/* The form's first variable: its entry e_, found as find (symFind, or
+ * localFind for a variable that must be in the locals) finds it. */
+#define FORM_FIRST(find)                                                    \
+    const uint64_t* x_ = CACHE_AT(ip - 1);                                  \
+    const uint64_t w_ = x_[0];                                              \
+    vxHashEnt* rb_ = PRE_NEED(w_) < f->nreg ? regBase(f) : 0;               \
+    vxHashEnt* e_ = rb_ ? &rb_[PRE_K1(w_)] : find(f, cs[ip[0]], CACHE_AT(ip))
 /* The operands of a form that starts with LOAD_SYM, with room for both on
  * the stack: the variable's entry e_ and the number y_ on the right. */
 #define FORM_SYM_OPERANDS(kind)                                             \
-    const uint64_t* x_ = CACHE_AT(ip - 1);                                  \
-    vxHashEnt* e_ = symFind(f, cs[ip[0]], CACHE_AT(ip));                    \
+    FORM_FIRST(symFind);                                                    \
     double y_;                                                              \
     if (!e_ || sp + 2 > stkEnd || !IS_NUM(e_->val)) goto op_LOAD_SYM;       \
     SECOND_##kind(y_, 2, op_LOAD_SYM)
@@ -1754,43 +1856,46 @@ vxRef vxRun(vxContext* c)
 #define FORM_CMPJ(kind, name, OP)                                           \
     op_CMPJ_##kind##_##name:                                                \
     {                                                                       \
-        vxHashEnt* e_ = symFind(f, cs[ip[0]], CACHE_AT(ip));                \
+        FORM_FIRST(symFind);                                                \
+        (void)x_;                                                           \
         if (!e_ || sp + 2 > stkEnd || !IS_NUM(e_->val)) goto op_LOAD_SYM;   \
         knownNum = e_->val.p.num;                                           \
     }                                                                       \
     op_CMPJ_##kind##_##name##_known : {                                     \
         const uint64_t* x_ = CACHE_AT(ip - 1);                              \
+        const uint64_t w_ = x_[0];                                          \
+        vxHashEnt* rb_ = PRE_K2(w_) < f->nreg ? regBase(f) : 0;             \
         double y_;                                                          \
+        (void)rb_;                                                          \
         SECOND_##kind(y_, 2, op_LOAD_SYM);                                  \
-        JUMP_TO(knownNum OP y_ ? PRE_NEXT(x_[0]) : PRE_ALT(x_[0]));       \
+        JUMP_TO(knownNum OP y_ ? PRE_NEXT(w_) : PRE_ALT(w_));               \
         NEXT();                                                             \
     }
 #define FORM_BIN(kind, name, OP)                                            \
     op_BIN_##kind##_##name : {                                              \
         FORM_SYM_OPERANDS(kind);                                            \
         putNum(sp++, (double)(e_->val.p.num OP y_));                        \
-        JUMP_TO(PRE_NEXT(x_[0]));                                           \
+        JUMP_TO(PRE_NEXT(w_));                                              \
         NEXT();                                                             \
     }
 /* As UPDATE_POP: only a name held by the locals themselves. */
 #define FORM_UPD(kind, name, OP)                                            \
     op_UPD_##kind##_##name : {                                              \
-        const uint64_t* x_ = CACHE_AT(ip - 1);                          \
-        vxHashEnt* e_ = localFind(f, cs[ip[0]], CACHE_AT(ip));          \
+        FORM_FIRST(localFind);                                              \
         double y_;                                                          \
         if (!e_ || sp + 3 > stkEnd || !IS_NUM(e_->val)) goto op_PUSH_CONST; \
         SECOND_##kind(y_, 4, op_PUSH_CONST);                                \
         knownNum = e_->val.p.num OP y_;                                     \
         e_->val.p.num = knownNum;                                           \
-        if (x_[0] & PRE_LOOP) {                                             \
-            if (VX_LIKELY(x_[0] & PRE_FUSED) && VX_LIKELY(!vxBottleneckPending())) { \
-                JUMP_TO(PRE_ALT(x_[0]));                                    \
+        if (w_ & PRE_LOOP) {                                                \
+            if (VX_LIKELY(w_ & PRE_FUSED) && VX_LIKELY(!vxBottleneckPending())) { \
+                JUMP_TO(PRE_ALT(w_));                                       \
                 goto *cmpjKnown[*ip++ - XOP_CMPJ_S_LESS];                   \
             }                                                               \
-            JUMP_TO(PRE_NEXT(x_[0]));                                       \
+            JUMP_TO(PRE_NEXT(w_));                                          \
             goto op_LOOP_JUMP;                                              \
         }                                                                   \
-        JUMP_TO(PRE_NEXT(x_[0]));                                           \
+        JUMP_TO(PRE_NEXT(w_));                                              \
         NEXT();                                                             \
     }
 #define XOP_FORM_HANDLER(fam, kind, name, OP) FORM_##fam(kind, name, OP)
@@ -1800,6 +1905,7 @@ vxRef vxRun(vxContext* c)
 #undef FORM_BIN
 #undef FORM_UPD
 #undef FORM_SYM_OPERANDS
+#undef FORM_FIRST
 #undef SECOND_V
 #undef SECOND_S
 
@@ -1863,7 +1969,10 @@ static vxRef callBody(vxContext* c, vxRef func, int argc, vxRef* args, vxRef me,
     c->fStack[0].sl = frameSlots(c, 0);
     c->fStack[0].nslots = fresh ? 0 : -1;
     c->fStack[0].keyBits = 0;
+    c->fStack[0].nreg = c->fStack[0].shift = 0;
+    c->fStack[0].rsl = 0;
     if (!IS_NIL(me) && fresh) frameSet(c, &c->fStack[0], vxG->meRef, me, 0);
+    regularStart(&c->fStack[0]);
     bindArgs(c, CODE(code), &c->fStack[0], args, argc, -1);
     return vxRun(c);
 }

@@ -124,7 +124,9 @@ typedef struct vxHashEnt { vxRef key, val; } vxHashEnt;
  * slots are anything but empty. */
 typedef struct vxHashRec {
     int32_t size, lgsz, next;
-    int32_t dups; /* 1: the storage holds a name in more than one entry */
+    uint16_t dups;  /* 1: the storage holds a name in more than one entry */
+    uint16_t moved; /* 1 once a key was deleted (kept by rebuilds): entry
+                       numbers no longer follow the order keys came in */
     vxHashEnt ents[]; /* 2^lgsz entries, then 2^(lgsz+1) int32 index slots */
 } vxHashRec;
 
@@ -246,6 +248,17 @@ typedef struct vxFrame {
     /* While in slots: bit (hash code & 63) set for each slot key, so that a
      * name whose bit is clear is known to be in no slot. */
     uint64_t keyBits;
+    /* Regular places: the frame's first nreg variables after "me" (shift is
+     * 1 when the frame's first slot holds the "me" of a method call) are
+     * its code's first nreg regular names (quicken.c), in that order: in
+     * slots, regular place k is rsl[k] (rsl = sl + shift); once in the
+     * locals hash (rsl null), it is entry shift + k of the storage while
+     * that storage has no moved entries and no name twice. Calls that bind
+     * the parameters straight into slots and declarations of the next
+     * regular name raise nreg; nothing else does, so it may stay lower than
+     * the frame's true order allows, never higher. */
+    int32_t nreg, shift;
+    vxHashEnt* rsl;
     /* Where the execution loop left this frame's code when it last ran it:
      * its constants, run-time words and cache bias. */
     vxRef* runConsts;

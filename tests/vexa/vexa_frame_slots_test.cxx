@@ -124,6 +124,50 @@ const char* kMaterialised =
     "var t = 0; foreach (var h; keep) t += h.n; append(out, t);\n"
     "var text = \"\"; foreach (var l; out) text ~= l ~ \"\\n\"; text\n";
 
+// Variables at their regular places and off them: declarations in code
+// order, out of it and again, "me" before the places, rest and surplus
+// arguments, frames that go into their hash in the middle of a call (a
+// closure, caller(), compile()), a deletion from such a hash, "me" declared,
+// more names than slots, the first frame of a native's call, vector
+// elements and operands that are not numbers.
+const char* kRegular =
+    "var out = [];\n"
+    "var show = func(h) { var t = size(h) ~ \":\"; foreach (var k; keys(h)) t ~= k ~ (isnum(h[k]) ? \"=\" ~ h[k] : \"\") ~ \",\"; t };\n"
+    "var ordered = func(a, b) { var c = a + b; var d = c * 2; c += d; d -= a; show(caller(0)[0]) ~ c ~ \",\" ~ d };\n"
+    "append(out, ordered(1, 2), ordered(\"3\", 4));\n"
+    "var branch = func(x) { if (x) { var p = 1; var q = 2; } else { var q = 3; var p = 4; } p * 10 + q };\n"
+    "append(out, branch(1) ~ \" \" ~ branch(0) ~ \" \" ~ branch(1));\n"
+    "var loopy = func(n) { var t = 0; for (var i = 0; i < n; i += 1) { var w = i * 2; t += w; } var t = t + 1; t };\n"
+    "append(out, loopy(10));\n"
+    "var obj = {base: 5, m: func(a, b = 2) { var s = a + b + me.base; var u = s * 2; u - a }};\n"
+    "append(out, obj.m(1) ~ \" \" ~ obj.m(1, 3));\n"
+    "var rest = func(a, more...) { var n = size(more); a + n }; var surplus = func(a) { var z = a + size(arg); z };\n"
+    "append(out, rest(1) ~ \" \" ~ rest(1, 2, 3) ~ \" \" ~ surplus(1) ~ \" \" ~ surplus(1, 2, 3));\n"
+    "var host = func(a) { var b = a + 1; var g = func { b += 10; a * 100 }; var c = b + 1; var r = g(); var d = c + b; r + d };\n"
+    "append(out, host(1) ~ \" \" ~ host(2));\n"
+    "var deleter = func(a) { var b = 2; var h = caller(0)[0]; delete(h, \"b\"); var c = 3; var b = 7; (a + b + c) ~ show(h) };\n"
+    "append(out, deleter(1));\n"
+    // A name that lands off its place: another key took the entry first.
+    "var odd = func(a) { var h = caller(0)[0]; h.extra = 5; var b = 2; var c = b + a; c * 10 + h.extra };\n"
+    "append(out, odd(1));\n"
+    "var decl = func(a) { var me = 4; var x = me + a; x }; var o2 = {m: func(a) { var me = a; me + 1 }};\n"
+    "append(out, decl(1) ~ \" \" ~ o2.m(5));\n"
+    "var many = func(a, b, c) { var d = 1; var e = 2; var f2 = 3; var g = 4; var h2 = 5; var i2 = 6; var j = 7;\n"
+    "  j += a; a + b + c + d + e + f2 + g + h2 + i2 + j };\n"
+    "append(out, many(1, 2, 3));\n"
+    "var fib = func(n) { n < 2 ? n : fib(n - 1) + fib(n - 2) }; append(out, fib(15));\n"
+    "var comp = func(a) { var b = 2; var f = compile(\"a * b + 1\"); var c = f(); c + a + b };\n"
+    "append(out, comp(3));\n"
+    "append(out, call(func(p, q) { var z = p + q; z * 2 }, [1, 2]), sort([3, 1, 2], func(a, b) { var d = a - b; d })[0]);\n"
+    "var vec = func(n) { var v = [0, 0, 0]; var i = 0; while (i < n) { v[i] = i * 3; i += 1; }\n"
+    "  var s = 0; for (var k = 0; k < n; k += 1) s += v[k]; s ~ \"/\" ~ v[i - 1] };\n"
+    "append(out, vec(3));\n"
+    "var mixed = func(a) { var b = \"7\"; var c = a + b; var d = a < b; var e = nil; c ~ d ~ (e == nil) };\n"
+    "append(out, mixed(1));\n"
+    "var errs = []; call(func { var b = nil; var q = 1; q + b }, [], nil, nil, errs);\n"
+    "foreach (var e; errs) append(out, e);\n"
+    "var text = \"\"; foreach (var l; out) text ~= l ~ \"\\n\"; text\n";
+
 vxRef collectFn(vxContext*, vxRef, int, vxRef*)
 {
     vxGCCollectNow();
@@ -131,16 +175,17 @@ vxRef collectFn(vxContext*, vxRef, int, vxRef*)
 }
 
 // The script's text, run with frame slots on or off, the quick call path
-// of the execution loop or setupCall, and locals on demand or a hash taken
-// at every call.
-std::string runScript(const char* src, bool slots, bool quickCalls = true, bool onDemand = true)
+// of the execution loop or setupCall, locals on demand or a hash taken at
+// every call, and variables reached at their regular places or by name.
+std::string runScript(const char* src, bool slots, bool quickCalls = true, bool onDemand = true, bool regular = true)
 {
     return vexatest::scriptInChild(
         src,
-        [slots, quickCalls, onDemand] {
+        [slots, quickCalls, onDemand, regular] {
             vxSetFrameSlots(slots);
             vxSetQuickCalls(quickCalls);
             vxSetLocalsOnDemand(onDemand);
+            vxSetRegularPlaces(regular);
         },
         {{"ghost", ghostFn}, {"destroyed", destroyedFn}, {"collect", collectFn}});
 }
@@ -229,6 +274,27 @@ TEST(VexaLocalsOnDemand, CallsThatNothingSeesTakeNoObjects)
     EXPECT_EQ(runScript(src, true, true, true), "40000 0");
     EXPECT_EQ(runScript(src, true, true, false), "40000 1");
     EXPECT_EQ(runScript(src, true, false, true), "40000 0");
+}
+
+// Variables reached at their regular places (in the slots and in a frame's
+// hash) give what looking their names up gives: values, hashes and their key
+// order, errors and traces, collections and objects handed out.
+TEST(VexaRegularPlaces, SameAsLookingNamesUp)
+{
+    for (const char* src : {kRegular, kReached, kErrors, kCallShapes, kMaterialised})
+        for (bool quick : {true, false}) {
+            const std::string places = runScript(src, true, quick, true, true);
+            const std::string names = runScript(src, true, quick, true, false);
+            EXPECT_EQ(places, names) << (quick ? "quick calls" : "general set-up");
+            EXPECT_EQ(places.find("error:"), std::string::npos) << places;
+        }
+    EXPECT_EQ(vexatest::numbered(runScript(kCollections, true, true, true, true)),
+              vexatest::numbered(runScript(kCollections, true, true, true, false)));
+    const std::string r = runScript(kRegular, true);
+    EXPECT_NE(r.find("4:d=5,a=1,c=9,b=2,9,5\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("12 43 12\n91\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\n114:a=1,h,c=3,b=7,\n35\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("nil used in numeric context"), std::string::npos) << r;
 }
 
 } // namespace

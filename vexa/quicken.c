@@ -4,6 +4,9 @@
  * instructions read decoded in advance. */
 #include <vexa/quicken.h>
 
+static int predecodeOn = 1;
+static int regularOn = 1;
+
 static int isCompare(int op)
 {
     return (op >= VX_OP_LESS && op <= VX_OP_GREATER_EQ) || op == VX_OP_EQUAL || op == VX_OP_NOT_EQUAL;
@@ -73,6 +76,15 @@ static int combine(const vxCode* cd, int i, int* len)
                 return XOP_UPDATE_POP;
             }
         }
+        if (AT(i + 2, VX_OP_LOAD_SYM) && i + 3 < n && bc[i + 3] == bc[i + 1]) {
+            *len = 4;
+            return XOP_UPDATE_HEAD;
+        }
+    }
+    if (predecodeOn && bc[i] >= VX_OP_MUL && bc[i] <= VX_OP_DIV && AT(i + 1, VX_OP_SWAP) && AT(i + 2, VX_OP_STORE_SYM) &&
+        AT(i + 3, VX_OP_POP)) {
+        *len = 4;
+        return XOP_TAIL;
     }
     if (bc[i] == VX_OP_SWAP && AT(i + 1, VX_OP_STORE_SYM) && AT(i + 2, VX_OP_POP)) {
         *len = 3;
@@ -82,8 +94,6 @@ static int combine(const vxCode* cd, int i, int* len)
     return 0;
 }
 
-static int predecodeOn = 1;
-static int regularOn = 1;
 
 void vxSetPredecoded(int on) { predecodeOn = on != 0; }
 void vxSetRegularPlaces(int on) { regularOn = on != 0; }
@@ -158,8 +168,10 @@ static int formFor(int fam, int kind, int op)
 
 /* The predecoded form of the combined sequence xop at i, with its words
  * written into sc (among them the regular places of its variables); 0 when
- * the operator has none. */
-static int predecode(const vxCode* cd, const Regulars* r, const uint16_t* x, int i, int xop, uint64_t* sc)
+ * the operator has none. For a TAIL, guess is the position of the name
+ * operand of the UPDATE_HEAD it most likely closes, or -1. */
+static int predecode(const vxCode* cd, const Regulars* r, const int* guess, const uint16_t* x, int i, int xop,
+                     uint64_t* sc)
 {
     const uint16_t* bc = cd->byteCode;
     int n = cd->codeLen, fam, at, w, next, alt = 0, kind, k1, k2;
@@ -175,6 +187,19 @@ static int predecode(const vxCode* cd, const Regulars* r, const uint16_t* x, int
         k1 = regularAt(cd, r, i + 1);
         sc[i] = PRE_REG(k1, PRE_NONE, k1);
         return bc[i + 2] == VX_OP_STORE_LOCAL && IS_STR(name) && STR(name)->hashcode ? XOP_DECL_POP : 0;
+    }
+    case XOP_UPDATE_HEAD:
+        k1 = regularAt(cd, r, i + 1);
+        sc[i] = PRE_REG(k1, PRE_NONE, k1);
+        return 0;
+    case XOP_TAIL: {
+        static const int tails[] = {XOP_TAIL_MUL, XOP_TAIL_ADD, XOP_TAIL_SUB, XOP_TAIL_DIV};
+        sc[i] = PRE_GUESS_NONE | PRE_REG(PRE_NONE, PRE_NONE, PRE_NONE);
+        if (*guess >= 0) {
+            k1 = regularAt(cd, r, *guess);
+            sc[i] = (uint64_t)bc[*guess] | PRE_REG(k1, PRE_NONE, k1);
+        }
+        return tails[bc[i] - VX_OP_MUL];
     }
     case XOP_SYM_PAIR:
         k1 = regularAt(cd, r, i + 1);
@@ -219,6 +244,12 @@ static int predecode(const vxCode* cd, const Regulars* r, const uint16_t* x, int
     k1 = regularAt(cd, r, i + 1);
     k2 = kind == KIND_S ? regularAt(cd, r, at + 1) : PRE_NONE;
     sc[i] = (uint64_t)next | (uint64_t)alt << 16 | loop | PRE_REG(k1, k2, kind == KIND_S ? maxPlace(k1, k2) : k1);
+    if (fam == FAM_BIN && next + 3 < n && bc[next] == VX_OP_PUSH_CONST && bc[next + 2] == VX_OP_STORE_LOCAL &&
+        bc[next + 3] == VX_OP_POP && bc[next + 1] < cd->nConstants && IS_STR(cd->constants[bc[next + 1]]) &&
+        STR(cd->constants[bc[next + 1]])->hashcode) {
+        int k3 = regularAt(cd, r, next + 1);
+        if (k3 != PRE_NONE) sc[i] |= PRE_DECL | (uint64_t)k3 << 48;
+    }
     memcpy(&sc[at], &num, sizeof num);
     return xop;
 }
@@ -252,7 +283,11 @@ static int soundCode(const vxCode* cd)
 
 static uint16_t* quickenWords(const vxCode* cd)
 {
-    int n = cd->codeLen, i, len;
+    int n = cd->codeLen, i, len, nheads = 0;
+    /* The name operands of the UPDATE_HEADs not yet closed by a TAIL: a
+     * compound assignment's value lies between them, nested as the code
+     * generator writes it. */
+    int heads[16];
     Regulars regulars;
     uint16_t* x = vxAllocZero(sizeof(uint16_t) * vxRunWordsLen((size_t)n) + sizeof(uint64_t) * (size_t)n);
     /* The two words after the code end it: running past the last
@@ -273,10 +308,12 @@ static uint16_t* quickenWords(const vxCode* cd)
             continue;
         }
         if ((xop = combine(cd, i, &len)) != 0) {
-            int form;
+            int form, guess = -1;
             /* Until predecoding says otherwise: no regular places. */
             vxCodeSymCache(cd, x)[i] = PRE_REG(PRE_NONE, PRE_NONE, PRE_NONE);
-            form = predecodeOn ? predecode(cd, &regulars, x, i, xop, vxCodeSymCache(cd, x)) : 0;
+            if (xop == XOP_UPDATE_HEAD && nheads < 16) heads[nheads++] = i + 1;
+            if (xop == XOP_TAIL && nheads > 0) guess = heads[--nheads];
+            form = predecodeOn ? predecode(cd, &regulars, &guess, x, i, xop, vxCodeSymCache(cd, x)) : 0;
             x[i] = (uint16_t)(form ? form : xop);
         } else {
             len = 1 + vxOpHasArg(op);

@@ -44,6 +44,12 @@ enum {
     XOP_DECL_POP,          /* PUSH_CONST n; STORE_LOCAL; POP (predecoded ASSIGN_POP) */
     XOP_INDEX_S,           /* LOAD_SYM a; LOAD_SYM k; LOAD_ELEM (predecoded SYM_INDEX) */
     XOP_STORE_S,           /* LOAD_SYM a; LOAD_SYM k; STORE_ELEM; POP (predecoded SYM_STORE_POP) */
+    XOP_UPDATE_HEAD,       /* PUSH_CONST n; LOAD_SYM n (a compound assignment's target) */
+    XOP_TAIL,              /* arithmetic; SWAP; STORE_SYM; POP (its end), until predecoded: */
+    XOP_TAIL_ADD,          /* ... the forms for ADD, SUB, MUL and DIV, in this order */
+    XOP_TAIL_SUB,
+    XOP_TAIL_MUL,
+    XOP_TAIL_DIV,
     /* LOAD_SYM of the variable at regular place k (see vxFrame), k in the
      * opcode: XOP_LOAD_REG + k. */
     XOP_LOAD_REG,
@@ -78,6 +84,15 @@ enum {
 #define PRE_K2(w) ((int)(((w) >> 40) & 15))
 #define PRE_NEED(w) ((int)(((w) >> 44) & 15))
 #define PRE_REG(k1, k2, need) ((uint64_t)(k1) << 36 | (uint64_t)(k2) << 40 | (uint64_t)(need) << 44)
+/* A binary form whose result a declaration of a regular name takes next
+ * (the BIN form at i, then PUSH_CONST n; STORE_LOCAL; POP at PRE_NEXT):
+ * PRE_DECL set, PRE_K3 the name's regular place. */
+#define PRE_DECL ((uint64_t)1 << 52)
+/* A TAIL form's predecoded word: PRE_NEXT the constant of the name its
+ * compound assignment most likely stores to (the UPDATE_HEAD it closes),
+ * PRE_K1 that name's regular place; PRE_GUESS_NONE without one. */
+#define PRE_GUESS_NONE 0xffff
+#define PRE_K3(w) ((int)(((w) >> 48) & 15))
 _Static_assert(VX_FRAME_SLOTS < PRE_NONE, "regular places fit the predecoded word");
 
 _Static_assert(XOP_CMPJ_V_GREATER_EQ == XOP_CMPJ_S_LESS + 7, "the comparison jump forms come first, together");

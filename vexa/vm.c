@@ -1054,6 +1054,27 @@ static VX_INLINE vxHashEnt* regBase(vxFrame* f)
     return h && !(h->moved | h->dups) ? h->ents + f->shift : 0;
 }
 
+/* The declaration at d (PUSH_CONST n; STORE_LOCAL; POP) of the name at
+ * regular place k, given the number x it stores, in a frame with slots:
+ * the variable's slot when the frame has it in place, or a new slot as the
+ * next regular place (as DECL_POP does). 0, having changed nothing, when
+ * neither applies. */
+static VX_INLINE int declPlace(vxFrame* f, int k, const vxRef* cs, const uint16_t* d, double x)
+{
+    int n = f->nslots;
+    if (n < 0) return 0;
+    if (k < f->nreg) {
+        putNum(&f->rsl[k].val, x);
+        return 1;
+    }
+    if (k == f->nreg && n == f->shift + k && n < VX_FRAME_SLOTS) {
+        putNum(&slotAdd(f, cs[d[1]], vxNil())->val, x);
+        f->nreg = k + 1;
+        return 1;
+    }
+    return 0;
+}
+
 /* A declaration (STORE_LOCAL) of the name at regular place k = f->nreg in
  * a frame whose variables are in its hash: the place is in place when the
  * name's entry is entry shift + k. */
@@ -1117,6 +1138,9 @@ static VX_INLINE double numBinary(int op, double x, double y)
 _Static_assert(VX_OP_LOOP_JUMP == 15 && VX_OP_PUSH_CONST == 21 && VX_OP_STORE_SYM == 41, "opcode numbers");
 _Static_assert(VX_OP_BIT_NOT == 57 && VX_OP_COUNT == 58, "opcode count");
 _Static_assert(XOP_LOAD_REG_LAST == XOP_LOAD_REG + 7, "a LOAD_REG label for each regular place");
+_Static_assert(XOP_UPDATE_HEAD == XOP_STORE_S + 1 && XOP_TAIL_DIV == XOP_UPDATE_HEAD + 5 &&
+                   XOP_LOAD_REG == XOP_TAIL_DIV + 1,
+               "the labels of vxRun follow the combined opcodes");
 
 vxRef vxRun(vxContext* c)
 {
@@ -1126,7 +1150,8 @@ vxRef vxRun(vxContext* c)
 #undef VX_OP_LABEL
         &&op_BAD, &&op_SYM_BIN, &&op_SYM_CMP_JUMP, &&op_SYM_INDEX, &&op_SYM_STORE_POP,
         &&op_SYM_PAIR, &&op_UPDATE_POP, &&op_ASSIGN_POP, &&op_SWAP_STORE_POP, &&op_DECL_POP,
-        &&op_INDEX_S, &&op_STORE_S,
+        &&op_INDEX_S, &&op_STORE_S, &&op_UPDATE_HEAD, &&op_BAD /* TAIL, always predecoded */,
+        &&op_TAIL_ADD, &&op_TAIL_SUB, &&op_TAIL_MUL, &&op_TAIL_DIV,
         &&op_LOAD_REG0, &&op_LOAD_REG1, &&op_LOAD_REG2, &&op_LOAD_REG3,
         &&op_LOAD_REG4, &&op_LOAD_REG5, &&op_LOAD_REG6, &&op_LOAD_REG7,
 #define XOP_FORM_LABEL(fam, kind, name, OP) &&op_##fam##_##kind##_##name,
@@ -1816,6 +1841,44 @@ vxRef vxRun(vxContext* c)
         NEXT();
     }
 #undef VECTOR_ELEMENT
+    op_UPDATE_HEAD: {
+        /* The name, then its variable's value, as LOAD_SYM finds it. */
+        const uint64_t w = CACHE_AT(ip - 1)[0];
+        vxHashEnt *e, *rb;
+        if (PRE_NEED(w) < f->nreg && (rb = regBase(f)) != 0) e = &rb[PRE_K1(w)];
+        else e = symFind(f, cs[ip[0]], CACHE_AT(ip + 2));
+        if (!e || sp + 2 > stkEnd) goto op_PUSH_CONST;
+        sp[0] = cs[ip[0]];
+        sp[1] = e->val;
+        sp += 2;
+        ip += 3;
+        NEXT();
+    }
+/* The end of a compound assignment to a variable held by the locals: the
+ * numbers a and b under the name's constant, a OP b stored, nothing left.
+ * The variable is the guessed one's at its regular place when the name is
+ * the guess, else the frame's entry of the name. Anything else runs the
+ * plain operator. */
+#define TAIL(name, OP)                                                      \
+    op_TAIL_##name : {                                                      \
+        const uint64_t w_ = CACHE_AT(ip - 1)[0];                            \
+        vxRef a_ = sp[-2], b_ = sp[-1], n_ = sp[-3];                        \
+        vxHashEnt *e_, *rb_;                                                \
+        if (!IS_NUM(a_) || !IS_NUM(b_)) goto op_##name;                     \
+        if (PRE_NEED(w_) < f->nreg && n_.p.obj == cs[PRE_NEXT(w_)].p.obj && (rb_ = regBase(f)) != 0) \
+            e_ = &rb_[PRE_K1(w_)];                                          \
+        else if (!IS_STR(n_) || !(e_ = frameSym(f, n_)))                    \
+            goto op_##name;                                                 \
+        putNum(&e_->val, a_.p.num OP b_.p.num);                             \
+        sp -= 3;                                                            \
+        ip += 3;                                                            \
+        NEXT();                                                             \
+    }
+    TAIL(ADD, +)
+    TAIL(SUB, -)
+    TAIL(MUL, *)
+    TAIL(DIV, /)
+#undef TAIL
     op_SWAP_STORE_POP: {
         vxRef name = sp[-2];
         vxHashEnt* e;
@@ -1871,11 +1934,20 @@ vxRef vxRun(vxContext* c)
         JUMP_TO(knownNum OP y_ ? PRE_NEXT(w_) : PRE_ALT(w_));               \
         NEXT();                                                             \
     }
+/* A binary form; one whose result a declaration takes next (PRE_DECL)
+ * stores it itself where declPlace can. */
 #define FORM_BIN(kind, name, OP)                                            \
     op_BIN_##kind##_##name : {                                              \
         FORM_SYM_OPERANDS(kind);                                            \
-        putNum(sp++, (double)(e_->val.p.num OP y_));                        \
-        JUMP_TO(PRE_NEXT(w_));                                              \
+        {                                                                   \
+            const double r_ = (double)(e_->val.p.num OP y_);                \
+            JUMP_TO(PRE_NEXT(w_));                                          \
+            if ((w_ & PRE_DECL) && declPlace(f, PRE_K3(w_), cs, ip, r_)) {  \
+                ip += 4;                                                    \
+                NEXT();                                                     \
+            }                                                               \
+            putNum(sp++, r_);                                               \
+        }                                                                   \
         NEXT();                                                             \
     }
 /* As UPDATE_POP: only a name held by the locals themselves. */

@@ -109,6 +109,15 @@ TEST(VexaFastPaths, CombinedSequencesMatchThePlainInstructions)
                 if (compare) continue;
                 EXPECT_EQ(resultText(a + "a " + o + "= " + y + "; a"), want) << x << o << y;
                 EXPECT_EQ(resultText(a + "var f = func { a " + o + "= " + y + "; a }; f()"), want) << x << o << y;
+                // A value that is no plain push: the start and the end of the
+                // compound assignment are combined apart, around a call.
+                const std::string viaCall = std::string("I(") + y + ")";
+                EXPECT_EQ(resultText(plain + a + "a " + o + "= " + viaCall + "; a"), want) << x << o << y;
+                EXPECT_EQ(resultText(plain + a + "var f = func { a " + o + "= " + viaCall + "; a }; f()"), want)
+                    << x << o << y;
+                EXPECT_EQ(resultText(plain + "var f = func(a) { var t = 1; a " + o + "= " + viaCall + "; a }; f(" + x + ")"),
+                          want)
+                    << x << o << y;
             }
     }
 }
@@ -137,6 +146,8 @@ TEST(VexaFastPaths, PredecodedFormsMatchTheGeneralSequences)
         "    n ~ \" \" ~ x });\n"
         "  try(func { var x = a; x -= 2.5;\n"
         "    x *= 2; x /= 4; x });\n"
+        "  try(func { var x = a; var I = func(v) v; x += I(a); x -= I(1) * 2; x *= I(x); var y = 2; y /= I(x); x ~ \" \" ~ y });\n"
+        "  try(func { var x = 1; var y = a; x += (y -= I(1)); x ~ \" \" ~ y });\n"
         "  try(func { var x = a; var y = 0; for (var i = 0; i < 3; i += 1) y += x;\n"
         "    for (var j = 3; j > 0; j -= 1) { y *= x; y -= x; y /= x; }\n"
         "    y });\n"

@@ -63,11 +63,66 @@ static void addLine(vxParser* p, vxNode* t)
 
 /* ---- constants ---- */
 
+/* The number table's slot for the number x: where its bits are, or the
+ * empty slot where they would go. */
+static int numSlot(const vxCodeBlock* cg, double x)
+{
+    uint64_t bits;
+    uint32_t i, mask = (uint32_t)cg->numCap - 1;
+    if (x == 0) x = 0; /* -0 is the same constant */
+    memcpy(&bits, &x, sizeof bits);
+    i = (uint32_t)((bits * 0x9e3779b97f4a7c15u) >> 40) & mask;
+    while (cg->numIdx[i] && cg->numKeys[i] != bits) i = (i + 1) & mask;
+    return (int)i;
+}
+
+/* Adds the number x (not NaN), which the table does not hold, at slot j
+ * (numSlot's answer for it), growing the table first when it is half full. */
+static void numAdd(vxParser* p, double x, int j, int index)
+{
+    vxCodeBlock* cg = p->cg;
+    if (2 * (cg->numCount + 1) > cg->numCap) {
+        int oldCap = cg->numCap, i;
+        uint64_t* oldKeys = cg->numKeys;
+        int32_t* oldIdx = cg->numIdx;
+        cg->numCap = oldCap ? oldCap * 4 : 64;
+        cg->numKeys = vxParseAlloc(p, sizeof(uint64_t) * (size_t)cg->numCap);
+        cg->numIdx = vxParseAlloc(p, sizeof(int32_t) * (size_t)cg->numCap);
+        memset(cg->numIdx, 0, sizeof(int32_t) * (size_t)cg->numCap);
+        for (i = 0; i < oldCap; i++)
+            if (oldIdx[i]) {
+                double y;
+                memcpy(&y, &oldKeys[i], sizeof y);
+                j = numSlot(cg, y);
+                cg->numKeys[j] = oldKeys[i];
+                cg->numIdx[j] = oldIdx[i];
+            }
+        j = numSlot(cg, x);
+    }
+    if (x == 0) x = 0;
+    memcpy(&cg->numKeys[j], &x, sizeof x);
+    cg->numIdx[j] = index + 1;
+    cg->numCount++;
+}
+
 static int addConstant(vxParser* p, vxRef c, int isSym)
 {
     vxCodeBlock* cg = p->cg;
     vxRef idx;
     int i;
+    if (IS_NUM(c)) {
+        /* The first equal number; NaN equals none. */
+        int j = 0;
+        if (c.p.num == c.p.num && cg->numCap) {
+            j = numSlot(cg, c.p.num);
+            if (cg->numIdx[j]) return cg->numIdx[j] - 1;
+        }
+        i = vxVecSize(cg->consts);
+        if (i >= 0xffff) err(p, "too many constants in code block");
+        vxVecAppend(cg->consts, c);
+        if (c.p.num == c.p.num) numAdd(p, c.p.num, j, i);
+        return i;
+    }
     if (!IS_CODE(c) && vxHashGet(isSym ? cg->syms : cg->lits, c, &idx)) return (int)idx.p.num;
     i = vxVecSize(cg->consts);
     if (i >= 0xffff) err(p, "too many constants in code block");

@@ -26,22 +26,33 @@ static const struct {
 };
 #define NTOKS ((int)(sizeof tokens / sizeof tokens[0]))
 
+static void addLineEnd(vxParser* p, int* cap, int i)
+{
+    if (p->nLines == *cap) {
+        int* n = vxParseAlloc(p, sizeof(int) * (size_t)*cap * 2);
+        memcpy(n, p->lines, sizeof(int) * (size_t)*cap);
+        p->lines = n;
+        *cap *= 2;
+    }
+    p->lines[p->nLines++] = i;
+}
+
+/* The positions where lines end: a newline, or a carriage return not
+ * followed by one. */
 static void buildLines(vxParser* p)
 {
     int cap = p->len / 10 + 16, i;
     p->lines = vxParseAlloc(p, sizeof(int) * (size_t)cap);
     p->nLines = 0;
+    if (!memchr(p->buf, '\r', (size_t)p->len)) {
+        /* Newlines only: found a block at a time. */
+        const char *b = p->buf, *e = b + p->len, *nl;
+        for (; b < e && (nl = memchr(b, '\n', (size_t)(e - b))) != 0; b = nl + 1) addLineEnd(p, &cap, (int)(nl - p->buf));
+        return;
+    }
     for (i = 0; i < p->len; i++) {
         char c = p->buf[i];
-        if (c == '\n' || (c == '\r' && (i + 1 >= p->len || p->buf[i + 1] != '\n'))) {
-            if (p->nLines == cap) {
-                int* n = vxParseAlloc(p, sizeof(int) * (size_t)cap * 2);
-                memcpy(n, p->lines, sizeof(int) * (size_t)cap);
-                p->lines = n;
-                cap *= 2;
-            }
-            p->lines[p->nLines++] = i;
-        }
+        if (c == '\n' || (c == '\r' && (i + 1 >= p->len || p->buf[i + 1] != '\n'))) addLineEnd(p, &cap, i);
     }
 }
 
@@ -61,14 +72,22 @@ static VX_NORETURN void lexError(vxParser* p, const char* msg, int pos)
     vxParseError(p, msg, lineOf(p, pos));
 }
 
+/* lineOf for the lexer, whose positions only grow: its place in the line
+ * ends moves on from where it was. */
+static int lineAhead(vxParser* p, int pos)
+{
+    while (p->lineAt < p->nLines && p->lines[p->lineAt] < pos) p->lineAt++;
+    return p->firstLine + p->lineAt;
+}
+
 static vxNode* emit(vxParser* p, int type, int pos)
 {
     vxNode* t;
     if (type == VX_TOK_TRUE || type == VX_TOK_FALSE) {
-        t = vxNewNode(p, VX_TOK_LITERAL, lineOf(p, pos));
+        t = vxNewNode(p, VX_TOK_LITERAL, lineAhead(p, pos));
         t->num = type == VX_TOK_TRUE ? 1 : 0;
     } else {
-        t = vxNewNode(p, type, lineOf(p, pos));
+        t = vxNewNode(p, type, lineAhead(p, pos));
     }
     if ((type == VX_TOK_MINUS || type == VX_TOK_CAT) && p->tail) {
         switch (p->tail->type) {
@@ -206,7 +225,15 @@ static int lexNumber(vxParser* p, int start)
             v = v * base + d;
         }
     } else {
-        while (i < p->len && isDigit((unsigned char)b[i])) i++;
+        uint64_t u = 0;
+        while (i < p->len && isDigit((unsigned char)b[i])) u = u * 10 + (uint64_t)(b[i++] - '0');
+        if (i - start <= 15 && !(i < p->len && (b[i] == '.' || b[i] == 'e' || b[i] == 'E'))) {
+            /* Only digits, fewer than 16: below 2^53, so the value
+             * vxParseNumber sums digit by digit in doubles, exactly. */
+            t = emit(p, VX_TOK_LITERAL, start);
+            t->num = (double)u;
+            return i;
+        }
         if (i < p->len && b[i] == '.') {
             i++;
             while (i < p->len && isDigit((unsigned char)b[i])) i++;
@@ -283,7 +310,7 @@ void vxLex(vxParser* p)
             int best = -1, bestLen = 0, idLen = 0, j;
             for (j = tx.from[c]; j < tx.from[c + 1]; j++) {
                 int k = tx.order[j], l = tx.len[j];
-                if (l > bestLen && l <= p->len - i && !memcmp(b + i, tokens[k].text, (size_t)l)) {
+                if (l > bestLen && l <= p->len - i && (l == 1 || !memcmp(b + i, tokens[k].text, (size_t)l))) {
                     best = k;
                     bestLen = l;
                 }

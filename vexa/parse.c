@@ -35,9 +35,13 @@ void vxParseError(vxParser* p, const char* msg, int line)
 vxNode* vxNewNode(vxParser* p, int type, int line)
 {
     vxNode* n = vxParseAlloc(p, sizeof(vxNode));
-    memset(n, 0, sizeof *n);
     n->type = type;
     n->line = line;
+    n->str = 0;
+    n->strlen = 0;
+    n->rule = 0;
+    n->num = 0;
+    n->next = n->prev = n->left = n->right = 0;
     return n;
 }
 

@@ -43,7 +43,13 @@ typedef struct vxLoopRec {
 typedef struct vxCodeBlock {
     int lastLine;
     vxRef consts;
-    vxRef lits, syms; /* constant -> index, for sharing */
+    vxRef lits, syms; /* constant -> index, for sharing (numbers: numTable) */
+    /* Number constants -> index, for sharing: open addressing on the
+     * number's bits (both zeros under the bits of 0), in the parse arena;
+     * numKeys[i] holds the bits, numIdx[i] the index + 1 (0: empty). */
+    uint64_t* numKeys;
+    int32_t* numIdx;
+    int numCap, numCount;
     uint16_t* code;
     int codesz, codeAlloced;
     uint16_t* lineIps;
@@ -63,6 +69,7 @@ typedef struct vxParser {
     int firstLine;
     int* lines;
     int nLines;
+    int lineAt; /* the lexer's place in lines: lines before it end before its position */
     vxNode* tree;
     vxNode *head, *tail; /* token list */
     vxArenaBlock* arena;

@@ -108,6 +108,7 @@ void vxSetRegularPlaces(int on) { regularOn = on != 0; }
  * them in that order has the k-th of them at regular place k, which the
  * combined instructions reach without looking the name up. */
 typedef struct {
+    int found; /* names found yet: they are looked for at the first question */
     int n;
     const void* names[VX_FRAME_SLOTS];
 } Regulars;
@@ -127,6 +128,7 @@ static void findRegulars(const vxCode* cd, Regulars* r)
     const uint16_t* bc = cd->byteCode;
     int n = cd->codeLen, i;
     r->n = 0;
+    r->found = 1;
     if (!regularOn || !predecodeOn || !(cd->argWord & VX_CODE_PLAIN_NAMES)) return;
     for (i = 0; i < (int)VX_CODE_NREQ(cd); i++) addRegular(r, cd->constants[cd->reqArgs[i]]);
     for (i = 0; i < (int)VX_CODE_NOPT(cd); i++) addRegular(r, cd->constants[cd->optArgs[i]]);
@@ -139,11 +141,12 @@ static void findRegulars(const vxCode* cd, Regulars* r)
 
 /* The regular place of the name that the constant operand at position at
  * names, or PRE_NONE. */
-static int regularAt(const vxCode* cd, const Regulars* r, int at)
+static int regularAt(const vxCode* cd, Regulars* r, int at)
 {
     int k;
     vxRef name;
     if (at >= cd->codeLen || cd->byteCode[at] >= cd->nConstants) return PRE_NONE;
+    if (!r->found) findRegulars(cd, r);
     name = cd->constants[cd->byteCode[at]];
     for (k = 0; k < r->n; k++)
         if (r->names[k] == name.p.obj && IS_STR(name)) return k;
@@ -170,7 +173,7 @@ static int formFor(int fam, int kind, int op)
  * written into sc (among them the regular places of its variables); 0 when
  * the operator has none. For a TAIL, guess is the position of the name
  * operand of the UPDATE_HEAD it most likely closes, or -1. */
-static int predecode(const vxCode* cd, const Regulars* r, const int* guess, const uint16_t* x, int i, int xop,
+static int predecode(const vxCode* cd, Regulars* r, const int* guess, const uint16_t* x, int i, int xop,
                      uint64_t* sc)
 {
     const uint16_t* bc = cd->byteCode;
@@ -262,11 +265,13 @@ static int soundCode(const vxCode* cd)
 {
     const uint16_t* bc = cd->byteCode;
     int n = cd->codeLen, i, ok = 1;
-    char* start = vxAllocZero((size_t)n + 1);
-    for (i = 0; i < n; i += 1 + (bc[i] < VX_OP_COUNT && vxOpHasArg(bc[i]))) start[i] = 1;
+    /* One bit per word: set where an instruction starts. */
+    uint8_t* start = vxAllocZero((size_t)n / 8 + 1);
+#define STARTS(w) (start[(w) >> 3] >> ((w) & 7) & 1)
+    for (i = 0; i < n; i += 1 + (bc[i] < VX_OP_COUNT && vxOpHasArg(bc[i]))) start[i >> 3] |= (uint8_t)(1 << (i & 7));
     if (i > n) ok = 0; /* the last operand is missing */
     for (i = 0; i < n && ok; i++) {
-        if (!start[i]) continue;
+        if (!STARTS(i)) continue;
         switch (bc[i]) {
         case VX_OP_JUMP:
         case VX_OP_LOOP_JUMP:
@@ -274,9 +279,10 @@ static int soundCode(const vxCode* cd)
         case VX_OP_JUMP_IF_END:
         case VX_OP_JUMP_IF_TRUE:
         case VX_OP_JUMP_IF_FALSE:
-            if (bc[i + 1] >= n || !start[bc[i + 1]]) ok = 0;
+            if (bc[i + 1] >= n || !STARTS(bc[i + 1])) ok = 0;
         }
     }
+#undef STARTS
     free(start);
     return ok;
 }
@@ -299,7 +305,7 @@ static uint16_t* quickenWords(const vxCode* cd)
         return x;
     }
     if (n) memcpy(x, cd->byteCode, sizeof(uint16_t) * (size_t)n);
-    findRegulars(cd, &regulars);
+    regulars.found = 0;
     for (i = 0; i < n; i += len) {
         int op = cd->byteCode[i], xop;
         len = 1;
@@ -307,7 +313,12 @@ static uint16_t* quickenWords(const vxCode* cd)
             x[i] = XOP_BAD;
             continue;
         }
-        if ((xop = combine(cd, i, &len)) != 0) {
+        /* Only these start a sequence that combine knows. */
+        xop = op == VX_OP_LOAD_SYM || op == VX_OP_PUSH_CONST || op == VX_OP_SWAP ||
+                      (op >= VX_OP_MUL && op <= VX_OP_DIV)
+                  ? combine(cd, i, &len)
+                  : 0;
+        if (xop != 0) {
             int form, guess = -1;
             /* Until predecoding says otherwise: no regular places. */
             vxCodeSymCache(cd, x)[i] = PRE_REG(PRE_NONE, PRE_NONE, PRE_NONE);

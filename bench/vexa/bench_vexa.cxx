@@ -116,14 +116,16 @@ std::vector<Workload> workloads()
 // interpreter's switchable mechanisms on, or one of them off: pool objects
 // taken in batched runs or one at a time under the lock, calls through the
 // short path or the general set-up, predecoded forms of the combined
-// sequences or the general ones.
+// sequences or the general ones, locals hashes taken when something can see
+// them or at every call, variables reached at their regular places or by
+// name.
 const char* const kInProcess =
     "var fib = func(n) { n < 2 ? n : fib(n - 1) + fib(n - 2) }; fib(22);\n"
     "var f = func(a, b, c = 1) { var d = a + b; var e = d * c; e - a };\n"
     "var s = 0; for (var i = 0; i < 100000; i += 1) s += f(i, 2); s";
 
 struct Mechanisms {
-    bool batch = true, quickCalls = true, predecoded = true;
+    bool batch = true, quickCalls = true, predecoded = true, onDemand = true, regular = true;
 };
 
 void setMechanisms(const Mechanisms& m)
@@ -131,14 +133,16 @@ void setMechanisms(const Mechanisms& m)
     vxSetPoolBatch(m.batch);
     vxSetQuickCalls(m.quickCalls);
     vxSetPredecoded(m.predecoded);
+    vxSetLocalsOnDemand(m.onDemand);
+    vxSetRegularPlaces(m.regular);
 }
 
 void runInProcess(benchmark::State& state, const Mechanisms& m)
 {
     static vxContext* c = vxNewContext();
     setMechanisms(m);
-    // Compiled for each run: the predecoded forms are chosen as code is
-    // first prepared.
+    // Compiled for each run: the predecoded forms and the regular places
+    // are chosen as code is first prepared.
     int line = 0;
     vxRef code = vxParseCode(c, vxNewStr(c, "<bench>"), 1, kInProcess, int(std::strlen(kInProcess)), &line);
     vxSave(c, code);
@@ -160,6 +164,8 @@ const Mechanism kMechanisms[] = {
     {"inprocess/single", "pool runs batched", "one object at a time", &Mechanisms::batch},
     {"inprocess/setupcalls", "quick calls", "general call set-up", &Mechanisms::quickCalls},
     {"inprocess/generalforms", "predecoded forms", "general combined sequences", &Mechanisms::predecoded},
+    {"inprocess/hashatcall", "locals on demand", "a locals hash at every call", &Mechanisms::onDemand},
+    {"inprocess/bynames", "regular places", "variables by name", &Mechanisms::regular},
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 // The language end to end: scripts and the values or errors they produce.
+#include "vexa_internals.h"
 #include "vexa_test_util.hxx"
 
 #include <gtest/gtest.h>
@@ -264,6 +265,38 @@ TEST(VexaCompiler, LongListsKeepTheirItemsInOrder)
         }
         vxGCRelease(key);
     }
+}
+
+// Number literals: digits alone (the lexer's quick path) and every other
+// spelling give the values the number parser gives.
+TEST(VexaLanguage, NumberLiterals)
+{
+    const Case cases[] = {
+        {"999999999999999 - 999999999999990", "9"}, {"0001", "1"}, {"0", "0"},
+        {"123456789012345 - 123456789012340", "5"}, {"1234567890123456 - 1234567890123450", "6"},
+        {"9007199254740993 - 9007199254740992", "0"}, {"12345678901234567890 == 1.2345678901234567e19", "0"},
+        {"2.50", "2.5"}, {"1e2 + 1E1", "110"}, {".5 + 0.25", "0.75"}, {"0x10 + 0o10", "24"}, {"12 - 3", "9"},
+        {"[7][0]", "7"},
+    };
+    runTable(cases, sizeof cases / sizeof cases[0]);
+}
+
+// A number constant serves every equal number of its code (0 and -0 are
+// equal; NaN equals nothing), the first one found in constant order.
+TEST(VexaCompiler, NumberConstantsShared)
+{
+    char out[512];
+    const int n = vexaTestNumberConstants(
+        "var f = func(a = 0) { [7, 7, 3.5, 7, 1e300, 1e300, -0.0, 0.1, 0.1, 1e300] }; [7, 2, 7, 3.5]", out,
+        int(sizeof out));
+    EXPECT_EQ(std::string(out), "7 2 3.5") << n;
+    const char* inner = "[7, 7, 3.5, 7, 1e300, 1e300, -0.0, 0.1, 0.1, 1e300, 7, -7, 0.5 * 2]";
+    // 7, 3.5, 1e300, -0 (0 itself is PUSH_ZERO), 0.1, -7, 0.5 and 2 (its
+    // literal, not the product); then the rest name.
+    EXPECT_EQ(vexaTestNumberConstants(inner, out, int(sizeof out)), 9);
+    EXPECT_EQ(std::string(out), "7 3.5 1e+300 0 0.1 -7 0.5 2");
+    vexaTestNumberConstants("var f = func(a = 0) { a + -0.0 + 0 + 9 + 9 }; f", out, int(sizeof out));
+    EXPECT_EQ(std::string(out), "") << "the numbers are in f's code";
 }
 
 } // namespace

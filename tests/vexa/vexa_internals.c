@@ -3,6 +3,8 @@
 
 #include "vexa_internals.h"
 
+#include <stdio.h>
+
 static const char kLong[] = "a string with storage of its own, past the inline size";
 
 int vexaTestRemovedValueSurvivesShrinking(int removeAt)
@@ -37,4 +39,26 @@ int vexaTestRemovedValueSurvivesShrinking(int removeAt)
     free(block);
     vxFreeContext(c);
     return len;
+}
+
+int vexaTestNumberConstants(const char* src, char* out, int n)
+{
+    vxContext* c = vxNewContext();
+    int line = 0, i, used = 0, count;
+    vxRef code = vxParseCode(c, vxNewStr(c, "<constants>"), 1, src, (int)strlen(src), &line);
+    out[0] = 0;
+    if (vxIsNil(code)) {
+        vxFreeContext(c);
+        return -1;
+    }
+    count = CODE(code)->nConstants;
+    for (i = 0; i < count && used < n; i++) {
+        vxRef k = CODE(code)->constants[i];
+        char num[32];
+        if (!vxIsNum(k)) continue;
+        vxFormatNumber(num, k.p.num);
+        used += snprintf(out + used, (size_t)(n - used), "%s%s", used ? " " : "", num);
+    }
+    vxFreeContext(c);
+    return count;
 }

@@ -12,6 +12,11 @@ extern "C" {
  * it when the removed string came back whole, else -1. */
 int vexaTestRemovedValueSurvivesShrinking(int removeAt);
 
+/* Compiles src and writes the number constants of its code, in constant
+ * order, as text separated by blanks into out (of size n). Returns the
+ * code's count of constants, or -1 when src does not compile. */
+int vexaTestNumberConstants(const char* src, char* out, int n);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1397,7 +1397,7 @@ vxRef vxRun(vxContext* c)
         vxRef* args_ = sp - n_;                                                       \
         vxCode* cd_;                                                                  \
         SLOW();                                                                       \
-        if (IS_FUNC(args_[-1]) && IS_CODE(FUNC(args_[-1])->code) &&                   \
+        if ((unsigned)n_ < 16 && IS_FUNC(args_[-1]) && IS_CODE(FUNC(args_[-1])->code) && \
             ((cd_ = CODE(FUNC(args_[-1])->code))->quickArgs >> (n_ + 16 * method) & 1) && \
             quickCallsNow && c->fTop < VX_MAX_FRAMES) {                               \
             quickCall(c, cd_, args_, n_, method);                                     \

@@ -996,7 +996,6 @@ vxRef vxCodegen(vxParser* p, vxNode* body, vxNode* params)
         code->methodBits = code->paramBits | VX_SLOT_BIT(vxG->meRef);
         setQuickCalls(code);
     }
-    vxQuicken(code);
     p->cg = saved;
     return codeRef;
 }

@@ -342,11 +342,6 @@ static uint16_t* quickenWords(const vxCode* cd)
     return x;
 }
 
-void vxQuicken(vxCode* cd)
-{
-    if (!cd->xcode) cd->xcode = quickenWords(cd);
-}
-
 uint16_t* vxBuildRunWords(vxCode* cd)
 {
     uint16_t* x;

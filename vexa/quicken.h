@@ -6,7 +6,7 @@
 
 #include <vexa/vxdata.h>
 
-/* vxQuicken copies a code object's instruction words and replaces the first
+/* vxBuildRunWords copies a code object's instruction words and replaces the first
  * word of some frequent sequences by a combined opcode (numbered from
  * VX_OP_COUNT on). Only that first word changes: a jump into the middle of a
  * sequence runs the original instructions, and a combined handler whose fast
@@ -20,7 +20,7 @@
 /* Predecoded forms: the combined sequences SYM_CMP_JUMP (CMPJ), SYM_BIN
  * (BIN) and UPDATE_POP (UPD) for one operator each, with P a variable (S)
  * or a number (V). Their handlers read the operator from the opcode and the
- * rest from words that vxQuicken decoded into the lookup cache block, at
+ * rest from words that the pass decoded into the lookup cache block, at
  * positions no lookup uses: at the sequence's first word where it goes on
  * (and where a failed comparison jumps), at P's first word the number. */
 #define XOP_CMP_FORMS(X, fam)                                                          \
@@ -97,8 +97,9 @@ _Static_assert(VX_FRAME_SLOTS < PRE_NONE, "regular places fit the predecoded wor
 
 _Static_assert(XOP_CMPJ_V_GREATER_EQ == XOP_CMPJ_S_LESS + 7, "the comparison jump forms come first, together");
 
-/* The run-time words of a code object that did not come from the code
- * generator, built under the lock on its first run. */
+/* The run-time words of a code object, built under the lock on its first
+ * run: a function that is compiled but never called (most of a large
+ * script's, often) costs the pass nothing. */
 uint16_t* vxBuildRunWords(vxCode* cd);
 
 #endif

@@ -178,13 +178,13 @@ typedef struct vxCode {
     vxRef* quickSlots;
     /* The instruction words as the virtual machine runs them: a copy in
      * which the first word of some common sequences names a combined
-     * handler (vxQuicken). Null until built. The same block holds, after
+     * handler (quicken.h). Null until the code first runs. The same block holds, after
      * them, one lookup cache word per instruction word (vxCodeSymCache). */
     uint16_t* xcode;
 } vxCode;
 
 /* Run-time words of a code of n instruction words: the words, two ending
- * words (see vxQuicken) and padding to a multiple of 8 bytes. */
+ * words (see vxBuildRunWords) and padding to a multiple of 8 bytes. */
 static VX_INLINE size_t vxRunWordsLen(size_t n) { return (n + 6) & ~(size_t)3; }
 
 /* The lookup cache words of a code object's run-time words: where the
@@ -703,7 +703,5 @@ vxRef vxRun(vxContext* c);
  * the jump point that the caller set on c, which must rethrow it. For native
  * code that calls one function many times (sort's comparisons). */
 vxRef vxCallUnguarded(vxContext* c, vxRef func, int argc, vxRef* args);
-/* Builds the code object's run-time instruction words (xcode). */
-void vxQuicken(vxCode* cd);
 
 #endif

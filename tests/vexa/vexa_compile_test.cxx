@@ -300,3 +300,25 @@ TEST(VexaCompiler, NumberConstantsShared)
 }
 
 } // namespace
+
+namespace {
+
+// The rewriting pass runs on a code object's first run, not when it is
+// compiled: a function that is never called (most of a large script's,
+// often) costs it nothing; one that is called has its words.
+TEST(VexaCompiler, RunWordsBuiltOnFirstRun)
+{
+    const char* const names[] = {"called", "idle", "nested"};
+    const int bits = vexaTestRunWordsBuilt(
+        "var called = func(n) { n + 1 }; var idle = func { [1, 2, 3] };"
+        "var nested = func { func { 2 } }; called(1); nested();",
+        names, 3);
+    ASSERT_GE(bits, 0);
+    EXPECT_FALSE(bits & 1) << "compiled, not yet run";
+    EXPECT_TRUE(bits & 2) << "the top level ran";
+    EXPECT_TRUE(bits & 4) << "called";
+    EXPECT_FALSE(bits & 8) << "idle";
+    EXPECT_TRUE(bits & 16) << "nested";
+}
+
+} // namespace

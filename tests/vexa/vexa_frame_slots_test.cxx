@@ -260,20 +260,22 @@ TEST(VexaLocalsOnDemand, SameAsAHashAtEveryCall)
     EXPECT_NE(m.find("\n529\n2450\n"), std::string::npos) << m; // 429 + 100 ghosts; 0 + 2 + ... + 98
 }
 
-// 20,000 calls of a function with parameters and locals that nothing else
+// 200,000 calls of a function with parameters and locals that nothing else
 // sees take nothing from the pools: the ghost dropped before them is still
 // there at their end, where a hash taken by every call has brought the
-// collection that destroys it.
+// collection that destroys it. (The child starts with the pools of the test
+// process, which earlier tests may have grown: the collector's budget after
+// collect() is half of them, and 20,000 takes did not always use it up.)
 TEST(VexaLocalsOnDemand, CallsThatNothingSeesTakeNoObjects)
 {
     const char* src =
         "collect(); var d0 = destroyed(); ghost();\n"
         "var f = func(a, b, c = 1) { var d = a + b; var e = d * c; e - a };\n"
-        "var s = 0; for (var i = 0; i < 20000; i += 1) s += f(i, 2);\n"
+        "var s = 0; for (var i = 0; i < 200000; i += 1) s += f(i, 2);\n"
         "var n = destroyed() - d0; s ~ \" \" ~ n";
-    EXPECT_EQ(runScript(src, true, true, true), "40000 0");
-    EXPECT_EQ(runScript(src, true, true, false), "40000 1");
-    EXPECT_EQ(runScript(src, true, false, true), "40000 0");
+    EXPECT_EQ(runScript(src, true, true, true), "400000 0");
+    EXPECT_EQ(runScript(src, true, true, false), "400000 1");
+    EXPECT_EQ(runScript(src, true, false, true), "400000 0");
 }
 
 // Variables reached at their regular places (in the slots and in a frame's

@@ -62,3 +62,30 @@ int vexaTestNumberConstants(const char* src, char* out, int n)
     vxFreeContext(c);
     return count;
 }
+
+int vexaTestRunWordsBuilt(const char* src, const char* const* names, int nnames)
+{
+    vxContext* c = vxNewContext();
+    int line = 0, bits = 0, i, codeKey, localsKey;
+    vxRef code = vxParseCode(c, vxNewStr(c, "<run words>"), 1, src, (int)strlen(src), &line), locals;
+    if (vxIsNil(code)) {
+        vxFreeContext(c);
+        return -1;
+    }
+    codeKey = vxGCSave(code);
+    locals = vxNewHash(c);
+    localsKey = vxGCSave(locals);
+    if (CODE(code)->xcode) bits |= 1;
+    vxCall(c, vxBindToContext(c, code), 0, 0, vxNil(), locals);
+    if (vxGetError(c)) bits = -1;
+    else if (CODE(code)->xcode) bits |= 2;
+    for (i = 0; i < nnames && bits >= 0; i++) {
+        vxRef f;
+        if (!vxHashGet(locals, vxNewStr(c, names[i]), &f) || !IS_FUNC(f)) bits = -1;
+        else if (CODE(FUNC(f)->code)->xcode) bits |= 4 << i;
+    }
+    vxGCRelease(localsKey);
+    vxGCRelease(codeKey);
+    vxFreeContext(c);
+    return bits;
+}

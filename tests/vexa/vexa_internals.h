@@ -17,6 +17,12 @@ int vexaTestRemovedValueSurvivesShrinking(int removeAt);
  * code's count of constants, or -1 when src does not compile. */
 int vexaTestNumberConstants(const char* src, char* out, int n);
 
+/* Which code objects of src have run-time instruction words: bit 0 set
+ * when its top-level code has them once compiled, bit 1 once it has run,
+ * then bit 2 + i for the function src binds to the i-th of the nnames
+ * names, after the run. -1 when src does not compile or fails. */
+int vexaTestRunWordsBuilt(const char* src, const char* const* names, int nnames);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,9 +1,10 @@
 #include <zentor/bvh/BVHLineSegmentVisitor.hxx>
 #include <zentor/bvh/BVHStaticGeometry.hxx>
-#include <zentor/bvh/BVHTerrainTile.hxx>
+#include <zentor/bvh/BVHTerrainTileOSG.hxx>
 
 #include <gtest/gtest.h>
 
+#include <tests/support/bvh_ground.hxx>
 #include <tests/support/log_recorder.hxx>
 
 #include <osgTerrain/GeometryTechnique>
@@ -31,26 +32,13 @@ public:
     ZTSharedPtr<const BVHMaterial> material{new BVHMaterial};
 };
 
-// One triangle in the z = 0 plane around the origin, with a material or
-// without one.
-ZTSharedPtr<BVHNode> ground(const ZTSharedPtr<const BVHMaterial>& material = nullptr)
-{
-    ZTSharedPtr<BVHStaticData> data(new BVHStaticData);
-    if (material) data->addMaterial(material);
-    data->addVertex(ZTVec3<float>(-10, -10, 0));
-    data->addVertex(ZTVec3<float>(10, -10, 0));
-    data->addVertex(ZTVec3<float>(0, 10, 0));
-    ZTSharedPtr<const BVHStaticNode> tri(new BVHStaticTriangle(0, ZTVec3<unsigned>(0, 1, 2)));
-    return ZTSharedPtr<BVHNode>(new BVHStaticGeometry(tri, data));
-}
-
 } // namespace
 
 TEST(BVHTerrainTile, WithoutTheTechniqueItIsAGroup)
 {
     osg::ref_ptr<osgTerrain::TerrainTile> tile = new osgTerrain::TerrainTile;
-    ZTSharedPtr<BVHTerrainTile> node(new BVHTerrainTile(tile.get()));
-    node->addChild(ground());
+    ZTSharedPtr<BVHTerrainTileOSG> node(new BVHTerrainTileOSG(tile.get()));
+    node->addChild(zttest::bvhGround());
     EXPECT_EQ(node->getBoundingSphere().getCenter(), ZTVec3<double>(0, 0, 0));
 
     zttest::LogRecorder log(ZT_TERRAIN);
@@ -75,8 +63,8 @@ TEST(BVHTerrainTile, TheTechniqueGivesSphereAndMaterial)
     osg::ref_ptr<osgTerrain::TerrainTile> tile = new osgTerrain::TerrainTile;
     osg::ref_ptr<FakeTechnique> technique = new FakeTechnique;
     tile->setTerrainTechnique(technique.get());
-    ZTSharedPtr<BVHTerrainTile> node(new BVHTerrainTile(tile.get()));
-    node->addChild(ground());
+    ZTSharedPtr<BVHTerrainTileOSG> node(new BVHTerrainTileOSG(tile.get()));
+    node->addChild(zttest::bvhGround());
     EXPECT_EQ(node->getBoundingSphere().getRadius(), 1000.0);
 
     BVHLineSegmentVisitor hit(ZTVec3<double>(1, 1, 10), ZTVec3<double>(1, 1, -10));
@@ -90,8 +78,8 @@ TEST(BVHTerrainTile, OutlivingItsTileItIsAGroup)
 {
     osg::ref_ptr<osgTerrain::TerrainTile> tile = new osgTerrain::TerrainTile;
     tile->setTerrainTechnique(new FakeTechnique);
-    ZTSharedPtr<BVHTerrainTile> node(new BVHTerrainTile(tile.get()));
-    node->addChild(ground());
+    ZTSharedPtr<BVHTerrainTileOSG> node(new BVHTerrainTileOSG(tile.get()));
+    node->addChild(zttest::bvhGround());
     EXPECT_EQ(node->getTile(), tile.get());
     tile = nullptr;  // the node does not keep the tile alive
     EXPECT_FALSE(node->getTile());
@@ -116,8 +104,8 @@ TEST(BVHTerrainTile, MaterialOfTheHit)
     const Case cases[] = {{"no material: the land class's", nullptr},
                           {"own material kept", ZTSharedPtr<const BVHMaterial>(new BVHMaterial)}};
     for (const Case& c : cases) {
-        ZTSharedPtr<BVHTerrainTile> node(new BVHTerrainTile(tile.get()));
-        node->addChild(ground(c.own));
+        ZTSharedPtr<BVHTerrainTileOSG> node(new BVHTerrainTileOSG(tile.get()));
+        node->addChild(zttest::bvhGround(c.own));
         BVHLineSegmentVisitor hit(ZTVec3<double>(1, 1, 10), ZTVec3<double>(1, 1, -10));
         node->accept(hit);
         ASSERT_TRUE(hit.hasHit()) << c.name;
@@ -133,8 +121,8 @@ TEST(BVHTerrainTile, ItsFrameAndModelCoordinates)
     osg::ref_ptr<osgTerrain::TerrainTile> tile = new osgTerrain::TerrainTile;
     osg::ref_ptr<FakeTechnique> technique = new FakeTechnique;
     tile->setTerrainTechnique(technique.get());
-    ZTSharedPtr<BVHTerrainTile> node(new BVHTerrainTile(tile.get()));
-    node->addChild(ground());
+    ZTSharedPtr<BVHTerrainTileOSG> node(new BVHTerrainTileOSG(tile.get()));
+    node->addChild(zttest::bvhGround());
     EXPECT_TRUE(node->getToModelTransform().isIdentity());
     node->getBoundingSphere();
 

@@ -23,7 +23,7 @@
 #include <zentor/bvh/BVHGroup.hxx>
 #include <zentor/bvh/BVHLineGeometry.hxx>
 #include <zentor/bvh/BVHStaticGeometry.hxx>
-#include <zentor/bvh/BVHTerrainTile.hxx>
+#include <zentor/bvh/BVHTerrainTileOSG.hxx>
 #include <zentor/scene/util/ZTSceneUserData.hxx>
 
 using namespace zentor;
@@ -256,7 +256,7 @@ TEST(BoundingVolumeBuildVisitor, ExistingTreesAreKeptTerrainTilesRebuilt)
     build(*root, true);
     EXPECT_EQ(trianglesOf(a.get()), 2);
     EXPECT_EQ(treeOf(b.get()), mark.get());
-    auto* bvhTile = dynamic_cast<BVHTerrainTile*>(treeOf(tile.get()));
+    auto* bvhTile = dynamic_cast<BVHTerrainTileOSG*>(treeOf(tile.get()));
     ASSERT_NE(bvhTile, nullptr);
     EXPECT_EQ(bvhTile->getTile(), tile.get());
     EXPECT_EQ(bvhTile->getNumChildren(), 0u) << "leaf mode: the tile's triangles went to its geode";
@@ -274,7 +274,7 @@ TEST(BoundingVolumeBuildVisitor, ExistingTreesAreKeptTerrainTilesRebuilt)
     root2->addChild(tile2.get());
     root2->addChild(geode(1, 50).get());
     build(*root2, false);
-    auto* bvhTile2 = dynamic_cast<BVHTerrainTile*>(treeOf(tile2.get()));
+    auto* bvhTile2 = dynamic_cast<BVHTerrainTileOSG*>(treeOf(tile2.get()));
     ASSERT_NE(bvhTile2, nullptr);
     ASSERT_EQ(bvhTile2->getNumChildren(), 1u);
     EXPECT_EQ(trianglesOf(tile2.get()), 6);

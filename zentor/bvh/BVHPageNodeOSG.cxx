@@ -16,7 +16,7 @@
 #include <osgTerrain/TerrainTile>
 
 #include <zentor/bvh/BVHStaticGeometry.hxx>
-#include <zentor/bvh/BVHTerrainTile.hxx>
+#include <zentor/bvh/BVHTerrainTileOSG.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/material/mat.hxx>
@@ -238,7 +238,7 @@ void BVHPageNodeOSG::_NodeVisitor::apply(osg::Group& group)
                 break;
             }
     }
-    ZTSharedPtr<BVHTerrainTile> terrainTile(new BVHTerrainTile(tile));
+    ZTSharedPtr<BVHTerrainTileOSG> terrainTile(new BVHTerrainTileOSG(tile));
     // The scene graph read for the conversion goes when it ends; the tile
     // answers material queries for as long as the tree lives.
     terrainTile->holdTile();

@@ -1,21 +1,20 @@
-// The bounding-volume node of one VirtualPlanetBuilder terrain tile: its
-// sphere comes from the tile's terrain technique, and it tells a ground query
-// which terrain material lies at the hit point. The technique speaks model
-// (earth-centred) coordinates; the node itself may sit in a frame of its own,
-// such as the local frame a tile is converted in, and maps between the two.
+// The bounding-volume node of one terrain tile: its sphere comes from the
+// tile's terrain technique, and it tells a ground query which terrain
+// material lies at the hit point. The technique speaks model (earth-centred)
+// coordinates; the node itself may sit in a frame of its own, such as the
+// local frame a tile is converted in, and maps between the two.
+//
+// This node is what the visitors of the OSG-free archive see; how a node
+// reaches its tile's technique is left to the scene side
+// (BVHTerrainTileOSG, for osgTerrain tiles). Without a technique the node
+// is a plain group.
 #pragma once
 
-#include <osg/Referenced>
-#include <osg/observer_ptr>
-#include <osg/ref_ptr>
+#include <functional>
 
 #include <zentor/bvh/BVHGroup.hxx>
 #include <zentor/bvh/BVHMaterial.hxx>
 #include <zentor/math/ZTMatrix4.hxx>
-
-namespace osgTerrain {
-class TerrainTile;
-}
 
 namespace zentor {
 
@@ -36,7 +35,7 @@ public:
 
 class BVHTerrainTile : public BVHGroup {
 public:
-    explicit BVHTerrainTile(osgTerrain::TerrainTile* tile);
+    BVHTerrainTile() = default;
     ~BVHTerrainTile() override;
 
     void accept(BVHVisitor& visitor) override;
@@ -49,23 +48,17 @@ public:
 
     // The material at the end of the visitor's segment (its nearest hit,
     // in the node's frame); null without a hit or without the terrain
-    // technique. Virtual so that
-    // the scene-free visitors reach it without linking the scene archive.
-    virtual ZTSharedPtr<const BVHMaterial> getMaterial(const BVHLineSegmentVisitor& visitor) const;
+    // technique.
+    ZTSharedPtr<const BVHMaterial> getMaterial(const BVHLineSegmentVisitor& visitor) const;
 
-    // The tile, null once it is gone.
-    osg::ref_ptr<osgTerrain::TerrainTile> getTile() const;
-
-    // Keeps the tile alive for as long as this node: for trees converted
-    // from a scene graph that is let go afterwards (the node's material
-    // queries need the tile's technique).
-    void holdTile();
+protected:
+    using TechniqueUse = std::function<void(BVHTerrainTechnique* technique)>;
+    // Calls use once with the tile's terrain technique, or with null when
+    // the tile has none (or is gone); the technique stays alive until use
+    // returns. Called on the querying thread.
+    virtual void useTechnique(const TechniqueUse& use) const = 0;
 
 private:
-    // The tile is watched, not held: the tile's own scene user data holds
-    // this node, and a strong reference back would keep both alive forever.
-    osg::observer_ptr<osgTerrain::TerrainTile> _tile;
-    osg::ref_ptr<osg::Referenced> _heldTile;
     ZTMatrix4d _toModel, _toFrame;
     double _toFrameScale = 1.0;
 };

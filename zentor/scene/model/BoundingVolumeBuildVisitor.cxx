@@ -8,7 +8,7 @@
 #include <osg/Transform>
 #include <osgTerrain/TerrainTile>
 
-#include <zentor/bvh/BVHTerrainTile.hxx>
+#include <zentor/bvh/BVHTerrainTileOSG.hxx>
 #include <zentor/scene/material/mat.hxx>
 #include <zentor/scene/material/matlib.hxx>
 #include <zentor/scene/util/ZTSceneUserData.hxx>
@@ -132,7 +132,7 @@ void BoundingVolumeBuildVisitor::applyPlainGroup(osg::Group& group)
 void BoundingVolumeBuildVisitor::applyTerrainTile(osg::Group& group)
 {
     osgTerrain::TerrainTile* tile = static_cast<osgTerrain::TerrainTile*>(&group);
-    ZTSharedPtr<BVHTerrainTile> bvhTile(new BVHTerrainTile(tile));
+    ZTSharedPtr<BVHTerrainTileOSG> bvhTile(new BVHTerrainTileOSG(tile));
 
     _PrimitiveCollector enclosing;
     beginSubtree(enclosing);

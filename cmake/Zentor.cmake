@@ -17,6 +17,27 @@ function(zt_add_program name)
   endif()
 endfunction()
 
+# The run-time settings of the tests of an address-sanitized build:
+# LeakSanitizer takes the suppressions of the GL driver's own leaks
+# (tests/tools/lsan.supp), and the suites that draw keep the driver loaded
+# until they exit (tests/tools/gl-driver-resident). Mesa unloads the driver
+# when the last display closes; the blocks it still held would then be
+# reported as leaks of a module that is gone, which no suppression can name.
+set(ZT_TEST_ENVIRONMENT "")
+set(ZT_GL_TEST_LAUNCHER "")
+if(ZT_SANITIZE MATCHES "address")
+  set(ZT_TEST_ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tools/lsan.supp:print_suppressions=0")
+  find_file(ZT_GL_DRIVER swrast_dri.so
+    PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri /usr/lib64/dri /usr/lib/dri NO_DEFAULT_PATH)
+  if(ZT_GL_DRIVER)
+    set(ZT_GL_TEST_LAUNCHER ${CMAKE_SOURCE_DIR}/tests/tools/gl-driver-resident ${ZT_GL_DRIVER})
+  else()
+    message(WARNING "The GL driver swrast_dri.so is not found: the gl tests of this build report "
+                    "the driver's blocks as leaks when it is unloaded")
+  endif()
+endif()
+
 # zt_add_test_suite(name [SCENE] SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest program; its cases are registered with CTest one by one.
 # Cases labelled "gl" draw through OpenGL and run under their own X server.
@@ -37,14 +58,28 @@ function(zt_add_test_suite name)
     # Each run, the reading of the test list too, gets an X server of its own
     # on a free display number, one at a time (see the script).
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-      ${CMAKE_SOURCE_DIR}/tests/tools/xvfb-run-locked)
+      ${CMAKE_SOURCE_DIR}/tests/tools/xvfb-run-locked ${ZT_GL_TEST_LAUNCHER})
   endif()
   include(GoogleTest)
   # Listing the cases of a gl suite waits for the X server lock, which a
   # running gl test may hold for a while: give the listing time.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
-    PROPERTIES LABELS "${ARG_LABELS}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  # Labels and environment go on the discovered cases in a script of our own
+  # that CTest reads after the discovery's: the discovery's PROPERTIES
+  # flatten list values, so that "gl;tsan" would label the cases "gl" alone.
+  set(properties "")
+  if(ARG_LABELS)
+    string(APPEND properties " LABELS [==[${ARG_LABELS}]==]")
+  endif()
+  if(ZT_TEST_ENVIRONMENT)
+    string(APPEND properties " ENVIRONMENT [==[${ZT_TEST_ENVIRONMENT}]==]")
+  endif()
+  if(properties)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+    file(WRITE ${script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${properties})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
 endfunction()
 
 # zt_add_tsan_suite(name [SCENE] SOURCES ... [LIBS ...] [SUPPRESSIONS file])

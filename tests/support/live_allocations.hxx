@@ -84,6 +84,26 @@ private:
 
 } // namespace zttest
 
+// Every form of new and delete that shares the plain allocator is replaced,
+// so that a block never meets a delete that does not know its header: the
+// standard library's own forms call the plain ones, but a sanitizer's
+// runtime brings its own (std::stable_sort's buffer from nothrow new, for
+// one, would go to our sized delete). The aligned forms keep the runtime's
+// pair.
 void* operator new(std::size_t size) { return zttest::detail::allocate(size); }
+void* operator new[](std::size_t size) { return zttest::detail::allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return zttest::detail::allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* pointer) noexcept { zttest::detail::release(pointer); }
+void operator delete[](void* pointer) noexcept { zttest::detail::release(pointer); }
 void operator delete(void* pointer, std::size_t) noexcept { zttest::detail::release(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { zttest::detail::release(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { zttest::detail::release(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { zttest::detail::release(pointer); }

@@ -82,19 +82,34 @@ function(zt_add_test_suite name)
   endif()
 endfunction()
 
+# The concurrency suites run under ThreadSanitizer wherever it can run: in
+# the ordinary build they are instrumented on their own (see below), in a
+# thread-sanitized build they are built like everything else. ThreadSanitizer
+# does not combine with the other sanitizers, so address- or
+# undefined-sanitized builds leave them out. The folders that build their
+# suites by hand test ZT_TSAN_SUITES as zt_add_tsan_suite does.
+if(NOT ZT_SANITIZE OR ZT_SANITIZE MATCHES "thread")
+  set(ZT_TSAN_SUITES ON)
+else()
+  set(ZT_TSAN_SUITES OFF)
+endif()
+
 # zt_add_tsan_suite(name [SCENE] SOURCES ... [LIBS ...] [SUPPRESSIONS file])
-# A GoogleTest program built with ThreadSanitizer in the ordinary build,
-# labelled "tsan". With SCENE it links the instrumented copy of the scene
-# archive (zentor_scene_tsan) whole; the OSG-free core comes from its plain
-# archive. Nothing is made when the whole tree is sanitized already.
+# A GoogleTest program built with ThreadSanitizer, labelled "tsan". In the
+# ordinary build only the program is instrumented: with SCENE it links the
+# instrumented copy of the scene archive (zentor_scene_tsan) whole, and the
+# OSG-free core comes from its plain archive. In a thread-sanitized build
+# zentor_scene_tsan is the scene archive itself.
 function(zt_add_tsan_suite name)
-  if(ZT_SANITIZE)
+  if(NOT ZT_TSAN_SUITES)
     return()
   endif()
   cmake_parse_arguments(ARG "SCENE" "SUPPRESSIONS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE -fsanitize=thread -O1 -g)
-  target_link_options(${name} PRIVATE -fsanitize=thread)
+  if(NOT ZT_SANITIZE)
+    target_compile_options(${name} PRIVATE -fsanitize=thread -O1 -g)
+    target_link_options(${name} PRIVATE -fsanitize=thread)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   if(ARG_SCENE)
     target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zentor_scene_tsan>")

@@ -1,7 +1,8 @@
 // Fuzzed animation elements (a property list of "animation" children) on a
 // small model with a door, its axis line, a lamp, a slider and a fan; every
 // element is applied as the model loader applies it, its exception caught.
-// Then one update and the matrices of every transform.
+// Then one update and the matrices of every transform. The bundled data
+// tree is the data root, for the textures and effects an element names.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@
 #include <zentor/structure/exception.hxx>
 
 #include "animate_elements.hxx"
+#include "data_tree.hxx"
 
 namespace {
 
@@ -52,6 +54,8 @@ struct Matrices : osg::NodeVisitor {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static ZTSharedPtr<ZTPropertyNode> globals = fuzzing::useDataTree();
+    static osg::ref_ptr<ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(globals.get());
     ZTSharedPtr<ZTPropertyNode> elements(new ZTPropertyNode);
     try {
         readProperties(reinterpret_cast<const char*>(data), int(size), elements.get());
@@ -62,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const char* n : {"door", "door-axis", "lamp", "slider", "slider-axis", "fan"})
         root->addChild(named(n));
     ZTSharedPtr<ZTPropertyNode> props(new ZTPropertyNode);
-    fuzzing::animateElements(*elements, root.get(), props.get(), "fuzz.xml");
+    fuzzing::animateElements(*elements, root.get(), props.get(), "fuzz.xml", options.get());
     osgUtil::UpdateVisitor update;
     root->accept(update);
     Matrices matrices;

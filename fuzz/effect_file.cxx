@@ -1,6 +1,8 @@
 // Effect files of any content are read, built and realised (no drawing):
 // nothing may crash or hang, and the only exceptions that may leave the
 // build are the builders', the expression parser's and the core library's.
+// The bundled data tree is the data root: parent effects, textures and
+// shaders that an input names are read from it.
 #include <cstdint>
 #include <string>
 
@@ -10,23 +12,15 @@
 #include <zentor/props/props_io.hxx>
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/EffectBuilder.hxx>
-#include <zentor/scene/model/modellib.hxx>
-#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/structure/ExpressionParser.hxx>
 #include <zentor/structure/exception.hxx>
 
+#include "data_tree.hxx"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static ZTSharedPtr<ZTPropertyNode> globals = [] {
-        ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
-        ZTModelLib::setPropertyRoot(root.get());
-        return root;
-    }();
-    static osg::ref_ptr<ZTReaderWriterOptions> options = [] {
-        osg::ref_ptr<ZTReaderWriterOptions> o = new ZTReaderWriterOptions;
-        o->setPropertyRoot(globals.get());
-        return o;
-    }();
+    static ZTSharedPtr<ZTPropertyNode> globals = fuzzing::useDataTree();
+    static osg::ref_ptr<ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(globals.get());
     if (size > 1 << 16) return 0;
 
     ZTSharedPtr<ZTPropertyNode> tree(new ZTPropertyNode);

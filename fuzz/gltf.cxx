@@ -1,6 +1,7 @@
 // glTF documents from arbitrary bytes, read both as .gltf and as .glb
 // (corpus: fuzz/corpus/gltf). The files are written into a private scratch
-// directory, beside nothing else.
+// directory, beside nothing else; the bundled data tree is the data root,
+// for the effects and shaders of the parts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +11,8 @@
 #include <osgDB/ReaderWriter>
 
 #include <zentor/scene/model/ReaderWriterGLTF.hxx>
-#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+
+#include "data_tree.hxx"
 
 namespace {
 
@@ -29,8 +31,9 @@ void readAs(const std::string& name, const uint8_t* data, size_t size)
     const std::string file = scratch() + "/" + name;
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data),
                                                 static_cast<std::streamsize>(size));
+    static ZTSharedPtr<ZTPropertyNode> root = fuzzing::useDataTree();
     static zentor::ReaderWriterGLTF* reader = new zentor::ReaderWriterGLTF;
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(root.get());
     reader->readNode(file, options.get());
 }
 

@@ -4,7 +4,8 @@
 // give at most 254 characters; every label is built and updated with its
 // property set; every animation is applied to a small model of named
 // objects with materials and vertex colours, its exception caught; then
-// one update traversal with lighting colours.
+// one update traversal with lighting colours. The bundled data tree is the
+// data root, for the fonts, textures, effects and shaders an element names.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <zentor/structure/exception.hxx>
 
 #include "animate_elements.hxx"
+#include "data_tree.hxx"
 
 namespace {
 
@@ -71,6 +73,8 @@ void checkFormat(const std::string& format)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static ZTSharedPtr<ZTPropertyNode> globals = fuzzing::useDataTree();
+    static osg::ref_ptr<ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(globals.get());
     ZTSharedPtr<ZTPropertyNode> elements(new ZTPropertyNode);
     try {
         readProperties(reinterpret_cast<const char*>(data), int(size), elements.get());
@@ -85,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     root->addChild(named("chrome", true));
     ZTSharedPtr<ZTPropertyNode> props(new ZTPropertyNode);
     for (const auto& text : elements->getChildren("text")) {
-        osg::ref_ptr<osg::Node> label = ZTText::appendText(text.get(), props.get(), nullptr);
+        osg::ref_ptr<osg::Node> label = ZTText::appendText(text.get(), props.get(), options.get());
         if (!label) continue;
         if (const ZTPropertyNode* property = text->getChild("property")) {
             try {
@@ -96,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         root->addChild(label.get());
     }
-    fuzzing::animateElements(*elements, root.get(), props.get(), "fuzz.xml");
+    fuzzing::animateElements(*elements, root.get(), props.get(), "fuzz.xml", options.get());
     zentor::ZTUpdateVisitor update;
     update.setLight(osg::Vec4f(1, 0.9f, 0.8f, 1), osg::Vec3f(0.1f, 0.1f, 0.1f));
     root->accept(update);

@@ -1,6 +1,8 @@
 // Material library files of any content are loaded, then a material cache
 // is made at a point taken from the input: nothing may crash, and only the
-// core library's exceptions may leave the load.
+// core library's exceptions may leave the load. The bundled data tree is the
+// data root: the textures, masks and effects that an input names are read
+// from it, and atlases built of them.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,13 +16,14 @@
 #include <zentor/props/props.hxx>
 #include <zentor/scene/material/mat.hxx>
 #include <zentor/scene/material/matlib.hxx>
-#include <zentor/scene/model/modellib.hxx>
-#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/structure/exception.hxx>
+
+#include "data_tree.hxx"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const std::string file = "/tmp/zt_fuzz_materials_" + std::to_string(getpid()) + ".xml";
+    static ZTSharedPtr<ZTPropertyNode> globals = fuzzing::useDataTree();
     if (size > 1 << 16) return 0;
 
     float lon = 0, lat = 0;
@@ -33,12 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
     ZTSharedPtr<ZTMaterialLib> lib(new ZTMaterialLib);
     try {
-        lib->load(ZTPath("/nonexistent"), ZTPath(file), root.get());
+        lib->load(ZTPath(ZT_DATA_DIR), ZTPath(file), root.get());
     } catch (const zt_exception&) {
         return 0;
     }
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
-    options->setPropertyRoot(root.get());
+    osg::ref_ptr<ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(root.get());
     osg::ref_ptr<ZTMaterialCache> cache = lib->generateMatCache(lon, lat, options.get(), false);
     for (const auto& entry : lib->landclasses()) {
         if (ZTMaterial* m = cache->findByLandclass(entry.first)) {

@@ -3,7 +3,8 @@
 // on the earth's surface, with a few particles in each system; then a few
 // frames of a host: manager update, update traversal of the scene and cull
 // traversal of the common root (the emitters are not culled: a fuzzed rate
-// would have them make any number of particles).
+// would have them make any number of particles). The bundled data tree is
+// the data root, for the particle textures an element names.
 #include <cstddef>
 #include <cstdint>
 
@@ -20,10 +21,14 @@
 #include <zentor/scene/model/ParticlesGlobalManager.hxx>
 #include <zentor/structure/exception.hxx>
 
+#include "data_tree.hxx"
+
 using zentor::ParticlesGlobalManager;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static ZTSharedPtr<ZTPropertyNode> globals = fuzzing::useDataTree();
+    static osg::ref_ptr<ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(globals.get());
     ZTSharedPtr<ZTPropertyNode> elements(new ZTPropertyNode);
     try {
         readProperties(reinterpret_cast<const char*>(data), int(size), elements.get());
@@ -42,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     model->setMatrix(osg::Matrix::translate(6378137.0, 0, 0));
     scene->addChild(model.get());
     for (const auto& element : elements->getChildren("particlesystem")) {
-        osg::ref_ptr<osg::Group> align = manager->appendParticles(element.get(), props.get(), nullptr);
+        osg::ref_ptr<osg::Group> align = manager->appendParticles(element.get(), props.get(), options.get());
         model->addChild(align.get());
         auto* emitter = dynamic_cast<osgParticle::ModularEmitter*>(align->getChild(0));
         if (!emitter || !emitter->getParticleSystem()) __builtin_trap();  // always there

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     osg::ref_ptr<osg::Node> model =
         static_cast<osg::Node*>(fixture()->clone(osg::CopyOp::DEEP_COPY_NODES));
     ZTSharedPtr<ZTPropertyNode> props(new ZTPropertyNode);
-    fuzzing::animateElements(*elements, model.get(), props.get(), "panel.xml", [](const ZTPropertyNode& element) {
+    fuzzing::animateElements(*elements, model.get(), props.get(), "panel.xml", nullptr, [](const ZTPropertyNode& element) {
         return isPickType(element.getStringValue("type", ""));
     });
     osgUtil::UpdateVisitor update;

@@ -1,6 +1,8 @@
 // XML model wrappers from arbitrary bytes, beside a fixed AC model
 // (corpus: fuzz/corpus/xml_model). The process works in a private scratch
-// directory, so a debug-outfile lands there.
+// directory, so a debug-outfile lands there. The bundled data tree is the
+// data root: the models, effects, textures and shaders an input names are
+// read from it.
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,7 +14,8 @@
 #include <osgDB/ReaderWriter>
 
 #include <zentor/scene/model/ReaderWriterXML.hxx>
-#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
+
+#include "data_tree.hxx"
 
 namespace {
 
@@ -56,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string file = scratch() + "/wrapper.xml";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data),
                                                 static_cast<std::streamsize>(size));
+    static ZTSharedPtr<ZTPropertyNode> root = fuzzing::useDataTree();
     static zentor::ZTReaderWriterXML* reader = new zentor::ZTReaderWriterXML;
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(root.get());
     options->setAutoTooltips(true);
     reader->readNode(file, options.get());
     return 0;

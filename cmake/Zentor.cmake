@@ -37,6 +37,12 @@ if(ZT_SANITIZE MATCHES "address")
                     "the driver's blocks as leaks when it is unloaded")
   endif()
 endif()
+# In a thread-sanitized build the ordinary suites take the suppressions of
+# the races between the threads of uninstrumented libraries (the GL driver,
+# OpenAL: tests/tools/tsan.supp); the concurrency suites keep their own.
+if(ZT_SANITIZE MATCHES "thread")
+  set(ZT_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tools/tsan.supp")
+endif()
 
 # zt_add_test_suite(name [SCENE] SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest program; its cases are registered with CTest one by one.

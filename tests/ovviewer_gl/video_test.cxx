@@ -347,6 +347,94 @@ TEST(OvviewerVideo, AVideoTheEncoderDidNotFinishWholeEndsTheRunWith1)
     }
 }
 
+// A red bar, 4 by 0.8 m, that spins once a second about the line of sight
+// of the home view: at 25 frames a second each frame turns it 14.4 degrees.
+const char* const kSpinningBarAc =
+    "AC3Db\n"
+    "MATERIAL \"red\" rgb 1 0.1 0.1  amb 1 0.1 0.1  emis 1 0.1 0.1  spec 0 0 0  shi 0  trans 0\n"
+    "OBJECT world\nkids 1\nOBJECT poly\nname \"bar\"\nnumvert 4\n"
+    "-2 -0.4 0\n2 -0.4 0\n2 0.4 0\n-2 0.4 0\n"
+    "numsurf 1\nSURF 0x20\nmat 0\nrefs 4\n0 0 0\n1 0 0\n2 0 0\n3 0 0\nkids 0\n";
+const char* const kSpinningBarXml =
+    "<?xml version=\"1.0\"?><PropertyList><path>bar.ac</path><animation><type>spin</type>"
+    "<object-name>bar</object-name><starting-position-deg>60</starting-position-deg>"
+    "<axis><x>0</x><y>1</y><z>0</z></axis></animation></PropertyList>";
+constexpr double kBarStepDeg = 360.0 / 25;
+
+// The direction in degrees [-90, 90) of the long axis of the red pixels of
+// a raw frame (top row first), from their second moments; NaN without any.
+double barAngleDeg(const std::string& data, std::size_t index, int width, int height)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + index * std::size_t(width * height * 3);
+    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x, p += 3) {
+            if (p[0] < 128 || p[1] > 100) continue;
+            n += 1, sx += x, sy += y, sxx += double(x) * x, syy += double(y) * y, sxy += double(x) * y;
+        }
+    if (n == 0) return std::nan("");
+    const double mx = sx / n, my = sy / n;
+    const double cxx = sxx / n - mx * mx, cyy = syy / n - my * my, cxy = sxy / n - mx * my;
+    return 0.5 * std::atan2(2 * cxy, cxx - cyy) * 180 / M_PI;
+}
+
+TEST(OvviewerVideo, EveryFrameOfAVideoBesideAWindowIsTheFrameOfItsStep)
+{
+    // An ordinary window and a video window on one scene, under each way
+    // of threading the draws: the video's frames must be those drawn for
+    // its steps, one step apart each, none a copy of the one before and
+    // none skipped.
+    constexpr int W = 320, H = 240;
+    const std::size_t frameBytes = std::size_t(W) * H * 3;
+    zttest::ScopedEnv path("PATH", stubPath());
+    zttest::ScopedEnv keep("OVVIEWER_ENCODER_KEEP", "1");
+    using Threading = osgViewer::ViewerBase::ThreadingModel;
+    for (const Threading threading : {osgViewer::ViewerBase::SingleThreaded, osgViewer::ViewerBase::DrawThreadPerContext,
+                                      osgViewer::ViewerBase::CullThreadPerCameraDrawThreadPerContext}) {
+        SCOPED_TRACE(int(threading));
+        zttest::TempDir dir;
+        dir.write("bar.ac", kSpinningBarAc);
+        const std::string model = dir.write("bar.xml", kSpinningBarXml);
+        const std::string output = dir / "bar.avi";
+        const std::string config = dir.write(
+            "window-and-video.xml",
+            "<?xml version=\"1.0\"?><PropertyList><viewer>"
+            "<window><name>main</name><geometry><width>320</width><height>240</height></geometry></window>"
+            "<window><name>video</name><video>true</video><frames-per-second>25</frames-per-second>"
+            "<output-file>" + output + "</output-file>"
+            "<geometry><width>320</width><height>240</height></geometry></window>"
+            "<camera><name>main</name><window>main</window></camera>"
+            "<camera><name>video</name><window>video</window></camera>"
+            "</viewer></PropertyList>");
+        ovtest::ProgramRun run({"--ov-root", ZT_DATA_DIR, "--config", config, model});
+        ASSERT_TRUE(run.start(threading));
+        // Until the encoder has taken a dozen frames.
+        ASSERT_TRUE(run.frameUntil([&] {
+            struct stat status;
+            return stat((output + ".data").c_str(), &status) == 0 && std::size_t(status.st_size) >= 12 * frameBytes;
+        }));
+        ASSERT_EQ(run.viewer()->getVideos().size(), 1u);
+        EXPECT_TRUE(run.viewer()->finishVideos());
+        const std::string data = zttest::readFile(output + ".data");
+        ASSERT_EQ(data.size() % frameBytes, 0u);
+        const std::size_t frames = data.size() / frameBytes;
+        ASSERT_GE(frames, 12u);
+        double previous = barAngleDeg(data, 0, W, H);
+        ASSERT_FALSE(std::isnan(previous));
+        for (std::size_t i = 1; i < frames; ++i) {
+            const double angle = barAngleDeg(data, i, W, H);
+            ASSERT_FALSE(std::isnan(angle)) << "frame " << i;
+            // The turn since the frame before, whichever way the image's
+            // rows run.
+            const double step = std::abs(std::remainder(angle - previous, 180.0));
+            EXPECT_NEAR(step, kBarStepDeg, 1.0) << "frame " << i << " at " << angle << " degrees";
+            EXPECT_NE(data.compare(i * frameBytes, frameBytes, data, (i - 1) * frameBytes, frameBytes), 0)
+                << "frame " << i << " repeats frame " << i - 1;
+            previous = angle;
+        }
+    }
+}
+
 TEST(OvviewerVideo, EachVideoWindowRecordsItsOwnPicture)
 {
     zttest::TempDir dir;

@@ -378,14 +378,56 @@ double barAngleDeg(const std::string& data, std::size_t index, int width, int he
     return 0.5 * std::atan2(2 * cxy, cxx - cyy) * 180 / M_PI;
 }
 
+// The spinning bar in a folder, and a configuration of an ordinary window
+// and a video window of 320 x 240 recording it at 25 frames a second into
+// `output`: {configuration, model}.
+std::pair<std::string, std::string> writeSpinningBarBesideAWindow(const zttest::TempDir& dir, const std::string& output)
+{
+    dir.write("bar.ac", kSpinningBarAc);
+    const std::string model = dir.write("bar.xml", kSpinningBarXml);
+    const std::string config = dir.write(
+        "window-and-video.xml",
+        "<?xml version=\"1.0\"?><PropertyList><viewer>"
+        "<window><name>main</name><geometry><width>320</width><height>240</height></geometry></window>"
+        "<window><name>video</name><video>true</video><frames-per-second>25</frames-per-second>"
+        "<output-file>" + output + "</output-file>"
+        "<geometry><width>320</width><height>240</height></geometry></window>"
+        "<camera><name>main</name><window>main</window></camera>"
+        "<camera><name>video</name><window>video</window></camera>"
+        "</viewer></PropertyList>");
+    return {config, model};
+}
+
+constexpr int kBarWidth = 320, kBarHeight = 240;
+constexpr std::size_t kBarFrameBytes = std::size_t(kBarWidth) * kBarHeight * 3;
+
+// Raw frames of the spinning bar, at least `atLeast`, each turned one step
+// (within `toleranceDeg`) from the frame before: none repeats the one
+// before it and none is skipped.
+void expectOneStepApart(const std::string& data, std::size_t atLeast, double toleranceDeg)
+{
+    ASSERT_EQ(data.size() % kBarFrameBytes, 0u);
+    const std::size_t frames = data.size() / kBarFrameBytes;
+    ASSERT_GE(frames, atLeast);
+    double previous = barAngleDeg(data, 0, kBarWidth, kBarHeight);
+    ASSERT_FALSE(std::isnan(previous));
+    for (std::size_t i = 1; i < frames; ++i) {
+        const double angle = barAngleDeg(data, i, kBarWidth, kBarHeight);
+        ASSERT_FALSE(std::isnan(angle)) << "frame " << i;
+        // The turn since the frame before, whichever way the rows run.
+        const double step = std::abs(std::remainder(angle - previous, 180.0));
+        EXPECT_NEAR(step, kBarStepDeg, toleranceDeg) << "frame " << i << " at " << angle << " degrees";
+        EXPECT_NE(data.compare(i * kBarFrameBytes, kBarFrameBytes, data, (i - 1) * kBarFrameBytes, kBarFrameBytes), 0)
+            << "frame " << i << " repeats frame " << i - 1;
+        previous = angle;
+    }
+}
+
 TEST(OvviewerVideo, EveryFrameOfAVideoBesideAWindowIsTheFrameOfItsStep)
 {
     // An ordinary window and a video window on one scene, under each way
-    // of threading the draws: the video's frames must be those drawn for
-    // its steps, one step apart each, none a copy of the one before and
-    // none skipped.
-    constexpr int W = 320, H = 240;
-    const std::size_t frameBytes = std::size_t(W) * H * 3;
+    // of threading the draws: the frames the encoder gets are those drawn
+    // for the video's steps, as the stub encoder kept them.
     zttest::ScopedEnv path("PATH", stubPath());
     zttest::ScopedEnv keep("OVVIEWER_ENCODER_KEEP", "1");
     using Threading = osgViewer::ViewerBase::ThreadingModel;
@@ -393,46 +435,43 @@ TEST(OvviewerVideo, EveryFrameOfAVideoBesideAWindowIsTheFrameOfItsStep)
                                       osgViewer::ViewerBase::CullThreadPerCameraDrawThreadPerContext}) {
         SCOPED_TRACE(int(threading));
         zttest::TempDir dir;
-        dir.write("bar.ac", kSpinningBarAc);
-        const std::string model = dir.write("bar.xml", kSpinningBarXml);
         const std::string output = dir / "bar.avi";
-        const std::string config = dir.write(
-            "window-and-video.xml",
-            "<?xml version=\"1.0\"?><PropertyList><viewer>"
-            "<window><name>main</name><geometry><width>320</width><height>240</height></geometry></window>"
-            "<window><name>video</name><video>true</video><frames-per-second>25</frames-per-second>"
-            "<output-file>" + output + "</output-file>"
-            "<geometry><width>320</width><height>240</height></geometry></window>"
-            "<camera><name>main</name><window>main</window></camera>"
-            "<camera><name>video</name><window>video</window></camera>"
-            "</viewer></PropertyList>");
+        const auto [config, model] = writeSpinningBarBesideAWindow(dir, output);
         ovtest::ProgramRun run({"--ov-root", ZT_DATA_DIR, "--config", config, model});
         ASSERT_TRUE(run.start(threading));
         // Until the encoder has taken a dozen frames.
         ASSERT_TRUE(run.frameUntil([&] {
             struct stat status;
-            return stat((output + ".data").c_str(), &status) == 0 && std::size_t(status.st_size) >= 12 * frameBytes;
+            return stat((output + ".data").c_str(), &status) == 0 &&
+                   std::size_t(status.st_size) >= 12 * kBarFrameBytes;
         }));
         ASSERT_EQ(run.viewer()->getVideos().size(), 1u);
         EXPECT_TRUE(run.viewer()->finishVideos());
-        const std::string data = zttest::readFile(output + ".data");
-        ASSERT_EQ(data.size() % frameBytes, 0u);
-        const std::size_t frames = data.size() / frameBytes;
-        ASSERT_GE(frames, 12u);
-        double previous = barAngleDeg(data, 0, W, H);
-        ASSERT_FALSE(std::isnan(previous));
-        for (std::size_t i = 1; i < frames; ++i) {
-            const double angle = barAngleDeg(data, i, W, H);
-            ASSERT_FALSE(std::isnan(angle)) << "frame " << i;
-            // The turn since the frame before, whichever way the image's
-            // rows run.
-            const double step = std::abs(std::remainder(angle - previous, 180.0));
-            EXPECT_NEAR(step, kBarStepDeg, 1.0) << "frame " << i << " at " << angle << " degrees";
-            EXPECT_NE(data.compare(i * frameBytes, frameBytes, data, (i - 1) * frameBytes, frameBytes), 0)
-                << "frame " << i << " repeats frame " << i - 1;
-            previous = angle;
-        }
+        expectOneStepApart(zttest::readFile(output + ".data"), 12, 1.0);
     }
+}
+
+TEST(OvviewerVideo, TheRealEncodersVideoDecodesToEveryStep)
+{
+    // The same through mencoder, decoded back: its compression keeps the
+    // bar's turn in every frame.
+    if (std::string(OVVIEWER_FFMPEG).empty()) GTEST_SKIP() << "no ffmpeg";
+    zttest::TempDir dir;
+    const std::string output = dir / "bar.avi";
+    const auto [config, model] = writeSpinningBarBesideAWindow(dir, output);
+    ovtest::ProgramRun run({"--ov-root", ZT_DATA_DIR, "--config", config, model});
+    ASSERT_TRUE(run.start());
+    ASSERT_EQ(run.viewer()->getVideos().size(), 1u);
+    const osg::ref_ptr<ovviewer::MEncoderCaptureOperation> video = run.viewer()->getVideos().front();
+    run.viewer()->frame();
+    if (video->getFramesWritten() == 0) GTEST_SKIP() << "no mencoder";
+    ASSERT_TRUE(run.frameUntil([&] { return video->getFramesWritten() >= 25; }));
+    ASSERT_TRUE(run.viewer()->finishVideos());
+    const std::string decoded = dir / "bar.rgb";
+    const zttest::ProcessResult r = zttest::runProcess(
+        OVVIEWER_FFMPEG, {"-v", "error", "-i", output, "-f", "rawvideo", "-pix_fmt", "rgb24", decoded});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectOneStepApart(zttest::readFile(decoded), 25, 2.0);
 }
 
 TEST(OvviewerVideo, EachVideoWindowRecordsItsOwnPicture)

@@ -156,8 +156,9 @@ bool Program::start()
     _viewer->addEventHandler(new osgViewer::ThreadingHandler);
     _viewer->addEventHandler(new osgViewer::LODScaleHandler);
     // Screenshots as the library names them, written as PNG through a
-    // temporary name; a failed one is logged and the viewer goes on.
-    _viewer->addEventHandler(new osgViewer::ScreenCaptureHandler(new ScreenshotOperation, 1));
+    // temporary name; a failed one is logged and the viewer goes on. They
+    // are taken of a window that does not record video.
+    _viewer->addEventHandler(new ScreenshotHandler(new ScreenshotOperation, 1));
     _viewer->addEventHandler(new osgViewer::WindowSizeHandler);
 
     _pager = new Pager;

@@ -104,4 +104,75 @@ bool ScreenshotOperation::writePng(const osg::Image& image, const std::string& f
     return true;
 }
 
+ScreenshotHandler::ScreenshotHandler(CaptureOperation* operation, int numFrames)
+    : osgViewer::ScreenCaptureHandler(operation, numFrames)
+{
+}
+
+bool ScreenshotHandler::handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& aa)
+{
+    auto* view = dynamic_cast<osgViewer::View*>(&aa);
+    osgViewer::ViewerBase* viewer = view ? view->getViewerBase() : nullptr;
+    if (!viewer) return false;
+    if (ea.getEventType() == osgGA::GUIEventAdapter::FRAME) {
+        if (_startCapture) {
+            _startCapture = false;
+            attach(*viewer);
+        } else if (_stopCapture) {
+            _stopCapture = false;
+            detach();
+        }
+        return false;
+    }
+    if (ea.getEventType() != osgGA::GUIEventAdapter::KEYUP) return false;
+    if (ea.getKey() == _keyEventTakeScreenShot) {
+        if (getFramesToCapture() == 0) setFramesToCapture(1);
+        attach(*viewer);
+        return true;
+    }
+    if (ea.getKey() == _keyEventToggleContinuousCapture) {
+        if (getFramesToCapture() == 0) {
+            setFramesToCapture(-1);
+            attach(*viewer);
+        } else {
+            setFramesToCapture(0);
+            detach();
+        }
+        return true;
+    }
+    return false;
+}
+
+void ScreenshotHandler::captureNextFrame(osgViewer::ViewerBase& viewer)
+{
+    if (getFramesToCapture() == 0) setFramesToCapture(1);
+    attach(viewer);
+}
+
+void ScreenshotHandler::attach(osgViewer::ViewerBase& viewer)
+{
+    osgViewer::ViewerBase::Contexts contexts;
+    viewer.getContexts(contexts);
+    for (auto context = contexts.rbegin(); context != contexts.rend(); ++context) {
+        osg::Camera* last = nullptr;
+        for (osg::Camera* camera : (*context)->getCameras())
+            if (camera->getNodeMask() != 0) last = camera;
+        if (!last) continue;
+        const osg::Camera::DrawCallback* callback = last->getFinalDrawCallback();
+        if (callback && callback != _callback.get()) continue;  // recording for someone else
+        detach();
+        last->setFinalDrawCallback(_callback.get());
+        _camera = last;
+        return;
+    }
+    ZT_LOG(ZT_VIEW, ZT_ALERT, "No window to take a screenshot of: every window records its frames already.");
+}
+
+void ScreenshotHandler::detach()
+{
+    osg::ref_ptr<osg::Camera> camera;
+    if (_camera.lock(camera) && camera->getFinalDrawCallback() == _callback.get()) camera->setFinalDrawCallback(nullptr);
+    _camera = nullptr;
+}
+
 } // namespace ovviewer

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <osg/Camera>
+#include <osg/observer_ptr>
 #include <osgViewer/ViewerEventHandlers>
 
 namespace ovviewer {
@@ -31,6 +33,29 @@ public:
 private:
     std::string _base;
     std::vector<unsigned int> _counters;
+};
+
+// The screenshot keys (`c` one picture, `C` every frame until pressed
+// again) on the last active camera of the last window whose end of frame
+// is free: a window whose last camera already hands its frames to someone
+// else, a video window, is passed over, so a screenshot neither takes the
+// video's frames nor ends its recording. With no such window the key is
+// logged and ignored.
+class ScreenshotHandler : public osgViewer::ScreenCaptureHandler {
+public:
+    explicit ScreenshotHandler(CaptureOperation* operation, int numFrames = 1);
+
+    bool handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& aa) override;
+    void captureNextFrame(osgViewer::ViewerBase& viewer) override;
+
+    // The camera the pictures are taken from, once one was chosen.
+    osg::Camera* getCaptureCamera() const { return _camera.get(); }
+
+private:
+    void attach(osgViewer::ViewerBase& viewer);
+    void detach();
+
+    osg::observer_ptr<osg::Camera> _camera;
 };
 
 } // namespace ovviewer

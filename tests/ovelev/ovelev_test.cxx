@@ -15,7 +15,7 @@
 #include <zentor/io/ZTBinObject.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/misc/ZTPath.hxx>
-#include <zentor/scene/tgdb/GeodeticFrame.hxx>
+#include <zentor/scene/util/GeodeticFrame.hxx>
 
 #include "tests/support/run_process.hxx"
 #include "tests/support/temp_dir.hxx"

@@ -14,7 +14,7 @@
 #include <zentor/debug/logstream.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/scene/model/AnimationClasses.hxx>
-#include <zentor/scene/model/ZTLight.hxx>
+#include <zentor/scene/material/ZTLight.hxx>
 #include <zentor/scene/model/modellib.hxx>
 
 #include "scene_animation/animation_support.hxx"

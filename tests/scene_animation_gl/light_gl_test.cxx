@@ -13,7 +13,7 @@
 #include <zentor/props/props.hxx>
 #include <zentor/props/props_io.hxx>
 #include <zentor/scene/material/EffectCullVisitor.hxx>
-#include <zentor/scene/model/ZTLight.hxx>
+#include <zentor/scene/material/ZTLight.hxx>
 #include <zentor/scene/model/modellib.hxx>
 
 namespace {

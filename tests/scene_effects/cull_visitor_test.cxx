@@ -12,7 +12,7 @@
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/material/Pass.hxx>
 #include <zentor/scene/material/Technique.hxx>
-#include <zentor/scene/model/ZTLight.hxx>
+#include <zentor/scene/material/ZTLight.hxx>
 
 #include "effect_test_support.hxx"
 

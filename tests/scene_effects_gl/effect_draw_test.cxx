@@ -17,7 +17,7 @@
 #include <zentor/scene/material/EffectCullVisitor.hxx>
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/material/Technique.hxx>
-#include <zentor/scene/model/ZTLight.hxx>
+#include <zentor/scene/material/ZTLight.hxx>
 #include <zentor/scene/model/modellib.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/structure/exception.hxx>

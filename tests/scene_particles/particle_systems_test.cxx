@@ -26,7 +26,7 @@
 #include <support/temp_dir.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/model/particles.hxx>
-#include <zentor/scene/tgdb/GeodeticFrame.hxx>
+#include <zentor/scene/util/GeodeticFrame.hxx>
 
 using zentor::Particles;
 using zentor::ParticlesGlobalManager;

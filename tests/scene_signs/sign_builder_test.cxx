@@ -14,7 +14,7 @@
 #include <zentor/debug/logstream.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/tgdb/AirportSignBuilder.hxx>
-#include <zentor/scene/tgdb/GeodeticFrame.hxx>
+#include <zentor/scene/util/GeodeticFrame.hxx>
 
 using namespace zentor;
 using zttest::SignDump;

@@ -10,7 +10,7 @@
 #include <support/gl_offscreen.hxx>
 #include <zentor/scene/material/EffectCullVisitor.hxx>
 #include <zentor/scene/tgdb/AirportSignBuilder.hxx>
-#include <zentor/scene/tgdb/GeodeticFrame.hxx>
+#include <zentor/scene/util/GeodeticFrame.hxx>
 
 using namespace zentor;
 

@@ -1,5 +1,5 @@
 #include <zentor/math/ZTGeodesy.hxx>
-#include <zentor/scene/tgdb/GeodeticFrame.hxx>
+#include <zentor/scene/util/GeodeticFrame.hxx>
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/material/EffectGeode.hxx>
-#include <zentor/scene/tgdb/GeodeticFrame.hxx>
+#include <zentor/scene/util/GeodeticFrame.hxx>
 #include <zentor/scene/tgdb/ReaderWriterSTG.hxx>
 #include <zentor/scene/tgdb/VPBFeatureLists.hxx>
 #include <zentor/scene/tgdb/VPBRasterRenderer.hxx>

@@ -8,7 +8,7 @@
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/material/Technique.hxx>
-#include <zentor/scene/model/ZTLight.hxx>
+#include <zentor/scene/material/ZTLight.hxx>
 
 namespace zentor {
 

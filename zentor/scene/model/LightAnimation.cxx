@@ -1,7 +1,7 @@
 // "light" animations: a light node built from the animation element replaces
 // the objects it names.
 #include <zentor/scene/model/AnimationClasses.hxx>
-#include <zentor/scene/model/ZTLight.hxx>
+#include <zentor/scene/material/ZTLight.hxx>
 
 ZTLightAnimation::ZTLightAnimation(ZTAnimationData& data)
     : ZTAnimation(data),

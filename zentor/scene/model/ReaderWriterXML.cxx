@@ -30,7 +30,7 @@
 #include <zentor/scene/model/ModelWrapperPrep.hxx>
 #include <zentor/scene/model/ParticlesGlobalManager.hxx>
 #include <zentor/scene/model/animation.hxx>
-#include <zentor/scene/model/ZTLight.hxx>
+#include <zentor/scene/material/ZTLight.hxx>
 #include <zentor/scene/model/ZTText.hxx>
 #include <zentor/scene/model/modellib.hxx>
 #include <zentor/scene/util/NodeMasks.hxx>

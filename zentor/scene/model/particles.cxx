@@ -22,7 +22,7 @@
 #include <zentor/props/props.hxx>
 #include <zentor/scene/model/ParticlesGlobalManager.hxx>
 #include <zentor/scene/model/animation.hxx>
-#include <zentor/scene/tgdb/GeodeticFrame.hxx>
+#include <zentor/scene/util/GeodeticFrame.hxx>
 #include <zentor/structure/exception.hxx>
 
 namespace zentor {

@@ -1,6 +1,6 @@
 #include <zentor/scene/tgdb/ReaderWriterSTG.hxx>
 
-#include <zentor/scene/tgdb/GeodeticFrame.hxx>
+#include <zentor/scene/util/GeodeticFrame.hxx>
 
 #include <algorithm>
 #include <cerrno>

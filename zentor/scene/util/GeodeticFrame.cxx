@@ -1,4 +1,4 @@
-#include <zentor/scene/tgdb/GeodeticFrame.hxx>
+#include <zentor/scene/util/GeodeticFrame.hxx>
 
 #include <zentor/math/ZTGeodesy.hxx>
 

@@ -1,6 +1,6 @@
 // Light sources of models: the light node, its configuration from a light
 // element, its per-frame refresh and the node tree that places it.
-#include <zentor/scene/model/ZTLight.hxx>
+#include <zentor/scene/material/ZTLight.hxx>
 
 #include <cmath>
 #include <string>

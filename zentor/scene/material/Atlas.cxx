@@ -3,7 +3,7 @@
 #include <osgDB/ReadFile>
 
 #include <zentor/debug/logstream.hxx>
-#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTDataFiles.hxx>
 #include <zentor/scene/util/ImageUtils.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
@@ -190,11 +190,11 @@ void Atlas::addMaterial(int landclass, bool water, bool sea, ZTSharedPtr<ZTMater
             std::string texture = mat->get_one_texture(0, static_cast<int>(s));
             ZT_LOG(ZT_TERRAIN, ZT_DEBUG, "Landclass " << landclass << " texture " << s << " : " << texture);
             if (texture.empty()) texture = defaultTexture(s);
-            std::string fullPath = ZTModelLib::findDataFile(texture, _options.get(), ZTPath("Textures"));
+            std::string fullPath = ZTDataFiles::findDataFile(texture, _options.get(), ZTPath("Textures"));
             if (fullPath.empty()) {
                 ZT_LOG(ZT_GENERAL, ZT_ALERT,
                        "Cannot find texture \"" << texture << "\" in Textures folders when creating texture atlas");
-                fullPath = ZTModelLib::findDataFile(kVoidTexture, _options.get(), ZTPath("Textures"));
+                fullPath = ZTDataFiles::findDataFile(kVoidTexture, _options.get(), ZTPath("Textures"));
             }
             auto known = _textureMap.find(fullPath);
             if (known == _textureMap.end()) {

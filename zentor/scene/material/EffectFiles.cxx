@@ -15,7 +15,7 @@
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/EffectBuilder.hxx>
 #include <zentor/scene/material/TextureBuilder.hxx>
-#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTDataFiles.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/structure/exception.hxx>
 
@@ -163,7 +163,7 @@ osg::ref_ptr<Effect> makeEffect(const std::string& name, bool realizeTechniques,
 
     const std::string effectFileName = name + ".eff";
     const std::string modelDir = modelPath.dir();
-    const std::string absFileName = ZTModelLib::findDataFile(effectFileName, options, ZTPath(modelDir));
+    const std::string absFileName = ZTDataFiles::findDataFile(effectFileName, options, ZTPath(modelDir));
     if (absFileName.empty()) {
         reportFailure(Error::NotFound, Failure::ShaderEffect, "Couldn't find Effect:" + effectFileName, zt_location());
         return nullptr;

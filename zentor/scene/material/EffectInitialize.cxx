@@ -5,7 +5,7 @@
 
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/material/UniformFactory.hxx>
-#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTDataFiles.hxx>
 
 namespace zentor {
 
@@ -27,7 +27,7 @@ void Effect::InitializeCallback::doUpdate(osg::Node* node, osg::NodeVisitor* nv)
 {
     EffectGeode* geode = dynamic_cast<EffectGeode*>(node);
     if (geode && geode->getEffect())
-        UniformFactoryImpl::instance().updateListeners(ZTModelLib::getPropertyRoot());
+        UniformFactoryImpl::instance().updateListeners(ZTDataFiles::getPropertyRoot());
     UpdateOnceCallback::doUpdate(node, nv);
 }
 

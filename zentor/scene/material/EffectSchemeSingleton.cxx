@@ -5,7 +5,7 @@
 #include <zentor/debug/logstream.hxx>
 #include <zentor/props/props_io.hxx>
 #include <zentor/scene/material/Effect.hxx>
-#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTDataFiles.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/structure/exception.hxx>
 
@@ -33,7 +33,7 @@ void EffectSchemeSingleton::read_schemes_xml(const ZTReaderWriterOptions* option
     if (isRead()) return;
     ZTSharedPtr<ZTPropertyNode> schemeList(new ZTPropertyNode);
     const std::string schemesFile = "Effects/schemes.xml";
-    const std::string absFileName = ZTModelLib::findDataFile(schemesFile, options);
+    const std::string absFileName = ZTDataFiles::findDataFile(schemesFile, options);
     if (absFileName.empty()) {
         ZT_LOG(ZT_INPUT, ZT_ALERT, "Could not find Effect schemes file \"" << schemesFile << "\"");
         return;

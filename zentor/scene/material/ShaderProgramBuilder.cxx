@@ -14,7 +14,7 @@
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/Pass.hxx>
 #include <zentor/scene/material/ZTProgram.hxx>
-#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTDataFiles.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 namespace zentor {
@@ -143,7 +143,7 @@ void ShaderProgramBuilder::buildAttribute(Effect* effect, Pass* pass, const ZTPr
     ShaderProgramKey resolvedKey;
     resolvedKey.attributes = key.attributes;
     for (const auto& shader : key.shaders) {
-        const std::string file = ZTModelLib::findDataFile(shader.first, options);
+        const std::string file = ZTDataFiles::findDataFile(shader.first, options);
         if (file.empty()) {
             ZT_LOG(ZT_INPUT, ZT_ALERT, "Could not locate shader" << shader.first);
             reportFailure(Error::NotFound, Failure::ShaderEffect,

@@ -1,6 +1,6 @@
 #include <zentor/scene/material/TechniquePredParser.hxx>
 
-#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTDataFiles.hxx>
 
 namespace zentor {
 
@@ -15,7 +15,7 @@ namespace {
 template <typename T>
 Expression* readPropertyExpression(const ZTPropertyNode* node, expression::Parser* parser)
 {
-    ZTPropertyNode* root = ZTModelLib::getPropertyRoot();
+    ZTPropertyNode* root = ZTDataFiles::getPropertyRoot();
     const std::string path = node->getStringValue();
     if (!root) throw expression::ParseError("no property root for the property predicate " + path);
     ZTPropertyNode* target = root->getNode(path, true);

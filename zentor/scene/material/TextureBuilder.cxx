@@ -23,7 +23,7 @@
 #include <zentor/props/props.hxx>
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/StateAttributeFactory.hxx>
-#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTDataFiles.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 
@@ -482,7 +482,7 @@ TextureKey makeTexTuple(Effect* effect, const ZTPropertyNode* prop, const ZTRead
     const ZTPropertyNode* image = resolveEffectChild(effect, prop, "image");
     const std::string imageName = image ? image->getStringValue() : std::string();
     if (image) {
-        key.image = ZTModelLib::findDataFile(imageName, options, ZTPath());
+        key.image = ZTDataFiles::findDataFile(imageName, options, ZTPath());
         if (key.image.empty()) ZT_LOG(ZT_INPUT, ZT_ALERT, "Texture file not found: '" << imageName << "'");
     }
     if (stringChild(effect, prop, "internal-format") == "normalized") {

@@ -6,7 +6,7 @@
 //   osg::ref_ptr<osg::Uniform> u = UniformFactoryImpl::instance().getUniform(
 //       effect, "ov_diffuse", osg::Uniform::FLOAT_VEC4, valueProp, options);
 //   ...first update of an effect geode:
-//   UniformFactoryImpl::instance().updateListeners(ZTModelLib::getPropertyRoot());
+//   UniformFactoryImpl::instance().updateListeners(ZTDataFiles::getPropertyRoot());
 //
 // The uniform cache and the listener queue each have a mutex of their own:
 // getUniform queues listeners while it holds the cache's, and binding the

@@ -14,7 +14,7 @@
 #include <zentor/debug/logstream.hxx>
 #include <zentor/math/ZTConstants.hxx>
 #include <zentor/props/props_io.hxx>
-#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTDataFiles.hxx>
 
 namespace zentor {
 
@@ -242,7 +242,7 @@ osg::ref_ptr<osg::Node> ZTLight::createLightNode(ZTPropertyNode* configNode,
 
     // Without a model library root there is no tree to keep the copy and the
     // debug switch in: the light is built from the element alone.
-    ZTPropertyNode* libRoot = ZTModelLib::getPropertyRoot();
+    ZTPropertyNode* libRoot = ZTDataFiles::getPropertyRoot();
     if (libRoot) {
         ZTPropertyNode* lights = libRoot->getNode("/scenery/lights", true);
         lights->setAttribute(ZTPropertyNode::PROPAGATE_DOWN, true);

@@ -7,9 +7,9 @@
 //
 // The values may follow properties; they are refreshed in every update
 // traversal. A copy of each element lives under "/scenery/lights" of the
-// model library's property root while the light lives: changing a value there
-// reconfigures the light. "/sim/debug/show-light-volumes" shows the light's
-// reach as a wireframe volume.
+// scene's property root (ZTDataFiles) while the light lives: changing a
+// value there reconfigures the light. "/sim/debug/show-light-volumes" shows
+// the light's reach as a wireframe volume.
 #pragma once
 
 #include <memory>

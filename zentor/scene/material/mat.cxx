@@ -14,7 +14,7 @@
 #include <zentor/math/ZTVec4.hxx>
 #include <zentor/props/props_io.hxx>
 #include <zentor/scene/material/Effect.hxx>
-#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTDataFiles.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/structure/exception.hxx>
 
@@ -104,7 +104,7 @@ void ZTMaterial::init()
 
 std::string ZTMaterial::resolve_texture(const std::string& value, const ZTReaderWriterOptions* options) const
 {
-    const std::string fullPath = ZTModelLib::findDataFile("Textures/" + value, options);
+    const std::string fullPath = ZTDataFiles::findDataFile("Textures/" + value, options);
     if (fullPath.empty())
         ZT_LOG(ZT_GENERAL, ZT_ALERT, "Cannot find texture \"" << value << "\" in Textures folders.");
     return fullPath;
@@ -189,7 +189,7 @@ void ZTMaterial::read_properties(const ZTReaderWriterOptions* options, const ZTP
     _building_spacing = props->getDoubleValue("building-spacing-m", 5.0);
     auto buildingTexture = [&](const char* name, const char* fallback) {
         const std::string value = props->getStringValue(name, fallback);
-        const std::string fullPath = ZTModelLib::findDataFile(value, options);
+        const std::string fullPath = ZTDataFiles::findDataFile(value, options);
         if (fullPath.empty()) ZT_LOG(ZT_GENERAL, ZT_ALERT, "Cannot find texture \"" << value);
         return fullPath;
     };

@@ -13,6 +13,7 @@
 #include <osg/ref_ptr>
 
 #include <zentor/misc/ZTPath.hxx>
+#include <zentor/scene/util/ZTDataFiles.hxx>
 
 class ZTPropertyNode;
 class ZTModelData;
@@ -27,29 +28,10 @@ namespace osgDB {
 class Options;
 }
 
-class ZTModelLib {
+// The data-file lookup and the property root are ZTDataFiles' calls,
+// reachable as ZTModelLib::findDataFile and so on.
+class ZTModelLib : public ZTDataFiles {
 public:
-    // --- Data file lookup and the global property root (modellib_data.cxx) ---
-
-    // The path of a data file: the resource manager's lookup of the name
-    // relative to the context directory when that path exists, else
-    // osgDB::findDataFile with the options (case-sensitive); empty when
-    // neither finds it. An empty name is returned as it is. Thread-safe;
-    // reports and logs nothing.
-    static std::string findDataFile(const std::string& name, const osgDB::Options* options = nullptr,
-                                    const ZTPath& contextDir = ZTPath());
-    // The same for a path and for a character string (a null string is an
-    // empty name).
-    static std::string findDataFile(const ZTPath& name, const osgDB::Options* options = nullptr,
-                                    const ZTPath& contextDir = ZTPath());
-    static std::string findDataFile(const char* name, const osgDB::Options* options = nullptr,
-                                    const ZTPath& contextDir = ZTPath());
-
-    // The property root through which effects and lights read property-bound
-    // values. Not owned; null until set. Set once at start-up, before loading.
-    static void setPropertyRoot(ZTPropertyNode* root);
-    static ZTPropertyNode* getPropertyRoot();
-
     // --- Model loads (modellib.cxx) ---
 
     // Builds the scene node of a "panel" element of an XML model.
@@ -75,7 +57,7 @@ public:
 
     // Reads through osgDB (the model registry); ".ac" and ".obj" names (any
     // case) set the options' makeEffects first. Null when the read fails.
-    static osg::ref_ptr<osg::Node> loadFile(const std::string& path, ZTReaderWriterOptions* options);
+    static osg::ref_ptr<osg::Node> loadFile(const std::string& path, zentor::ZTReaderWriterOptions* options);
     // A model read now with its own copy of the registry's default options
     // (the model's directory first on the database path); an unnamed result
     // is named "Direct loaded model "<path>"". Null when the read fails;

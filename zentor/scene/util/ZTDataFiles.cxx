@@ -1,4 +1,4 @@
-#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ZTDataFiles.hxx>
 
 #include <atomic>
 
@@ -12,7 +12,7 @@ std::atomic<ZTPropertyNode*> globalPropertyRoot{nullptr};
 
 } // namespace
 
-std::string ZTModelLib::findDataFile(const std::string& name, const osgDB::Options* options,
+std::string ZTDataFiles::findDataFile(const std::string& name, const osgDB::Options* options,
                                      const ZTPath& contextDir)
 {
     if (name.empty()) return name;
@@ -23,13 +23,13 @@ std::string ZTModelLib::findDataFile(const std::string& name, const osgDB::Optio
     return osgDB::findDataFile(name, options, osgDB::CASE_SENSITIVE);
 }
 
-std::string ZTModelLib::findDataFile(const ZTPath& name, const osgDB::Options* options,
+std::string ZTDataFiles::findDataFile(const ZTPath& name, const osgDB::Options* options,
                                      const ZTPath& contextDir)
 {
     return findDataFile(name.utf8Str(), options, contextDir);
 }
 
-std::string ZTModelLib::findDataFile(const char* name, const osgDB::Options* options,
+std::string ZTDataFiles::findDataFile(const char* name, const osgDB::Options* options,
                                      const ZTPath& contextDir)
 {
     // An empty name would resolve to the context or a provider's directory.
@@ -37,12 +37,12 @@ std::string ZTModelLib::findDataFile(const char* name, const osgDB::Options* opt
     return findDataFile(std::string(name), options, contextDir);
 }
 
-void ZTModelLib::setPropertyRoot(ZTPropertyNode* root)
+void ZTDataFiles::setPropertyRoot(ZTPropertyNode* root)
 {
     globalPropertyRoot.store(root);
 }
 
-ZTPropertyNode* ZTModelLib::getPropertyRoot()
+ZTPropertyNode* ZTDataFiles::getPropertyRoot()
 {
     return globalPropertyRoot.load();
 }

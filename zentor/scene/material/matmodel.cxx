@@ -1,10 +1,20 @@
 #include <zentor/scene/material/matmodel.hxx>
 
+#include <atomic>
+
 #include <osg/AlphaFunc>
 #include <osg/StateSet>
 
 #include <zentor/debug/logstream.hxx>
-#include <zentor/scene/model/modellib.hxx>
+
+namespace {
+std::atomic<ZTMatModel::ModelLoader> modelLoader{nullptr};
+} // namespace
+
+void ZTMatModel::setModelLoader(ModelLoader loader)
+{
+    modelLoader.store(loader);
+}
 
 ZTMatModel::ZTMatModel(const ZTPropertyNode* node, double range_m)
     : _coverage_m2(node->getDoubleValue("coverage-m2", 1000000)),
@@ -36,7 +46,8 @@ void ZTMatModel::load_models(ZTPropertyNode* prop_root)
     std::lock_guard<std::mutex> lock(_loadMutex);
     if (_models_loaded) return;
     for (const std::string& path : _paths) {
-        osg::ref_ptr<osg::Node> entity = ZTModelLib::loadModel(path, prop_root);
+        const ModelLoader load = modelLoader.load();
+        osg::ref_ptr<osg::Node> entity = load ? load(path, prop_root) : nullptr;
         if (entity) {
             if (_heading_type == HEADING_BILLBOARD) {
                 osg::StateSet* stateSet = entity->getOrCreateStateSet();

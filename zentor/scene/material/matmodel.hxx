@@ -45,6 +45,12 @@ public:
     // A model drawn at random (loading them first).
     osg::ref_ptr<osg::Node> pick_model(ZTPropertyNode* prop_root, ZTMtState* state);
 
+    // How an object's model file is read: the model library's loadModel,
+    // which sets itself here when the program starts (this folder sits below
+    // the model loaders). Null loads nothing: every path fails to load.
+    using ModelLoader = osg::ref_ptr<osg::Node> (*)(const std::string& path, ZTPropertyNode* prop_root);
+    static void setModelLoader(ModelLoader loader);
+
     double coverage_area() const { return _coverage_m2; }
     double spacing() const { return _spacing_m; }
     double visible_range() const { return _range_m; }

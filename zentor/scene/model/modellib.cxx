@@ -13,6 +13,7 @@
 
 #include <zentor/misc/strutils.hxx>
 #include <zentor/props/props.hxx>
+#include <zentor/scene/material/matmodel.hxx>
 #include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
@@ -70,6 +71,14 @@ osgDB::Options::CacheHintOptions cacheHint(ZTPropertyNode* propRoot)
         return osgDB::Options::CACHE_NONE;
     return osgDB::Options::CACHE_ALL;
 }
+
+// Terrain materials read their random-object models through loadModel.
+osg::ref_ptr<osg::Node> loadMaterialModel(const std::string& path, ZTPropertyNode* propRoot)
+{
+    return ZTModelLib::loadModel(path, propRoot);
+}
+
+[[maybe_unused]] const bool materialModelLoaderSet = (ZTMatModel::setModelLoader(&loadMaterialModel), true);
 
 } // namespace
 

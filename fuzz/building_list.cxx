@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         char name[] = "/tmp/zt-fuzz-buildings-XXXXXX";
         return std::string(mkdtemp(name) ? name : "/tmp");
     }();
-    static osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    static osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     static ZTSharedPtr<ZTPropertyNode> props = new ZTPropertyNode;
     static ZTSharedPtr<ZTMaterial> material = [] {
         ZTSharedPtr<ZTMaterial> m = new ZTMaterial(options.get(), props.get(), nullptr, nullptr, nullptr, "global");

@@ -33,9 +33,9 @@ inline ZTSharedPtr<ZTPropertyNode> useDataTree()
 // Reader options for one load, from the registry's default options (with
 // the data tree on their database path once useDataTree ran): the property
 // root and the data root plug-in string set.
-inline osg::ref_ptr<ZTReaderWriterOptions> dataTreeOptions(ZTPropertyNode* root)
+inline osg::ref_ptr<zentor::ZTReaderWriterOptions> dataTreeOptions(ZTPropertyNode* root)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> options = ZTReaderWriterOptions::createFrom(nullptr);
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = zentor::ZTReaderWriterOptions::createFrom(nullptr);
     options->setPropertyRoot(root);
     options->setPluginStringData(zentor::pluginkeys::OV_ROOT, ZT_DATA_DIR);
     return options;

@@ -20,7 +20,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static ZTSharedPtr<ZTPropertyNode> globals = fuzzing::useDataTree();
-    static osg::ref_ptr<ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(globals.get());
+    static osg::ref_ptr<zentor::ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(globals.get());
     if (size > 1 << 16) return 0;
 
     ZTSharedPtr<ZTPropertyNode> tree(new ZTPropertyNode);

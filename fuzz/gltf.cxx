@@ -33,7 +33,7 @@ void readAs(const std::string& name, const uint8_t* data, size_t size)
                                                 static_cast<std::streamsize>(size));
     static ZTSharedPtr<ZTPropertyNode> root = fuzzing::useDataTree();
     static zentor::ReaderWriterGLTF* reader = new zentor::ReaderWriterGLTF;
-    osg::ref_ptr<ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(root.get());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(root.get());
     reader->readNode(file, options.get());
 }
 

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const zt_exception&) {
         return 0;
     }
-    osg::ref_ptr<ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(root.get());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(root.get());
     osg::ref_ptr<ZTMaterialCache> cache = lib->generateMatCache(lon, lat, options.get(), false);
     for (const auto& entry : lib->landclasses()) {
         if (ZTMaterial* m = cache->findByLandclass(entry.first)) {

@@ -28,7 +28,7 @@ using zentor::ParticlesGlobalManager;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static ZTSharedPtr<ZTPropertyNode> globals = fuzzing::useDataTree();
-    static osg::ref_ptr<ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(globals.get());
+    static osg::ref_ptr<zentor::ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(globals.get());
     ZTSharedPtr<ZTPropertyNode> elements(new ZTPropertyNode);
     try {
         readProperties(reinterpret_cast<const char*>(data), int(size), elements.get());

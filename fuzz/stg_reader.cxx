@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->setPluginStringData("Zentor::LOD_RANGE_ROUGH", "1000");
     zentor::ReaderWriterSTG::_ModelBin bin;
     if (bin.read(ZTPath(path), options.get())) bin.load(ZTBucket::fromIndex(3088960), options.get());

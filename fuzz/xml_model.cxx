@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                 static_cast<std::streamsize>(size));
     static ZTSharedPtr<ZTPropertyNode> root = fuzzing::useDataTree();
     static zentor::ZTReaderWriterXML* reader = new zentor::ZTReaderWriterXML;
-    osg::ref_ptr<ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(root.get());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = fuzzing::dataTreeOptions(root.get());
     options->setAutoTooltips(true);
     reader->readNode(file, options.get());
     return 0;

@@ -54,7 +54,7 @@ void BM_Atlas(benchmark::State& state)
     ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
     ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
     lib->load(ZTPath(ZT_DATA_DIR), ZTPath(kFile), root.get());
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->getDatabasePathList().push_back(ZT_DATA_DIR);
     options->setObjectCacheHint(osgDB::Options::CACHE_NONE);
     for (auto _ : state) {

@@ -85,7 +85,7 @@ void glb_zentor(benchmark::State& state)
 {
     writeGridFiles();
     zentor::ModelRegistry::instance();
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->getDatabasePathList().push_back(ZT_DATA_DIR);
     zentor::ReaderWriterGLTF reader;
     for (auto _ : state) {

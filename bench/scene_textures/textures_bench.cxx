@@ -76,7 +76,7 @@ Scratch& scratch()
 
 void BM_TextureCacheHit(benchmark::State& state)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->getDatabasePathList().push_back(scratch().dir);
     ZTSharedPtr<ZTPropertyNode> unit = new ZTPropertyNode;
     unit->setStringValue("image", "tile.png");

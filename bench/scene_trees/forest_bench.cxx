@@ -117,7 +117,7 @@ void BM_Forest100k_zentor(benchmark::State& state)
         state.SkipWithError(gl.error().c_str());
         return;
     }
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->getDatabasePathList().push_back(ZT_DATA_DIR);
     zentor::TreeBinList list;
     list.emplace_back(new zentor::TreeBin(nullptr));

@@ -16,7 +16,7 @@ TEST(ViewerReaderOptions, SceneryTilesFindTheirFoldersAndRanges)
     ZTSharedPtr<ZTPropertyNode> props = new ZTPropertyNode;
     props->setFloatValue("sim/rendering/static-lod/rough", 5000);
     ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
-    osg::ref_ptr<ZTReaderWriterOptions> options =
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options =
         ovviewer::createReaderWriterOptions(ZTPath("/data"), ZTPath("/s1:/s2"), lib.get(), props.get());
     EXPECT_EQ(options->getScenerySuffixes(), (std::vector<std::string>{"Terrain", "Objects"}));
     EXPECT_EQ(pluginString(options.get(), keys::LOD_RANGE_ROUGH), "5000");
@@ -38,7 +38,7 @@ TEST(ViewerReaderOptions, SceneryTilesFindTheirFoldersAndRanges)
 TEST(ViewerReaderOptions, DefaultRangesWithoutSettings)
 {
     ZTSharedPtr<ZTPropertyNode> props = new ZTPropertyNode;
-    osg::ref_ptr<ZTReaderWriterOptions> options =
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options =
         ovviewer::createReaderWriterOptions(ZTPath("/data"), ZTPath("/data/Scenery"), nullptr, props.get());
     EXPECT_EQ(pluginString(options.get(), keys::LOD_RANGE_ROUGH), "9000");
     EXPECT_EQ(pluginString(options.get(), keys::LOD_RANGE_DETAILED), "1500");

@@ -38,7 +38,7 @@ TEST(ViewerFrames, AColourPropertyChangedBetweenFramesShowsInTheNextFrame)
 {
     PropertyRoot props;
     setColour(props.root.get(), 1, 0, 0);
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->getDatabasePathList().push_back(ZT_DATA_DIR);
     options->setPropertyRoot(props.root.get());
     ZTSharedPtr<ZTPropertyNode> description = new ZTPropertyNode;

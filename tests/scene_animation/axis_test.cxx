@@ -153,7 +153,7 @@ TEST(AnimationAxis, ReaderOptionsChooseTheOrder)
     osg::ref_ptr<osg::Group> root = namedGroup("root");
     root->addChild(lineObject("hinge", {0, 1, 0}, {0, 2, 0}));
     Animator animator(root.get());
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->setAxisVertexOrderXYZ(true);
     animator.data.options = options.get();
     // By x the tie would run from (0, 2, 0) as well; swap shows the order used.

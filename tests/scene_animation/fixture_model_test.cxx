@@ -67,7 +67,7 @@ struct Fixture {
             return true;
         }();
         (void)dataTree;
-        osg::ref_ptr<ZTReaderWriterOptions> options = ZTReaderWriterOptions::createFrom(nullptr);
+        osg::ref_ptr<zentor::ZTReaderWriterOptions> options = zentor::ZTReaderWriterOptions::createFrom(nullptr);
         options->setPropertyRoot(props.get());
         options->setObjectCacheHint(osgDB::Options::CACHE_NONE);
         model = osgDB::readNodeFile(path, options.get());

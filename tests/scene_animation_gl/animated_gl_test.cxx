@@ -53,7 +53,7 @@ TEST(AnimatedGL, DoorLampAndMarker)
 
     zentor::ModelRegistry::instance();
     ZTSharedPtr<ZTPropertyNode> props(new ZTPropertyNode);
-    osg::ref_ptr<ZTReaderWriterOptions> options = ZTReaderWriterOptions::createFrom(nullptr);
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = zentor::ZTReaderWriterOptions::createFrom(nullptr);
     options->getDatabasePathList().push_back(ZT_DATA_DIR);  // the effects
     options->setPropertyRoot(props.get());
     options->setObjectCacheHint(osgDB::Options::CACHE_NONE);

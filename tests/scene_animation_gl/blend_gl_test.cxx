@@ -79,7 +79,7 @@ TEST(BlendGL, AnXMLWrappedACModelShowsTheBackgroundAsItFades)
     osgDB::FilePathList& dataPath = osgDB::Registry::instance()->getDataFilePathList();
     dataPath.push_back(ZT_DATA_DIR);
     ZTSharedPtr<ZTPropertyNode> props(new ZTPropertyNode);
-    osg::ref_ptr<ZTReaderWriterOptions> options = ZTReaderWriterOptions::createFrom(nullptr);
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = zentor::ZTReaderWriterOptions::createFrom(nullptr);
     options->setPropertyRoot(props.get());
     options->setObjectCacheHint(osgDB::Options::CACHE_NONE);
     osg::ref_ptr<osg::Node> model = osgDB::readNodeFile(dir / "fade.xml", options.get());

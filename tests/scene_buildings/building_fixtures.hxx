@@ -20,9 +20,9 @@
 namespace zttest {
 
 // The reader options of the tests: the project's data tree on the search path.
-inline osg::ref_ptr<ZTReaderWriterOptions> buildingOptions()
+inline osg::ref_ptr<zentor::ZTReaderWriterOptions> buildingOptions()
 {
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->getDatabasePathList().push_back(ZT_DATA_DIR);
     return options;
 }
@@ -30,12 +30,12 @@ inline osg::ref_ptr<ZTReaderWriterOptions> buildingOptions()
 // A material from the children of a "material" element; named when a name is
 // given (a library names its materials).
 inline ZTSharedPtr<ZTMaterial> buildingMaterial(const std::string& children, const std::string& name = "Town",
-                                                const ZTReaderWriterOptions* options = nullptr)
+                                                const zentor::ZTReaderWriterOptions* options = nullptr)
 {
     ZTSharedPtr<ZTPropertyNode> props = new ZTPropertyNode;
     const std::string text = "<?xml version=\"1.0\"?><PropertyList>" + children + "</PropertyList>";
     readProperties(text.c_str(), static_cast<int>(text.size()), props.get());
-    osg::ref_ptr<ZTReaderWriterOptions> own = options ? nullptr : buildingOptions();
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> own = options ? nullptr : buildingOptions();
     ZTSharedPtr<ZTMaterial> material =
         new ZTMaterial(options ? options : own.get(), props.get(), nullptr, nullptr, nullptr, "global");
     if (!name.empty()) material->add_name(name);

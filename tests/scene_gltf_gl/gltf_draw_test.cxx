@@ -77,7 +77,7 @@ protected:
 
     // The centre pixel of the file read with those options, drawn once every
     // technique of its effects has been validated in the context.
-    osg::Vec4ub drawFile(const std::string& file, const ZTReaderWriterOptions* with)
+    osg::Vec4ub drawFile(const std::string& file, const zentor::ZTReaderWriterOptions* with)
     {
         zentor::ReaderWriterGLTF reader;
         osgDB::ReaderWriter::ReadResult result = reader.readNode(file, with);
@@ -124,7 +124,7 @@ protected:
     zttest::GLOffscreen gl;
     ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
     zttest::TempDir dir{"zt-gltf-gl"};
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
 };
 
 // The triangle of gltftest::triangle with texture coordinates: glTF's (0, 0)
@@ -232,7 +232,7 @@ TEST_F(GLTFDraw, TextureBesideAGLTFOpenedFromAnotherFolder)
     doc.json["images"][0]["uri"] = "tex%20one.png";
     doc.json["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"] = {{"index", texture}};
     doc.writeGLTF(dir / "far/model.gltf");
-    osg::ref_ptr<ZTReaderWriterOptions> elsewhere = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> elsewhere = new zentor::ZTReaderWriterOptions;
     elsewhere->getDatabasePathList().push_back(ZT_DATA_DIR);
     elsewhere->setPropertyRoot(root.get());
     zttest::LogRecorder log(ZT_INPUT);

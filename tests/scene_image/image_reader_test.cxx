@@ -134,9 +134,9 @@ TEST_F(ImageCacheTest, LoadsThatBuildNoCacheFile)
         TempDir caseCache;
         ZTRenderFeatures::instance()->setTextureCachePath(ZTPath(caseCache.path()));
         ZTRenderFeatures::instance()->setTextureCacheActive(c.active);
-        osg::ref_ptr<ZTReaderWriterOptions> options;
+        osg::ref_ptr<zentor::ZTReaderWriterOptions> options;
         if (c.hint >= 0) {
-            options = new ZTReaderWriterOptions;
+            options = new zentor::ZTReaderWriterOptions;
             options->setLoadOriginHint(c.hint);
         }
         osg::ref_ptr<osg::Image> image = read(source.path(c.file), options.get());
@@ -152,7 +152,7 @@ TEST_F(ImageCacheTest, LogsOfLoadsWithoutCacheFile)
     ASSERT_TRUE(writePng(source.path("tiny.png"), 2, 2, 3));
     ASSERT_TRUE(writePng(source.path("glass.png"), 64, 64, 4, 128));
     ASSERT_TRUE(writePng(source.path("glass60.png"), 60, 60, 4, 128));
-    osg::ref_ptr<ZTReaderWriterOptions> effect = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> effect = new zentor::ZTReaderWriterOptions;
     effect->setLoadOriginHint(1);
     zttest::LogRecorder log(ZT_IO);
     read(source.path("tiny.png"));

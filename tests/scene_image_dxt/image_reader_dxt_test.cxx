@@ -24,7 +24,7 @@ TEST_F(ImageCacheTest, FormatByTranslucencyAndHint)
     ASSERT_TRUE(writePng(source.path("opaque.png"), 64, 64, 3));
     ASSERT_TRUE(writePng(source.path("glass.png"), 64, 64, 4, 128));
     ASSERT_TRUE(writePng(source.path("glass2.png"), 64, 64, 4, 100));
-    osg::ref_ptr<ZTReaderWriterOptions> normalized = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> normalized = new zentor::ZTReaderWriterOptions;
     normalized->setLoadOriginHint(2);
     struct Case {
         const char* file;

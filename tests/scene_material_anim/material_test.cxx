@@ -287,7 +287,7 @@ TEST(ZTMaterialAnimation, EffectProperties)
 
 TEST(ZTMaterialAnimation, TheMaterialEffectsTrackTheirColours)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->getDatabasePathList().push_back(ZT_DATA_DIR);
     const struct {
         const char* body;

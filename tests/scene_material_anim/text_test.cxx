@@ -316,7 +316,7 @@ TEST(ZTText, FontsAreFoundAsResourcesOrReported)
 
 TEST(ZTText, TheLabelCarriesTheTextEffect)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->getDatabasePathList().push_back(ZT_DATA_DIR);
     ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
     osg::ref_ptr<osg::Node> node = ZTText::appendText(element("<text>x</text>").get(), root.get(), options.get());

@@ -31,7 +31,7 @@ TEST(TextLabelGL, GlyphHolesShowTheBackgroundAndTheirEdgesAreSmooth)
     zentor::installEffectCullVisitor(gl.camera());
     gl.camera()->setClearColor(osg::Vec4(0.0f, 0.0f, 1.0f, 1.0f));
     zentor::ResourceManager::instance()->addBasePath(ZTPath(ZT_TEST_DATA_DIR));
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->getDatabasePathList().push_back(ZT_DATA_DIR);
     ZTSharedPtr<ZTPropertyNode> props(new ZTPropertyNode);
 

@@ -20,9 +20,9 @@
 
 namespace {
 
-osg::ref_ptr<ZTReaderWriterOptions> dataOptions()
+osg::ref_ptr<zentor::ZTReaderWriterOptions> dataOptions()
 {
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->getDatabasePathList().push_back(ZT_DATA_DIR);
     return options;
 }
@@ -55,7 +55,7 @@ TEST(MaterialAnimationGL, AQuadTurnsFromRedToGreen)
     // The quad drawn through the effect the model loader gives the objects
     // of a material animation.
     ZTSharedPtr<ZTPropertyNode> effectTree = ZTMaterialAnimation::createEffectProperties(animation.get());
-    osg::ref_ptr<ZTReaderWriterOptions> options = dataOptions();
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = dataOptions();
     osg::ref_ptr<zentor::Effect> effect = zentor::makeEffectFromProperties(effectTree.get(), true, options.get());
     ASSERT_NE(effect, nullptr);
     osg::ref_ptr<zentor::EffectGeode> geode = new zentor::EffectGeode;
@@ -104,7 +104,7 @@ TEST(TextLabelGL, TheLitPixelsFollowTheNumber)
         "<font>DejaVuSans.ttf</font><character-size>0.5</character-size>"
         "<alignment>center-center</alignment><font-resolution><width>32</width><height>32</height>"
         "</font-resolution>");
-    osg::ref_ptr<ZTReaderWriterOptions> options = dataOptions();
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = dataOptions();
     osg::ref_ptr<osg::Node> label = ZTText::appendText(element.get(), props.get(), options.get());
     ASSERT_NE(label, nullptr);
     auto* geode = dynamic_cast<zentor::EffectGeode*>(label.get());

@@ -44,7 +44,7 @@ TEST(Atlas, DataFileLayersLookupsAndShore)
     VpbOn vpb;
     ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
     ZTSharedPtr<ZTMaterialLib> lib = load(dataMaterials(), root.get());
-    osg::ref_ptr<ZTReaderWriterOptions> options = dataOptions(root.get());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = dataOptions(root.get());
     osg::ref_ptr<ZTMaterialCache> cache = lib->generateMatCache(-20, -30, options.get(), true);
     zentor::Atlas* atlas = cache->getAtlas();
     ASSERT_NE(atlas, nullptr);
@@ -128,7 +128,7 @@ TEST(Atlas, LargeImagesAndTooManyTextures)
     ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
     ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
     lib->load(ZTPath(dir), ZTPath(file), root.get());
-    osg::ref_ptr<ZTReaderWriterOptions> options = dataOptions(root.get());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = dataOptions(root.get());
     options->getDatabasePathList().push_front(dir);
     zttest::LogRecorder log;
     osg::ref_ptr<ZTMaterialCache> cache = lib->generateMatCache(0, 0, options.get(), true);
@@ -157,7 +157,7 @@ TEST(Atlas, NullMaterialsTakeAnIndexAndStayZero)
 {
     ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
     ZTSharedPtr<ZTMaterialLib> lib = load(dataMaterials(), root.get());
-    osg::ref_ptr<ZTReaderWriterOptions> options = dataOptions(root.get());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = dataOptions(root.get());
     osg::ref_ptr<zentor::Atlas> atlas = new zentor::Atlas(options.get());
     EXPECT_EQ(atlas->getLayerCount(), 8u);
     zttest::LogRecorder log;
@@ -195,7 +195,7 @@ TEST(Atlas, LayersLeaveObjectCachedImagesAlone)
     ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
     ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
     lib->load(ZTPath(dir), ZTPath(library), root.get());
-    osg::ref_ptr<ZTReaderWriterOptions> options = dataOptions(root.get());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = dataOptions(root.get());
     options->getDatabasePathList().push_front(dir);
     options->setObjectCacheHint(osgDB::Options::CACHE_ALL);
     osg::ref_ptr<osg::Image> before = osgDB::readRefImageFile(file, options.get());

@@ -34,9 +34,9 @@ inline ZTSharedPtr<ZTMaterialLib> load(const std::string& file, ZTPropertyNode* 
     return lib;
 }
 
-inline osg::ref_ptr<ZTReaderWriterOptions> dataOptions(ZTPropertyNode* root)
+inline osg::ref_ptr<zentor::ZTReaderWriterOptions> dataOptions(ZTPropertyNode* root)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->getDatabasePathList().push_back(ZT_DATA_DIR);
     options->getDatabasePathList().push_back(ZT_TEST_DATA_DIR);
     options->setPropertyRoot(root);

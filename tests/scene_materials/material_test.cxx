@@ -37,7 +37,7 @@ struct Made {
 Made make(const std::string& xml, std::shared_ptr<AreaList> areas = nullptr, ZTCondition* condition = nullptr)
 {
     Made m;
-    osg::ref_ptr<ZTReaderWriterOptions> options = dataOptions(m.root.get());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = dataOptions(m.root.get());
     m.material = new ZTMaterial(options.get(), definition(xml).get(), m.root.get(), areas, condition, "test");
     return m;
 }
@@ -168,7 +168,7 @@ TEST(Material, ObjectMasksFlipUnlessBothAreDds)
     };
     for (const Case& c : cases) {
         ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
-        osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+        osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
         options->getDatabasePathList().push_back(dir);
         zttest::LogRecorder log;
         ZTSharedPtr<ZTMaterial> m = new ZTMaterial(options.get(), definition(c.xml).get(), root.get(), nullptr,

@@ -156,7 +156,7 @@ TEST(MaterialLibrary, ManyLandclassesWarnAndStillBuildAnAtlas)
     EXPECT_EQ(lib->landclasses().size(), 65u);
 
     ZTRenderFeatures::instance()->setVPBActive(true);
-    osg::ref_ptr<ZTReaderWriterOptions> options = dataOptions(root.get());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = dataOptions(root.get());
     zttest::LogRecorder log;
     osg::ref_ptr<ZTMaterialCache> cache = lib->generateMatCache(1, 2, options.get(), true);
     ZTRenderFeatures::instance()->setVPBActive(false);
@@ -171,7 +171,7 @@ TEST(MaterialLibrary, NoAtlasWithoutTheSwitchOrWithoutOptions)
 {
     ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
     ZTSharedPtr<ZTMaterialLib> lib = load(dataMaterials(), root.get());
-    osg::ref_ptr<ZTReaderWriterOptions> options = dataOptions(root.get());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = dataOptions(root.get());
     EXPECT_EQ(lib->generateMatCache(3, 3, options.get(), true)->getAtlas(), nullptr);
     ZTRenderFeatures::instance()->setVPBActive(true);
     // A key nobody built yet: the grass of the winter region.

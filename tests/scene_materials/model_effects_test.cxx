@@ -90,7 +90,7 @@ protected:
         options->setObjectCacheHint(osgDB::Options::CACHE_NONE);
     }
     ZTSharedPtr<ZTPropertyNode> root;
-    osg::ref_ptr<ZTReaderWriterOptions> options;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options;
 };
 
 } // namespace
@@ -226,7 +226,7 @@ TEST(ModelEffectsWithoutShaders, ModelsLoadWithTheirGeometry)
   <path>twogroups.ac</path>
   <effect><inherits-from>Effects/chrome</inherits-from><object-name>left</object-name></effect>
 </PropertyList>)");
-    osg::ref_ptr<ZTReaderWriterOptions> options = root.options;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = root.options;
     options->setMakeEffects(true);
     options->setObjectCacheHint(osgDB::Options::CACHE_NONE);
     std::vector<std::string> reports;

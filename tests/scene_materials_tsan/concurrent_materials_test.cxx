@@ -58,7 +58,7 @@ TEST(ConcurrentMaterials, OneAtlasAndTechniquesBuiltOnce)
 
     // The atlas reads only what the material names: no standard layers here,
     // so little is scaled under the sanitizer.
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->getDatabasePathList().push_back(std::string(ZT_BINARY_DIR) + "/no-such-data");
     options->setPropertyRoot(root.get());
     ZTRenderFeatures::instance()->setVPBActive(true);
@@ -113,7 +113,7 @@ TEST(ConcurrentMaterials, AtlasLayersLeaveSharedImagesToOtherLoads)
     ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
     ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
     lib->load(ZTPath(dir), ZTPath(file), root.get());
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->getDatabasePathList().push_back(dir);
     options->setObjectCacheHint(osgDB::Options::CACHE_ALL);
 

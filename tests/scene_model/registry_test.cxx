@@ -50,10 +50,10 @@ bool hasStaticTree(osg::Node* node)
     return false;
 }
 
-osg::ref_ptr<ZTReaderWriterOptions> uncachedOptions()
+osg::ref_ptr<zentor::ZTReaderWriterOptions> uncachedOptions()
 {
-    osg::ref_ptr<ZTReaderWriterOptions> options =
-        ZTReaderWriterOptions::createFrom(osgDB::Registry::instance()->getOptions());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options =
+        zentor::ZTReaderWriterOptions::createFrom(osgDB::Registry::instance()->getOptions());
     options->setObjectCacheHint(osgDB::Options::CACHE_NONE);
     return options;
 }
@@ -102,8 +102,8 @@ TEST_F(ModelLoad, CacheHintZeroReadsAgainButStillFillsTheCache)
     EXPECT_NE(a.get(), b.get());
     EXPECT_EQ(log.count("Reading model \"tri.ac\""), 2);
     // A load that may use the cache finds the last one.
-    osg::ref_ptr<ZTReaderWriterOptions> cached =
-        ZTReaderWriterOptions::createFrom(osgDB::Registry::instance()->getOptions());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> cached =
+        zentor::ZTReaderWriterOptions::createFrom(osgDB::Registry::instance()->getOptions());
     EXPECT_EQ(osgDB::readRefNodeFile("tri.ac", cached.get()).get(), b.get());
 }
 
@@ -111,8 +111,8 @@ TEST_F(ModelLoad, CacheKeyKeepsLoadsWithDifferentEffectStepsApart)
 {
     auto load = [](bool effects, bool materialEffects, const std::string& material,
                    const std::string& defaultEffect) {
-        osg::ref_ptr<ZTReaderWriterOptions> options =
-            ZTReaderWriterOptions::createFrom(osgDB::Registry::instance()->getOptions());
+        osg::ref_ptr<zentor::ZTReaderWriterOptions> options =
+            zentor::ZTReaderWriterOptions::createFrom(osgDB::Registry::instance()->getOptions());
         options->setMakeEffects(effects);
         options->setMakeMaterialEffects(materialEffects);
         options->setMaterialName(material);
@@ -132,8 +132,8 @@ TEST_F(ModelLoad, CacheKeyKeepsLoadsWithDifferentEffectStepsApart)
         for (size_t j = i + 1; j < all.size(); ++j) EXPECT_NE(all[i], all[j]) << i << " " << j;
     }
     // The same switches find their own model again; the location plays no part.
-    osg::ref_ptr<ZTReaderWriterOptions> options =
-        ZTReaderWriterOptions::createFrom(osgDB::Registry::instance()->getOptions());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options =
+        zentor::ZTReaderWriterOptions::createFrom(osgDB::Registry::instance()->getOptions());
     options->setMakeEffects(true);
     options->setLocation(ZTGeod::fromDegM(10, 50, 100));
     EXPECT_EQ(osgDB::readRefNodeFile("tri.ac", options.get()).get(), effects.get());
@@ -291,7 +291,7 @@ TEST_F(ModelLoad, ErrorContextOfModelDataAndOptionsIsPushedAndPopped)
 
 TEST_F(ModelLoad, CachedModelComesBackAsLoaded)
 {
-    osg::ref_ptr<osgDB::Options> options = ZTReaderWriterOptions::createFrom(nullptr);
+    osg::ref_ptr<osgDB::Options> options = zentor::ZTReaderWriterOptions::createFrom(nullptr);
     auto first = ModelRegistry::instance()->readNode("tri.ac", options.get());
     auto second = ModelRegistry::instance()->readNode("tri.ac", options.get());
     ASSERT_TRUE(first.validNode() && second.validNode());
@@ -386,7 +386,7 @@ TEST(ModelLibLoads, LoadFileSetsMakeEffectsForAcAndObjEndingsOnly)
                           {"model.ac.gz", false}, {"m.osg", false}, {"ac", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+        osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
         scenetest::FailureCapture quiet; // the files do not exist
         ZTModelLib::loadFile(std::string("no-such-dir/") + c.path, options.get());
         EXPECT_EQ(options->getMakeEffects(), c.effects);
@@ -399,10 +399,10 @@ public:
     OptionsRecorder() { supportsExtension("ztopts", "records the options of its loads"); }
     ReadResult readNode(const std::string&, const osgDB::Options* options) const override
     {
-        last = dynamic_cast<const ZTReaderWriterOptions*>(options);
+        last = dynamic_cast<const zentor::ZTReaderWriterOptions*>(options);
         return new osg::Group;
     }
-    mutable osg::ref_ptr<const ZTReaderWriterOptions> last;
+    mutable osg::ref_ptr<const zentor::ZTReaderWriterOptions> last;
 };
 
 osg::Node* testPanel(ZTPropertyNode*) { return nullptr; }
@@ -428,7 +428,7 @@ TEST(ModelLibLoads, LoadModelFillsItsOwnOptions)
         ZTModelLib::loadModel("some/dir/a.ztopts", given.get(), data.get(), true, true, 7);
     ASSERT_TRUE(node && recorder->last);
     EXPECT_EQ(node->getName(), "Direct loaded model \"some/dir/a.ztopts\"");
-    const ZTReaderWriterOptions* options = recorder->last.get();
+    const zentor::ZTReaderWriterOptions* options = recorder->last.get();
     EXPECT_EQ(options->getPropertyRoot(), given.get());
     EXPECT_EQ(options->getModelData(), data.get());
     EXPECT_EQ(options->getPanelLoader(), &testPanel);
@@ -451,9 +451,9 @@ TEST(ModelLibLoads, LoadModelFillsItsOwnOptions)
     osgDB::Registry::instance()->removeReaderWriter(recorder.get());
 }
 
-const ZTReaderWriterOptions* optionsOf(const osg::PagedLOD* plod)
+const zentor::ZTReaderWriterOptions* optionsOf(const osg::PagedLOD* plod)
 {
-    return dynamic_cast<const ZTReaderWriterOptions*>(plod->getDatabaseOptions());
+    return dynamic_cast<const zentor::ZTReaderWriterOptions*>(plod->getDatabaseOptions());
 }
 
 TEST(ModelLibLoads, PagedModelMakesEffectsOnlyWhenAllEntriesArePlainModels)
@@ -485,7 +485,7 @@ TEST(ModelLibLoads, RenderingCacheSwitchSelectsTheCacheHint)
     EXPECT_EQ(optionsOf(plod.get())->getPropertyRoot(), root.get());
 
     auto proxy = ZTModelLib::loadDeferredModel("dir/x.ac", root.get(), nullptr);
-    auto proxyOptions = dynamic_cast<const ZTReaderWriterOptions*>(proxy->getDatabaseOptions());
+    auto proxyOptions = dynamic_cast<const zentor::ZTReaderWriterOptions*>(proxy->getDatabaseOptions());
     ASSERT_TRUE(proxyOptions);
     EXPECT_EQ(proxyOptions->getObjectCacheHint(), osgDB::Options::CACHE_NONE);
     EXPECT_TRUE(proxyOptions->getMakeEffects());
@@ -495,7 +495,7 @@ TEST(ModelLibLoads, RenderingCacheSwitchSelectsTheCacheHint)
               osg::ProxyNode::DEFER_LOADING_TO_DATABASE_PAGER);
 
     auto deferred = ZTModelLib::loadDeferredModel("x.xml", nullptr, nullptr);
-    auto deferredOptions = dynamic_cast<const ZTReaderWriterOptions*>(deferred->getDatabaseOptions());
+    auto deferredOptions = dynamic_cast<const zentor::ZTReaderWriterOptions*>(deferred->getDatabaseOptions());
     ASSERT_TRUE(deferredOptions);
     EXPECT_EQ(deferredOptions->getObjectCacheHint(), osgDB::Options::CACHE_ALL);
     EXPECT_FALSE(deferredOptions->getMakeEffects());

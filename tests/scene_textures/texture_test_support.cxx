@@ -29,14 +29,14 @@ std::string writeImage(const std::string& dir, const std::string& name, const os
     return path;
 }
 
-osg::ref_ptr<ZTReaderWriterOptions> optionsFor(const std::string& dir)
+osg::ref_ptr<zentor::ZTReaderWriterOptions> optionsFor(const std::string& dir)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->getDatabasePathList().push_back(dir);
     return options;
 }
 
-BuiltUnit buildUnit(const std::string& elements, const ZTReaderWriterOptions* options,
+BuiltUnit buildUnit(const std::string& elements, const zentor::ZTReaderWriterOptions* options,
                     const std::string& parameters)
 {
     const std::string xml = "<PropertyList><parameters>" + parameters + "</parameters><texture-unit>" +

@@ -23,7 +23,7 @@ osg::ref_ptr<osg::Image> makeImage(int w, int h, GLenum format,
 std::string writeImage(const std::string& dir, const std::string& name, const osg::Image* image);
 
 // Options whose database path is the directory.
-osg::ref_ptr<ZTReaderWriterOptions> optionsFor(const std::string& dir);
+osg::ref_ptr<zentor::ZTReaderWriterOptions> optionsFor(const std::string& dir);
 
 struct BuiltUnit {
     osg::ref_ptr<zentor::Effect> effect;
@@ -35,7 +35,7 @@ struct BuiltUnit {
 // Builds "<texture-unit>" + elements + "</texture-unit>" of an effect with
 // the parameters (XML children of "parameters") through the registered
 // "texture-unit" builder.
-BuiltUnit buildUnit(const std::string& elements, const ZTReaderWriterOptions* options = nullptr,
+BuiltUnit buildUnit(const std::string& elements, const zentor::ZTReaderWriterOptions* options = nullptr,
                     const std::string& parameters = "");
 
 } // namespace zttest

@@ -34,7 +34,7 @@ struct SurfaceHook {
     SurfaceHook() : saved(ZTReaderWriterBQX::getHooks())
     {
         ZTReaderWriterBQX::Hooks h;
-        h.surface = [this](ZTBinObject& tile, const ZTReaderWriterOptions*, bool) -> osg::ref_ptr<osg::Node> {
+        h.surface = [this](ZTBinObject& tile, const zentor::ZTReaderWriterOptions*, bool) -> osg::ref_ptr<osg::Node> {
             local = tile.get_wgs84_nodes();
             ortho = tile.get_orthophoto_texcoords().size();
             orthoCoords = tile.get_orthophoto_texcoords();
@@ -58,9 +58,9 @@ osg::ref_ptr<zentor::Orthophoto> photoOf(const ZTBucket& bucket)
     return new zentor::Orthophoto(texture.get(), zentor::OrthophotoBounds::fromBucket(bucket));
 }
 
-osg::ref_ptr<ZTReaderWriterOptions> photoOptions(bool enabled)
+osg::ref_ptr<zentor::ZTReaderWriterOptions> photoOptions(bool enabled)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->setPropertyRoot(new ZTPropertyNode);
     options->getPropertyRoot()->setBoolValue("/sim/rendering/photoscenery/enabled", enabled);
     return options;
@@ -183,7 +183,7 @@ TEST(ZTReaderWriterBQX, RegisteredOrthophotoCoversTheTile)
 {
     osg::ref_ptr<zentor::Orthophoto> photo = photoOf(MAIN_TILE);
     zentor::OrthophotoManager::instance()->registerOrthophoto(MAIN_TILE.gen_index(), photo);
-    osg::ref_ptr<ZTReaderWriterOptions> on = photoOptions(true);
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> on = photoOptions(true);
     {
         SurfaceHook hook;
         ASSERT_NE(zentor::ZTLoadBQX(TILE, on.get()), nullptr);
@@ -241,7 +241,7 @@ TEST(ZTReaderWriterBQX, NoOrthophotoFoundLeavesZerosAndTheUniformFalse)
 {
     // Nothing alive is registered for the tile once its photo is gone.
     zentor::OrthophotoManager::instance()->registerOrthophoto(MAIN_TILE.gen_index(), photoOf(MAIN_TILE));
-    osg::ref_ptr<ZTReaderWriterOptions> on = photoOptions(true);
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> on = photoOptions(true);
     osg::ref_ptr<osg::Node> tile = zentor::ZTLoadBQX(TILE, on.get());
     EXPECT_FALSE(orthophotoAvailable(tile.get()));
     EXPECT_EQ(surfaceState(tile.get())->getTextureAttribute(15, osg::StateAttribute::TEXTURE), nullptr);

@@ -46,9 +46,9 @@ namespace {
 
 const std::string TILE_DIR = "Objects/e000n40/e008n47/";
 
-osg::ref_ptr<ZTReaderWriterOptions> rangeOptions()
+osg::ref_ptr<zentor::ZTReaderWriterOptions> rangeOptions()
 {
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->setPluginStringData("Zentor::LOD_RANGE_ROUGH", "1000");
     options->setPluginStringData("Zentor::LOD_RANGE_DETAILED", "500");
     return options;
@@ -95,9 +95,9 @@ ReaderWriterSTG::Hooks translationHooks()
     return h;
 }
 
-osg::ref_ptr<ZTReaderWriterOptions> sceneryOptions(const std::vector<std::string>& paths)
+osg::ref_ptr<zentor::ZTReaderWriterOptions> sceneryOptions(const std::vector<std::string>& paths)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> options = rangeOptions();
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = rangeOptions();
     options->setScenerySuffixes({"Terrain", "Objects"});
     for (const std::string& p : paths) options->getDatabasePathList().push_back(p);
     return options;
@@ -129,12 +129,12 @@ ReaderWriterSTG::ModelEntry missingStaticModel()
     e.deferred = true;
     e.lon = 8.1;
     e.lat = 47.05;
-    e.options = new ZTReaderWriterOptions;
+    e.options = new zentor::ZTReaderWriterOptions;
     return e;
 }
 
 // A callback of the tile 3088960 without entries.
-osg::ref_ptr<Callback> emptyCallback(ZTReaderWriterOptions* options)
+osg::ref_ptr<Callback> emptyCallback(zentor::ZTReaderWriterOptions* options)
 {
     osg::ref_ptr<Callback> callback = new Callback;
     callback->bucket = ZTBucket::fromIndex(3088960);
@@ -234,7 +234,7 @@ TEST(STGModelBin, EveryTokenOfTheCommittedTile)
 
 TEST(STGModelBin, OptionsOfTheEntries)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> options = rangeOptions();
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = rangeOptions();
     options->setPluginStringData("Zentor::OV_ROOT", "/data");
     options->setPluginStringData("Zentor::KADREL_ROOT", "/kadrel");
     zttest::TempDir dir("zt-stg");
@@ -245,16 +245,16 @@ TEST(STGModelBin, OptionsOfTheEntries)
                                       "OBJECT_BUILDING_MESH_ROUGH m.AC 8.1 47.05\n");
     ASSERT_TRUE(bin.read(ZTPath(stg), options.get()));
     const std::string tileDir = dir / "Objects/e000n40/e008n47";
-    const ZTReaderWriterOptions& s = *bin.modelList[0].options;
+    const zentor::ZTReaderWriterOptions& s = *bin.modelList[0].options;
     EXPECT_EQ(s.getDatabasePathList(), osgDB::FilePathList{tileDir});
     EXPECT_EQ(s.getObjectCacheHint(), osgDB::Options::CACHE_NONE);
     EXPECT_TRUE(s.getMakeEffects());
     EXPECT_EQ(s.getErrorContext().at("terrain-stg"), stg);
-    const ZTReaderWriterOptions& sh = *bin.modelList[1].options;
+    const zentor::ZTReaderWriterOptions& sh = *bin.modelList[1].options;
     EXPECT_EQ(sh.getDatabasePathList(),
               (osgDB::FilePathList{tileDir + "/../../..", "/kadrel", "/data"}));
     EXPECT_FALSE(sh.getMakeEffects());
-    const ZTReaderWriterOptions& m = *bin.modelList[2].options;
+    const zentor::ZTReaderWriterOptions& m = *bin.modelList[2].options;
     EXPECT_FALSE(m.getMakeEffects());
     EXPECT_TRUE(m.getMakeMaterialEffects());
     EXPECT_EQ(m.getMaterialName(), "OSM_Building");
@@ -265,7 +265,7 @@ TEST(STGModelBin, RangesFollowTheDrawAndRepeatPerFile)
 {
     std::string text;
     for (int i = 0; i < 40; ++i) text += "OBJECT_SHARED a.ac 8.1 47.05\n";
-    osg::ref_ptr<ZTReaderWriterOptions> options = rangeOptions();
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = rangeOptions();
     const Bin first = parse(text, options.get());
     const Bin second = parse(text, options.get());
     std::set<double> seen;
@@ -280,7 +280,7 @@ TEST(STGModelBin, RangesFollowTheDrawAndRepeatPerFile)
 
 TEST(STGModelBin, FiltersAndTheVirtualPlanetBuilderSwitch)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> terrainOnly = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> terrainOnly = new zentor::ZTReaderWriterOptions;
     terrainOnly->setPluginStringData("Zentor::OV_ONLY_TERRAIN", "ON");
     const std::string text = "OBJECT_BASE 3088960.bqx\nOBJECT ZTST.bqx\nOBJECT zt.bqx\n"
                              "OBJECT_SIGN {@L}A 8.1 47.05 0 0 1\nOBJECT_STATIC a.ac 8.1 47.05\n";
@@ -289,7 +289,7 @@ TEST(STGModelBin, FiltersAndTheVirtualPlanetBuilderSwitch)
     EXPECT_TRUE(bin.signList.empty());
     EXPECT_TRUE(bin.modelList.empty());
 
-    osg::ref_ptr<ZTReaderWriterOptions> airports = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> airports = new zentor::ZTReaderWriterOptions;
     airports->setPluginStringData("Zentor::OV_ONLY_AIRPORTS", "ON");
     bin = parse(text, airports.get());
     EXPECT_TRUE(bin.foundBase);
@@ -382,7 +382,7 @@ TEST(ReaderWriterSTG, TileSearchNeedsSuffixes)
     EXPECT_EQ(reader.readNode("3088960.stg", nullptr).status(),
               osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND);
     zttest::LogRecorder log;
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     EXPECT_EQ(reader.readNode("3088960.stg", options.get()).status(),
               osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND);
     EXPECT_EQ(log.count("Loading tile 3088960.stg, no scenery path suffixes were configured so "
@@ -393,7 +393,7 @@ TEST(ReaderWriterSTG, TileSearchNeedsSuffixes)
 TEST(ReaderWriterSTG, TileWithTerrainAndObjects)
 {
     ReaderWriterSTG reader;
-    osg::ref_ptr<ZTReaderWriterOptions> options =
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options =
         sceneryOptions({DATA + "/SceneryOverlay", DATA + "/Scenery"});
     osgDB::ReaderWriter::ReadResult r = reader.readNode("3088960.stg", options.get());
     ASSERT_EQ(r.status(), osgDB::ReaderWriter::ReadResult::FILE_LOADED);
@@ -565,7 +565,7 @@ TEST(ReaderWriterSTG, DeferredContentsOfTheBundledTile)
 {
     zttest::BundledMaterials materials;
     ASSERT_TRUE(materials.loaded);
-    osg::ref_ptr<ZTReaderWriterOptions> options = sceneryOptions({DATA + "/Scenery"});
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = sceneryOptions({DATA + "/Scenery"});
     options->setMaterialLib(materials.lib.get());
     ReaderWriterSTG reader;
     osg::ref_ptr<osg::Node> node = reader.readNode("3088960.stg", options.get()).getNode();
@@ -650,7 +650,7 @@ TEST(ReaderWriterSTG, EachDeferredEntryKindAddsItsNode)
     const std::string instances = dir.write(TILE_DIR + "i.txt", "0 0 0\n10 0 0\n");
     dir.write("Models/hut.ac", zttest::readFile(DATA + "/Scenery/Models/hut.ac"));
 
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->setMaterialLib(materials.lib.get());
     struct Case {
         const char* what;
@@ -676,7 +676,7 @@ TEST(ReaderWriterSTG, EachDeferredEntryKindAddsItsNode)
         {"instanced object",
          [&](Bin& b) {
              b.objectInstanceList.push_back(
-                 {ZTPath(stg), "Models/hut.ac", instances, "default", 8.1, 47.05, 500, ZTReaderWriterOptions::createFrom(nullptr)});
+                 {ZTPath(stg), "Models/hut.ac", instances, "default", 8.1, 47.05, 500, zentor::ZTReaderWriterOptions::createFrom(nullptr)});
          },
          "rotateInstancedObject"},
         // Failures: the list is skipped with an alert, the instance bin's
@@ -688,7 +688,7 @@ TEST(ReaderWriterSTG, EachDeferredEntryKindAddsItsNode)
         {"instances without a model",
          [&](Bin& b) {
              b.objectInstanceList.push_back({ZTPath(stg), "missing.ac", instances, "default", 8.1, 47.05, 500,
-                                             ZTReaderWriterOptions::createFrom(nullptr)});
+                                             zentor::ZTReaderWriterOptions::createFrom(nullptr)});
          },
          nullptr},
     };
@@ -714,7 +714,7 @@ TEST(ReaderWriterSTG, EachDeferredEntryKindAddsItsNode)
 
 TEST(ReaderWriterSTG, ListsWithoutMaterialLibraryAreSkippedWithOneAlertEach)
 {
-    osg::ref_ptr<Callback> callback = emptyCallback(new ZTReaderWriterOptions);
+    osg::ref_ptr<Callback> callback = emptyCallback(new zentor::ZTReaderWriterOptions);
     for (int i = 0; i < 2; ++i) {
         callback->entries.buildingList.push_back({"b.txt", "Town", 8.1, 47.05, 0});
         callback->entries.treeList.push_back({"t.txt", "Grass", 8.1, 47.05, 0});
@@ -936,7 +936,7 @@ TEST(ReaderWriterSTG, AnSTGFileReadAgainBelowItselfIsRefused)
         }
         const std::string expected = c.refused + (dir / c.file);
         const std::string path = dir / self;
-        osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+        osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
         options->setPluginStringData("Zentor::OV_ROOT", dir.path());
         // Run apart: before the mend the first cases end the process.
         EXPECT_EXIT(
@@ -970,7 +970,7 @@ TEST(STGModelBin, NamesLeadingOutsideTheirFoldersAreRefused)
     ASSERT_EQ(symlink("sub/x.ac", (dir / (folder + "near.ac")).c_str()), 0);
     ASSERT_EQ(symlink((dir / "Outside/list.txt").c_str(), (dir / (folder + "trees.txt.gz")).c_str()), 0);
     ASSERT_EQ(symlink((dir / "Scenery").c_str(), (dir / "SceneryLink").c_str()), 0);
-    osg::ref_ptr<ZTReaderWriterOptions> options = rangeOptions();
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = rangeOptions();
     options->setPluginStringData("Zentor::OV_ROOT", dir / "Data");
 
     const struct {
@@ -1051,7 +1051,7 @@ TEST(STGModelBin, SharedModelsLinkedIntoAnotherSceneryPathAreKept)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.line) + " with " + std::to_string(c.sceneryPaths.size()) + " scenery path(s)");
-        osg::ref_ptr<ZTReaderWriterOptions> options = rangeOptions();
+        osg::ref_ptr<zentor::ZTReaderWriterOptions> options = rangeOptions();
         options->setPluginStringData("Zentor::OV_ROOT", dir / "Data");
         for (const std::string& scenery : c.sceneryPaths) options->getDatabasePathList().push_back(dir / scenery);
         const std::string path = dir.write("Custom/" + TILE_DIR + "3088960.stg", std::string(c.line) + "\n");
@@ -1071,7 +1071,7 @@ TEST(ReaderWriterSTG, AFileReadSideBySideIsNoLoop)
     zttest::TempDir dir("zt-stg");
     writeGround(dir, TERRAIN_DIR + "ground.osgt");
     dir.write(TERRAIN_DIR + "3088960.stg", "OBJECT_BASE ground.osgt\nOBJECT_STATIC a.ac 8.1 47.05 0\n");
-    osg::ref_ptr<ZTReaderWriterOptions> options = sceneryOptions({dir.path()});
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = sceneryOptions({dir.path()});
     options->setScenerySuffixes({"Terrain", "Terrain"});
     zttest::FailureRecorder failures;
     ReaderWriterSTG reader;

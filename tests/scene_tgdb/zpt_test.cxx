@@ -251,7 +251,7 @@ TEST(ReaderWriterZPT, StateObjectIsTheWholeNameStateZpt)
 // earth, 2048 x 1024.
 TEST(ReaderWriterZPT, StateObjectTexturesTheEarthWithTheBundledWorld)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->setPluginStringData("Zentor::OV_ROOT", ZT_DATA_DIR);
     osgDB::ReaderWriter::ReadResult r = ReaderWriterZPT().readObject("state.zpt", options.get());
     auto* stateSet = dynamic_cast<osg::StateSet*>(r.getObject());
@@ -274,7 +274,7 @@ TEST(ReaderWriterZPT, PagedLodHasASeaLevelTileOnlyWithOvEarth)
     ASSERT_NE(database, nullptr);
     EXPECT_EQ(database->getPluginStringData("Zentor::PARTICLESYSTEM"), "OFF");
 
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     options->setPluginStringData("Zentor::OV_EARTH", "ON");
     options->setPluginStringData("Zentor::ZPT_RANGE_MULTIPLIER", "3");
     options->setPluginStringData("Zentor::OV_WORLD_TEXTURE", "/nonexistent/world.png");

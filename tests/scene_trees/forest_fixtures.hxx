@@ -56,7 +56,7 @@ struct ForestData {
                           writeTexture(dir / "Textures/Terrain/forest-floor.png", osg::Vec4ub(90, 60, 30, 255));
         ZTModelLib::setPropertyRoot(root.get());
         loaded = texturesWritten && lib->load(ZTPath(dir.path()), ZTPath(treeData("materials.xml")), root.get());
-        options = new ZTReaderWriterOptions;
+        options = new zentor::ZTReaderWriterOptions;
         options->getDatabasePathList().push_back(ZT_DATA_DIR);
         options->getDatabasePathList().push_back(dir.path());
         options->setPropertyRoot(root.get());
@@ -71,7 +71,7 @@ struct ForestData {
     TempDir dir{"zt-forest"};
     ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
     ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
-    osg::ref_ptr<ZTReaderWriterOptions> options;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options;
     bool texturesWritten = false;
     bool loaded = false;
 };

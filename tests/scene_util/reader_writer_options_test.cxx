@@ -2,6 +2,7 @@
 
 #include <osgDB/Registry>
 
+#include <zentor/scene/material/matlib.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 namespace {
@@ -30,7 +31,7 @@ private:
     osg::ref_ptr<osgDB::Options> _saved;
 };
 
-void expectOwnDefaults(const ZTReaderWriterOptions& o)
+void expectOwnDefaults(const zentor::ZTReaderWriterOptions& o)
 {
     EXPECT_EQ(o.getPropertyRoot(), nullptr);
     EXPECT_EQ(o.getMaterialLib(), nullptr);
@@ -54,9 +55,9 @@ void expectOwnDefaults(const ZTReaderWriterOptions& o)
 osg::Node* testPanelLoader(ZTPropertyNode*) { return nullptr; }
 
 // Options with every field away from its default.
-osg::ref_ptr<ZTReaderWriterOptions> filledOptions(ZTPropertyNode* root, ZTMaterialLib* lib, ZTModelData* data)
+osg::ref_ptr<zentor::ZTReaderWriterOptions> filledOptions(ZTPropertyNode* root, ZTMaterialLib* lib, ZTModelData* data)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> o = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> o = new zentor::ZTReaderWriterOptions;
     o->setPropertyRoot(root);
     o->setMaterialLib(lib);
     o->setPanelLoader(testPanelLoader);
@@ -78,7 +79,7 @@ osg::ref_ptr<ZTReaderWriterOptions> filledOptions(ZTPropertyNode* root, ZTMateri
     return o;
 }
 
-void expectSameFieldsButLocation(const ZTReaderWriterOptions& copy, const ZTReaderWriterOptions& orig)
+void expectSameFieldsButLocation(const zentor::ZTReaderWriterOptions& copy, const zentor::ZTReaderWriterOptions& orig)
 {
     EXPECT_EQ(copy.getPropertyRoot(), orig.getPropertyRoot());
     EXPECT_EQ(copy.getMaterialLib(), orig.getMaterialLib());
@@ -106,18 +107,18 @@ void expectSameFieldsButLocation(const ZTReaderWriterOptions& copy, const ZTRead
 
 TEST(ZTReaderWriterOptions, DefaultConstructedHasTheDefaults)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> o = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> o = new zentor::ZTReaderWriterOptions;
     expectOwnDefaults(*o);
     EXPECT_TRUE(o->getDatabasePathList().empty());
 }
 
 TEST(ZTReaderWriterOptions, ObjectOperations)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> o = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> o = new zentor::ZTReaderWriterOptions;
     EXPECT_STREQ(o->libraryName(), "zentor");
     EXPECT_STREQ(o->className(), "ZTReaderWriterOptions");
     osg::ref_ptr<osg::Object> fresh = o->cloneType();
-    EXPECT_NE(dynamic_cast<ZTReaderWriterOptions*>(fresh.get()), nullptr);
+    EXPECT_NE(dynamic_cast<zentor::ZTReaderWriterOptions*>(fresh.get()), nullptr);
     EXPECT_TRUE(o->isSameKindAs(fresh.get()));
     osg::ref_ptr<osgDB::Options> plain = new osgDB::Options;
     EXPECT_FALSE(o->isSameKindAs(plain.get()));
@@ -126,7 +127,7 @@ TEST(ZTReaderWriterOptions, ObjectOperations)
 TEST(ZTReaderWriterOptions, CreateFromNullWithoutRegistryOptionsGivesDefaults)
 {
     RegistryOptionsScope scope(nullptr);
-    osg::ref_ptr<ZTReaderWriterOptions> o = ZTReaderWriterOptions::createFrom(nullptr);
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> o = zentor::ZTReaderWriterOptions::createFrom(nullptr);
     ASSERT_TRUE(o.valid());
     EXPECT_EQ(o->referenceCount(), 1);
     expectOwnDefaults(*o);
@@ -137,7 +138,7 @@ TEST(ZTReaderWriterOptions, CreateFromNullCopiesTheRegistryOptions)
     osg::ref_ptr<osgDB::Options> reg = new osgDB::Options;
     reg->setDatabasePath("/registry/path");
     RegistryOptionsScope scope(reg.get());
-    osg::ref_ptr<ZTReaderWriterOptions> o = ZTReaderWriterOptions::createFrom(nullptr);
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> o = zentor::ZTReaderWriterOptions::createFrom(nullptr);
     ASSERT_EQ(o->getDatabasePathList().size(), 1u);
     EXPECT_EQ(o->getDatabasePathList().front(), "/registry/path");
     expectOwnDefaults(*o);
@@ -150,9 +151,9 @@ TEST(ZTReaderWriterOptions, CreateFromPlainOptionsKeepsTheirSettingsAndDefaultsO
     plain->getDatabasePathList().push_back("/p2");
     plain->setObjectCacheHint(osgDB::Options::CACHE_ARCHIVES);
     plain->setPluginStringData("Zentor::OV_ROOT", "/root");
-    for (osg::ref_ptr<ZTReaderWriterOptions> o :
-         {osg::ref_ptr<ZTReaderWriterOptions>(ZTReaderWriterOptions::createFrom(plain.get())),
-          osg::ref_ptr<ZTReaderWriterOptions>(new ZTReaderWriterOptions(*plain))}) {
+    for (osg::ref_ptr<zentor::ZTReaderWriterOptions> o :
+         {osg::ref_ptr<zentor::ZTReaderWriterOptions>(zentor::ZTReaderWriterOptions::createFrom(plain.get())),
+          osg::ref_ptr<zentor::ZTReaderWriterOptions>(new zentor::ZTReaderWriterOptions(*plain))}) {
         EXPECT_EQ(o->getDatabasePathList(), plain->getDatabasePathList());
         EXPECT_EQ(o->getObjectCacheHint(), osgDB::Options::CACHE_ARCHIVES);
         EXPECT_EQ(o->getPluginStringData("Zentor::OV_ROOT"), "/root");
@@ -165,14 +166,14 @@ TEST(ZTReaderWriterOptions, CopiesShareReferencesAndStartAtTheOrigin)
     ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
     ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
     osg::ref_ptr<CountingModelData> data = new CountingModelData(1);
-    osg::ref_ptr<ZTReaderWriterOptions> orig = filledOptions(root.get(), lib.get(), data.get());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> orig = filledOptions(root.get(), lib.get(), data.get());
 
-    osg::ref_ptr<ZTReaderWriterOptions> copied = new ZTReaderWriterOptions(*orig);
-    osg::ref_ptr<ZTReaderWriterOptions> created = ZTReaderWriterOptions::createFrom(orig.get());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> copied = new zentor::ZTReaderWriterOptions(*orig);
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> created = zentor::ZTReaderWriterOptions::createFrom(orig.get());
     osg::ref_ptr<osgDB::Options> cloned = orig->cloneOptions();
-    auto* clonedOwn = dynamic_cast<ZTReaderWriterOptions*>(cloned.get());
+    auto* clonedOwn = dynamic_cast<zentor::ZTReaderWriterOptions*>(cloned.get());
     ASSERT_NE(clonedOwn, nullptr);
-    for (ZTReaderWriterOptions* copy : {copied.get(), created.get(), clonedOwn})
+    for (zentor::ZTReaderWriterOptions* copy : {copied.get(), created.get(), clonedOwn})
         expectSameFieldsButLocation(*copy, *orig);
     // the original keeps its position
     EXPECT_EQ(orig->getLocation().getElevationM(), 300.0);
@@ -186,7 +187,7 @@ TEST(ZTReaderWriterOptions, SettingAReferenceFieldReleasesTheOldObject)
 {
     ZTSharedPtr<ZTPropertyNode> first = new ZTPropertyNode;
     ZTSharedPtr<ZTPropertyNode> second = new ZTPropertyNode;
-    osg::ref_ptr<ZTReaderWriterOptions> o = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> o = new zentor::ZTReaderWriterOptions;
     o->setPropertyRoot(first.get());
     EXPECT_EQ(ZTReferenced::referenceCount(first.get()), 2u);
     o->setPropertyRoot(second.get());
@@ -202,20 +203,20 @@ TEST(ZTReaderWriterOptions, SettingAReferenceFieldReleasesTheOldObject)
 
 TEST(ZTReaderWriterOptions, ErrorContextValueReplacesAnExistingKey)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> o = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> o = new zentor::ZTReaderWriterOptions;
     o->setErrorContextValue("terrain-stg", "/a.stg");
     o->setErrorContextValue("other", "x");
     o->setErrorContextValue("terrain-stg", "/b.stg");
     EXPECT_EQ(o->getErrorContext(),
-              (ZTReaderWriterOptions::ErrorContext{{"other", "x"}, {"terrain-stg", "/b.stg"}}));
+              (zentor::ZTReaderWriterOptions::ErrorContext{{"other", "x"}, {"terrain-stg", "/b.stg"}}));
 }
 
 TEST(ZTReaderWriterOptions, LoadOriginHintIsTheImageLoadOrigin)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> o = new ZTReaderWriterOptions;
-    o->setLoadOriginHint(ZTReaderWriterOptions::ORIGIN_MATERIAL_ATLAS);
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> o = new zentor::ZTReaderWriterOptions;
+    o->setLoadOriginHint(zentor::ZTReaderWriterOptions::ORIGIN_MATERIAL_ATLAS);
     EXPECT_EQ(o->getImageLoadOrigin(), 5);
-    o->setImageLoadOrigin(ZTReaderWriterOptions::ORIGIN_EFFECTS);
+    o->setImageLoadOrigin(zentor::ZTReaderWriterOptions::ORIGIN_EFFECTS);
     EXPECT_EQ(o->getLoadOriginHint(), 1);
 }
 
@@ -225,7 +226,7 @@ TEST(ZTReaderWriterOptions, CreateWithDatabasePathLeavesExactlyThatPath)
     reg->getDatabasePathList().push_back("/r1");
     reg->getDatabasePathList().push_back("/r2");
     RegistryOptionsScope scope(reg.get());
-    osg::ref_ptr<ZTReaderWriterOptions> o = ZTReaderWriterOptions::createWithDatabasePath("/only/this");
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> o = zentor::ZTReaderWriterOptions::createWithDatabasePath("/only/this");
     ASSERT_EQ(o->getDatabasePathList().size(), 1u);
     EXPECT_EQ(o->getDatabasePathList().front(), "/only/this");
     EXPECT_EQ(reg->getDatabasePathList().size(), 2u);

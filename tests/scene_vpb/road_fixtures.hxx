@@ -55,9 +55,9 @@ inline osg::ref_ptr<zentor::CoastlineBin> coastlineBin(std::vector<zentor::Coast
 
 // Options whose "/sim/rendering/static-lod" draws roads from the level
 // `lowest` on, wider than widths[i] at level i.
-inline osg::ref_ptr<ZTReaderWriterOptions> roadSettings(const std::vector<float>& widths, int lowest = 6)
+inline osg::ref_ptr<zentor::ZTReaderWriterOptions> roadSettings(const std::vector<float>& widths, int lowest = 6)
 {
-    osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
     ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
     ZTPropertyNode* lod = root->getNode("/sim/rendering/static-lod", true);
     lod->setIntValue("line-features-lod-level", lowest);
@@ -70,14 +70,14 @@ inline osg::ref_ptr<ZTReaderWriterOptions> roadSettings(const std::vector<float>
 // Road settings for tiles up to the level (roads wider than 1 m) and a
 // material library of one region holding "Road" (ysize 20, lights every
 // 10 m).
-inline osg::ref_ptr<ZTReaderWriterOptions> roadOptions(int level)
+inline osg::ref_ptr<zentor::ZTReaderWriterOptions> roadOptions(int level)
 {
     const std::string file = std::string(ZT_BINARY_DIR) + "/road-fixtures-materials.xml";
     std::ofstream(file) << "<?xml version=\"1.0\"?><PropertyList><region><name>roads</name>"
                            "<material><name>Road</name><ysize>20</ysize>"
                            "<light-edge-spacing-m>10</light-edge-spacing-m></material>"
                            "</region></PropertyList>";
-    osg::ref_ptr<ZTReaderWriterOptions> options =
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options =
         roadSettings(std::vector<float>(static_cast<std::size_t>(level) + 1, 1.0f));
     ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
     lib->load(ZTPath(ZT_DATA_DIR), ZTPath(file), options->getPropertyRoot());
@@ -88,7 +88,7 @@ inline osg::ref_ptr<ZTReaderWriterOptions> roadOptions(int level)
 
 // Tile x of a row of 0.02-degree tiles from 10 E, 50 N, flat at 100 m,
 // with a VPBTechnique of the options; in the terrain when one is given.
-inline osg::ref_ptr<osgTerrain::TerrainTile> geocentricTile(int level, int x, const ZTReaderWriterOptions* options,
+inline osg::ref_ptr<osgTerrain::TerrainTile> geocentricTile(int level, int x, const zentor::ZTReaderWriterOptions* options,
                                                             osgTerrain::Terrain* terrain = nullptr)
 {
     osg::ref_ptr<osg::HeightField> field = new osg::HeightField;

@@ -284,16 +284,16 @@ int main(int argc, char** argv)
                 ok = false;
             }
             zentor::ModelRegistry::instance();
-            osg::ref_ptr<ZTReaderWriterOptions> options =
-                ZTReaderWriterOptions::createFrom(osgDB::Registry::instance()->getOptions());
+            osg::ref_ptr<zentor::ZTReaderWriterOptions> options =
+                zentor::ZTReaderWriterOptions::createFrom(osgDB::Registry::instance()->getOptions());
             options->setMaterialLib(materials.get());
             osgDB::Registry::instance()->setOptions(options.get());
         } else if (arg == "--scenery" && i + 1 < argc) {
             // STG tiles found under the scenery directory, with the usual
             // suffixes and LOD ranges (so that --page reaches their objects).
             zentor::ModelRegistry::instance();
-            osg::ref_ptr<ZTReaderWriterOptions> options =
-                ZTReaderWriterOptions::createFrom(osgDB::Registry::instance()->getOptions());
+            osg::ref_ptr<zentor::ZTReaderWriterOptions> options =
+                zentor::ZTReaderWriterOptions::createFrom(osgDB::Registry::instance()->getOptions());
             options->getDatabasePathList().push_back(argv[++i]);
             options->setScenerySuffixes({"Terrain", "Objects"});
             options->setPropertyRoot(props.get());

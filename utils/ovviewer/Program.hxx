@@ -45,7 +45,7 @@ public:
     Viewer* getViewer() const { return _viewer.get(); }
     ZTPropertyNode* getProperties() const { return _props.get(); }
     osgDB::DatabasePager* getDatabasePager() const { return _pager.get(); }
-    ZTReaderWriterOptions* getReaderWriterOptions() const { return _options.get(); }
+    zentor::ZTReaderWriterOptions* getReaderWriterOptions() const { return _options.get(); }
     const ZTPath& getDataRoot() const { return _dataRoot; }
 
 private:
@@ -59,7 +59,7 @@ private:
     osg::ref_ptr<Viewer> _viewer;
     osg::ref_ptr<osgDB::DatabasePager> _pager;
     ZTSharedPtr<ZTMaterialLib> _materialLib;
-    osg::ref_ptr<ZTReaderWriterOptions> _options;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> _options;
     bool _pagerStopped = false;
 };
 

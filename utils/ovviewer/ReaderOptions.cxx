@@ -30,12 +30,14 @@ std::string maxTextureSizeText()
     return size == 0 ? std::string("8192") : std::to_string(size);
 }
 
-osg::ref_ptr<ZTReaderWriterOptions> createReaderWriterOptions(const ZTPath& dataRoot, const ZTPath& sceneryPath,
-                                                              ZTMaterialLib* materialLib, ZTPropertyNode* props)
+osg::ref_ptr<zentor::ZTReaderWriterOptions> createReaderWriterOptions(const ZTPath& dataRoot,
+                                                                      const ZTPath& sceneryPath,
+                                                                      ZTMaterialLib* materialLib,
+                                                                      ZTPropertyNode* props)
 {
     osgDB::Options* registryOptions = osgDB::Registry::instance()->getOptions();
-    osg::ref_ptr<ZTReaderWriterOptions> options =
-        registryOptions ? new ZTReaderWriterOptions(*registryOptions) : new ZTReaderWriterOptions;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options =
+        registryOptions ? new zentor::ZTReaderWriterOptions(*registryOptions) : new zentor::ZTReaderWriterOptions;
     osgDB::FilePathList sceneryDirectories;
     osgDB::convertStringPathIntoFilePathList(sceneryPath.local8BitStr(), sceneryDirectories);
     for (const std::string& directory : sceneryDirectories) options->getDatabasePathList().push_back(directory);

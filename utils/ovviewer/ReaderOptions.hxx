@@ -20,8 +20,10 @@ namespace ovviewer {
 // bounding volumes (off), the maximum texture size and the two level-of-
 // detail ranges ("/sim/rendering/static-lod/rough", default 9000, and
 // ".../detailed", default 1500).
-osg::ref_ptr<ZTReaderWriterOptions> createReaderWriterOptions(const ZTPath& dataRoot, const ZTPath& sceneryPath,
-                                                              ZTMaterialLib* materialLib, ZTPropertyNode* props);
+osg::ref_ptr<zentor::ZTReaderWriterOptions> createReaderWriterOptions(const ZTPath& dataRoot,
+                                                                      const ZTPath& sceneryPath,
+                                                                      ZTMaterialLib* materialLib,
+                                                                      ZTPropertyNode* props);
 
 // GL_MAX_TEXTURE_SIZE of the context current on this thread; "8192" when
 // none is current (there is nothing to ask then).

@@ -20,7 +20,7 @@ protected:
         ASSERT_TRUE(gl.valid()) << gl.error();
         root = new ZTPropertyNode;
         ZTModelLib::setPropertyRoot(root.get());
-        options = new ZTReaderWriterOptions;
+        options = new zentor::ZTReaderWriterOptions;
         options->getDatabasePathList().push_back(ZT_DATA_DIR);
         options->setPropertyRoot(root.get());
         zentor::installEffectCullVisitor(gl.camera());
@@ -29,7 +29,7 @@ protected:
 
     GLOffscreen gl;
     ZTSharedPtr<ZTPropertyNode> root;
-    osg::ref_ptr<ZTReaderWriterOptions> options;
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options;
 };
 
 } // namespace zttest

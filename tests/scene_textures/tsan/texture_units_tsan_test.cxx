@@ -20,7 +20,7 @@ TEST(TextureUnitThreads, EightThreadsShareOneTexturePerKey)
     zttest::writeImage(dir.path(), "tile.png",
                        zttest::makeImage(8, 8, GL_RGB, [](int x, int y, int c) { return (unsigned char)(x + y + c); })
                            .get());
-    osg::ref_ptr<ZTReaderWriterOptions> options = zttest::optionsFor(dir.path());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = zttest::optionsFor(dir.path());
     const std::string units[3] = {"<image>tile.png</image><filter>nearest</filter>", "<type>noise</type>",
                                   "<type>light-sprite</type>"};
     // The property reader's own start-up (its tables, made once) runs here,

@@ -23,9 +23,10 @@
 
 #include <zentor/scene/material/mat.hxx>
 
-class ZTReaderWriterOptions;
 
 namespace zentor {
+
+class ZTReaderWriterOptions;
 
 class Atlas : public osg::Referenced {
 public:

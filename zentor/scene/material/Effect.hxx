@@ -38,7 +38,9 @@
 #include <zentor/scene/util/UpdateOnceCallback.hxx>
 #include <zentor/structure/ZTSharedPtr.hxx>
 
+namespace zentor {
 class ZTReaderWriterOptions;
+}
 
 namespace osg {
 class StateSet;

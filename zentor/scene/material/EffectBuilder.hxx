@@ -28,9 +28,10 @@
 #include <zentor/structure/exception.hxx>
 
 class ZTPropertyNode;
-class ZTReaderWriterOptions;
 
 namespace zentor {
+
+class ZTReaderWriterOptions;
 
 class Effect;
 class Pass;

@@ -20,9 +20,10 @@
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/EffectBuilder.hxx>
 
-class ZTReaderWriterOptions;
 
 namespace zentor {
+
+class ZTReaderWriterOptions;
 
 // The absolute property paths of a vector's components named by the "use"
 // children of prop: one "use" gives its path (made absolute under the

@@ -22,9 +22,10 @@
 
 #include <osg/ref_ptr>
 
-class ZTReaderWriterOptions;
 
 namespace zentor {
+
+class ZTReaderWriterOptions;
 
 class Effect;
 

@@ -31,9 +31,10 @@ namespace osg {
 class Texture2D;
 }
 
-class ZTReaderWriterOptions;
 
 namespace zentor {
+
+class ZTReaderWriterOptions;
 
 // Builds the effects named by the trees (objects listed by their
 // "object-name" children, or the default when "default" is true) and returns

@@ -40,9 +40,10 @@ class StateSet;
 }
 
 class ZTPropertyNode;
-class ZTReaderWriterOptions;
 
 namespace zentor {
+
+class ZTReaderWriterOptions;
 
 class Effect;
 

@@ -29,9 +29,10 @@
 #include <osg/ref_ptr>
 
 class ZTPropertyNode;
-class ZTReaderWriterOptions;
 
 namespace zentor {
+
+class ZTReaderWriterOptions;
 
 class Effect;
 class DeferredPropertyListener;

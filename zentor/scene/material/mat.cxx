@@ -58,13 +58,13 @@ ZTMaterialGlyph::ZTMaterialGlyph(const ZTPropertyNode* node)
 }
 
 ZTMaterial::_internal_state::_internal_state(zentor::Effect* e, bool realized,
-                                             const ZTReaderWriterOptions* o)
+                                             const zentor::ZTReaderWriterOptions* o)
     : effect(e), effect_realized(realized), options(o)
 {
 }
 
 ZTMaterial::_internal_state::_internal_state(zentor::Effect* e, const std::string& texture, bool realized,
-                                             const ZTReaderWriterOptions* o)
+                                             const zentor::ZTReaderWriterOptions* o)
     : effect(e), effect_realized(realized), options(o)
 {
     texture_paths.emplace_back(texture, 0);
@@ -72,18 +72,18 @@ ZTMaterial::_internal_state::_internal_state(zentor::Effect* e, const std::strin
 
 ZTMaterial::ZTMaterial(const osgDB::Options* options, const ZTPropertyNode* props, ZTPropertyNode* prop_root,
                        std::shared_ptr<AreaList> area, ZTCondition* condition, const std::string& region)
-    : ZTMaterial(osg::ref_ptr<ZTReaderWriterOptions>(ZTReaderWriterOptions::createFrom(options)).get(), props,
+    : ZTMaterial(osg::ref_ptr<zentor::ZTReaderWriterOptions>(zentor::ZTReaderWriterOptions::createFrom(options)).get(), props,
                  prop_root, std::move(area), condition, region)
 {
 }
 
-ZTMaterial::ZTMaterial(const ZTReaderWriterOptions* options, const ZTPropertyNode* props,
+ZTMaterial::ZTMaterial(const zentor::ZTReaderWriterOptions* options, const ZTPropertyNode* props,
                        ZTPropertyNode* prop_root, std::shared_ptr<AreaList> area, ZTCondition* condition,
                        const std::string& region)
     : _region(region), _condition(condition), _areas(area ? std::move(area) : std::make_shared<AreaList>())
 {
     // The options must outlive the texture sets that refer to them.
-    osg::ref_ptr<const ZTReaderWriterOptions> keep(options);
+    osg::ref_ptr<const zentor::ZTReaderWriterOptions> keep(options);
     init();
     read_properties(options, props, prop_root);
     buildEffectProperties(options);
@@ -102,7 +102,7 @@ void ZTMaterial::init()
     _effect = "Effects/terrain-default";
 }
 
-std::string ZTMaterial::resolve_texture(const std::string& value, const ZTReaderWriterOptions* options) const
+std::string ZTMaterial::resolve_texture(const std::string& value, const zentor::ZTReaderWriterOptions* options) const
 {
     const std::string fullPath = ZTDataFiles::findDataFile("Textures/" + value, options);
     if (fullPath.empty())
@@ -110,7 +110,7 @@ std::string ZTMaterial::resolve_texture(const std::string& value, const ZTReader
     return fullPath;
 }
 
-void ZTMaterial::read_properties(const ZTReaderWriterOptions* options, const ZTPropertyNode* props,
+void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, const ZTPropertyNode* props,
                                  ZTPropertyNode* prop_root)
 {
     const float roughRange =
@@ -290,7 +290,7 @@ void ZTMaterial::read_properties(const ZTReaderWriterOptions* options, const ZTP
         _parameters = new ZTPropertyNode;
 }
 
-void ZTMaterial::buildEffectProperties(const ZTReaderWriterOptions* options)
+void ZTMaterial::buildEffectProperties(const zentor::ZTReaderWriterOptions* options)
 {
     _user_data = new ZTMaterialUserData(this);
 

@@ -40,10 +40,10 @@
 #include <zentor/scene/material/matmodel.hxx>
 #include <zentor/structure/ZTSharedPtr.hxx>
 
-class ZTReaderWriterOptions;
 class ZTMaterial;
 
 namespace zentor {
+class ZTReaderWriterOptions;
 class Effect;
 }
 
@@ -78,22 +78,22 @@ class ZTMaterial : public zentor::BVHMaterial {
 public:
     // One texture set: its textures (path, index) in order and its effect.
     struct _internal_state {
-        _internal_state(zentor::Effect* effect, bool realized, const ZTReaderWriterOptions* options);
+        _internal_state(zentor::Effect* effect, bool realized, const zentor::ZTReaderWriterOptions* options);
         _internal_state(zentor::Effect* effect, const std::string& texture, bool realized,
-                        const ZTReaderWriterOptions* options);
+                        const zentor::ZTReaderWriterOptions* options);
         void add_texture(const std::string& texture, int index) { texture_paths.emplace_back(texture, index); }
 
         osg::ref_ptr<zentor::Effect> effect;
         std::vector<std::pair<std::string, int>> texture_paths;
         bool effect_realized;
-        osg::ref_ptr<const ZTReaderWriterOptions> options;
+        osg::ref_ptr<const zentor::ZTReaderWriterOptions> options;
     };
 
     // Copies the options (ZTReaderWriterOptions::createFrom).
     ZTMaterial(const osgDB::Options* options, const ZTPropertyNode* props, ZTPropertyNode* prop_root,
                std::shared_ptr<AreaList> area, ZTCondition* condition, const std::string& region);
     // Keeps the options as given.
-    ZTMaterial(const ZTReaderWriterOptions* options, const ZTPropertyNode* props,
+    ZTMaterial(const zentor::ZTReaderWriterOptions* options, const ZTPropertyNode* props,
                ZTPropertyNode* prop_root, std::shared_ptr<AreaList> area, ZTCondition* condition,
                const std::string& region);
     ~ZTMaterial() override;
@@ -210,11 +210,11 @@ public:
 
 private:
     void init();
-    void read_properties(const ZTReaderWriterOptions* options, const ZTPropertyNode* props,
+    void read_properties(const zentor::ZTReaderWriterOptions* options, const ZTPropertyNode* props,
                          ZTPropertyNode* prop_root);
-    void buildEffectProperties(const ZTReaderWriterOptions* options);
+    void buildEffectProperties(const zentor::ZTReaderWriterOptions* options);
     // "Textures" / value on the data search; "" when not found (logged).
-    std::string resolve_texture(const std::string& value, const ZTReaderWriterOptions* options) const;
+    std::string resolve_texture(const std::string& value, const zentor::ZTReaderWriterOptions* options) const;
     std::size_t set_index(int i) const;
     zentor::Effect* realized_effect(std::size_t k);
 

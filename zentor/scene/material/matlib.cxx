@@ -66,6 +66,32 @@ void ZTMaterialCache::insert(int32_t landclass, ZTSharedPtr<ZTMaterial> material
 
 void ZTMaterialCache::setAtlas(zentor::Atlas* atlas) { _atlas = atlas; }
 
+namespace {
+
+// Holds one reference of the options to their material library; a copy
+// of the options clones it and so holds one of its own.
+class MaterialLibOwner : public osg::Object {
+public:
+    MaterialLibOwner() = default;
+    explicit MaterialLibOwner(ZTMaterialLib* lib) : _lib(lib) {}
+    MaterialLibOwner(const MaterialLibOwner& other, const osg::CopyOp& copyop)
+        : osg::Object(other, copyop), _lib(other._lib)
+    {
+    }
+    META_Object(zentor, MaterialLibOwner);
+
+private:
+    ZTSharedPtr<ZTMaterialLib> _lib;
+};
+
+} // namespace
+
+void zentor::ZTReaderWriterOptions::setMaterialLib(ZTMaterialLib* lib)
+{
+    _materialLib = lib;
+    _materialLibOwner = lib ? new MaterialLibOwner(lib) : nullptr;
+}
+
 ZTMaterialLib::ZTMaterialLib() = default;
 
 ZTMaterialLib::~ZTMaterialLib()
@@ -232,8 +258,8 @@ osg::ref_ptr<zentor::Atlas> ZTMaterialLib::getOrCreateAtlas(const LandclassMap& 
     if (found != cache.atlases.end()) return found->second;
     if (!options) return nullptr;
 
-    osg::ref_ptr<ZTReaderWriterOptions> atlasOptions = ZTReaderWriterOptions::createFrom(options);
-    atlasOptions->setLoadOriginHint(ZTReaderWriterOptions::ORIGIN_MATERIAL_ATLAS);
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> atlasOptions = zentor::ZTReaderWriterOptions::createFrom(options);
+    atlasOptions->setLoadOriginHint(zentor::ZTReaderWriterOptions::ORIGIN_MATERIAL_ATLAS);
 
     ZT_LOG(ZT_TERRAIN, ZT_DEBUG,
            "Generating atlas " << cache.atlases.size() + 1 << " of size " << landclasses.size());

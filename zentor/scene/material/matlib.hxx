@@ -34,7 +34,9 @@
 
 class ZTPropertyNode;
 class ZTMaterial;
+namespace zentor {
 class ZTReaderWriterOptions;
+}
 
 namespace osg {
 class Node;

@@ -120,7 +120,7 @@ const ZTLineSegment* ZTAnimation::setCenterAndAxisFromObject(osg::Node* node, os
         else if (axisNode && axisNode->hasChild("order-by-x"))
             orderByXyz = false;
         else {
-            const auto* options = dynamic_cast<const ZTReaderWriterOptions*>(data.options);
+            const auto* options = dynamic_cast<const zentor::ZTReaderWriterOptions*>(data.options);
             orderByXyz = options && options->getAxisVertexOrderXYZ();
         }
         const bool swap = axisNode && axisNode->hasChild("swap-axis-direction");

@@ -174,7 +174,7 @@ osg::ref_ptr<osg::Node> ZTText::appendText(const ZTPropertyNode* configNode,
     ZTSharedPtr<ZTPropertyNode> effectProp(new ZTPropertyNode);
     effectProp->setStringValue("inherits-from", "Effects/text-default");
     if (osg::ref_ptr<zentor::Effect> effect = zentor::makeEffectFromProperties(
-            effectProp.get(), true, dynamic_cast<const ZTReaderWriterOptions*>(options)))
+            effectProp.get(), true, dynamic_cast<const zentor::ZTReaderWriterOptions*>(options)))
         geode->setEffect(effect.get());
 
     const std::string fontName = configNode->getStringValue("font", "Helvetica");

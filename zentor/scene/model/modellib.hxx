@@ -17,7 +17,9 @@
 
 class ZTPropertyNode;
 class ZTModelData;
+namespace zentor {
 class ZTReaderWriterOptions;
+}
 
 namespace osg {
 class Node;

@@ -28,7 +28,9 @@
 
 #include <zentor/misc/ZTPath.hxx>
 
+namespace zentor {
 class ZTReaderWriterOptions;
+}
 
 namespace osg {
 class Geode;

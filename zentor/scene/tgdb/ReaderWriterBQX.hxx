@@ -25,9 +25,10 @@
 #include <osgDB/ReaderWriter>
 
 class ZTBinObject;
-class ZTReaderWriterOptions;
 
 namespace zentor {
+
+class ZTReaderWriterOptions;
 
 // The rotation from the tile's local frame to the earth-centred axes at a
 // geodetic position (radians): the north-east-down frame turned 180° about

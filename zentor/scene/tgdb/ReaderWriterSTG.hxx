@@ -46,10 +46,10 @@
 #include <zentor/misc/ZTPath.hxx>
 #include <zentor/scene/model/ModelRegistry.hxx>
 
-class ZTReaderWriterOptions;
 class ZTMaterialLib;
 
 namespace zentor {
+class ZTReaderWriterOptions;
 
 // A handler of an STG token the reader does not know: (token, name,
 // position from the line's longitude, latitude and elevation, heading, the

@@ -36,7 +36,9 @@
 
 class ZTMaterial;
 class ZTPropertyNode;
+namespace zentor {
 class ZTReaderWriterOptions;
+}
 
 namespace osg {
 class Geometry;

@@ -21,7 +21,9 @@
 #include <zentor/bucket/ZTBucket.hxx>
 #include <zentor/misc/ZTPath.hxx>
 
+namespace zentor {
 class ZTReaderWriterOptions;
+}
 class ZTMaterialCache;
 
 namespace osgTerrain {

@@ -27,9 +27,10 @@
 
 class ZTMaterial;
 class ZTMaterialCache;
-class ZTReaderWriterOptions;
 
 namespace zentor {
+
+class ZTReaderWriterOptions;
 
 class BufferData;
 class VPBTechnique;

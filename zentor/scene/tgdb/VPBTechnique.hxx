@@ -27,10 +27,10 @@
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/material/mat.hxx>
 
-class ZTReaderWriterOptions;
 class ZTMaterialCache;
 
 namespace zentor {
+class ZTReaderWriterOptions;
 
 class Atlas;
 

@@ -25,9 +25,10 @@
 class ZTBinObject;
 class ZTMatModel;
 class ZTMaterialCache;
-class ZTReaderWriterOptions;
 
 namespace zentor {
+
+class ZTReaderWriterOptions;
 
 // Spreads nodes over a square grid of LOD cells (2^depth a side) by the
 // centres of their bounds.

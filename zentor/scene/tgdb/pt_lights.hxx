@@ -24,9 +24,10 @@
 #include <zentor/scene/tgdb/PointLightRecords.hxx>
 #include <zentor/scene/tgdb/ZTVasiDrawable.hxx>
 
-class ZTReaderWriterOptions;
 
 namespace zentor {
+
+class ZTReaderWriterOptions;
 
 class Effect;
 

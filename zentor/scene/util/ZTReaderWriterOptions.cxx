@@ -6,6 +6,19 @@
 
 ZTModelData::~ZTModelData() = default;
 
+namespace zentor {
+
+namespace {
+
+// A copy's own reference to the material library: a clone of the holder.
+osg::Referenced* ownReferenceTo(const osg::Referenced* owner)
+{
+    const auto* object = dynamic_cast<const osg::Object*>(owner);
+    return object ? object->clone(osg::CopyOp::SHALLOW_COPY) : nullptr;
+}
+
+} // namespace
+
 const char* const ZTReaderWriterOptions::DEFAULT_EFFECT = "Effects/model-default";
 
 ZTReaderWriterOptions::ZTReaderWriterOptions() = default;
@@ -14,6 +27,7 @@ ZTReaderWriterOptions::ZTReaderWriterOptions(const ZTReaderWriterOptions& option
     : osgDB::Options(options, copyop),
       _propertyRoot(options._propertyRoot),
       _materialLib(options._materialLib),
+      _materialLibOwner(ownReferenceTo(options._materialLibOwner.get())),
       _panelLoader(options._panelLoader),
       _modelData(options._modelData),
       _makeEffects(options._makeEffects),
@@ -58,8 +72,6 @@ void ZTReaderWriterOptions::setErrorContextValue(const std::string& key, const s
 {
     _errorContext[key] = value;
 }
-
-namespace zentor {
 
 std::string pluginString(const osgDB::Options* options, const std::string& key)
 {

@@ -33,8 +33,9 @@
 
 #include <zentor/math/ZTGeod.hxx>
 #include <zentor/props/props.hxx>
-#include <zentor/scene/material/matlib.hxx>
 #include <zentor/structure/ZTSharedPtr.hxx>
+
+class ZTMaterialLib;
 
 namespace osg {
 class Node;
@@ -55,6 +56,8 @@ public:
     // Entries pushed into the error-report context of every registry load.
     virtual ErrorContext errorContext() const = 0;
 };
+
+namespace zentor {
 
 class ZTReaderWriterOptions : public osgDB::Options {
 public:
@@ -99,8 +102,11 @@ public:
     ZTPropertyNode* getPropertyRoot() const { return _propertyRoot.get(); }
     void setPropertyRoot(ZTPropertyNode* root) { _propertyRoot = root; }
 
-    ZTMaterialLib* getMaterialLib() const { return _materialLib.get(); }
-    void setMaterialLib(ZTMaterialLib* lib) { _materialLib = lib; }
+    // The terrain material library. This header leaves the library's type
+    // incomplete, so that it needs nothing above scene/util: the setter is
+    // defined beside the library (matlib.cxx).
+    ZTMaterialLib* getMaterialLib() const { return _materialLib; }
+    void setMaterialLib(ZTMaterialLib* lib);
 
     panel_func getPanelLoader() const { return _panelLoader; }
     void setPanelLoader(panel_func loader) { _panelLoader = loader; }
@@ -165,7 +171,10 @@ protected:
 
 private:
     ZTSharedPtr<ZTPropertyNode> _propertyRoot;
-    ZTSharedPtr<ZTMaterialLib> _materialLib;
+    // The library, and the object that holds a reference to it (made by
+    // setMaterialLib; an osg::Object that each copy clones for its own).
+    ZTMaterialLib* _materialLib = nullptr;
+    osg::ref_ptr<osg::Referenced> _materialLibOwner;
     panel_func _panelLoader = nullptr;
     osg::ref_ptr<ZTModelData> _modelData;
     bool _makeEffects = false;
@@ -184,7 +193,6 @@ private:
 
 // Plug-in string settings ("Zentor::..." keys of the options' plug-in string
 // data) and the helpers that read them.
-namespace zentor {
 namespace pluginkeys {
 constexpr const char* OV_ROOT = "Zentor::OV_ROOT";
 constexpr const char* KADREL_ROOT = "Zentor::KADREL_ROOT";

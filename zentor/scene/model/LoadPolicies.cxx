@@ -1,10 +1,10 @@
 // The load policies of the model registry, the format-specific ones, and the
-// start-up registrations: which extension gets which policy set, and which of
-// our readers osgDB knows.
+// load chains of the formats that osgDB's plug-ins read: which extension gets
+// which policy set.
 #include <zentor/scene/model/ModelRegistry.hxx>
 
+#include <atomic>
 #include <map>
-#include <vector>
 
 #include <osg/Group>
 #include <osg/MatrixTransform>
@@ -19,12 +19,6 @@
 #include <zentor/scene/material/ModelEffects.hxx>
 #include <zentor/scene/model/BoundingVolumeBuildVisitor.hxx>
 #include <zentor/scene/model/modellib.hxx>
-#include <zentor/scene/model/ReaderWriterGLTF.hxx>
-#include <zentor/scene/model/ReaderWriterXML.hxx>
-#include <zentor/scene/tgdb/ReaderWriterBQX.hxx>
-#include <zentor/scene/tgdb/ReaderWriterSTG.hxx>
-#include <zentor/scene/tgdb/ReaderWriterZPT.hxx>
-#include <zentor/scene/tgdb/VPBTechnique.hxx>
 #include <zentor/scene/util/NodeAndDrawableVisitor.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
@@ -340,6 +334,8 @@ public:
     using ACOptimizePolicy::ACOptimizePolicy;
 };
 
+std::atomic<TerrainTechniqueMaker> terrainTechniqueMaker{nullptr};
+
 class OSGOptimizePolicy : public OptimizeModelPolicy {
 public:
     using OptimizeModelPolicy::OptimizeModelPolicy;
@@ -357,7 +353,8 @@ public:
                 const auto features = ZTRenderFeatures::instance();
                 terrain->setSampleRatio(features->getTerrainSampleRatio());
                 terrain->setVerticalScale(features->getTerrainVerticalScale());
-                terrain->setTerrainTechniquePrototype(new VPBTechnique(copy.get(), fileName));
+                if (const TerrainTechniqueMaker make = terrainTechniqueMaker.load())
+                    terrain->setTerrainTechniquePrototype(make(copy.get(), fileName));
             }
         } else {
             optimized = OptimizeModelPolicy::optimize(node, fileName, opt);
@@ -367,6 +364,11 @@ public:
 };
 
 } // namespace
+
+void setTerrainTechniqueMaker(TerrainTechniqueMaker maker)
+{
+    terrainTechniqueMaker.store(maker);
+}
 
 OptimizeModelPolicy::OptimizeModelPolicy(const std::string&) : _osgOptions(kDefaultOptions) {}
 
@@ -428,10 +430,10 @@ void NoBuildBVHPolicy::buildBVH(const std::string& fileName, osg::Node*)
 
 // ---- registrations --------------------------------------------------------------
 
+// The load chains of the formats osgDB's own plug-ins read. Our readers
+// register themselves and their load chains in their own files.
 namespace {
 
-using XMLCallback = ModelRegistryCallback<DefaultProcessPolicy, NoCachePolicy, NoOptimizePolicy,
-                                          NoSubstitutePolicy, BuildLeafBVHPolicy>;
 using ACCallback = ModelRegistryCallback<ACProcessPolicy, DefaultCachePolicy, ACOptimizePolicy,
                                          OSGSubstitutePolicy, BuildLeafBVHPolicy>;
 using IVECallback = ModelRegistryCallback<IVEProcessPolicy, DefaultCachePolicy, IVEOptimizePolicy,
@@ -440,51 +442,12 @@ using OBJCallback = ModelRegistryCallback<OBJProcessPolicy, DefaultCachePolicy, 
                                           OSGSubstitutePolicy, BuildLeafBVHPolicy>;
 using OSGCallback = ModelRegistryCallback<IVEProcessPolicy, NoCachePolicy, OSGOptimizePolicy,
                                           ArchiveSubstitutePolicy, BuildLeafBVHPolicy>;
-using BQXCallback = ModelRegistryCallback<DefaultProcessPolicy, NoCachePolicy, NoOptimizePolicy,
-                                          NoSubstitutePolicy, BuildGroupBVHPolicy>;
 
-ModelRegistryCallbackProxy<XMLCallback> g_xmlCallbackProxy("xml");
-// glTF results depend on the options of their load, binary or not.
-ModelRegistryCallbackProxy<XMLCallback> g_gltfCallbackProxy("gltf");
-ModelRegistryCallbackProxy<XMLCallback> g_glbCallbackProxy("glb");
-ModelRegistryCallbackProxy<XMLCallback> g_zptCallbackProxy("zpt");
-ModelRegistryCallbackProxy<XMLCallback> g_stgCallbackProxy("stg");
 ModelRegistryCallbackProxy<ACCallback> g_acCallbackProxy("ac");
 ModelRegistryCallbackProxy<IVECallback> g_iveCallbackProxy("ive");
 ModelRegistryCallbackProxy<OBJCallback> g_objCallbackProxy("obj");
 ModelRegistryCallbackProxy<OSGCallback> g_osgbCallbackProxy("osgb");
 ModelRegistryCallbackProxy<OSGCallback> g_osgtCallbackProxy("osgt");
-ModelRegistryCallbackProxy<BQXCallback> g_bqxCallbackProxy("bqx");
-
-// Our readers, known to osgDB while the program runs; removed at exit while
-// the osgDB registry still exists (it was made before these objects).
-class ReaderRegistrations {
-public:
-    ReaderRegistrations()
-    {
-        add(new ZTReaderWriterXML);
-        add(new ReaderWriterGLTF);
-        add(new ReaderWriterZPT);
-        add(new ReaderWriterSTG);
-        add(new ZTReaderWriterBQX);
-    }
-    ~ReaderRegistrations()
-    {
-        if (osgDB::Registry* registry = osgDB::Registry::instance())
-            for (auto& rw : _readers) registry->removeReaderWriter(rw.get());
-        _readers.clear();
-    }
-
-private:
-    void add(osgDB::ReaderWriter* rw)
-    {
-        _readers.emplace_back(rw);
-        osgDB::Registry::instance()->addReaderWriter(rw);
-    }
-    std::vector<osg::ref_ptr<osgDB::ReaderWriter>> _readers;
-};
-
-ReaderRegistrations g_readerRegistrations;
 
 } // namespace
 

@@ -38,7 +38,13 @@
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
 
+namespace osgTerrain {
+class TerrainTechnique;
+}
+
 namespace zentor {
+
+class ZTReaderWriterOptions;
 
 // ---- the error boundary of a read entry ------------------------------------
 //
@@ -354,6 +360,20 @@ public:
         ModelRegistry::instance()->registerNodeCallback(extension, new T(extension));
     }
 };
+
+// The callback of readers that build the finished node themselves (XML and
+// glTF models, the paged earth, scenery tile lists): no cache, no optimiser,
+// bounding volumes at the leaves.
+using PlainReadCallback = ModelRegistryCallback<DefaultProcessPolicy, NoCachePolicy, NoOptimizePolicy,
+                                                NoSubstitutePolicy, BuildLeafBVHPolicy>;
+
+// The terrain technique that tile databases ("tq_" files read as .osgb or
+// .osgt) give their terrain, made for the load's options and file name. The
+// terrain folder sets it when the program starts; while it is null such a
+// terrain keeps the technique it was read with.
+using TerrainTechniqueMaker = osgTerrain::TerrainTechnique* (*)(const ZTReaderWriterOptions* options,
+                                                                 const std::string& fileName);
+void setTerrainTechniqueMaker(TerrainTechniqueMaker maker);
 
 // The callback of extensions without one of their own.
 using DefaultCallback = ModelRegistryCallback<DefaultProcessPolicy, DefaultCachePolicy,

@@ -19,10 +19,12 @@
 #include <osg/PrimitiveSet>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
+#include <osgDB/Registry>
 #include <osgUtil/SmoothingVisitor>
 
 #include <nlohmann/json.hpp>
 
+#include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/model/tinygltf.hxx>
 
 #include <zentor/debug/logstream.hxx>
@@ -841,5 +843,18 @@ osgDB::ReaderWriter::ReadResult ReaderWriterGLTF::readNode(const std::string& fi
     }
     return ReadResult(root.get(), ReadResult::FILE_LOADED);
 }
+
+// ---- registration ----------------------------------------------------------
+
+namespace {
+
+// The reader of glTF models, known to osgDB from start-up until exit, and the
+// model registry's load chain for its extensions.
+// glTF results depend on the options of their load, binary or not: no cache.
+const osgDB::RegisterReaderWriterProxy<ReaderWriterGLTF> g_readerWriter;
+const ModelRegistryCallbackProxy<PlainReadCallback> g_gltfCallbackProxy("gltf");
+const ModelRegistryCallbackProxy<PlainReadCallback> g_glbCallbackProxy("glb");
+
+} // namespace
 
 } // namespace zentor

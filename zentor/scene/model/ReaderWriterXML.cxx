@@ -27,11 +27,12 @@
 #include <zentor/props/props.hxx>
 #include <zentor/props/props_io.hxx>
 #include <zentor/scene/material/ModelEffects.hxx>
+#include <zentor/scene/material/ZTLight.hxx>
+#include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/model/ModelWrapperPrep.hxx>
 #include <zentor/scene/model/ParticlesGlobalManager.hxx>
-#include <zentor/scene/model/animation.hxx>
-#include <zentor/scene/material/ZTLight.hxx>
 #include <zentor/scene/model/ZTText.hxx>
+#include <zentor/scene/model/animation.hxx>
 #include <zentor/scene/model/modellib.hxx>
 #include <zentor/scene/util/NodeMasks.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
@@ -563,5 +564,16 @@ osgDB::ReaderWriter::ReadResult ZTReaderWriterXML::readNode(const std::string& f
     ZT_LOG(ZT_IO, ZT_DEV_ALERT, "Failed to load model: " << message << "\n\tfrom:" << name);
     return ReadResult("Failed to load model: " + message);
 }
+
+// ---- registration ----------------------------------------------------------
+
+namespace {
+
+// The reader of XML models, known to osgDB from start-up until exit, and the
+// model registry's load chain for its extension.
+const osgDB::RegisterReaderWriterProxy<ZTReaderWriterXML> g_readerWriter;
+const ModelRegistryCallbackProxy<PlainReadCallback> g_xmlCallbackProxy("xml");
+
+} // namespace
 
 } // namespace zentor

@@ -11,6 +11,7 @@
 #include <osg/PagedLOD>
 #include <osg/Uniform>
 #include <osgDB/FileNameUtils>
+#include <osgDB/Registry>
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
@@ -19,6 +20,7 @@
 #include <zentor/props/condition.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/tgdb/ReaderWriterZPT.hxx>
 #include <zentor/scene/tgdb/SceneryNumbers.hxx>
 #include <zentor/scene/tgdb/ZTTileGeometryBin.hxx>
@@ -246,5 +248,19 @@ osgDB::ReaderWriter::ReadResult ZTReaderWriterBQX::readNode(const std::string& f
     }
     return ReadResult::ERROR_IN_READING_FILE;
 }
+
+// ---- registration ----------------------------------------------------------
+
+namespace {
+
+// The reader of terrain tiles, known to osgDB from start-up until exit, and the
+// model registry's load chain for its extension.
+// A tile's bounding volumes hang on its groups.
+using BQXCallback = ModelRegistryCallback<DefaultProcessPolicy, NoCachePolicy, NoOptimizePolicy,
+                                          NoSubstitutePolicy, BuildGroupBVHPolicy>;
+const osgDB::RegisterReaderWriterProxy<ZTReaderWriterBQX> g_readerWriter;
+const ModelRegistryCallbackProxy<BQXCallback> g_bqxCallbackProxy("bqx");
+
+} // namespace
 
 } // namespace zentor

@@ -19,6 +19,7 @@
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
+#include <osgDB/Registry>
 #include <osgUtil/IntersectionVisitor>
 #include <osgUtil/LineSegmentIntersector>
 
@@ -28,6 +29,7 @@
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/math/ZTRandom.hxx>
 #include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/tgdb/AirportSignBuilder.hxx>
 #include <zentor/scene/tgdb/LightBin.hxx>
 #include <zentor/scene/tgdb/ListFileReader.hxx>
@@ -1064,5 +1066,16 @@ osgDB::ReaderWriter::ReadResult ReaderWriterSTG::readNode(const std::string& fil
     }
     return ReadResult(modelBin.load(bucket, options).get(), ReadResult::FILE_LOADED);
 }
+
+// ---- registration ----------------------------------------------------------
+
+namespace {
+
+// The reader of scenery tile lists, known to osgDB from start-up until exit, and the
+// model registry's load chain for its extension.
+const osgDB::RegisterReaderWriterProxy<ReaderWriterSTG> g_readerWriter;
+const ModelRegistryCallbackProxy<PlainReadCallback> g_stgCallbackProxy("stg");
+
+} // namespace
 
 } // namespace zentor

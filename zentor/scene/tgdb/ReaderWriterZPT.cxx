@@ -17,10 +17,12 @@
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
+#include <osgDB/Registry>
 
 #include <zentor/bucket/ZTBucket.hxx>
 #include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
+#include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 namespace zentor {
@@ -492,5 +494,16 @@ void ReaderWriterZPT::CullCallback::operator()(osg::Node* node, osg::NodeVisitor
     const osg::Vec3f centre = bound.center();
     if (d * d >= (centre - e).length2()) traverse(node, nv);
 }
+
+// ---- registration ----------------------------------------------------------
+
+namespace {
+
+// The reader of the paged earth, known to osgDB from start-up until exit, and the
+// model registry's load chain for its extension.
+const osgDB::RegisterReaderWriterProxy<ReaderWriterZPT> g_readerWriter;
+const ModelRegistryCallbackProxy<PlainReadCallback> g_zptCallbackProxy("zpt");
+
+} // namespace
 
 } // namespace zentor

@@ -23,6 +23,7 @@
 #include <zentor/scene/material/Atlas.hxx>
 #include <zentor/scene/material/Effect.hxx>
 #include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/tgdb/VPBFeatureLists.hxx>
 #include <zentor/scene/util/NodeMasks.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
@@ -883,5 +884,20 @@ void VPBTechnique::VertexNormalGenerator::computeAllNormals()
             if (normalAt(c, r, n)) (*_normalArray)[k] = n;
         }
 }
+
+// ---- registration ----------------------------------------------------------
+
+namespace {
+
+// Tile databases read through the model registry take this technique.
+osgTerrain::TerrainTechnique* makeTileTechnique(const ZTReaderWriterOptions* options,
+                                                const std::string& fileName)
+{
+    return new VPBTechnique(options, fileName);
+}
+
+[[maybe_unused]] const bool tileTechniqueSet = (setTerrainTechniqueMaker(&makeTileTechnique), true);
+
+} // namespace
 
 } // namespace zentor

@@ -7,24 +7,21 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <osg/ArgumentParser>
 #include <osg/Image>
 #include <osg/Notify>
-#include <osgDB/FileUtils>
-#include <osgDB/Registry>
 
 #include <zentor/bvh/BVHPageNodeOSG.hxx>
 #include <zentor/bvh/BVHPager.hxx>
 #include <zentor/debug/logstream.hxx>
-#include <zentor/misc/ResourceManager.hxx>
 #include <zentor/misc/ZTPath.hxx>
 #include <zentor/props/props.hxx>
-#include <zentor/props/props_io.hxx>
 #include <zentor/scene/material/matlib.hxx>
 #include <zentor/scene/model/ModelRegistry.hxx>
-#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/model/SceneStartup.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 
@@ -35,7 +32,6 @@ using namespace zentor;
 namespace {
 
 const char* const kDefaultTileFile = "w180s90-360x180.zpt";
-const char* const kProblemsRoot = "Probably OV_ROOT is not properly set.";
 
 // Scenery loads without textures: no image file is opened.
 class ReadFileCallback : public OptionsReadFileCallback {
@@ -133,59 +129,24 @@ int main(int argc, char** argv)
     const bool printSolidness = arguments.read("--print-solidness");
 
     std::string value;
-    std::string dataRoot;
-    if (arguments.read("--ov-root", value))
-        dataRoot = value;
-    else if (const char* env = std::getenv("OV_ROOT"))
-        dataRoot = env;
-    else
-        dataRoot = ZT_DEFAULT_DATA_DIR;
-
-    ZTPath sceneryPath;
-    if (arguments.read("--ov-scenery", value))
-        sceneryPath = ZTPath::fromLocal8Bit(value.c_str());
-    else if (std::getenv("OV_SCENERY"))
-        sceneryPath = ZTPath::fromEnv("OV_SCENERY", ZTPath());
-    else
-        sceneryPath = ZTPath::fromLocal8Bit(dataRoot.c_str()) / "Scenery";
+    const std::string dataRoot = sceneDataRootText(
+        arguments.read("--ov-root", value) ? std::optional<std::string>(value) : std::nullopt,
+        ZT_DEFAULT_DATA_DIR);
+    const ZTPath dataRootPath = ZTPath::fromLocal8Bit(dataRoot.c_str());
+    const ZTPath sceneryPath = sceneSceneryPath(
+        arguments.read("--ov-scenery", value) ? std::optional<std::string>(value) : std::nullopt, dataRootPath);
 
     ZTSharedPtr<ZTPropertyNode> props = new ZTPropertyNode;
-    try {
-        readProperties(ZTPath::fromLocal8Bit(dataRoot.c_str()) / "defaults.xml", props.get());
-    } catch (...) {
-        props->setStringValue("sim/startup/season", "summer");
-        ZT_LOG(ZT_GENERAL, ZT_ALERT, "Problems loading Orvane preferences.\n" << kProblemsRoot);
-    }
+    readSceneDefaults(dataRootPath, props.get());
 
     const bool useVpb = arguments.read("--use-vpb");
     props->setBoolValue("/scenery/use-vpb", useVpb);
     ZTRenderFeatures::instance()->setVPBActive(useVpb);
 
-    ResourceManager::instance()->addBasePath(ZTPath::fromLocal8Bit(dataRoot.c_str()), 0);
-    ModelRegistry::instance();
-    ZTModelLib::setPropertyRoot(props.get());
-
-    ZTSharedPtr<ZTMaterialLib> materialLib = new ZTMaterialLib;
-    try {
-        const ZTPath root = ZTPath::fromLocal8Bit(dataRoot.c_str());
-        materialLib->load(root, root / "Materials/default/materials.xml", props.get());
-    } catch (...) {
-        ZT_LOG(ZT_GENERAL, ZT_ALERT, "Problems loading Orvane materials.\n" << kProblemsRoot);
-    }
-    ZTModelLib::init(dataRoot, props.get());
-
-    osgDB::Options* registryOptions = osgDB::Registry::instance()->getOptions();
+    ZTSharedPtr<ZTMaterialLib> materialLib = startSceneLibraries(dataRootPath, dataRoot, props.get());
     osg::ref_ptr<ZTReaderWriterOptions> options =
-        registryOptions ? new ZTReaderWriterOptions(*registryOptions) : new ZTReaderWriterOptions;
-    osgDB::FilePathList sceneryDirectories;
-    osgDB::convertStringPathIntoFilePathList(sceneryPath.local8BitStr(), sceneryDirectories);
-    for (const std::string& directory : sceneryDirectories)
-        options->getDatabasePathList().push_back(directory);
-    options->setMaterialLib(materialLib.get());
-    options->setPropertyRoot(props.get());
+        sceneReaderOptions(dataRoot, sceneryPath, materialLib.get(), props.get());
     options->setReadFileCallback(new ReadFileCallback);
-    options->setPluginStringData(pluginkeys::OV_ROOT, dataRoot);
-    options->setPluginStringData(pluginkeys::BOUNDINGVOLUMES, "OFF");
     options->setPluginStringData(pluginkeys::OV_ONLY_TERRAIN, "ON");
     options->setScenerySuffixes({"Terrain"});
 

@@ -1,6 +1,6 @@
 #include "Program.hxx"
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +16,9 @@
 #include <osgViewer/ViewerEventHandlers>
 
 #include <zentor/debug/logstream.hxx>
-#include <zentor/misc/ResourceManager.hxx>
 #include <zentor/props/props_io.hxx>
-#include <zentor/scene/model/ModelRegistry.hxx>
-#include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/model/SceneStartup.hxx>
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 
@@ -32,28 +31,18 @@ namespace ovviewer {
 
 namespace {
 
-const char* const kProblemsRoot = "Probably OV_ROOT is not properly set.";
-
 // The database pager, telling whether its threads were started.
 class Pager : public osgDB::DatabasePager {
 public:
     bool threadsStarted() const { return _startThreadCalled; }
 };
 
-ZTPath dataRootOf(ArgumentTable& arguments)
+// The value of an option of the command line, when given.
+std::optional<std::string> optionValue(ArgumentTable& arguments, const std::string& option)
 {
     std::string value;
-    if (arguments.readValue("--ov-root", value)) return ZTPath::fromLocal8Bit(value.c_str());
-    if (std::getenv("OV_ROOT")) return ZTPath::fromEnv("OV_ROOT", ZTPath());
-    return ZTPath(OVVIEWER_DATA_DIR);
-}
-
-ZTPath sceneryPathOf(ArgumentTable& arguments, const ZTPath& dataRoot)
-{
-    std::string value;
-    if (arguments.readValue("--ov-scenery", value)) return ZTPath::fromLocal8Bit(value.c_str());
-    if (std::getenv("OV_SCENERY")) return ZTPath::fromEnv("OV_SCENERY", ZTPath());
-    return dataRoot / "Scenery";
+    if (arguments.readValue(option, value)) return value;
+    return std::nullopt;
 }
 
 // Whether a loaded scene holds VirtualPlanetBuilder terrain: a terrain node
@@ -102,16 +91,12 @@ bool Program::start()
     ztlog().setLogClasses(ZT_ALL);
     ztlog().setLogPriority(ZT_ALERT);
 
-    _dataRoot = dataRootOf(arguments);
-    _sceneryPath = sceneryPathOf(arguments, _dataRoot);
+    _dataRoot = ZTPath::fromLocal8Bit(
+        zentor::sceneDataRootText(optionValue(arguments, "--ov-root"), OVVIEWER_DATA_DIR).c_str());
+    _sceneryPath = zentor::sceneSceneryPath(optionValue(arguments, "--ov-scenery"), _dataRoot);
 
     _props = new ZTPropertyNode;
-    try {
-        readProperties(_dataRoot / "defaults.xml", _props.get());
-    } catch (...) {
-        _props->setStringValue("sim/startup/season", "summer");
-        ZT_LOG(ZT_GENERAL, ZT_ALERT, "Problems loading Orvane preferences.\n" << kProblemsRoot);
-    }
+    zentor::readSceneDefaults(_dataRoot, _props.get());
 
     std::string value;
     if (arguments.readValue("--config", value)) {
@@ -165,18 +150,8 @@ bool Program::start()
     _viewer->setDatabasePager(_pager.get());
     _pager->setUpThreads(1, 1);
 
-    zentor::ResourceManager::instance()->addBasePath(_dataRoot, 0);
-    zentor::ModelRegistry::instance();
-    ZTModelLib::setPropertyRoot(_props.get());
     ZTRenderFeatures::instance()->setTextureCompression(0);
-
-    _materialLib = new ZTMaterialLib;
-    try {
-        _materialLib->load(_dataRoot, _dataRoot / "Materials/default/materials.xml", _props.get());
-    } catch (...) {
-        ZT_LOG(ZT_GENERAL, ZT_ALERT, "Problems loading Orvane materials.\n" << kProblemsRoot);
-    }
-    ZTModelLib::init(_dataRoot.local8BitStr(), _props.get());
+    _materialLib = zentor::startSceneLibraries(_dataRoot, _dataRoot.local8BitStr(), _props.get());
 
     _options = createReaderWriterOptions(_dataRoot, _sceneryPath, _materialLib.get(), _props.get());
     _viewer->setReaderWriterOptions(_options.get());

@@ -4,11 +4,9 @@
 
 #include <GL/glx.h>
 #include <osg/GL>
-#include <osgDB/FileUtils>
-#include <osgDB/Registry>
 
 #include <zentor/props/props.hxx>
-#include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/model/SceneStartup.hxx>
 
 namespace ovviewer {
 
@@ -35,19 +33,11 @@ osg::ref_ptr<zentor::ZTReaderWriterOptions> createReaderWriterOptions(const ZTPa
                                                                       ZTMaterialLib* materialLib,
                                                                       ZTPropertyNode* props)
 {
-    osgDB::Options* registryOptions = osgDB::Registry::instance()->getOptions();
     osg::ref_ptr<zentor::ZTReaderWriterOptions> options =
-        registryOptions ? new zentor::ZTReaderWriterOptions(*registryOptions) : new zentor::ZTReaderWriterOptions;
-    osgDB::FilePathList sceneryDirectories;
-    osgDB::convertStringPathIntoFilePathList(sceneryPath.local8BitStr(), sceneryDirectories);
-    for (const std::string& directory : sceneryDirectories) options->getDatabasePathList().push_back(directory);
-    options->setMaterialLib(materialLib);
-    options->setPropertyRoot(props);
+        zentor::sceneReaderOptions(dataRoot.local8BitStr(), sceneryPath, materialLib, props);
     // Scenery tiles keep their terrain and their objects in these
     // sub-directories of every scenery directory.
     options->setScenerySuffixes({"Terrain", "Objects"});
-    options->setPluginStringData(zentor::pluginkeys::OV_ROOT, dataRoot.local8BitStr());
-    options->setPluginStringData(zentor::pluginkeys::BOUNDINGVOLUMES, "OFF");
     options->setPluginStringData(zentor::pluginkeys::MAXTEXTURESIZE, maxTextureSizeText());
     const float rough = props ? props->getFloatValue("/sim/rendering/static-lod/rough", 9000) : 9000;
     const float detailed = props ? props->getFloatValue("/sim/rendering/static-lod/detailed", 1500) : 1500;

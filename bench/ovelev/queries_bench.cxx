@@ -16,7 +16,7 @@
 #include <osgUtil/LineSegmentIntersector>
 
 #include <zentor/bvh/BVHLineSegmentVisitor.hxx>
-#include <zentor/bvh/BVHPageNodeOSG.hxx>
+#include <zentor/scene/bvh/BVHPageNodeOSG.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 
 #include <bench/support/ratio_reporter.hxx>

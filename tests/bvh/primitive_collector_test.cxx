@@ -1,4 +1,4 @@
-#include <zentor/bvh/PrimitiveCollector.hxx>
+#include <zentor/scene/bvh/PrimitiveCollector.hxx>
 
 #include <gtest/gtest.h>
 

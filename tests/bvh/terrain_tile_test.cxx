@@ -1,6 +1,6 @@
 #include <zentor/bvh/BVHLineSegmentVisitor.hxx>
 #include <zentor/bvh/BVHStaticGeometry.hxx>
-#include <zentor/bvh/BVHTerrainTileOSG.hxx>
+#include <zentor/scene/bvh/BVHTerrainTileOSG.hxx>
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <osgDB/WriteFile>
 
 #include <zentor/bvh/BVHLineSegmentVisitor.hxx>
-#include <zentor/bvh/BVHPageNodeOSG.hxx>
+#include <zentor/scene/bvh/BVHPageNodeOSG.hxx>
 #include <zentor/bvh/BVHStaticGeometry.hxx>
 
 #include "tests/support/log_recorder.hxx"

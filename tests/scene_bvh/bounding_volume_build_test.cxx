@@ -23,7 +23,7 @@
 #include <zentor/bvh/BVHGroup.hxx>
 #include <zentor/bvh/BVHLineGeometry.hxx>
 #include <zentor/bvh/BVHStaticGeometry.hxx>
-#include <zentor/bvh/BVHTerrainTileOSG.hxx>
+#include <zentor/scene/bvh/BVHTerrainTileOSG.hxx>
 #include <zentor/scene/util/ZTSceneUserData.hxx>
 
 using namespace zentor;

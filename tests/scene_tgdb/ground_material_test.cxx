@@ -16,7 +16,7 @@
 #include <osgDB/Registry>
 
 #include <zentor/bvh/BVHLineSegmentVisitor.hxx>
-#include <zentor/bvh/BVHPageNodeOSG.hxx>
+#include <zentor/scene/bvh/BVHPageNodeOSG.hxx>
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/io/ZTBinObject.hxx>
 #include <zentor/math/ZTGeodesy.hxx>

@@ -9,7 +9,7 @@
 #include <osgTerrain/Terrain>
 
 #include <zentor/bvh/BVHLineSegmentVisitor.hxx>
-#include <zentor/bvh/PrimitiveCollector.hxx>
+#include <zentor/scene/bvh/PrimitiveCollector.hxx>
 #include <zentor/scene/model/BoundingVolumeBuildVisitor.hxx>
 #include <zentor/scene/util/ZTSceneUserData.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>

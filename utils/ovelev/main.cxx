@@ -14,7 +14,7 @@
 #include <osg/Image>
 #include <osg/Notify>
 
-#include <zentor/bvh/BVHPageNodeOSG.hxx>
+#include <zentor/scene/bvh/BVHPageNodeOSG.hxx>
 #include <zentor/bvh/BVHPager.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/misc/ZTPath.hxx>

@@ -8,7 +8,7 @@
 #include <osg/Transform>
 #include <osgTerrain/TerrainTile>
 
-#include <zentor/bvh/BVHTerrainTileOSG.hxx>
+#include <zentor/scene/bvh/BVHTerrainTileOSG.hxx>
 #include <zentor/scene/material/mat.hxx>
 #include <zentor/scene/material/matlib.hxx>
 #include <zentor/scene/util/ZTSceneUserData.hxx>

@@ -9,7 +9,7 @@
 
 #include <zentor/bvh/BVHStaticGeometry.hxx>
 #include <zentor/bvh/BVHStaticGeometryBuilder.hxx>
-#include <zentor/bvh/PrimitiveCollector.hxx>
+#include <zentor/scene/bvh/PrimitiveCollector.hxx>
 #include <zentor/structure/ZTSharedPtr.hxx>
 
 namespace osg {

@@ -16,7 +16,7 @@
 #include <osgUtil/IntersectionVisitor>
 #include <osgUtil/LineSegmentIntersector>
 
-#include <zentor/bvh/PrimitiveCollector.hxx>
+#include <zentor/scene/bvh/PrimitiveCollector.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTGeodesy.hxx>

@@ -1,4 +1,4 @@
-#include <zentor/bvh/BVHPageNodeOSG.hxx>
+#include <zentor/scene/bvh/BVHPageNodeOSG.hxx>
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@
 #include <osgTerrain/TerrainTile>
 
 #include <zentor/bvh/BVHStaticGeometry.hxx>
-#include <zentor/bvh/BVHTerrainTileOSG.hxx>
+#include <zentor/scene/bvh/BVHTerrainTileOSG.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/material/mat.hxx>

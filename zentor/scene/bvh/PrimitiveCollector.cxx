@@ -1,4 +1,4 @@
-#include <zentor/bvh/PrimitiveCollector.hxx>
+#include <zentor/scene/bvh/PrimitiveCollector.hxx>
 
 #include <limits>
 #include <utility>

@@ -1,4 +1,4 @@
-#include <zentor/bvh/BVHTerrainTileOSG.hxx>
+#include <zentor/scene/bvh/BVHTerrainTileOSG.hxx>
 
 #include <osgTerrain/TerrainTile>
 

@@ -15,7 +15,7 @@
 #include <zentor/bvh/BVHGroup.hxx>
 #include <zentor/bvh/BVHPageRequest.hxx>
 #include <zentor/bvh/BVHStaticGeometryBuilder.hxx>
-#include <zentor/bvh/PrimitiveCollector.hxx>
+#include <zentor/scene/bvh/PrimitiveCollector.hxx>
 #include <zentor/math/ZTBoundingSphere.hxx>
 
 namespace osgDB {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ struct ProcessResult {
     int status = -1;     // exit status, or -1 when killed by a signal
     int signal = 0;      // the signal that ended it
     bool timedOut = false;
+    long maxRssKb = 0;   // the child's peak resident set, in KiB
 };
 
 struct ProcessOptions {
@@ -126,7 +128,9 @@ inline ProcessResult runProcess(const std::string& program, const std::vector<st
     for (int fd : {in[1], out[0], err[0]})
         if (fd >= 0) close(fd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    result.maxRssKb = usage.ru_maxrss;
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;

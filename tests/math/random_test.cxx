@@ -144,6 +144,30 @@ TEST(ZTRandomTables, ContentsComeFromTheFixedSeed)
     }
 }
 
+TEST(ZTRandomTables, FilledAtTheFirstReadAfterASeeding)
+{
+    // In a fresh process: seeding alone leaves the tables to the first read,
+    // which sees what a fill at the seeding would have given.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ztSeedRandomTables(99);
+            bool ok = !ztRandomTablesFilled();
+            std::uint32_t unseededFirst = 0;
+            std::thread reader([&] { unseededFirst = ztNextRandomUInt(); });
+            reader.join();
+            ok = ok && ztRandomTablesFilled();
+            // Each entry takes 14 draws: raw, uniform and twelve for the normal one.
+            ZTMtState state;
+            ztMtInit(&state, 3141592);
+            for (int i = 0; i < 14; ++i) ztMtRandomUInt(&state);
+            ok = ok && unseededFirst == ztMtRandomUInt(&state);
+            ok = ok && ztNextRandomUInt() == rawEntry(tablePosition(99) + 1);
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ZTRandomTables, MapReadsRepeatWithTheirPeriods)
 {
     ztSeedRandomTables(7);

@@ -1,5 +1,6 @@
 #include <zentor/math/ZTRandom.hxx>
 
+#include <atomic>
 #include <ctime>
 #include <mutex>
 
@@ -16,13 +17,22 @@ constexpr unsigned int kTableSeed = 3141592;
 std::uint32_t timeSeconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
 std::uint32_t timeSlot() { return timeSeconds() / 600; }
 
+// Word i of the next block from words i, i + 1 and i + 397 (modulo the
+// block), the words before i already renewed.
+inline std::uint32_t twist(std::uint32_t wi, std::uint32_t wNext, std::uint32_t wShift)
+{
+    const std::uint32_t y = (wi & kUpperBit) | (wNext & kLowerBits);
+    return wShift ^ (y >> 1) ^ ((y & 1u) ? kMatrix : 0u);
+}
+
 void regenerate(ZTMtState* state)
 {
+    // In three runs, so that no index needs its remainder taken.
     std::uint32_t* w = state->words;
-    for (int i = 0; i < ZT_MT_WORDS; ++i) {
-        std::uint32_t y = (w[i] & kUpperBit) | (w[(i + 1) % ZT_MT_WORDS] & kLowerBits);
-        w[i] = w[(i + kShift) % ZT_MT_WORDS] ^ (y >> 1) ^ ((y & 1u) ? kMatrix : 0u);
-    }
+    int i = 0;
+    for (; i < ZT_MT_WORDS - kShift; ++i) w[i] = twist(w[i], w[i + 1], w[i + kShift]);
+    for (; i < ZT_MT_WORDS - 1; ++i) w[i] = twist(w[i], w[i + 1], w[i + kShift - ZT_MT_WORDS]);
+    w[i] = twist(w[i], w[0], w[kShift - 1]);
     state->position = 0;
 }
 
@@ -31,11 +41,14 @@ ZTMtState g_state;
 std::mutex g_stateMutex;
 
 // The shared tables. They live in zero-filled storage, so an unfilled table
-// reads 0, and are written once under the mutex.
+// reads 0, and are written once under the mutex. Seeding only asks for them:
+// they are filled at the first read after that (a program that seeds but
+// never reads, as ovelev without random objects, never pays for them).
 std::uint32_t g_rawTable[ZT_RANDOM_TABLE_SIZE];
 double g_uniformTable[ZT_RANDOM_TABLE_SIZE];
 double g_normalTable[ZT_RANDOM_TABLE_SIZE];
-bool g_tablesFilled = false;
+enum TablesState { kUnseeded, kWanted, kFilled };
+std::atomic<int> g_tablesState{kUnseeded};
 std::mutex g_tablesMutex;
 thread_local std::uint32_t t_tablePosition = 0;
 
@@ -52,7 +65,7 @@ std::uint32_t hashSeed(std::uint32_t x)
 void fillTables()
 {
     std::lock_guard<std::mutex> lock(g_tablesMutex);
-    if (g_tablesFilled)
+    if (g_tablesState.load(std::memory_order_relaxed) == kFilled)
         return;
     ZTMtState state;
     ztMtInit(&state, kTableSeed);
@@ -64,7 +77,16 @@ void fillTables()
             sum += ztMtRandom(&state);
         g_normalTable[i] = sum;
     }
-    g_tablesFilled = true;
+    g_tablesState.store(kFilled, std::memory_order_release);
+}
+
+// Before any read: fills the tables when a seeding asked for them. Unseeded
+// they stay zero.
+inline void readyTables()
+{
+    const int state = g_tablesState.load(std::memory_order_acquire);
+    if (state == kWanted)
+        fillTables();
 }
 
 std::uint32_t nextTableIndex()
@@ -122,27 +144,45 @@ double ztRandom()
 
 void ztSeedRandomTables(unsigned int seed)
 {
-    fillTables();
+    int unseeded = kUnseeded;
+    g_tablesState.compare_exchange_strong(unseeded, kWanted, std::memory_order_acq_rel);
     t_tablePosition = hashSeed(seed) % ZT_RANDOM_TABLE_SIZE;
 }
 
 void ztSeedRandomTablesFromTimeSlot() { ztSeedRandomTables(timeSlot()); }
 
-std::uint32_t ztNextRandomUInt() { return g_rawTable[nextTableIndex()]; }
-double ztNextRandom() { return g_uniformTable[nextTableIndex()]; }
-double ztNextRandomNormal() { return g_normalTable[nextTableIndex()]; }
+std::uint32_t ztNextRandomUInt()
+{
+    readyTables();
+    return g_rawTable[nextTableIndex()];
+}
+double ztNextRandom()
+{
+    readyTables();
+    return g_uniformTable[nextTableIndex()];
+}
+double ztNextRandomNormal()
+{
+    readyTables();
+    return g_normalTable[nextTableIndex()];
+}
 
 std::uint32_t ztMapRandomUInt(unsigned int x, unsigned int y, unsigned int type)
 {
+    readyTables();
     return g_rawTable[mapIndex(x, y, type)];
 }
 
 double ztMapRandom(unsigned int x, unsigned int y, unsigned int type)
 {
+    readyTables();
     return g_uniformTable[mapIndex(x, y, type)];
 }
 
 double ztMapRandomNormal(unsigned int x, unsigned int y, unsigned int type)
 {
+    readyTables();
     return g_normalTable[mapIndex(x, y, type)];
 }
+
+bool ztRandomTablesFilled() { return g_tablesState.load(std::memory_order_acquire) == kFilled; }

@@ -31,8 +31,9 @@ void ztSrandomFromTime();      // seconds since 1970
 void ztSrandomFromTimeSlot();  // the current ten-minute slot
 double ztRandom();  // in [0, 1]
 
-// The shared tables. Seeding fills them once per process (always from the same
-// fixed seed) and sets the calling thread's position from the seed.
+// The shared tables. Their contents come from one fixed seed; seeding sets the
+// calling thread's position from its seed. Until the first seeding every entry
+// reads 0; the first read after it fills the tables, once per process.
 void ztSeedRandomTables(unsigned int seed);
 void ztSeedRandomTablesFromTimeSlot();
 // The next entry after the calling thread's position.
@@ -43,3 +44,5 @@ double ztNextRandomNormal();  // mean 0, standard deviation 1, within [-6, 6]
 std::uint32_t ztMapRandomUInt(unsigned int x, unsigned int y, unsigned int type);
 double ztMapRandom(unsigned int x, unsigned int y, unsigned int type);
 double ztMapRandomNormal(unsigned int x, unsigned int y, unsigned int type);
+// Whether the tables have been filled (a read after a seeding fills them).
+bool ztRandomTablesFilled();

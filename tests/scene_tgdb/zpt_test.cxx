@@ -1,7 +1,10 @@
 // The paged whole-earth database: box names, the grid levels, the tree a
 // read builds and its paging down to the scenery tiles.
 #include <algorithm>
+#include <cmath>
+#include <iomanip>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,43 @@ TEST(ZTEarthBox, NamesReadAndWriteBack)
         EXPECT_EQ(box, c.box) << c.name;
         EXPECT_EQ(c.box.name(), c.name);
     }
+}
+
+namespace {
+
+// A box name written the way a stream writes fixed-point numbers.
+std::string streamName(const ZTEarthBox& box)
+{
+    const double m = std::min(box.width, box.height) / 8.0;
+    const int precision = m <= 0.125 ? 3 : m <= 0.25 ? 2 : m <= 0.5 ? 1 : 0;
+    const int width = precision == 0 ? 3 : precision + 4, latWidth = precision == 0 ? 2 : precision + 3;
+    std::ostringstream text;
+    text << std::fixed << std::setfill('0') << std::setprecision(precision);
+    const double west = box.lon / 8.0 - 180;
+    text << (west < 0 ? 'w' : 'e') << std::setw(width) << std::fabs(west);
+    const double south = std::clamp(box.lat / 8.0 - 90, -90.0, 90.0);
+    text << (south < 0 ? 's' : 'n') << std::setw(latWidth) << std::fabs(south);
+    text << '-' << box.width / 8.0 << 'x' << box.height / 8.0;
+    return text.str();
+}
+
+} // namespace
+
+TEST(ZTEarthBox, NamesAreTheStreamFormOfTheirNumbers)
+{
+    int boxes = 0;
+    for (uint32_t width : {1u, 2u, 3u, 4u, 5u, 8u, 16u, 96u, 2880u})
+        for (uint32_t height : {1u, 2u, 4u, 8u, 16u, 96u, 1440u})
+            for (uint32_t lon = 0; lon < 2880; lon += 37)
+                for (uint32_t lat = 0; lat + height <= 1440; lat += 23) {
+                    const ZTEarthBox box(lon, lat, width, height);
+                    ASSERT_EQ(box.name(), streamName(box));
+                    std::ostringstream out;
+                    out << box;
+                    ASSERT_EQ(out.str(), box.name());
+                    ++boxes;
+                }
+    EXPECT_GT(boxes, 100000);
 }
 
 TEST(ZTEarthBox, ReadingWrapsClampsAndRefuses)

@@ -21,6 +21,7 @@
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/material/mat.hxx>
 #include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/util/ZTDataFileCache.hxx>
 
 namespace zentor {
 
@@ -60,7 +61,7 @@ osg::ref_ptr<const osgDB::Options> childOptions(const osgDB::Options* databaseOp
 // names that only their own callback understands).
 std::string readKey(const std::string& name, const osgDB::Options* options)
 {
-    std::string found = osgDB::findDataFile(name, options);
+    std::string found = ztFindDataFile(name, options);
     if (found.empty()) found = name;
     const void* callback = options ? options->getReadFileCallback() : nullptr;
     char address[32];

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <iomanip>
+#include <cstdio>
 #include <istream>
 #include <limits>
 #include <ostream>
@@ -23,6 +23,7 @@
 #include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/model/ModelRegistry.hxx>
+#include <zentor/scene/util/ZTDataFileCache.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 namespace zentor {
@@ -188,9 +189,28 @@ void ZTEarthBox::seaLevelTriangles(uint32_t a, uint32_t b, uint32_t w, uint32_t 
 
 std::string ZTEarthBox::name() const
 {
-    std::ostringstream out;
-    out << *this;
-    return out.str();
+    const double m = std::min(width, height) / 8.0;
+    int lonWidth = 3, precision = 0;
+    if (m <= 0.125) {
+        lonWidth = 7;
+        precision = 3;
+    } else if (m <= 0.25) {
+        lonWidth = 6;
+        precision = 2;
+    } else if (m <= 0.5) {
+        lonWidth = 5;
+        precision = 1;
+    }
+    const int latWidth = precision == 0 ? 2 : precision + 3;
+    const double west = lon / 8.0 - 180;
+    const double south = std::clamp(lat / 8.0 - 90, -90.0, 90.0);
+    // The stream form in fixed notation, padded with zeros: what printf
+    // writes for "%0*.*f" (both go through the C library's conversion).
+    char text[128];
+    const int n = std::snprintf(text, sizeof text, "%c%0*.*f%c%0*.*f-%.*fx%.*f", west < 0 ? 'w' : 'e', lonWidth,
+                                precision, std::fabs(west), south < 0 ? 's' : 'n', latWidth, precision,
+                                std::fabs(south), precision, width / 8.0, precision, height / 8.0);
+    return std::string(text, n > 0 ? std::min<std::size_t>(std::size_t(n), sizeof text - 1) : 0);
 }
 
 bool ZTEarthBox::parse(const std::string& text, ZTEarthBox& box)
@@ -203,31 +223,7 @@ bool ZTEarthBox::parse(const std::string& text, ZTEarthBox& box)
     return true;
 }
 
-std::ostream& operator<<(std::ostream& out, const ZTEarthBox& box)
-{
-    const double m = std::min(box.width, box.height) / 8.0;
-    int width = 3, precision = 0;
-    if (m <= 0.125) {
-        width = 7;
-        precision = 3;
-    } else if (m <= 0.25) {
-        width = 6;
-        precision = 2;
-    } else if (m <= 0.5) {
-        width = 5;
-        precision = 1;
-    }
-    const int latWidth = precision == 0 ? 2 : precision + 3;
-
-    std::ostringstream text;
-    text << std::fixed << std::setfill('0') << std::setprecision(precision);
-    const double west = box.lon / 8.0 - 180;
-    text << (west < 0 ? 'w' : 'e') << std::setw(width) << std::fabs(west);
-    const double south = std::clamp(box.lat / 8.0 - 90, -90.0, 90.0);
-    text << (south < 0 ? 's' : 'n') << std::setw(latWidth) << std::fabs(south);
-    text << '-' << box.width / 8.0 << 'x' << box.height / 8.0;
-    return out << text.str();
-}
+std::ostream& operator<<(std::ostream& out, const ZTEarthBox& box) { return out << box.name(); }
 
 std::istream& operator>>(std::istream& in, ZTEarthBox& box)
 {
@@ -409,9 +405,9 @@ osg::ref_ptr<osg::PagedLOD> ReaderWriterZPT::buildPagedLOD(const ZTEarthBox& box
     const float range = sphere.radius() * settings.rangeMultiplier();
     unsigned index = 0;
     osg::ref_ptr<osg::Node> coarse;
+    const std::string lodPath = settings.lodPath(box);
     for (const char* suffix : {".bqx.gz", ".flt"}) {
-        const std::string file = osgDB::findDataFile(settings.lodPath(box) + suffix,
-                                                     settings.options(), osgDB::CASE_SENSITIVE);
+        const std::string file = ztFindDataFile(lodPath + suffix, settings.options(), osgDB::CASE_SENSITIVE);
         if (file.empty()) continue;
         coarse = osgDB::readRefNodeFile(file, settings.options());
         if (coarse) break;

@@ -103,7 +103,7 @@ int main(int argc, char** argv)
     ztbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // "MB/s" here is millions of pixels per second.
-    reporter.printRatio("BM_ZentorCacheFirst", "BM_png", "4096^2 PNG, first load through the cache (Mpixel/s)", g_pixels);
-    reporter.printRatio("BM_ZentorCacheHit", "BM_png", "4096^2 PNG, cache hit (Mpixel/s)", g_pixels);
+    reporter.printRatio("4096^2 PNG, first load through the cache (Mpixel/s)", "BM_ZentorCacheFirst", "BM_png", g_pixels);
+    reporter.printRatio("4096^2 PNG, cache hit (Mpixel/s)", "BM_ZentorCacheHit", "BM_png", g_pixels);
     return 0;
 }

@@ -77,7 +77,7 @@ int main(int argc, char** argv)
 
     ztbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("BM_ZentorReadXML", "BM_expat", "50 MB comment against expat in one call",
+    reporter.printRatio("50 MB comment against expat in one call", "BM_ZentorReadXML", "BM_expat",
                         static_cast<double>(g_text.size()));
 
     benchmark::Shutdown();

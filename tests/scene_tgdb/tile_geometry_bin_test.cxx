@@ -2,7 +2,10 @@
 // vertices, texture scales, index sizes and tiles whose groups do not fit
 // their lists.
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -153,6 +156,118 @@ TEST(ZTTileGeometryBin, VerticesMergeExactlyWhenTheyCompareEqual)
         EXPECT_EQ(bin.insertVertex(base), 0u) << c.what;
         EXPECT_EQ(bin.insertVertex(other), c.merges ? 0u : 1u) << c.what;
         EXPECT_EQ(bin.insertVertex(base), 0u) << c.what;
+    }
+}
+
+// The bin against a plain reference: an ordered map of vertices (the
+// vertex order the merge must keep) fed the same vertices
+// in the same order, over a tile with many equal vertices, -0 and +0, two
+// texture units and all three kinds of groups.
+TEST(ZTTileGeometryBin, MergedVerticesAndTrianglesMatchAnOrderedMapMerge)
+{
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> pick(0, 5);
+    const float values[] = {0.0f, -0.0f, 1.0f, 2.5f, -3.0f, 1e-30f};
+    ZTBinObject tile;
+    std::vector<ZTVec3<double>> nodes;
+    std::vector<ZTVec3<float>> normals;
+    std::vector<ZTVec2<float>> tex, ortho;
+    for (int k = 0; k < 400; ++k) {
+        nodes.emplace_back(values[pick(rng)], values[pick(rng)], values[pick(rng)] * 0.5);
+        normals.emplace_back(values[pick(rng)], 0.0f, values[pick(rng)]);
+        tex.emplace_back(values[pick(rng)], values[pick(rng)]);
+        ortho.emplace_back(float(k), 0.0f);
+    }
+    tile.set_wgs84_nodes(nodes);
+    tile.set_normals(normals);
+    tile.set_texcoords(tex);
+    tile.set_orthophoto_texcoords(ortho);
+    std::uniform_int_distribution<int> index(0, 399);
+    auto group = [&](ZTBinGroups& groups, const char* material, int size, bool secondUnit) {
+        int_list v, t0, t1, n;
+        for (int k = 0; k < size; ++k) {
+            v.push_back(index(rng));
+            t0.push_back(index(rng));
+            t1.push_back(index(rng));
+            n.push_back(index(rng));
+        }
+        push(groups, material, v, t0, n);
+        if (secondUnit) groups.texcoords.back()[1] = t1;
+    };
+    for (int g = 0; g < 6; ++g) {
+        group(tile.triangles(), g % 2 ? "A" : "B", 300, g == 3);
+        group(tile.strips(), "A", 40, g == 1);
+        group(tile.fans(), "B", 30, false);
+    }
+    osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
+    ASSERT_TRUE(bin->insertSurfaceGeometry(tile, nullptr));
+
+    // The reference: every group's triangles, vertices built as the bin
+    // builds them, entered into an ordered map in the order they are used.
+    struct Reference {
+        std::vector<ZTSurfaceVertex> vertices;
+        Tris triangles;
+        std::map<ZTSurfaceVertex, uint64_t> index;
+        uint64_t insert(const ZTSurfaceVertex& v)
+        {
+            auto it = index.find(v);
+            if (it != index.end()) return it->second;
+            vertices.push_back(v);
+            return index[v] = vertices.size() - 1;
+        }
+    };
+    std::map<std::string, Reference> reference;
+    auto vertexOf = [&](const ZTBinGroups& groups, std::size_t g, std::size_t k) {
+        ZTSurfaceVertex v;
+        const ZTVec3<double>& p = nodes[groups.vertices[g][k]];
+        v.position.set(float(p.x()), float(p.y()), float(p.z()));
+        const ZTVec3<float>& n = normals[groups.normals[g][k]];
+        v.normal.set(n.x(), n.y(), n.z());
+        const ZTVec2<float>& t = tex[groups.texcoords[g][0][k]];
+        v.texCoord[0].set(t.x(), t.y());
+        v.textureUnitMask = 1;
+        if (!groups.texcoords[g][1].empty()) {
+            const ZTVec2<float>& u = tex[groups.texcoords[g][1][k]];
+            v.texCoord[1].set(u.x(), u.y());
+            v.textureUnitMask = 3;
+        }
+        v.orthoTexCoord.set(ortho[groups.vertices[g][k]].x(), 0.0f);
+        return v;
+    };
+    auto feed = [&](const ZTBinGroups& groups, int kind) {
+        for (std::size_t g = 0; g < groups.vertices.size(); ++g) {
+            Reference& r = reference[groups.materials[g]];
+            const std::size_t n = groups.vertices[g].size();
+            auto add = [&](std::size_t a, std::size_t b, std::size_t c) {
+                const uint64_t ia = r.insert(vertexOf(groups, g, a)), ib = r.insert(vertexOf(groups, g, b)),
+                               ic = r.insert(vertexOf(groups, g, c));
+                r.triangles.push_back({ia, ib, ic});
+            };
+            for (std::size_t k = 2; k < n; k += kind == 0 ? 3 : 1) {
+                if (kind == 0) add(k - 2, k - 1, k);
+                else if (kind == 1) k % 2 == 0 ? add(k - 2, k - 1, k) : add(k - 1, k - 2, k);
+                else add(0, k - 1, k);
+            }
+        }
+    };
+    feed(tile.triangles(), 0);
+    feed(tile.strips(), 1);
+    feed(tile.fans(), 2);
+
+    ASSERT_EQ(bin->materialBins().size(), reference.size());
+    for (const auto& [name, r] : reference) {
+        const ZTMaterialTriangleBin& b = bin->materialBins().at(name);
+        EXPECT_EQ(trianglesOf(*bin, name), r.triangles) << name;
+        ASSERT_EQ(b.vertices().size(), r.vertices.size()) << name;
+        EXPECT_LT(r.vertices.size(), r.triangles.size() * 3) << "the tile merges vertices";
+        for (std::size_t i = 0; i < r.vertices.size(); ++i) {
+            const ZTSurfaceVertex &x = b.vertices()[i], &y = r.vertices[i];
+            EXPECT_TRUE(std::memcmp(&x.position, &y.position, sizeof x.position) == 0 &&
+                        std::memcmp(&x.normal, &y.normal, sizeof x.normal) == 0 &&
+                        std::memcmp(x.texCoord, y.texCoord, sizeof x.texCoord) == 0 &&
+                        x.orthoTexCoord == y.orthoTexCoord && x.textureUnitMask == y.textureUnitMask)
+                << name << " vertex " << i;
+        }
     }
 }
 

@@ -68,8 +68,11 @@ void ZTSurfaceTriangles::triangleAt(unsigned i, osg::Vec3f& a, osg::Vec3f& b, os
 {
     const osg::Geometry& g = *geometries.front();
     const osg::PrimitiveSet& p = *g.getPrimitiveSet(0);
-    const auto* v = dynamic_cast<const osg::Vec3Array*>(g.getVertexArray());
-    const auto* t = dynamic_cast<const osg::Vec2Array*>(g.getTexCoordArray(0));
+    // The array's type names its class: no cast to look it up per triangle.
+    const osg::Array* va = g.getVertexArray();
+    const osg::Array* ta0 = g.getTexCoordArray(0);
+    const auto* v = va && va->getType() == osg::Array::Vec3ArrayType ? static_cast<const osg::Vec3Array*>(va) : nullptr;
+    const auto* t = ta0 && ta0->getType() == osg::Array::Vec2ArrayType ? static_cast<const osg::Vec2Array*>(ta0) : nullptr;
     const unsigned i0 = p.index(3 * i), i1 = p.index(3 * i + 1), i2 = p.index(3 * i + 2);
     auto vertex = [v](unsigned k) { return v && k < v->size() ? (*v)[k] : osg::Vec3f(); };
     auto tex = [t](unsigned k) { return t && k < t->size() ? (*t)[k] : osg::Vec2f(); };

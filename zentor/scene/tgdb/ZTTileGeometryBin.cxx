@@ -83,10 +83,10 @@ osg::Vec2f unitCoord(const int_list& t, std::size_t k, const osg::Vec2f& scale, 
     return osg::Vec2f(c.x() * scale.x(), c.y() * scale.y());
 }
 
-ZTSurfaceVertex makeVertex(const Group& g, std::size_t k, const ZTBinObject& tile, const osg::Vec2f& scale0,
-                           const osg::Vec2f& scale1)
+void makeVertex(ZTSurfaceVertex& v, const Group& g, std::size_t k, const ZTBinObject& tile, const osg::Vec2f& scale0,
+                const osg::Vec2f& scale1)
 {
-    ZTSurfaceVertex v;
+    v = ZTSurfaceVertex();
     const ZTVec3<double>& p = tile.get_wgs84_nodes()[g.v[k]];
     v.position.set(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
     const ZTVec3<float>& n = tile.get_normals()[g.n.size() == g.v.size() ? g.n[k] : g.v[k]];
@@ -99,7 +99,6 @@ ZTSurfaceVertex makeVertex(const Group& g, std::size_t k, const ZTBinObject& til
     }
     const ZTVec2<float>& o = tile.get_orthophoto_texcoords()[g.v[k]];
     v.orthoTexCoord.set(o.x(), o.y());
-    return v;
 }
 
 enum class Kind { Triangles, Strip, Fan };
@@ -117,29 +116,48 @@ void appendGroup(Kind kind, ZTMaterialTriangleBin& bin, const Group& g, const ZT
     }
     if (!g.t1.empty()) bin.setHasSecondTexCoords();
 
-    // Each group position is built once and entered into the bin when a
-    // finite triangle first uses it.
-    std::vector<ZTSurfaceVertex> built(g.v.size());
-    std::vector<uint64_t> index(g.v.size(), std::numeric_limits<uint64_t>::max());
-    std::vector<char> isFinite(g.v.size());
-    for (std::size_t k = 0; k < g.v.size(); ++k) {
-        built[k] = makeVertex(g, k, tile, scale0, scale1);
-        isFinite[k] = vertexIsFinite(built[k]);
-    }
-    auto binIndex = [&](std::size_t k) {
-        if (index[k] == std::numeric_limits<uint64_t>::max()) index[k] = bin.insertVertex(built[k]);
+    // Each group position is built when a triangle first needs it and
+    // entered into the bin when a finite triangle first uses it.
+    enum : uint8_t { Unbuilt, Finite, NotFinite, Entered };
+    const std::size_t n = g.v.size();
+    std::vector<uint8_t> state(n, Unbuilt);
+    std::vector<uint64_t> index(n);
+    std::vector<ZTSurfaceVertex> built;
+    std::vector<uint32_t> builtAt;
+    // Strips and fans use positions again; triangle lists use each once.
+    if (kind != Kind::Triangles) builtAt.resize(n);
+    ZTSurfaceVertex one[3];
+    auto finite = [&](std::size_t k, int slot) {
+        if (state[k] == Unbuilt) {
+            ZTSurfaceVertex* v = &one[slot];
+            if (kind != Kind::Triangles) {
+                builtAt[k] = static_cast<uint32_t>(built.size());
+                v = &built.emplace_back();
+            }
+            makeVertex(*v, g, k, tile, scale0, scale1);
+            state[k] = vertexIsFinite(*v) ? Finite : NotFinite;
+        } else if (kind == Kind::Triangles && state[k] == Finite) {
+            makeVertex(one[slot], g, k, tile, scale0, scale1);
+        }
+        return state[k] != NotFinite;
+    };
+    auto binIndex = [&](std::size_t k, int slot) {
+        if (state[k] != Entered) {
+            index[k] = bin.insertVertex(kind == Kind::Triangles ? one[slot] : built[builtAt[k]]);
+            state[k] = Entered;
+        }
         return index[k];
     };
     std::size_t skipped = 0;
     auto add = [&](std::size_t a, std::size_t b, std::size_t c) {
-        if (!isFinite[a] || !isFinite[b] || !isFinite[c]) {
+        const bool fa = finite(a, 0), fb = finite(b, 1), fc = finite(c, 2);
+        if (!fa || !fb || !fc) {
             ++skipped;
             return;
         }
-        const uint64_t ia = binIndex(a), ib = binIndex(b), ic = binIndex(c);
+        const uint64_t ia = binIndex(a, 0), ib = binIndex(b, 1), ic = binIndex(c, 2);
         bin.insertTriangle(ia, ib, ic);
     };
-    const std::size_t n = g.v.size();
     switch (kind) {
     case Kind::Triangles:
         for (std::size_t k = 2; k < n; k += 3) add(k - 2, k - 1, k);
@@ -162,6 +180,22 @@ void appendGroup(Kind kind, ZTMaterialTriangleBin& bin, const Group& g, const ZT
                            << " with coordinates that are not finite");
 }
 
+// Neither value orders before the other (equal, or one is not a number).
+inline bool tie(float a, float b) { return !(a < b) && !(b < a); }
+
+// What !(a < b) && !(b < a) says, component by component: the order
+// decides at the first component that is no tie.
+bool equivalentVertices(const ZTSurfaceVertex& a, const ZTSurfaceVertex& b)
+{
+    for (int i = 0; i < 3; ++i)
+        if (!tie(a.position[i], b.position[i]) || !tie(a.normal[i], b.normal[i])) return false;
+    const int both = a.textureUnitMask & b.textureUnitMask;
+    for (int u = 0; u < 4; ++u)
+        if ((both & (1 << u)) && (!tie(a.texCoord[u].x(), b.texCoord[u].x()) || !tie(a.texCoord[u].y(), b.texCoord[u].y())))
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool ZTSurfaceVertex::operator<(const ZTSurfaceVertex& rhs) const
@@ -179,29 +213,47 @@ bool ZTSurfaceVertex::operator<(const ZTSurfaceVertex& rhs) const
 std::size_t ZTSurfaceVertex::hash() const
 {
     // Adding 0 makes -0 into +0, which compares equal to it.
-    uint64_t h = 0x9e3779b97f4a7c15ull;
-    auto mixIn = [&h](float f) {
-        uint32_t bits;
+    auto bits = [](float f) {
+        uint32_t b;
         f += 0.0f;
-        std::memcpy(&bits, &f, sizeof bits);
-        h = (h ^ bits) * 0x100000001b3ull;
-        h ^= h >> 29;
+        std::memcpy(&b, &f, sizeof b);
+        return uint64_t(b);
     };
-    for (int i = 0; i < 3; ++i) mixIn(position[i]);
-    for (int i = 0; i < 3; ++i) mixIn(normal[i]);
+    uint64_t h = (bits(position[0]) | bits(position[1]) << 32) * 0x9e3779b97f4a7c15ull;
+    h ^= (bits(position[2]) | bits(normal[0]) << 32) * 0xc2b2ae3d27d4eb4full;
+    h ^= (bits(normal[1]) | bits(normal[2]) << 32) * 0x165667b19e3779f9ull;
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 32;
     return static_cast<std::size_t>(h);
 }
 
 uint64_t ZTMaterialTriangleBin::insertVertex(const ZTSurfaceVertex& vertex)
 {
-    const std::size_t h = vertex.hash();
-    auto range = _index.equal_range(h);
-    for (auto it = range.first; it != range.second; ++it)
-        if (_vertices[it->second].equivalent(vertex)) return it->second;
-    const uint64_t index = _vertices.size();
-    _vertices.push_back(vertex);
-    _index.emplace(h, index);
-    return index;
+    const uint32_t h = static_cast<uint32_t>(vertex.hash());
+    if (2 * (_vertices.size() + 1) > _slots.size()) {
+        std::vector<uint64_t> old(std::max<std::size_t>(64, 2 * _slots.size()), 0);
+        old.swap(_slots);
+        const std::size_t mask = _slots.size() - 1;
+        for (uint64_t slot : old) {
+            if (!slot) continue;
+            std::size_t i = (slot >> 32) & mask;
+            while (_slots[i]) i = (i + 1) & mask;
+            _slots[i] = slot;
+        }
+    }
+    const std::size_t mask = _slots.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const uint64_t slot = _slots[i];
+        if (!slot) {
+            const uint64_t index = _vertices.size();
+            _vertices.push_back(vertex);
+            _slots[i] = uint64_t(h) << 32 | (index + 1);
+            return index;
+        }
+        if ((slot >> 32) == h && equivalentVertices(_vertices[(slot & 0xffffffffu) - 1], vertex))
+            return (slot & 0xffffffffu) - 1;
+    }
 }
 
 osg::ref_ptr<osg::Geometry> ZTMaterialTriangleBin::makeGeometry(bool useVBOs, bool withNormals) const

@@ -13,7 +13,6 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,8 +65,10 @@ public:
 private:
     std::vector<ZTSurfaceVertex> _vertices;
     std::vector<Triangle> _triangles;
-    // Vertex hash to the indices of the vertices with that hash.
-    std::unordered_multimap<std::size_t, uint64_t> _index;
+    // An open-addressing table of the vertices by hash: each used slot holds
+    // the low 32 bits of a vertex's hash above its index + 1 (0 is a free
+    // slot); at most half the slots are used.
+    std::vector<uint64_t> _slots;
     bool _hasSecondTexCoords = false;
 };
 

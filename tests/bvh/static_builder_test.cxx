@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -193,4 +197,180 @@ TEST(BVHStaticGeometryBuilder, ManyTrianglesKeepEveryLeaf)
     const TreeShape shape = shapeOf(*root, *data);
     EXPECT_EQ(shape.triangles.size(), 2u * n * n);
     EXPECT_LE(shape.maxDepth, 24u);
+}
+
+namespace {
+
+// The tree build as it was first written (a box pass per node, a
+// two-pass partition with reversals): the reference the build must match
+// node for node, box bit for box bit.
+class ReferenceBuild {
+public:
+    explicit ReferenceBuild(const BVHStaticGeometryBuilder::LeafRefList& leaves) : _leaves(leaves), _order(leaves.size())
+    {
+        for (std::size_t i = 0; i < _order.size(); ++i) _order[i] = unsigned(i);
+    }
+    ZTSharedPtr<const BVHStaticNode> build() { return build(0, _order.size()); }
+
+private:
+    const V& center(unsigned i) const { return _leaves[i].center; }
+    std::size_t partition(std::size_t begin, std::size_t end, unsigned axis, double split)
+    {
+        std::vector<unsigned> scratch;
+        std::size_t below = 0;
+        for (std::size_t k = begin; k < end; ++k)
+            if (center(_order[k])[axis] < split) scratch.push_back(_order[k]), ++below;
+        for (std::size_t k = begin; k < end; ++k)
+            if (!(center(_order[k])[axis] < split)) scratch.push_back(_order[k]);
+        std::reverse(scratch.begin(), scratch.begin() + below);
+        std::reverse(scratch.begin() + below, scratch.end());
+        std::copy(scratch.begin(), scratch.end(), _order.begin() + begin);
+        return below;
+    }
+    void gather(std::size_t begin, std::size_t end, std::size_t below)
+    {
+        std::rotate(_order.begin() + begin, _order.begin() + begin + below, _order.begin() + end);
+    }
+    ZTSharedPtr<const BVHStaticNode> build(std::size_t begin, std::size_t end)
+    {
+        const std::size_t n = end - begin;
+        if (n == 0) return nullptr;
+        if (n == 1) return _leaves[_order[begin]].leaf;
+        ZTBoundingBox box;
+        for (std::size_t k = begin; k < end; ++k) box.expandBy(_leaves[_order[k]].box);
+        if (box.empty()) return nullptr;
+        const V size = box.getMax() - box.getMin();
+        unsigned axis = size.x() >= size.y() && size.x() >= size.z() ? 0 : size.y() >= size.z() ? 1 : 2;
+        auto splitValue = [&box](unsigned a) { return double((box.getMin()[a] + box.getMax()[a]) * 0.5f); };
+        std::size_t below = partition(begin, end, axis, splitValue(axis));
+        if (below == 0 || below == n) {
+            bool split = false;
+            for (unsigned other = 0; other < 3 && !split; ++other) {
+                if (other == axis) continue;
+                gather(begin, end, below);
+                below = partition(begin, end, other, splitValue(other));
+                if (below != 0 && below != n) axis = other, split = true;
+            }
+            if (!split) {
+                gather(begin, end, below);
+                std::stable_sort(_order.begin() + begin, _order.begin() + end,
+                                 [this, axis](unsigned a, unsigned b) { return center(a)[axis] < center(b)[axis]; });
+                below = (n + 1) / 2;
+                std::reverse(_order.begin() + begin, _order.begin() + begin + below);
+            }
+        }
+        ZTSharedPtr<const BVHStaticNode> first = build(begin, begin + below), second = build(begin + below, end);
+        if (!first) return second;
+        if (!second) return first;
+        return ZTSharedPtr<const BVHStaticNode>(new BVHStaticBinary(axis, first, second, box));
+    }
+    const BVHStaticGeometryBuilder::LeafRefList& _leaves;
+    std::vector<unsigned> _order;
+};
+
+bool sameBits(const V& a, const V& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Both trees have the same nodes: axes, box bits and the very same leaves.
+void expectSameTree(const BVHStaticNode* a, const BVHStaticNode* b, int& nodes)
+{
+    ++nodes;
+    const auto* x = dynamic_cast<const BVHStaticBinary*>(a);
+    const auto* y = dynamic_cast<const BVHStaticBinary*>(b);
+    ASSERT_EQ(x == nullptr, y == nullptr);
+    if (!x) {
+        EXPECT_EQ(a, b) << "the same leaf";
+        return;
+    }
+    EXPECT_EQ(x->getSplitAxis(), y->getSplitAxis());
+    EXPECT_TRUE(sameBits(x->getBoundingBox().getMin(), y->getBoundingBox().getMin()) &&
+                sameBits(x->getBoundingBox().getMax(), y->getBoundingBox().getMax()));
+    expectSameTree(x->getLeftChild(), y->getLeftChild(), nodes);
+    expectSameTree(x->getRightChild(), y->getRightChild(), nodes);
+}
+
+} // namespace
+
+TEST(BVHStaticGeometryBuilder, TreesMatchTheFirstWrittenBuild)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> any(-50, 50);
+    std::uniform_int_distribution<int> coarse(-2, 2);
+    struct Soup {
+        const char* what;
+        std::function<void(BVHStaticGeometryBuilder&)> fill;
+    };
+    const Soup soups[] = {
+        {"random", [&](BVHStaticGeometryBuilder& b) {
+             for (int t = 0; t < 3000; ++t) b.addTriangle(V(any(rng), any(rng), any(rng)), V(any(rng), any(rng), any(rng)),
+                                                          V(any(rng), any(rng), any(rng)));
+         }},
+        {"coarse, shared centres and signed zeros", [&](BVHStaticGeometryBuilder& b) {
+             for (int t = 0; t < 2000; ++t) {
+                 const V p(float(coarse(rng)), coarse(rng) * -0.0f, float(coarse(rng)));
+                 b.addTriangle(p, p + V(float(coarse(rng)), 1, 0), p - V(float(coarse(rng)), 1, 0));
+             }
+         }},
+        {"flat grid", [&](BVHStaticGeometryBuilder& b) {
+             for (int i = 0; i < 60; ++i)
+                 for (int j = 0; j < 60; ++j) {
+                     const V p(float(i), float(j), 0), px(float(i + 1), float(j), 0), py(float(i), float(j + 1), 0),
+                         pxy(float(i + 1), float(j + 1), 0);
+                     b.addTriangle(p, px, pxy);
+                     b.addTriangle(p, pxy, py);
+                 }
+         }},
+    };
+    for (const Soup& soup : soups) {
+        BVHStaticGeometryBuilder builder;
+        soup.fill(builder);
+        BVHStaticGeometryBuilder::LeafRefList leaves = builder.getLeafRefList();
+        ZTSharedPtr<const BVHStaticNode> expected = ReferenceBuild(leaves).build();
+        ZTSharedPtr<const BVHStaticNode> built = builder.buildSubtree();
+        ASSERT_TRUE(expected && built) << soup.what;
+        int nodes = 0;
+        expectSameTree(built.get(), expected.get(), nodes);
+        EXPECT_GT(nodes, 1000) << soup.what;
+    }
+}
+
+// Triangles by positions in a vertex list give the builder what the same
+// corners given as vertices give: vertex table, triangles, leaves.
+TEST(BVHStaticGeometryBuilder, VertexListIndexFeedsTheSameTables)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> pick(0, 39), coordinate(-3, 3);
+    std::vector<V> list;
+    for (int i = 0; i < 40; ++i) list.emplace_back(float(coordinate(rng)), float(coordinate(rng)), coordinate(rng) * -0.0f);
+    list[7] = V(inf, 0, 0);  // triangles using it go, before any lookup
+    list[8] = list[3];       // equal to another entry: one vertex
+    for (int round = 0; round < 2; ++round) {
+        BVHStaticGeometryBuilder plain, listed;
+        BVHVertexListIndex index;
+        index.reset(list.size());
+        unsigned looked = 0;
+        for (int t = 0; t < 500; ++t) {
+            const unsigned a = pick(rng), b = pick(rng), c = pick(rng);
+            if (round == 1 && t == 250) {
+                // A new list: what was kept goes.
+                for (V& v : list) v = v + V(1, 0, 0);
+                index.reset(list.size());
+            }
+            plain.addTriangle(list[a], list[b], list[c]);
+            index.addTriangle(listed, a, b, c, [&](unsigned i) {
+                ++looked;
+                return list[i];
+            });
+        }
+        EXPECT_LE(looked, round == 0 ? 40u : 80u) << "each entry placed once per list";
+        const BVHStaticData &p = *plain.getStaticData(), &l = *listed.getStaticData();
+        ASSERT_EQ(p.getNumVertices(), l.getNumVertices());
+        for (unsigned i = 0; i < p.getNumVertices(); ++i) EXPECT_TRUE(sameBits(p.getVertex(i), l.getVertex(i))) << i;
+        ASSERT_EQ(plain.getNumLeafs(), listed.getNumLeafs());
+        for (unsigned i = 0; i < plain.getNumLeafs(); ++i) {
+            const auto* x = static_cast<const BVHStaticTriangle*>(plain.getLeafRefList()[i].leaf.get());
+            const auto* y = static_cast<const BVHStaticTriangle*>(listed.getLeafRefList()[i].leaf.get());
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(x->getIndex(k), y->getIndex(k)) << i;
+        }
+    }
 }

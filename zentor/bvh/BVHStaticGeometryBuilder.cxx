@@ -23,31 +23,71 @@ bool isFinite(const ZTVec3<float>& v)
 //   partition: below and above each in the reverse of the order met, the
 //              below list first in the run;
 //   gather:    the above list followed by the below list.
+// A node's box is the union of its leaves' boxes taken in the order of its
+// run; the partition that settles a split takes both children's boxes in
+// the same pass (going backwards over the run meets each child's leaves in
+// the order of its run).
 class SubtreeBuild {
 public:
-    explicit SubtreeBuild(const LeafRefList& leaves) : _leaves(leaves), _order(leaves.size())
+    // The leaves are taken out of the list; those the tree leaves out go
+    // with the build.
+    explicit SubtreeBuild(LeafRefList& leaves)
+        : _order(leaves.size()), _below(leaves.size()), _above(leaves.size())
     {
-        for (std::size_t i = 0; i < _order.size(); ++i) _order[i] = static_cast<unsigned>(i);
-        _scratch.reserve(_order.size());
+        // Side by side in arrays of their own: the build reads them in the
+        // order of its runs, all over the list.
+        _centers.reserve(leaves.size());
+        _boxes.reserve(leaves.size());
+        _leafNodes.reserve(leaves.size());
+        for (std::size_t i = 0; i < _order.size(); ++i) {
+            _order[i] = static_cast<unsigned>(i);
+            _centers.push_back(leaves[i].center);
+            _boxes.push_back(leaves[i].box);
+            _leafNodes.push_back(std::move(leaves[i].leaf));
+        }
     }
 
-    ZTSharedPtr<const BVHStaticNode> build() { return build(0, _order.size()); }
+    ZTSharedPtr<const BVHStaticNode> build()
+    {
+        return build(0, _order.size(), boxOf(0, _order.size()));
+    }
 
 private:
-    const ZTVec3<float>& center(unsigned i) const { return _leaves[i].center; }
+    const ZTVec3<float>& center(unsigned i) const { return _centers[i]; }
 
-    // Returns the size of the below list, which now begins the run.
-    std::size_t partition(std::size_t begin, std::size_t end, unsigned axis, double split)
+    ZTBoundingBox boxOf(std::size_t begin, std::size_t end) const
     {
-        _scratch.clear();
-        std::size_t below = 0;
-        for (std::size_t k = begin; k < end; ++k)
-            if (center(_order[k])[axis] < split) _scratch.push_back(_order[k]), ++below;
-        for (std::size_t k = begin; k < end; ++k)
-            if (!(center(_order[k])[axis] < split)) _scratch.push_back(_order[k]);
-        std::reverse(_scratch.begin(), _scratch.begin() + below);
-        std::reverse(_scratch.begin() + below, _scratch.end());
-        std::copy(_scratch.begin(), _scratch.end(), _order.begin() + begin);
+        ZTBoundingBox box;
+        for (std::size_t k = begin; k < end; ++k) box.expandBy(_boxes[_order[k]]);
+        return box;
+    }
+
+    // Returns the size of the below list, which now begins the run; the
+    // boxes of both lists come with it.
+    std::size_t partition(std::size_t begin, std::size_t end, unsigned axis, double split, ZTBoundingBox& belowBox,
+                          ZTBoundingBox& aboveBox)
+    {
+        ZTBoundingBox lower, upper;
+        unsigned* const belowOut = _below.data();
+        unsigned* const aboveOut = _above.data();
+        const unsigned* const order = _order.data();
+        const ZTVec3<float>* const centers = _centers.data();
+        const ZTBoundingBox* const boxes = _boxes.data();
+        std::size_t below = 0, above = 0;
+        for (std::size_t k = end; k-- > begin;) {
+            const unsigned i = order[k];
+            if (centers[i][axis] < split) {
+                belowOut[below++] = i;
+                lower.expandBy(boxes[i]);
+            } else {
+                aboveOut[above++] = i;
+                upper.expandBy(boxes[i]);
+            }
+        }
+        std::copy(belowOut, belowOut + below, _order.begin() + begin);
+        std::copy(aboveOut, aboveOut + above, _order.begin() + begin + below);
+        belowBox = lower;
+        aboveBox = upper;
         return below;
     }
 
@@ -56,14 +96,11 @@ private:
         std::rotate(_order.begin() + begin, _order.begin() + begin + below, _order.begin() + end);
     }
 
-    ZTSharedPtr<const BVHStaticNode> build(std::size_t begin, std::size_t end)
+    ZTSharedPtr<const BVHStaticNode> build(std::size_t begin, std::size_t end, const ZTBoundingBox& box)
     {
         const std::size_t n = end - begin;
         if (n == 0) return nullptr;
-        if (n == 1) return _leaves[_order[begin]].leaf;
-
-        ZTBoundingBox box;
-        for (std::size_t k = begin; k < end; ++k) box.expandBy(_leaves[_order[k]].box);
+        if (n == 1) return std::move(_leafNodes[_order[begin]]);
         if (box.empty()) return nullptr;
 
         const ZTVec3<float> size = box.getMax() - box.getMin();
@@ -78,13 +115,14 @@ private:
             return static_cast<double>((box.getMin()[a] + box.getMax()[a]) * 0.5f);
         };
 
-        std::size_t below = partition(begin, end, axis, splitValue(axis));
+        ZTBoundingBox belowBox, aboveBox;
+        std::size_t below = partition(begin, end, axis, splitValue(axis), belowBox, aboveBox);
         if (below == 0 || below == n) {
             bool split = false;
             for (unsigned other = 0; other < 3 && !split; ++other) {
                 if (other == axis) continue;
                 gather(begin, end, below);
-                below = partition(begin, end, other, splitValue(other));
+                below = partition(begin, end, other, splitValue(other), belowBox, aboveBox);
                 if (below != 0 && below != n) {
                     axis = other;
                     split = true;
@@ -99,20 +137,24 @@ private:
                                  [this, axis](unsigned a, unsigned b) { return center(a)[axis] < center(b)[axis]; });
                 below = (n + 1) / 2;
                 std::reverse(_order.begin() + begin, _order.begin() + begin + below);
+                belowBox = boxOf(begin, begin + below);
+                aboveBox = boxOf(begin + below, end);
             }
         }
 
         // Both halves hold leaves, so every level makes the runs smaller.
         assert(below > 0 && below < n);
-        ZTSharedPtr<const BVHStaticNode> first = build(begin, begin + below);
-        ZTSharedPtr<const BVHStaticNode> second = build(begin + below, end);
+        ZTSharedPtr<const BVHStaticNode> first = build(begin, begin + below, belowBox);
+        ZTSharedPtr<const BVHStaticNode> second = build(begin + below, end, aboveBox);
         if (!first) return second;
         if (!second) return first;
-        return ZTSharedPtr<const BVHStaticNode>(new BVHStaticBinary(axis, first, second, box));
+        return ZTSharedPtr<const BVHStaticNode>(new BVHStaticBinary(axis, std::move(first), std::move(second), box));
     }
 
-    const LeafRefList& _leaves;
-    std::vector<unsigned> _order, _scratch;
+    std::vector<ZTSharedPtr<const BVHStaticLeaf>> _leafNodes;
+    std::vector<ZTVec3<float>> _centers;
+    std::vector<ZTBoundingBox> _boxes;
+    std::vector<unsigned> _order, _below, _above;
 };
 
 std::uint64_t mix(std::uint64_t h)
@@ -209,7 +251,14 @@ void BVHStaticGeometryBuilder::addTriangle(const ZTVec3<float>& v1, const ZTVec3
     // no split can divide.
     if (!isFinite(v1) || !isFinite(v2) || !isFinite(v3)) return;
 
-    unsigned i[3] = {vertexIndex(v1), vertexIndex(v2), vertexIndex(v3)};
+    // In corner order (the order of first lookups numbers the vertices).
+    const unsigned i1 = vertexIndex(v1), i2 = vertexIndex(v2), i3 = vertexIndex(v3);
+    addTriangleByIndex(i1, i2, i3);
+}
+
+void BVHStaticGeometryBuilder::addTriangleByIndex(unsigned i1, unsigned i2, unsigned i3)
+{
+    unsigned i[3] = {i1, i2, i3};
     std::sort(i, i + 3);
     assert(i[2] < _staticData->getNumVertices());
     const ZTVec3<unsigned> indices(i[0], i[1], i[2]);

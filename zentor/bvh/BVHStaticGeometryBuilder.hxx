@@ -2,6 +2,7 @@
 // static tree over shared vertex and material tables.
 #pragma once
 
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -46,6 +47,9 @@ public:
     // vertices were already added (in any order) is dropped, and so is one
     // with a vertex that is not finite. The indices are stored ascending.
     void addTriangle(const ZTVec3<float>& v1, const ZTVec3<float>& v2, const ZTVec3<float>& v3);
+    // The same for finite vertices already in the table, by their indices
+    // (what vertexIndex gave for them, in the order of the corners).
+    void addTriangleByIndex(unsigned i1, unsigned i2, unsigned i3);
 
     // The tree over the given leaves, which the list gives up; null for none.
     ZTSharedPtr<const BVHStaticNode> buildSubtree(LeafRefList& leafRefList) const;
@@ -83,6 +87,57 @@ private:
     std::map<const BVHMaterial*, unsigned> _materialMap;
     const BVHMaterial* _currentMaterial = nullptr;
     unsigned _currentMaterialIndex = ~0u;
+};
+
+// Triangles given by positions in a vertex list that stays the same while
+// they come (a drawable's vertex array): each list entry is placed and
+// looked up in the builder once, at its first use, instead of at every
+// corner. The builder sees the vertex lookups and triangles in the order
+// addTriangle would give for the placed corners.
+//
+//   BVHVertexListIndex cache;
+//   cache.reset(list.size());
+//   cache.addTriangle(builder, i, j, k, [&](unsigned n) { return placed(list[n]); });
+class BVHVertexListIndex {
+public:
+    void reset(std::size_t count)
+    {
+        _index.assign(count, UNPLACED);
+        _placed.resize(count);
+    }
+
+    template <typename Place>
+    void addTriangle(BVHStaticGeometryBuilder& builder, unsigned i1, unsigned i2, unsigned i3, Place place)
+    {
+        // A corner that is not finite drops the triangle before any lookup.
+        if (!finite(i1, place) || !finite(i2, place) || !finite(i3, place)) return;
+        // In corner order: the order of first lookups numbers the vertices.
+        const unsigned a = index(builder, i1), b = index(builder, i2), c = index(builder, i3);
+        builder.addTriangleByIndex(a, b, c);
+    }
+
+private:
+    static constexpr unsigned UNPLACED = ~0u, NOT_FINITE = ~0u - 1, NOT_LOOKED_UP = ~0u - 2;
+
+    template <typename Place>
+    bool finite(unsigned i, Place& place)
+    {
+        if (_index[i] == UNPLACED) {
+            const ZTVec3<float> v = place(i);
+            _placed[i] = v;
+            _index[i] = std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()) ? NOT_LOOKED_UP
+                                                                                               : NOT_FINITE;
+        }
+        return _index[i] != NOT_FINITE;
+    }
+    unsigned index(BVHStaticGeometryBuilder& builder, unsigned i)
+    {
+        if (_index[i] == NOT_LOOKED_UP) _index[i] = builder.vertexIndex(_placed[i]);
+        return _index[i];
+    }
+
+    std::vector<unsigned> _index;
+    std::vector<ZTVec3<float>> _placed;
 };
 
 } // namespace zentor

@@ -2,6 +2,8 @@
 // know their tables; the tables are passed down with every visit.
 #pragma once
 
+#include <utility>
+
 #include <zentor/bvh/BVHStaticData.hxx>
 #include <zentor/bvh/BVHVisitor.hxx>
 #include <zentor/math/ZTBoundingBox.hxx>
@@ -60,9 +62,9 @@ private:
 // under the first child, the others under the second.
 class BVHStaticBinary : public BVHStaticNode {
 public:
-    BVHStaticBinary(unsigned splitAxis, const ZTSharedPtr<const BVHStaticNode>& first,
-                    const ZTSharedPtr<const BVHStaticNode>& second, const ZTBoundingBox& box)
-        : _splitAxis(splitAxis), _first(first), _second(second), _box(box)
+    BVHStaticBinary(unsigned splitAxis, ZTSharedPtr<const BVHStaticNode> first,
+                    ZTSharedPtr<const BVHStaticNode> second, const ZTBoundingBox& box)
+        : _splitAxis(splitAxis), _first(std::move(first)), _second(std::move(second)), _box(box)
     {
     }
 

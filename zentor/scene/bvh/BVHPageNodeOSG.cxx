@@ -139,17 +139,28 @@ void BVHPageNodeOSG::_Request::insert()
 
 BVHPageNodeOSG::_NodeVisitor::_PrimitiveCollector::~_PrimitiveCollector() = default;
 
+ZTVec3<float> BVHPageNodeOSG::_NodeVisitor::_PrimitiveCollector::place(const ZTVec3<double>& v) const
+{
+    const osg::Vec3d p = osg::Vec3d(v.x(), v.y(), v.z()) * _visitor._localToWorld;
+    return ZTVec3<float>(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
+}
+
 void BVHPageNodeOSG::_NodeVisitor::_PrimitiveCollector::addTriangle(const ZTVec3<double>& v1,
                                                                     const ZTVec3<double>& v2,
                                                                     const ZTVec3<double>& v3)
 {
-    const osg::Matrixd& m = _visitor._localToWorld;
-    auto place = [&m](const ZTVec3<double>& v) {
-        const osg::Vec3d p = osg::Vec3d(v.x(), v.y(), v.z()) * m;
-        return ZTVec3<float>(static_cast<float>(p.x()), static_cast<float>(p.y()),
-                             static_cast<float>(p.z()));
-    };
     _visitor._geometryBuilder->addTriangle(place(v1), place(v2), place(v3));
+}
+
+void BVHPageNodeOSG::_NodeVisitor::_PrimitiveCollector::addTriangleAt(unsigned i1, unsigned i2, unsigned i3)
+{
+    const std::vector<ZTVec3<double>>& list = vertexList();
+    if (!_listIndexed || _listGeneration != vertexListGeneration()) {
+        _listIndex.reset(list.size());
+        _listGeneration = vertexListGeneration();
+        _listIndexed = true;
+    }
+    _listIndex.addTriangle(*_visitor._geometryBuilder, i1, i2, i3, [&](unsigned i) { return place(list[i]); });
 }
 
 // ---- _NodeVisitor ----

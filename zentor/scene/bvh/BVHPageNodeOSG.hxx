@@ -110,9 +110,16 @@ public:
         void addLine(const ZTVec3<double>&, const ZTVec3<double>&) override {}
         void addTriangle(const ZTVec3<double>& v1, const ZTVec3<double>& v2,
                          const ZTVec3<double>& v3) override;
+        // Each vertex of the list is placed and looked up once.
+        void addTriangleAt(unsigned i1, unsigned i2, unsigned i3) override;
 
     private:
+        ZTVec3<float> place(const ZTVec3<double>& v) const;
+
         _NodeVisitor& _visitor;
+        BVHVertexListIndex _listIndex;
+        unsigned _listGeneration = 0;
+        bool _listIndexed = false;
     };
 
 private:

@@ -1,5 +1,6 @@
 #include <zentor/scene/bvh/PrimitiveCollector.hxx>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -89,12 +90,13 @@ void PrimitiveCollector::collect(const osg::Drawable& drawable)
     }
 }
 
-void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec2* v) { fill(_vertices, count, v); }
-void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec3* v) { fill(_vertices, count, v); }
-void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec4* v) { fill(_vertices, count, v); }
-void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec2d* v) { fill(_vertices, count, v); }
-void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec3d* v) { fill(_vertices, count, v); }
-void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec4d* v) { fill(_vertices, count, v); }
+// A new list: what a subclass kept for the old one is stale.
+void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec2* v) { ++_generation; fill(_vertices, count, v); }
+void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec3* v) { ++_generation; fill(_vertices, count, v); }
+void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec4* v) { ++_generation; fill(_vertices, count, v); }
+void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec2d* v) { ++_generation; fill(_vertices, count, v); }
+void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec3d* v) { ++_generation; fill(_vertices, count, v); }
+void PrimitiveCollector::setVertexArray(unsigned count, const osg::Vec4d* v) { ++_generation; fill(_vertices, count, v); }
 
 void PrimitiveCollector::point(unsigned i)
 {
@@ -110,7 +112,12 @@ void PrimitiveCollector::line(unsigned i1, unsigned i2)
 void PrimitiveCollector::triangle(unsigned i1, unsigned i2, unsigned i3)
 {
     const std::size_t n = _vertices.size();
-    if (i1 < n && i2 < n && i3 < n) addTriangle(_vertices[i1], _vertices[i2], _vertices[i3]);
+    if (i1 < n && i2 < n && i3 < n) addTriangleAt(i1, i2, i3);
+}
+
+void PrimitiveCollector::addTriangleAt(unsigned i1, unsigned i2, unsigned i3)
+{
+    addTriangle(_vertices[i1], _vertices[i2], _vertices[i3]);
 }
 
 template <typename Index>
@@ -192,23 +199,30 @@ void PrimitiveCollector::drawElements(GLenum mode, GLsizei count, const GLuint* 
 void PrimitiveCollector::begin(GLenum mode)
 {
     _mode = mode;
+    ++_generation;
     _vertices.clear();
 }
 
-void PrimitiveCollector::vertex(float x, float y) { _vertices.emplace_back(x, y, 0); }
-void PrimitiveCollector::vertex(float x, float y, float z) { _vertices.emplace_back(x, y, z); }
-void PrimitiveCollector::vertex(float x, float y, float z, float w)
+// Immediate-mode vertices change the list too.
+void PrimitiveCollector::append(const ZTVec3<double>& v)
 {
-    _vertices.push_back(convert(osg::Vec4(x, y, z, w)));
+    ++_generation;
+    _vertices.push_back(v);
 }
-void PrimitiveCollector::vertex(const osg::Vec2& v) { _vertices.push_back(convert(v)); }
-void PrimitiveCollector::vertex(const osg::Vec3& v) { _vertices.push_back(convert(v)); }
-void PrimitiveCollector::vertex(const osg::Vec4& v) { _vertices.push_back(convert(v)); }
+void PrimitiveCollector::vertex(float x, float y) { append(ZTVec3<double>(x, y, 0)); }
+void PrimitiveCollector::vertex(float x, float y, float z) { append(ZTVec3<double>(x, y, z)); }
+void PrimitiveCollector::vertex(float x, float y, float z, float w) { append(convert(osg::Vec4(x, y, z, w))); }
+void PrimitiveCollector::vertex(const osg::Vec2& v) { append(convert(v)); }
+void PrimitiveCollector::vertex(const osg::Vec3& v) { append(convert(v)); }
+void PrimitiveCollector::vertex(const osg::Vec4& v) { append(convert(v)); }
 
 void PrimitiveCollector::swap(PrimitiveCollector& other) noexcept
 {
     _vertices.swap(other._vertices);
     std::swap(_mode, other._mode);
+    // Both lists count as new on both sides.
+    const unsigned next = std::max(_generation, other._generation) + 1;
+    _generation = other._generation = next;
 }
 
 void PrimitiveCollector::end()

@@ -63,6 +63,14 @@ protected:
     virtual void addLine(const ZTVec3<double>& v1, const ZTVec3<double>& v2) = 0;
     virtual void addTriangle(const ZTVec3<double>& v1, const ZTVec3<double>& v2,
                              const ZTVec3<double>& v3) = 0;
+    // A triangle by the positions of its corners in the vertex list (each
+    // below its size); hands the vertices to addTriangle unless overridden.
+    virtual void addTriangleAt(unsigned i1, unsigned i2, unsigned i3);
+
+    const std::vector<ZTVec3<double>>& vertexList() const { return _vertices; }
+    // Changes whenever the vertex list does: what a subclass keeps per list
+    // entry is valid while it stays the same.
+    unsigned vertexListGeneration() const { return _generation; }
 
 private:
     template <typename Index>
@@ -70,8 +78,10 @@ private:
     void point(unsigned i);
     void line(unsigned i1, unsigned i2);
     void triangle(unsigned i1, unsigned i2, unsigned i3);
+    void append(const ZTVec3<double>& v);
 
     std::vector<ZTVec3<double>> _vertices;
+    unsigned _generation = 0;
     unsigned _mode = 0;
 };
 

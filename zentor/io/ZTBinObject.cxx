@@ -10,6 +10,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <zentor/bucket/ZTBucket.hxx>
@@ -130,7 +132,7 @@ void readIndices(const char* data, uint32_t nbytes, unsigned idxMask, uint32_t a
 
 } // namespace
 
-// Reads one file; owns the handle.
+// Reads one file; owns the handle and the file descriptor under it.
 //
 // Every count and byte count is checked, before anything is allocated for
 // it, against the most bytes the tile can still hold: the rest of a plain
@@ -143,15 +145,23 @@ public:
     // The most bytes deflate inflates one byte to.
     static constexpr int64_t MAX_DEFLATE_RATIO = 1032;
 
-    Reader(gzFile fd, const std::string& path, const std::string& raw)
-        : _fd(fd), _path(path), _raw(raw), _plain(gzdirect(fd) != 0)
+    // The file is opened once: zlib reads a duplicate of `raw`, which stays
+    // for the file's size and its last bytes.
+    Reader(gzFile fd, int raw, const std::string& path)
+        : _fd(fd), _rawFd(raw), _path(path), _plain(gzdirect(fd) != 0)
     {
         const int64_t size = fileSize();
         const int64_t most = _plain ? size : size * MAX_DEFLATE_RATIO;
         _capped = most > MAX_TILE_BYTES;
         _bound = std::min(most, MAX_TILE_BYTES);
     }
-    ~Reader() { gzclose(_fd); }
+    ~Reader()
+    {
+        gzclose(_fd);
+        ::close(_rawFd);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     uint16_t version = 0;
     // Group elements of all geometry objects read so far.
@@ -234,14 +244,11 @@ public:
 
     [[noreturn]] void malformed(const std::string& what) const { malformedTile(_path, what); }
 
-    // The size of the file opened (0 when it cannot be read).
+    // The size of the file opened (0 when it is not a plain file).
     int64_t fileSize() const
     {
-        FILE* f = std::fopen(_raw.c_str(), "rb");
-        if (!f) return 0;
-        const int64_t size = std::fseek(f, 0, SEEK_END) == 0 ? std::max<long>(std::ftell(f), 0) : 0;
-        std::fclose(f);
-        return size;
+        struct stat st;
+        return fstat(_rawFd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
     }
 
     // A compressed tile must end with the gzip trailer (its check value and
@@ -264,17 +271,16 @@ public:
 
         const uint32_t length = static_cast<uint32_t>(gztell(_fd));
         unsigned char tail[4] = {0, 0, 0, 0};
-        FILE* f = std::fopen(_raw.c_str(), "rb");
-        const bool read = f && std::fseek(f, -4, SEEK_END) == 0 && std::fread(tail, 1, 4, f) == 4;
-        if (f) std::fclose(f);
+        const int64_t size = fileSize();
+        const bool read = size >= 4 && ::pread(_rawFd, tail, 4, static_cast<off_t>(size - 4)) == 4;
         const uint32_t recorded = tail[0] | tail[1] << 8 | tail[2] << 16 | uint32_t(tail[3]) << 24;
         if (!read || recorded != length) malformed("bytes after the end of the gzip stream");
     }
 
 private:
     gzFile _fd;
+    int _rawFd;
     std::string _path;
-    std::string _raw;  // the file opened
     bool _plain;
     bool _capped = false;  // MAX_TILE_BYTES bounds the tile, not its file
     int64_t _bound = 0;    // the most inflated bytes the tile can hold
@@ -454,17 +460,25 @@ bool ZTBinObject::read_bin(const ZTPath& file)
     const std::string& path = file.utf8Str();
     zentor::ErrorReportContext errorContext("bqx", path);
 
+    // The file, else the file with ".gz" added, opened once for zlib and
+    // for the checks of its size and end.
     ZTPath opened = file;
-    gzFile fd = ztOpenGz(file, "rb");
-    if (!fd) {
+    int raw = ::open(file.utf8Str().c_str(), O_RDONLY | O_CLOEXEC);
+    if (raw < 0) {
         opened.concat(".gz");
-        fd = ztOpenGz(opened, "rb");
+        raw = ::open(opened.utf8Str().c_str(), O_RDONLY | O_CLOEXEC);
     }
-    if (!fd)
+    const int forZlib = raw < 0 ? -1 : fcntl(raw, F_DUPFD_CLOEXEC, 0);
+    gzFile fd = forZlib < 0 ? nullptr : gzdopen(forZlib, "rb");
+    if (!fd) {
+        if (forZlib >= 0) ::close(forZlib);
+        if (raw >= 0) ::close(raw);
         throw zt_io_exception("Error opening for reading (and .gz)", zt_location(path),
                               std::string(), false);
+    }
+    gzbuffer(fd, 1 << 16);
     ztSetReadErrorPath(file);
-    Reader in(fd, path, opened.utf8Str());
+    Reader in(fd, raw, path);
 
     const uint32_t header = in.readUInt();
     if ((header >> 24) != 'Z' || ((header >> 16) & 0xFF) != 'T')

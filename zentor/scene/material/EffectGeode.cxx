@@ -43,16 +43,21 @@ void EffectGeode::releaseGLObjects(osg::State* state) const
 void EffectGeode::generateVertexAttributes(osg::Geometry* geometry)
 {
     if (!geometry || !_effect) return;
+    // The attributes the effect asks for and the geometry lacks; without
+    // any, the tangent space is not worked out at all.
+    auto wanted = [&](int kind) {
+        const int attribute = _effect->getGeneratorAttribute(kind);
+        return attribute != -1 && !geometry->getVertexAttribArray(attribute) ? attribute : -1;
+    };
+    const int tangent = wanted(Effect::TANGENT), binormal = wanted(Effect::BINORMAL), normal = wanted(Effect::NORMAL);
+    if (tangent == -1 && binormal == -1 && normal == -1) return;
+
     osg::ref_ptr<osgUtil::TangentSpaceGenerator> generator = new osgUtil::TangentSpaceGenerator;
     generator->generate(geometry, 0);
-
-    const int tangent = _effect->getGeneratorAttribute(Effect::TANGENT);
-    if (tangent != -1 && !geometry->getVertexAttribArray(tangent))
+    if (tangent != -1)
         geometry->setVertexAttribArray(tangent, generator->getTangentArray(), osg::Array::BIND_PER_VERTEX);
-    const int binormal = _effect->getGeneratorAttribute(Effect::BINORMAL);
     if (binormal != -1 && !geometry->getVertexAttribArray(binormal))
         geometry->setVertexAttribArray(binormal, generator->getBinormalArray(), osg::Array::BIND_PER_VERTEX);
-    const int normal = _effect->getGeneratorAttribute(Effect::NORMAL);
     if (normal != -1 && !geometry->getVertexAttribArray(normal)) {
         geometry->setVertexAttribArray(normal, generator->getNormalArray(), osg::Array::BIND_PER_VERTEX);
         geometry->setNormalArray(generator->getNormalArray(), osg::Array::BIND_PER_VERTEX);

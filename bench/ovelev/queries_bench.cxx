@@ -245,10 +245,12 @@ osg::ref_ptr<zentor::ZTReaderWriterOptions> ovelevOptions()
     return options;
 }
 
+// The tile as its index file names it ("<index>.bqx"; the file is that name
+// with ".gz"): read through the "bqx" reader, which no object cache holds.
 std::string firstTile()
 {
     const ZTBucket& b = twoTiles().block.tiles().front();
-    return twoTiles().root + "/Terrain/" + b.base_path() + "/" + b.index_string() + ".bqx.gz";
+    return twoTiles().root + "/Terrain/" + b.base_path() + "/" + b.index_string() + ".bqx";
 }
 
 void tileRead_zentor(benchmark::State& state)

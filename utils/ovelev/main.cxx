@@ -114,6 +114,12 @@ bool readExpiry(osg::ArgumentParser& arguments, unsigned& expiry)
 
 int main(int argc, char** argv)
 {
+    // The C++ streams buffer on their own: the queries come through
+    // std::cin, and a stream kept in step with C's stdio reads them a
+    // character at a time. Nothing here reads standard input through stdio;
+    // the log writes standard error through stdio, std::cerr stays
+    // unbuffered.
+    std::ios::sync_with_stdio(false);
     osg::setNotifyHandler(new StderrNotifyHandler);
     osg::ArgumentParser arguments(&argc, argv);
 

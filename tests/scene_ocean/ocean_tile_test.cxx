@@ -281,3 +281,41 @@ TEST(ZTOceanTile, TheSceneryIndexReaderUsesItForTilesWithoutTerrain)
     EXPECT_EQ(p.vertices->size(), 45u);
     EXPECT_EQ(p.indices->size(), 192u);
 }
+
+// The ground-query tree comes with the sea unless the reader options turn
+// bounding volumes off, as they do for loaded models.
+TEST(ZTOceanTile, TheTreeFollowsTheBoundingVolumeOption)
+{
+    ReaderWriterSTG::Hooks none;
+    const ReaderWriterSTG::Hooks saved = ReaderWriterSTG::getHooks();
+    ReaderWriterSTG::setHooks(none);
+    struct Case {
+        const char* value;  // "Zentor::BOUNDINGVOLUMES", null for unset
+        bool tree;
+    };
+    for (const Case& c : {Case{nullptr, true}, Case{"ON", true}, Case{"OFF", false}}) {
+        const std::string what = c.value ? c.value : "unset";
+        osg::ref_ptr<ZTReaderWriterOptions> options = new ZTReaderWriterOptions;
+        options->setScenerySuffixes({"Terrain", "Objects"});
+        options->getDatabasePathList().push_back(std::string(ZT_DATA_DIR) + "/Scenery");
+        if (c.value) options->setPluginStringData(pluginkeys::BOUNDINGVOLUMES, c.value);
+        ReaderWriterSTG reader;
+        osg::ref_ptr<osg::Node> node = reader.readNode("3088961.stg", options.get()).getNode();
+        auto* lod = dynamic_cast<osg::PagedLOD*>(node.get());
+        ASSERT_NE(lod, nullptr) << what;
+        osg::Group* terrain = lod->getChild(0)->asGroup();
+        ASSERT_EQ(terrain->getNumChildren(), 1u) << what;
+        osg::Node* ocean = terrain->getChild(0);
+        zttest::TreeCollector trees;
+        ocean->accept(trees);
+        EXPECT_EQ(trees.trees.size(), c.tree ? 1u : 0u) << what;
+        const ZTSceneUserData* data = ZTSceneUserData::find(ocean);
+        EXPECT_EQ(data && data->getBVHNode(), c.tree) << what;
+    }
+    ReaderWriterSTG::setHooks(saved);
+
+    osg::ref_ptr<osg::MatrixTransform> bare = ZTOceanTile(ZTBucket(8.4, 47.3), nullptr, 5, 5, false);
+    ASSERT_TRUE(bare.valid());
+    EXPECT_EQ(ZTSceneUserData::find(bare.get()), nullptr);
+    EXPECT_EQ(partsOf(bare.get()).vertices->size(), 45u);
+}

@@ -664,7 +664,8 @@ void ReaderWriterSTG::_ModelBin::addTerrain(osg::Group& terrainGroup, const ZTBu
         const Hooks h = getHooks();
         osg::ref_ptr<osg::Node> ocean = h.oceanTile
                                             ? h.oceanTile(bucket, options.getMaterialLib())
-                                            : osg::ref_ptr<osg::Node>(ZTOceanTile(bucket, options.getMaterialLib(), 5, 5));
+                                            : osg::ref_ptr<osg::Node>(ZTOceanTile(bucket, options.getMaterialLib(), 5, 5,
+                                                                                  boundingVolumesWanted(&options)));
         if (ocean) {
             ocean->setName("ZTOceanTile");
             terrainGroup.addChild(ocean.get());

@@ -161,7 +161,7 @@ void fillOceanIndices(int latPoints, int lonPoints, osg::DrawElementsUShort& ind
 }
 
 osg::ref_ptr<osg::MatrixTransform> ZTOceanTile(const ZTBucket& bucket, ZTMaterialLib* matlib, int latPoints,
-                                               int lonPoints)
+                                               int lonPoints, bool boundingVolumes)
 {
     if (latPoints < 2 || lonPoints < 2 || latPoints * (lonPoints + 2) + 2 * lonPoints > 65536) {
         ZT_LOG(ZT_TERRAIN, ZT_ALERT,
@@ -226,8 +226,10 @@ osg::ref_ptr<osg::MatrixTransform> ZTOceanTile(const ZTBucket& bucket, ZTMateria
     transform->addChild(geode.get());
     transform->setNodeMask(nodemask::TERRAIN_SURFACE);
 
-    BoundingVolumeBuildVisitor bvhBuilder(false);
-    transform->accept(bvhBuilder);
+    if (boundingVolumes) {
+        BoundingVolumeBuildVisitor bvhBuilder(false);
+        transform->accept(bvhBuilder);
+    }
     return transform;
 }
 

@@ -3,7 +3,7 @@
 // apron along the four edges that hangs 150 m down and reaches 40 m outward,
 // drawn with the material "Ocean". The mesh is built in a frame at the
 // tile's centre (z up) and placed by the returned transform, which already
-// carries its bounding-volume tree for ground queries.
+// carries its bounding-volume tree for ground queries unless none is wanted.
 //
 //   osg::ref_ptr<osg::MatrixTransform> sea = ZTOceanTile(bucket, matlib, 5, 5);
 #pragma once
@@ -80,8 +80,10 @@ void fillOceanIndices(int latPoints, int lonPoints, osg::DrawElementsUShort& ind
 // points (at least 2 each, at most 65536 vertices; null otherwise). Without
 // the material "Ocean" at the tile's centre (or without a library) logs
 // "Ack! unknown use material name = Ocean" and draws without an effect with
-// 1000 m texture repetitions.
+// 1000 m texture repetitions. Without `boundingVolumes` the transform
+// carries no bounding-volume tree (as loaded models carry none when the
+// reader options turn them off).
 osg::ref_ptr<osg::MatrixTransform> ZTOceanTile(const ZTBucket& bucket, ZTMaterialLib* matlib, int latPoints,
-                                               int lonPoints);
+                                               int lonPoints, bool boundingVolumes = true);
 
 } // namespace zentor

@@ -1,51 +1,10 @@
 #version 130
-// VirtualPlanetBuilder terrain: the landclass texel under the fragment,
-// mapped through its atlas index to its material's layer of the atlas,
-// repeated over the tile at the material's texture size; water draws the
-// atlas's water layer (0). The rasters hold codes, so their texels are
-// fetched whole, whatever filter the textures have.
+// VirtualPlanetBuilder terrain, unlit: each fragment shows its landclass's
+// atlas texture (vpb-terrain-atlas.frag), water the atlas's water layer.
 
-uniform sampler2D ov_landclass;
-uniform sampler2DArray ov_atlas;
-uniform sampler2D ov_waterMask;
-uniform bool ov_photoScenery;
-uniform float ov_tileWidth;
-uniform float ov_tileHeight;
-uniform vec4 ov_textureLookup1[64];
-uniform vec4 ov_dimensionsArray[64];
-
-vec4 texelAt(sampler2D raster, vec2 st)
-{
-    ivec2 size = textureSize(raster, 0);
-    ivec2 texel = clamp(ivec2(floor(st * vec2(size))), ivec2(0), max(size - 1, ivec2(0)));
-    return texelFetch(raster, texel, 0);
-}
-
-// The metres one texture repeat covers, 1000 where the material sets none.
-vec2 repeatSize(int index)
-{
-    vec2 size = ov_dimensionsArray[index].xy;
-    return vec2(size.x > 0.0 ? size.x : 1000.0, size.y > 0.0 ? size.y : 1000.0);
-}
+vec3 vpbTerrainColour(vec2 st, bool waterOfMaterial);
 
 void main()
 {
-    vec2 st = gl_TexCoord[0].st;
-    int index = 0;
-    bool water;
-    if (ov_photoScenery) {
-        // An orthophoto shows itself except where its mask says water.
-        water = texelAt(ov_waterMask, st).r > 0.5;
-        if (!water) {
-            gl_FragColor = vec4(texture(ov_landclass, st).rgb, 1.0);
-            return;
-        }
-    } else {
-        vec4 raster = texelAt(ov_landclass, st);
-        index = int(clamp(floor(raster.g * 255.0 + 0.5), 0.0, 63.0));
-        water = raster.b > 0.5;
-    }
-    float layer = water ? 0.0 : floor(ov_textureLookup1[index].x * 255.0 + 0.5);
-    vec2 repeats = st * vec2(ov_tileWidth, ov_tileHeight) / repeatSize(index);
-    gl_FragColor = vec4(texture(ov_atlas, vec3(repeats, layer)).rgb, 1.0);
+    gl_FragColor = vec4(vpbTerrainColour(gl_TexCoord[0].st, false), 1.0);
 }

@@ -35,6 +35,10 @@ TEST(MaterialLibrary, DataFileRegionsByPlaceAndCondition)
         {"Grass", 5, 45, true, "alps-winter"},  {"Grass", 10.5f, 46, true, "global"},
         {"Grass", 0, 0, true, "global"},        {"GrassCover", 7, 46, true, "global"},
         {"Sand", 7, 46, true, "global"},        {"Granite", 7, 46, true, nullptr},
+        // The coast `make run` draws as VirtualPlanetBuilder tiles.
+        {"Grass", -90, 64, true, "vpb-coast"},  {"tq30land", -90, 64, false, "vpb-coast"},
+        {"tq30land", 7, 46, false, "global"},   {"Rock", -90.1f, 63.95f, false, "vpb-coast"},
+        {"Rock", 7, 46, false, nullptr},
     };
     for (const Case& c : cases) {
         root->setBoolValue("/environment/season/winter", c.winter);
@@ -165,6 +169,33 @@ TEST(MaterialLibrary, ManyLandclassesWarnAndStillBuildAnAtlas)
     // Every landclass got its index; no element past the arrays is written.
     EXPECT_EQ(cache->getAtlas()->getIndex(64), 64u);
     EXPECT_EQ(cache->getAtlas()->getMaterialCount(), 65u);
+}
+
+// The data file's atlas: the coast of `make run` has ten landclasses, in
+// its own textures; elsewhere the landclasses whose materials only the
+// coast has take no place, quietly, and the six others keep theirs.
+TEST(MaterialLibrary, DataFileAtlasOfTheCoastAndElsewhere)
+{
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    ZTSharedPtr<ZTMaterialLib> lib = load(dataMaterials(), root.get());
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = dataOptions(root.get());
+    ZTRenderFeatures::instance()->setVPBActive(true);
+    zttest::LogRecorder log;
+    osg::ref_ptr<ZTMaterialCache> coast = lib->generateMatCache(-90, 64, options.get(), true);
+    osg::ref_ptr<ZTMaterialCache> elsewhere = lib->generateMatCache(8, 47, options.get(), true);
+    ZTRenderFeatures::instance()->setVPBActive(false);
+    EXPECT_EQ(countContaining(log, "undefined material"), 0);
+    EXPECT_EQ(countContaining(log, "Cannot find texture"), 0);
+    ASSERT_NE(coast->getAtlas(), nullptr);
+    ASSERT_NE(elsewhere->getAtlas(), nullptr);
+    EXPECT_EQ(coast->getAtlas()->getMaterialCount(), 10u);
+    EXPECT_EQ(elsewhere->getAtlas()->getMaterialCount(), 6u);
+    EXPECT_EQ(coast->getAtlas()->getMaterial(coast->getAtlas()->getIndex(10)), lib->findAtLonLat("Rock", -90, 64));
+    EXPECT_EQ(coast->find("tq30land")->get_effect_name(), "Effects/vpb-terrain-lit");
+    EXPECT_EQ(elsewhere->find("tq30land")->get_effect_name(), "Effects/vpb-terrain");
+    EXPECT_EQ(coast->findByLandclass(1)->get_one_texture(0, 0),
+              std::string(ZT_DATA_DIR) + "/Textures/Terrain/coast-grass.png");
+    EXPECT_EQ(elsewhere->findByLandclass(7), nullptr);
 }
 
 TEST(MaterialLibrary, NoAtlasWithoutTheSwitchOrWithoutOptions)

@@ -43,7 +43,8 @@ TEST(EffectData, EveryEffectBuildsItsTechniques)
                  {"Effects/tree", 2},           {"Effects/building", 1},
                  {"Effects/object-instancing", 2}, {"Effects/object-instancing-colored", 2},
                  {"Effects/scenery-lights", 2}, {"Effects/surface-lights", 2},
-                 {"Effects/surface-lights-directional", 2}, {"Effects/vpb-terrain", 1}};
+                 {"Effects/surface-lights-directional", 2}, {"Effects/vpb-terrain", 1},
+                 {"Effects/vpb-terrain-lit", 1}};
     auto options = dataOptions();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

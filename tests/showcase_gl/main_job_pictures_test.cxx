@@ -52,6 +52,20 @@ double share(const Frame& f, Test test)
     return double(n) / (WIDTH * HEIGHT);
 }
 
+// How many colours (in steps of 8 a channel) the pixels that pass a test
+// show: a texture's many, a flat colour's one.
+template <class Test>
+std::size_t colours(const Frame& f, Test test)
+{
+    std::set<int> seen;
+    for (int y = 0; y < HEIGHT; ++y)
+        for (int x = 0; x < WIDTH; ++x) {
+            const Rgb c = f.at(x, y);
+            if (test(c)) seen.insert((c.r / 8) << 10 | (c.g / 8) << 5 | (c.b / 8));
+        }
+    return seen.size();
+}
+
 struct Box {
     int x0, y0, x1, y1;
 };
@@ -181,13 +195,7 @@ TEST(MainJobPictures, TheWholeEarthShowsNasasLandAndOcean)
     EXPECT_GT(share(earth, land), 0.06);
     EXPECT_GT(share(earth, desert), 0.002);
     EXPECT_GT(share(earth, black), 0.3);
-    std::set<int> colours;
-    for (int y = 0; y < HEIGHT; ++y)
-        for (int x = 0; x < WIDTH; ++x) {
-            const Rgb c = earth.at(x, y);
-            colours.insert((c.r / 8) << 10 | (c.g / 8) << 5 | (c.b / 8));
-        }
-    EXPECT_GT(colours.size(), 500u);
+    EXPECT_GT(colours(earth, [](const Rgb&) { return true; }), 500u);
     for (const auto& [x, y] : {std::pair{0, 0}, {WIDTH - 1, 0}, {0, HEIGHT - 1}, {WIDTH - 1, HEIGHT - 1}})
         EXPECT_TRUE(black(earth.at(x, y))) << x << "," << y;
     EXPECT_FALSE(black(earth.at(WIDTH / 2, HEIGHT / 2)));
@@ -211,14 +219,37 @@ TEST(MainJobPictures, TheVirtualPlanetBuilderCoastShowsItsLandclasses)
     }
     ASSERT_NE(coast, nullptr) << "the database never drew";
 
-    // The landclasses in their atlas textures: grass on the hills, the sand
-    // of the shore, the sea, the lake and the river.
+    // The landclasses in their atlas textures: meadows, fields and forests
+    // on the hills, the sand of the bays and of ripe fields, the grey of
+    // the rock on the cliffs and summits, the sea, the lake and the river;
+    // the terrain covers most of the picture, the clear colour above it.
     auto sand = [](const Rgb& c) { return c.r > 150 && c.g > 130 && c.b < c.g - 30; };
+    auto forest = [](const Rgb& c) { return green(c) && c.g < 110; };
+    auto rock = [](const Rgb& c) {
+        return std::abs(c.r - c.g) < 16 && std::abs(c.g - c.b) < 20 && c.r > 80 && c.r < 200;
+    };
     EXPECT_GT(share(*coast, green), 0.3);
+    EXPECT_GT(share(*coast, forest), 0.05);
     EXPECT_GT(share(*coast, sand), 0.01);
+    EXPECT_GT(share(*coast, rock), 0.005);
     EXPECT_GT(share(*coast, blue), 0.05);
     EXPECT_GT(share(*coast, black), 0.02);
+    EXPECT_LT(share(*coast, black), 0.4);
     EXPECT_TRUE(black(coast->at(0, 0)));
+    // Textures, not flat colours: the land and the sea each in many shades.
+    EXPECT_GT(colours(*coast, green), 100u);
+    EXPECT_GT(colours(*coast, blue), 20u);
+    // Relief: seen obliquely, the hills stand out against the clear colour,
+    // so the terrain's far edge rises and falls across the middle of the
+    // picture instead of running level.
+    int highest = HEIGHT, lowest = 0;
+    for (int x = WIDTH / 4; x < 3 * WIDTH / 4; ++x) {
+        int y = 0;
+        while (y < HEIGHT && black(coast->at(x, y))) ++y;
+        highest = std::min(highest, y);
+        lowest = std::max(lowest, y);
+    }
+    EXPECT_GT(lowest - highest, 15) << "the far edge lies between rows " << highest << " and " << lowest;
 }
 
 } // namespace

@@ -33,11 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
-    auto bin = std::make_shared<zentor::ZTBuildingBin>(ZTPath(path), material.get(), true);
+    zentor::ZTBuildingBinList bins;
+    bins.push_back(std::make_unique<zentor::ZTBuildingBin>(ZTPath(path), material.get(), true));
+    zentor::ZTBuildingBin* bin = bins[0].get();
     if (bin->getNumBuildings() > 0) {
         bin->getBuildingType(0.5f);
         bin->checkMinDist(ZTVec3f(0, 0, 0), 100.0f);
-        osg::ref_ptr<osg::Node> node = zentor::createBuildings({bin}, osg::Matrixd::identity(), options.get());
+        osg::ref_ptr<osg::Node> node = zentor::createBuildings(bins, osg::Matrixd::identity(), options.get());
         if (!first) first = node;
     }
     return 0;

@@ -31,9 +31,16 @@ const osg::Vec3Array* attribute(osg::Node* lod, unsigned int index)
 
 class BuildingGeometry : public ::testing::Test {
 protected:
-    std::shared_ptr<ZTBuildingBin> bin()
+    std::unique_ptr<ZTBuildingBin> bin()
     {
-        return std::make_shared<ZTBuildingBin>(material.get(), true);
+        return std::make_unique<ZTBuildingBin>(material.get(), true);
+    }
+    static ZTBuildingBinList listOf(std::unique_ptr<ZTBuildingBin> a, std::unique_ptr<ZTBuildingBin> b = nullptr)
+    {
+        ZTBuildingBinList list;
+        list.push_back(std::move(a));
+        if (b) list.push_back(std::move(b));
+        return list;
     }
     void flat(ZTBuildingBin& b, float x, float y, float z = 0)
     {
@@ -185,7 +192,7 @@ TEST_F(BuildingGeometry, CellsFollowThePositions)
 
 TEST_F(BuildingGeometry, EmptyBinGivesFourEmptyQuarters)
 {
-    ZTBuildingBinList bins{bin(), bin()};
+    const ZTBuildingBinList bins = listOf(bin(), bin());
     osg::ref_ptr<osg::MatrixTransform> node = createBuildings(bins, osg::Matrixd::identity(), options.get());
     ASSERT_EQ(node->getNumChildren(), 8u);
     for (unsigned int i = 0; i < 8; ++i) EXPECT_EQ(node->getChild(i)->asGroup()->getNumChildren(), 0u);
@@ -193,10 +200,11 @@ TEST_F(BuildingGeometry, EmptyBinGivesFourEmptyQuarters)
 
 TEST_F(BuildingGeometry, PositionsAreMappedIntoTheTransformsFrame)
 {
-    auto b = bin();
+    const ZTBuildingBinList bins = listOf(bin());
+    ZTBuildingBin* b = bins[0].get();
     flat(*b, 110, 220, 330);
     const osg::Matrixd transform = osg::Matrixd::translate(100, 200, 300);
-    osg::ref_ptr<osg::MatrixTransform> node = createBuildings({b}, transform, options.get());
+    osg::ref_ptr<osg::MatrixTransform> node = createBuildings(bins, transform, options.get());
     EXPECT_EQ(node->getMatrix(), transform);
     ASSERT_EQ(node->getNumChildren(), 4u);
     EXPECT_EQ((*attribute(node->getChild(0)->asGroup()->getChild(0), 6))[0], osg::Vec3f(10, 20, 30));
@@ -206,13 +214,14 @@ TEST_F(BuildingGeometry, PositionsAreMappedIntoTheTransformsFrame)
 
 TEST_F(BuildingGeometry, BinsWithOneTextureShareOneEffect)
 {
-    auto first = bin(), second = bin();
+    const ZTBuildingBinList bins = listOf(bin(), bin());
+    ZTBuildingBin* first = bins[0].get();
+    ZTBuildingBin* second = bins[1].get();
     flat(*first, 0, 0);
     flat(*second, 5, 5);
     osg::observer_ptr<Effect> shared;
     {
-        osg::ref_ptr<osg::MatrixTransform> node = createBuildings({first, second}, osg::Matrixd::identity(),
-                                                                  options.get());
+        osg::ref_ptr<osg::MatrixTransform> node = createBuildings(bins, osg::Matrixd::identity(), options.get());
         auto* a = static_cast<EffectGeode*>(node->getChild(0)->asGroup()->getChild(0)->asGroup()->getChild(0));
         auto* b = static_cast<EffectGeode*>(node->getChild(4)->asGroup()->getChild(0)->asGroup()->getChild(0));
         ASSERT_NE(a->getEffect(), nullptr);

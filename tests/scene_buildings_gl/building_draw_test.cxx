@@ -63,12 +63,13 @@ TEST(BuildingDraw, TownSeenFromAbove)
         "<building-lightmap>" + dir / "light.png" + "</building-lightmap>" +
         "<building-normalmap>" + dir / "normal.png" + "</building-normalmap>" +
         "<building-reflectionmap>" + dir / "reflection.png" + "</building-reflectionmap>");
-    auto bin = std::make_shared<ZTBuildingBin>(ZTPath(std::string(ZT_TEST_DATA_DIR) + "/buildings/town.txt"),
-                                               material.get(), true);
-    ASSERT_EQ(bin->getNumBuildings(), 9);
+    ZTBuildingBinList bins;
+    bins.push_back(std::make_unique<ZTBuildingBin>(ZTPath(std::string(ZT_TEST_DATA_DIR) + "/buildings/town.txt"),
+                                                   material.get(), true));
+    ASSERT_EQ(bins[0]->getNumBuildings(), 9);
 
     osg::ref_ptr<ZTReaderWriterOptions> options = zttest::buildingOptions();
-    osg::ref_ptr<osg::MatrixTransform> town = createBuildings({bin}, osg::Matrixd::identity(), options.get());
+    osg::ref_ptr<osg::MatrixTransform> town = createBuildings(bins, osg::Matrixd::identity(), options.get());
     std::vector<osg::Geometry*> cells;
     collectCells(town.get(), cells);
     ASSERT_EQ(cells.size(), 6u);
@@ -99,7 +100,7 @@ TEST(BuildingDraw, TownSeenFromAbove)
         const osg::Vec3d w = world * toWindow;
         return gl.pixel(static_cast<int>(std::floor(w.x())), static_cast<int>(std::floor(w.y())));
     };
-    for (const BuildingInstance& b : bin->getBuildings()) {
+    for (const BuildingInstance& b : bins[0]->getBuildings()) {
         // The middle of the roof: the block reaches from its position back
         // along the depth, centred on the width.
         const double angle = b.rotation * 2 * M_PI;

@@ -57,14 +57,16 @@ TEST(BuildingThreads, OneLiveEffectPerTextureAndEqualBuildings)
             Result& r = results[t];
             for (int round = 0; round < kRounds; ++round) {
                 const int key = (t + round) % 2;
-                auto fromList = std::make_shared<ZTBuildingBin>(ZTPath(list), materials[key].get(), true);
-                auto random = std::make_shared<ZTBuildingBin>(materials[key].get(), true);
+                ZTBuildingBinList bins;
+                bins.push_back(std::make_unique<ZTBuildingBin>(ZTPath(list), materials[key].get(), true));
+                bins.push_back(std::make_unique<ZTBuildingBin>(materials[key].get(), true));
+                ZTBuildingBin* random = bins[1].get();
                 for (int i = 0; i < 20; ++i)
                     random->insertRandom(ZTVec3f(i * 50.0f, i * 30.0f, 0), 0.1f * (i % 10),
                                          random->getBuildingType(0.05f * i));
                 if (round == 0) r.random = random->getBuildings();
                 osg::ref_ptr<osg::Node> node =
-                    createBuildings({fromList, random}, osg::Matrixd::identity(), options.get());
+                    createBuildings(bins, osg::Matrixd::identity(), options.get());
                 collectEffects(node.get(), r.effects[key]);
                 r.nodes.push_back(node);
             }

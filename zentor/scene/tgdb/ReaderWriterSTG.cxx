@@ -862,7 +862,8 @@ void ReaderWriterSTG::_ModelBin::DelayLoadReadFileCallback::addBuildingLists(osg
             ZT_LOG(ZT_TERRAIN, ZT_ALERT, "Building specifies unknown material: " << e.material);
             continue;
         }
-        const ZTBuildingBinList bins{std::make_shared<ZTBuildingBin>(ZTPath(e.path), material, useVBOs)};
+        ZTBuildingBinList bins;
+        bins.push_back(std::make_unique<ZTBuildingBin>(ZTPath(e.path), material, useVBOs));
         osg::ref_ptr<osg::MatrixTransform> transform = placed("rotateBuildings", ZTGeod::fromDegM(e.lon, e.lat, e.elev));
         osg::ref_ptr<osg::Node> buildings = createBuildings(bins, osg::Matrixd::identity(), options.get());
         if (buildings) transform->addChild(buildings.get());

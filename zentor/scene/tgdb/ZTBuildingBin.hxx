@@ -6,8 +6,8 @@
 // rotation and size class. Every building becomes one fixed-size record that
 // the building shaders read unchanged:
 //
-//   auto bin = std::make_shared<ZTBuildingBin>(ZTPath("buildings.txt"), material, true);
-//   ZTBuildingBinList bins{bin};
+//   ZTBuildingBinList bins;
+//   bins.push_back(std::make_unique<ZTBuildingBin>(ZTPath("buildings.txt"), material, true));
 //   osg::ref_ptr<osg::MatrixTransform> node =
 //       createBuildings(bins, osg::Matrixd::identity(), options);
 //
@@ -124,7 +124,9 @@ private:
     std::vector<BuildingInstance> buildings;
 };
 
-using ZTBuildingBinList = std::vector<std::shared_ptr<ZTBuildingBin>>;
+// A tile's building bins; like the tree and light bins, a list owns its bins
+// alone, and code that fills or draws them borrows them from it.
+using ZTBuildingBinList = std::vector<std::unique_ptr<ZTBuildingBin>>;
 
 // The buildings of every bin under one new transform with the given matrix;
 // the bins' positions are in the transform's parent frame. The options go to

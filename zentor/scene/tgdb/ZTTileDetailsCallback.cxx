@@ -565,10 +565,10 @@ void ZTTileDetailsCallback::computeRandomObjectsAndBuildings(ZTSurfaceTrianglesL
         const std::size_t groups = mat->get_object_group_count();
         if (coverage == 0 && groups == 0) continue;
 
-        std::shared_ptr<ZTBuildingBin> bin;
+        ZTBuildingBin* bin = nullptr;
         if (coverage > 0) {
-            bin = std::make_shared<ZTBuildingBin>(mat, useVBOs);
-            bins.push_back(bin);
+            bins.push_back(std::make_unique<ZTBuildingBin>(mat, useVBOs));
+            bin = bins.back().get();
         }
         const bool placeObjects = objectsOn && groups > 0;
         const bool placeBuildings = bin && buildingsOn && buildingDensity > 0;

@@ -63,6 +63,15 @@ struct Result {
     osg::ref_ptr<osg::Node> hut, missing;
 };
 
+// The test materials with random objects and buildings (Huts among them),
+// or null when they cannot be read.
+ZTSharedPtr<ZTMaterialLib> randomMaterials(ZTPropertyNode* root)
+{
+    ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
+    const ZTPath list(std::string(ZT_TEST_DATA_DIR) + "/scene_tgdb/random-materials.xml");
+    return lib->load(ZTPath(ZT_DATA_DIR), list, root) ? lib : ZTSharedPtr<ZTMaterialLib>();
+}
+
 } // namespace
 
 TEST(DetailsThreads, FourThreadsShareEachModelLoadedOnce)
@@ -74,10 +83,8 @@ TEST(DetailsThreads, FourThreadsShareEachModelLoadedOnce)
     osgDB::FilePathList& paths = osgDB::Registry::instance()->getDataFilePathList();
     if (std::find(paths.begin(), paths.end(), ZT_DATA_DIR) == paths.end()) paths.push_back(ZT_DATA_DIR);
 
-    ZTSharedPtr<ZTMaterialLib> fixtures = new ZTMaterialLib;
-    ASSERT_TRUE(fixtures->load(ZTPath(ZT_DATA_DIR),
-                               ZTPath(std::string(ZT_TEST_DATA_DIR) + "/scene_tgdb/random-materials.xml"),
-                               bundled.root.get()));
+    const ZTSharedPtr<ZTMaterialLib> fixtures = randomMaterials(bundled.root.get());
+    ASSERT_TRUE(fixtures);
     ZTMaterial* huts = fixtures->findAtLonLat("Huts", 0, 0);
     ASSERT_NE(huts, nullptr);
 
@@ -137,10 +144,8 @@ TEST(DetailsThreads, TwoThreadsReadOneCallbackAtOnce)
     ASSERT_TRUE(bundled.loaded);
     for (const char* name : {"random-objects", "random-buildings"})
         bundled.root->setBoolValue(std::string("/sim/rendering/") + name, true);
-    ZTSharedPtr<ZTMaterialLib> fixtures = new ZTMaterialLib;
-    ASSERT_TRUE(fixtures->load(ZTPath(ZT_DATA_DIR),
-                               ZTPath(std::string(ZT_TEST_DATA_DIR) + "/scene_tgdb/random-materials.xml"),
-                               bundled.root.get()));
+    const ZTSharedPtr<ZTMaterialLib> fixtures = randomMaterials(bundled.root.get());
+    ASSERT_TRUE(fixtures);
     ZTMaterial* huts = fixtures->findAtLonLat("Huts", 0, 0);
     ASSERT_NE(huts, nullptr);
 

@@ -16,8 +16,9 @@ static void emit(vxParser* p, int word)
     vxCodeBlock* cg = p->cg;
     if (cg->codesz >= cg->codeAlloced) {
         int n = cg->codeAlloced * 2;
-        uint16_t* nb = vxParseAlloc(p, sizeof(uint16_t) * (size_t)n);
+        uint16_t* nb = vxParseTake(p, sizeof(uint16_t) * (size_t)n);
         memcpy(nb, cg->code, sizeof(uint16_t) * (size_t)cg->codesz);
+        vxParseGive(p, cg->code, sizeof(uint16_t) * (size_t)cg->codeAlloced);
         cg->code = nb;
         cg->codeAlloced = n;
     }
@@ -41,25 +42,28 @@ static int emitJump(vxParser* p, int op)
 static void fixJumpTo(vxParser* p, int at, int target) { p->cg->code[at] = (uint16_t)target; }
 static void fixJump(vxParser* p, int at) { fixJumpTo(p, at, p->cg->codesz); }
 
-static void addLine(vxParser* p, vxNode* t)
+static void addLineAt(vxParser* p, int line)
 {
     vxCodeBlock* cg = p->cg;
     /* Nodes without a source position keep the line of their neighbours. */
-    if (t->line <= 0) return;
-    p->errLine = t->line;
-    if (t->line == cg->lastLine) return;
+    if (line <= 0) return;
+    p->errLine = line;
+    if (line == cg->lastLine) return;
     if (cg->nLineIps + 2 > cg->lineAlloced) {
         int n = cg->lineAlloced ? cg->lineAlloced * 2 : 64;
-        uint16_t* nb = vxParseAlloc(p, sizeof(uint16_t) * (size_t)n);
+        uint16_t* nb = vxParseTake(p, sizeof(uint16_t) * (size_t)n);
         if (cg->nLineIps) memcpy(nb, cg->lineIps, sizeof(uint16_t) * (size_t)cg->nLineIps);
+        vxParseGive(p, cg->lineIps, sizeof(uint16_t) * (size_t)cg->lineAlloced);
         cg->lineIps = nb;
         cg->lineAlloced = n;
     }
     if (cg->nLineIps + 2 > 0xffff) return;
     cg->lineIps[cg->nLineIps++] = (uint16_t)cg->codesz;
-    cg->lineIps[cg->nLineIps++] = (uint16_t)(t->line > 0xffff ? 0xffff : t->line);
-    cg->lastLine = t->line;
+    cg->lineIps[cg->nLineIps++] = (uint16_t)(line > 0xffff ? 0xffff : line);
+    cg->lastLine = line;
 }
+
+static void addLine(vxParser* p, vxNode* t) { addLineAt(p, t->line); }
 
 /* ---- constants ---- */
 
@@ -76,6 +80,10 @@ static int numSlot(const vxCodeBlock* cg, double x)
     return (int)i;
 }
 
+/* The number table of a capacity: its keys, then its indices, in one block. */
+static size_t numTableSize(int cap) { return (sizeof(uint64_t) + sizeof(int32_t)) * (size_t)cap; }
+static uint64_t* numTable(vxParser* p, int cap) { return vxParseTake(p, numTableSize(cap)); }
+
 /* Adds the number x (not NaN), which the table does not hold, at slot j
  * (numSlot's answer for it), growing the table first when it is half full. */
 static void numAdd(vxParser* p, double x, int j, int index)
@@ -86,8 +94,8 @@ static void numAdd(vxParser* p, double x, int j, int index)
         uint64_t* oldKeys = cg->numKeys;
         int32_t* oldIdx = cg->numIdx;
         cg->numCap = oldCap ? oldCap * 4 : 64;
-        cg->numKeys = vxParseAlloc(p, sizeof(uint64_t) * (size_t)cg->numCap);
-        cg->numIdx = vxParseAlloc(p, sizeof(int32_t) * (size_t)cg->numCap);
+        cg->numKeys = numTable(p, cg->numCap);
+        cg->numIdx = (int32_t*)(cg->numKeys + cg->numCap);
         memset(cg->numIdx, 0, sizeof(int32_t) * (size_t)cg->numCap);
         for (i = 0; i < oldCap; i++)
             if (oldIdx[i]) {
@@ -97,6 +105,7 @@ static void numAdd(vxParser* p, double x, int j, int index)
                 cg->numKeys[j] = oldKeys[i];
                 cg->numIdx[j] = oldIdx[i];
             }
+        vxParseGive(p, oldKeys, numTableSize(oldCap));
         j = numSlot(cg, x);
     }
     if (x == 0) x = 0;
@@ -376,10 +385,29 @@ static void genHashItems(vxParser* p, vxNode* items)
     }
 }
 
+/* The items of a list of numbers, each as genExpr compiles a number (its
+ * line, then its push) and appended: the code of the list's tree. */
+static void genNumList(vxParser* p, vxNode* list)
+{
+    const vxNumChunk* ch;
+    int i;
+    if (p->depth + 1 > VX_MAX_PARSE_DEPTH) err(p, "nesting too deep");
+    for (ch = list->chunks; ch; ch = ch->next)
+        for (i = 0; i < ch->n; i++) {
+            addLineAt(p, ch->items[i].line);
+            pushNum(p, ch->items[i].num);
+            emit(p, VX_OP_VECTOR_APPEND);
+        }
+}
+
 static void genVector(vxParser* p, vxNode* content)
 {
     int n = countList(content, VX_TOK_COMMA), i;
     emit(p, VX_OP_NEW_VECTOR);
+    if (content->type == VX_TOK_NUMLIST) {
+        genNumList(p, content);
+        return;
+    }
     for (i = 0; i < n; i++) {
         vxNode* it = nextItem(&content, VX_TOK_COMMA);
         if (!it) break;
@@ -815,6 +843,9 @@ static void genExpr(vxParser* p, vxNode* t)
     case VX_TOK_FUNC:
         emitImm(p, VX_OP_PUSH_CONST, addConstant(p, compileFunc(p, t), 0));
         break;
+    case VX_TOK_NUMLIST: /* only a vector literal's content, which genVector takes */
+        genExpr(p, vxNumListTree(p, t));
+        break;
     default:
         err(p, "parse error");
     }
@@ -928,7 +959,7 @@ static vxRef compileFunc(vxParser* p, vxNode* t)
 vxRef vxCodegen(vxParser* p, vxNode* body, vxNode* params)
 {
     vxCodeBlock* saved = p->cg;
-    vxCodeBlock* cg = vxParseAlloc(p, sizeof(vxCodeBlock));
+    vxCodeBlock* cg = vxParseTake(p, sizeof(vxCodeBlock));
     vxRef codeRef;
     vxCode* code;
     size_t sz;
@@ -939,7 +970,7 @@ vxRef vxCodegen(vxParser* p, vxNode* body, vxNode* params)
     cg->lits = vxNewHash(c);
     cg->syms = vxNewHash(c);
     cg->codeAlloced = 1024;
-    cg->code = vxParseAlloc(p, sizeof(uint16_t) * 1024);
+    cg->code = vxParseTake(p, sizeof(uint16_t) * 1024);
     cg->restName = vxG->argRef;
     cg->restFlag = 0;
     p->cg = cg;
@@ -996,6 +1027,12 @@ vxRef vxCodegen(vxParser* p, vxNode* body, vxNode* params)
         code->methodBits = code->paramBits | VX_SLOT_BIT(vxG->meRef);
         setQuickCalls(code);
     }
+    /* The buffers serve the next function: a script of many functions
+     * compiles in the room of its largest. */
+    vxParseGive(p, cg->code, sizeof(uint16_t) * (size_t)cg->codeAlloced);
+    vxParseGive(p, cg->lineIps, sizeof(uint16_t) * (size_t)cg->lineAlloced);
+    if (cg->numCap) vxParseGive(p, cg->numKeys, numTableSize(cg->numCap));
+    vxParseGive(p, cg, sizeof(vxCodeBlock));
     p->cg = saved;
     return codeRef;
 }

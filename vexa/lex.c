@@ -80,14 +80,15 @@ static int lineAhead(vxParser* p, int pos)
     return p->firstLine + p->lineAt;
 }
 
-static vxNode* emit(vxParser* p, int type, int pos)
+/* Appends a token of the given line to the list. */
+static vxNode* link(vxParser* p, int type, int line)
 {
     vxNode* t;
     if (type == VX_TOK_TRUE || type == VX_TOK_FALSE) {
-        t = vxNewNode(p, VX_TOK_LITERAL, lineAhead(p, pos));
+        t = vxNewNode(p, VX_TOK_LITERAL, line);
         t->num = type == VX_TOK_TRUE ? 1 : 0;
     } else {
-        t = vxNewNode(p, type, lineAhead(p, pos));
+        t = vxNewNode(p, type, line);
     }
     if ((type == VX_TOK_MINUS || type == VX_TOK_CAT) && p->tail) {
         switch (p->tail->type) {
@@ -102,6 +103,91 @@ static vxNode* emit(vxParser* p, int type, int pos)
     else p->head = t;
     p->tail = t;
     return t;
+}
+
+/* ---- lists of numbers ----
+ *
+ * A long literal list of numbers, [1, 2, 3, ...], would take two tokens per
+ * item (a number and a comma) and keep them until the whole script is
+ * compiled. After a "[" the lexer gathers plain numbers and the commas
+ * between them in a VX_TOK_NUMLIST node instead; when the "]" comes after
+ * at least two of them, the node is the one token between the brackets.
+ * Anything else (a trailing comma, an operator, a name, a string) first gives
+ * the numbers gathered so far the tokens they would have had, so the token
+ * list is then exactly what it would have been. */
+enum { NUM_NONE, NUM_ITEM, NUM_AFTER }; /* nothing gathered; a number may come; a comma or "]" may */
+
+static int numberListsOn = 1;
+
+void vxSetNumberLists(int on) { numberListsOn = on != 0; }
+
+static void numListFlush(vxParser* p)
+{
+    vxNode* list = p->numList;
+    const vxNumChunk* ch;
+    int i, k = 0, commaLast = p->numState == NUM_ITEM;
+    p->numList = 0;
+    p->numState = NUM_NONE;
+    if (!list) return;
+    for (ch = list->chunks; ch; ch = ch->next)
+        for (i = 0; i < ch->n; i++) {
+            link(p, VX_TOK_LITERAL, ch->items[i].line)->num = ch->items[i].num;
+            if (++k < list->strlen || commaLast) link(p, VX_TOK_COMMA, ch->items[i].commaLine);
+        }
+}
+
+static vxNode* emit(vxParser* p, int type, int pos)
+{
+    int line = lineAhead(p, pos);
+    vxNode* t;
+    if (p->numState == NUM_AFTER && type == VX_TOK_COMMA) {
+        p->numLast->items[p->numLast->n - 1].commaLine = line;
+        p->numState = NUM_ITEM;
+        return 0;
+    }
+    if (p->numState == NUM_AFTER && type == VX_TOK_RBRA && p->numList->strlen >= 2) {
+        vxNode* list = p->numList;
+        p->numList = 0;
+        p->numState = NUM_NONE;
+        list->prev = p->tail;
+        p->tail->next = list; /* the "[" */
+        p->tail = list;
+    } else if (p->numState != NUM_NONE) {
+        numListFlush(p);
+    }
+    t = link(p, type, line);
+    if (type == VX_TOK_LBRA && numberListsOn) p->numState = NUM_ITEM;
+    return t;
+}
+
+/* A number token, or the next number of a list being gathered. */
+static void numberToken(vxParser* p, int pos, double v)
+{
+    vxNumItem* it;
+    if (p->numState != NUM_ITEM) {
+        emit(p, VX_TOK_LITERAL, pos)->num = v;
+        return;
+    }
+    if (!p->numList) {
+        p->numList = vxNewNode(p, VX_TOK_NUMLIST, 0);
+        p->numList->chunks = p->numLast = 0;
+    }
+    if (!p->numLast || p->numLast->n == VX_NUM_CHUNK) {
+        vxNumChunk* ch = vxParseAlloc(p, sizeof(vxNumChunk));
+        ch->next = 0;
+        ch->n = 0;
+        if (p->numLast) p->numLast->next = ch;
+        else p->numList->chunks = ch;
+        p->numLast = ch;
+    }
+    it = &p->numLast->items[p->numLast->n++];
+    it->num = v;
+    it->line = lineAhead(p, pos);
+    it->commaLine = 0;
+    /* The list token sets the error line as its last number would. */
+    p->numList->line = it->line;
+    p->numList->strlen++;
+    p->numState = NUM_AFTER;
 }
 
 static int hexVal(int c)
@@ -176,6 +262,9 @@ static int utf8One(const unsigned char* s, int n)
 static int lexString(vxParser* p, int start)
 {
     char q = p->buf[start];
+    /* A string may join the literal before it (the tail): the list's
+     * numbers take their tokens first. */
+    numListFlush(p);
     int end, n = scanString(p, start, q, 0, &end);
     char* s = vxParseAlloc(p, (size_t)n + 1);
     scanString(p, start, q, s, &end);
@@ -213,7 +302,6 @@ static int lexNumber(vxParser* p, int start)
     const char* b = p->buf;
     int i = start;
     double v = 0;
-    vxNode* t;
     if (b[i] == '0' && i + 1 < p->len &&
         ((b[i + 1] == 'x' && i + 2 < p->len && hexVal((unsigned char)b[i + 2]) >= 0) ||
          (b[i + 1] == 'o' && i + 2 < p->len && isDigit((unsigned char)b[i + 2])))) {
@@ -230,8 +318,7 @@ static int lexNumber(vxParser* p, int start)
         if (i - start <= 15 && !(i < p->len && (b[i] == '.' || b[i] == 'e' || b[i] == 'E'))) {
             /* Only digits, fewer than 16: below 2^53, so the value
              * vxParseNumber sums digit by digit in doubles, exactly. */
-            t = emit(p, VX_TOK_LITERAL, start);
-            t->num = (double)u;
+            numberToken(p, start, (double)u);
             return i;
         }
         if (i < p->len && b[i] == '.') {
@@ -246,8 +333,7 @@ static int lexNumber(vxParser* p, int start)
         }
         if (!vxParseNumber(b + start, i - start, &v)) lexError(p, "parse error", start);
     }
-    t = emit(p, VX_TOK_LITERAL, start);
-    t->num = v;
+    numberToken(p, start, v);
     return i;
 }
 
@@ -334,4 +420,6 @@ void vxLex(vxParser* p)
             }
         }
     }
+    /* A list cut short by the end of the text. */
+    numListFlush(p);
 }

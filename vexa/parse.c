@@ -25,6 +25,43 @@ void* vxParseAlloc(vxParser* p, size_t bytes)
     return r;
 }
 
+/* A block given back, in its own first bytes. */
+typedef struct vxSpareBlock {
+    struct vxSpareBlock* next;
+    size_t size;
+} vxSpareBlock;
+
+static int spareClass(size_t bytes)
+{
+    int k = 0;
+    while (bytes >>= 1) k++;
+    return k;
+}
+
+void* vxParseTake(vxParser* p, size_t bytes)
+{
+    vxSpareBlock **at, *b;
+    bytes = (bytes + 7) & ~(size_t)7;
+    for (at = &p->spare[spareClass(bytes)]; (b = *at) != 0; at = &b->next)
+        if (b->size == bytes) {
+            *at = b->next;
+            return b;
+        }
+    return vxParseAlloc(p, bytes);
+}
+
+void vxParseGive(vxParser* p, void* block, size_t bytes)
+{
+    vxSpareBlock* b = block;
+    int k;
+    bytes = (bytes + 7) & ~(size_t)7;
+    if (!block || bytes < sizeof *b) return;
+    k = spareClass(bytes);
+    b->size = bytes;
+    b->next = p->spare[k];
+    p->spare[k] = b;
+}
+
 void vxParseError(vxParser* p, const char* msg, int line)
 {
     if (line > 0) p->errLine = line;
@@ -277,6 +314,9 @@ vxNode* vxParse(vxParser* p, vxNode* first, vxNode* last, int row)
                 parseBracket(p, first);
             else if (isControl(first->type))
                 parseControl(p, first);
+            else if (first->type == VX_TOK_NUMLIST && p->depth + 1 > VX_MAX_PARSE_DEPTH)
+                /* Its numbers are a level deeper, as their own tokens would be. */
+                vxParseError(p, "nesting too deep", -1);
             *hole = first;
             break;
         }
@@ -350,6 +390,9 @@ vxNode* vxParse(vxParser* p, vxNode* first, vxNode* last, int row)
                     op->right = 0;
                     if (op->type == VX_TOK_LPAR || op->type == VX_TOK_LBRA)
                         op->right = cf ? vxParse(p, cf, cl, ROW_SEQUENCE) : 0;
+                    /* Subscripts and slices take the tree; only a vector
+                     * literal compiles the list as it is. */
+                    if (op->right && op->right->type == VX_TOK_NUMLIST) op->right = vxNumListTree(p, op->right);
                     op->left = 0;
                     *hole = op;
                     hole = &op->left;
@@ -366,5 +409,27 @@ vxNode* vxParse(vxParser* p, vxNode* first, vxNode* last, int row)
         if (!matched) vxParseError(p, "parse error", first->line);
     }
     p->depth = saved;
+    return result;
+}
+
+vxNode* vxNumListTree(vxParser* p, vxNode* list)
+{
+    vxNode *result = 0, **hole = &result;
+    const vxNumChunk* ch;
+    int i, k = 0;
+    for (ch = list->chunks; ch; ch = ch->next)
+        for (i = 0; i < ch->n; i++) {
+            vxNode* t = vxNewNode(p, VX_TOK_LITERAL, ch->items[i].line);
+            t->num = ch->items[i].num;
+            if (++k < list->strlen) {
+                vxNode* comma = vxNewNode(p, VX_TOK_COMMA, ch->items[i].commaLine);
+                comma->rule = RULE_RIGHT;
+                comma->left = t;
+                *hole = comma;
+                hole = &comma->right;
+            } else {
+                *hole = t;
+            }
+        }
     return result;
 }

@@ -15,8 +15,26 @@ enum vxTok {
     VX_TOK_LITERAL, VX_TOK_EMPTY, VX_TOK_NIL, VX_TOK_TRUE, VX_TOK_FALSE, VX_TOK_ELLIPSIS,
     VX_TOK_QUESTION, VX_TOK_VAR, VX_TOK_PLUSEQ, VX_TOK_MINUSEQ, VX_TOK_MULEQ,
     VX_TOK_DIVEQ, VX_TOK_CATEQ, VX_TOK_BIT_ANDEQ, VX_TOK_NIL_OR, VX_TOK_NIL_DOT,
-    VX_TOK_BIT_OREQ, VX_TOK_BIT_XOREQ, VX_TOK_FORINDEX
+    VX_TOK_BIT_OREQ, VX_TOK_BIT_XOREQ, VX_TOK_FORINDEX,
+    /* Not a token of the language: a list of plain numbers between "[" and
+     * "]" (see vxNumChunk), which the lexer keeps in one node. */
+    VX_TOK_NUMLIST
 };
+
+/* The numbers of a VX_TOK_NUMLIST node, in chunks from the parse arena: each
+ * with the line of its literal and of the comma after it. */
+typedef struct vxNumItem {
+    double num;
+    int32_t line, commaLine;
+} vxNumItem;
+
+enum { VX_NUM_CHUNK = 255 };
+
+typedef struct vxNumChunk {
+    struct vxNumChunk* next;
+    int32_t n;
+    vxNumItem items[VX_NUM_CHUNK];
+} vxNumChunk;
 
 typedef struct vxNode {
     int32_t type;
@@ -24,7 +42,11 @@ typedef struct vxNode {
     char* str;
     int32_t strlen;
     int32_t rule;
-    double num;
+    union {
+        double num;
+        /* A VX_TOK_NUMLIST's numbers (strlen of them), in chunks. */
+        vxNumChunk* chunks;
+    };
     struct vxNode *next, *prev;
     struct vxNode *left, *right;
 } vxNode;
@@ -80,6 +102,16 @@ typedef struct vxParser {
     vxRef srcFile;
     vxCodeBlock* cg;
     int depth; /* nesting of the recursive passes */
+    /* The list of numbers the lexer is gathering after a "[" (lex.c): its
+     * node (not in the token list yet, null before its first number), its
+     * last chunk, and what may come next. */
+    vxNode* numList;
+    vxNumChunk* numLast;
+    int numState;
+    /* Blocks of the arena that a finished function (or a buffer that grew)
+     * gave back, for the next one of the same size: by the floor of the
+     * size's binary logarithm. */
+    struct vxSpareBlock* spare[64];
 } vxParser;
 
 /* Limits on the nesting of the recursive compiler passes: past them a script
@@ -88,10 +120,19 @@ typedef struct vxParser {
 
 VX_NORETURN void vxParseError(vxParser* p, const char* msg, int line);
 void* vxParseAlloc(vxParser* p, size_t bytes);
+/* vxParseAlloc through the blocks given back: a block of the same size if
+ * there is one. */
+void* vxParseTake(vxParser* p, size_t bytes);
+/* Gives back a block of bytes taken from the arena, which nothing uses any
+ * more. */
+void vxParseGive(vxParser* p, void* block, size_t bytes);
 vxNode* vxNewNode(vxParser* p, int type, int line);
 void vxLex(vxParser* p);
 void vxBlockPass(vxParser* p, vxNode* root);
 vxNode* vxParse(vxParser* p, vxNode* first, vxNode* last, int row);
+/* The tree the precedence pass makes of a VX_TOK_NUMLIST's tokens: its
+ * numbers in a right-nested chain of commas. */
+vxNode* vxNumListTree(vxParser* p, vxNode* list);
 vxRef vxCodegen(vxParser* p, vxNode* body, vxNode* params);
 
 #endif

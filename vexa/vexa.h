@@ -224,6 +224,11 @@ void vxSetPredecoded(int on);
  * in code compiled from now on with predecoded forms (on by default).
  * Scripts behave the same either way. */
 void vxSetRegularPlaces(int on);
+/* A vector literal of plain numbers is read into one list rather than a
+ * token and a tree node per item, in scripts compiled from now on (on by
+ * default). The compiled code, its lines and errors are the same either
+ * way. */
+void vxSetNumberLists(int on);
 void vxBlockingBegin(void);
 void vxBlockingEnd(void);
 void vxCheckBottleneck(void);

@@ -322,3 +322,75 @@ TEST(VexaCompiler, RunWordsBuiltOnFirstRun)
 }
 
 } // namespace
+
+namespace {
+
+std::string numberList(int n, const char* sep = ", ")
+{
+    std::string s = "[";
+    for (int i = 0; i < n; ++i) s += (i ? sep : "") + std::to_string(i * 3);
+    return s + "]";
+}
+
+// A vector literal of plain numbers is one token between its brackets,
+// however long; anything else in it gives every item its own token again.
+TEST(VexaCompiler, NumberListsLexedAsOneToken)
+{
+    const std::pair<std::string, int> cases[] = {
+        {"[1, 2, 3]", 3}, {numberList(1000), 3}, {"var v = " + numberList(300, ",\n") + ";", 7},
+        {"[1, 2 + 3]", 7}, {"[1, 2,]", 6}, {"[1]", 3}, {"[]", 2}, {"[1, \"a\", 2]", 7}, {"[1, 2 \"a\"]", 5},
+        {"[1, -2]", 6}, {"[1, true]", 5}, {"v[1, 2]", 4}, {"[1, 2][0, 1]", 6}, {"[1, 2", 4}, {"[[1, 2], [3, 4]]", 9},
+    };
+    for (const auto& [src, tokens] : cases) EXPECT_EQ(vexaTestTokenCount(src.c_str()), tokens) << src;
+    vxSetNumberLists(0);
+    EXPECT_EQ(vexaTestTokenCount(numberList(1000).c_str()), 2001);
+    vxSetNumberLists(1);
+}
+
+// Whatever a list of numbers is part of, it compiles to the code, lines,
+// constants and errors of its tokens.
+TEST(VexaCompiler, NumberListsCompileAsTheirTokens)
+{
+    auto nested = [](int depth, const std::string& open, const std::string& inner, const std::string& close) {
+        std::string s = "var v = ";
+        for (int i = 0; i < depth; ++i) s += open;
+        s += inner;
+        for (int i = 0; i < depth; ++i) s += close;
+        return s + ";";
+    };
+    std::vector<std::string> cases = {
+        "var v = [1, 2, 3];", "var v = [1, 2,];", "var v = [1, 2 + 3, 4];", "var v = [1, -2, 3];",
+        "var v = [1, 2][0];", "var w = [5, 6, 7]; var v = w[1, 2];", "var w = [5, 6, 7]; w[1, 2] = 4;",
+        "var v = [1, \"a\", 2];", "var v = [1, 2 \"x\"];", "var v = [1,\n2,\n  3\n,4];", "var v = [1 , 2",
+        "var v = [1,,2];", "var v = [0x10, 1e3, .5, 0.0, 0o17, 123456789012345678901, 1e400];",
+        "var v = [1, 2] ~ [3, 4];", "f([1, 2], [3, 4, 5]);", "var v = [[1, 2], [3, 4], [5]];",
+        "var a = [[1, 2, 3]]; var v = a[0][1, 2];", "var v = [1 2];", "var v = [1, 2 3];",
+        "var v = [true, false, 1];", "var v = [`a`, 1, 2];", "var v = [1, nil, 2];",
+        "var x = [1, 2]; x[0] += 5;", "[1, 2] = 3;", "var v = [1, 2, 3][1:2];", "var v = [1, 2, x];",
+        "var v = [1, 2] [0, 1];", "var v = 5 [1, 2];", "foreach (var x; [1, 2, 3]) print(x);",
+        "var v = {a: [1, 2], b: [3, 4]};", "var v = [1, 2)", "var v = [1, 2}", "var (a, b) = [1, 2];",
+        "var v = [1, 2, 3]\n\n\nvar y = [4, 5 ; 6];", "var v = [1, -0, 0, -1.5, 0, 1, 1];",
+        "var v = [1, 2]; v[0, 1] += 1;", "var v = [1, 2, 3].x;", "var v = [1, 2 ..., 3];",
+        "var f = func { [7, 8, 9] }; var g = func(a = [1, 2]) { [a, 3, 4] };",
+        "var v = " + numberList(3000, ",\n") + ";", "var v = " + numberList(70000) + ";",
+        // At the nesting limit and one level past it.
+        nested(3997, "[", "1, 2", "]"), nested(3998, "[", "1, 2", "]"), nested(3996, "(", "[1, 2]", ")"),
+        nested(3997, "(", "[1, 2]", ")"),
+    };
+    std::vector<char> on(1 << 22), off(1 << 22);
+    for (const std::string& src : cases) {
+        vxSetNumberLists(1);
+        const int n = vexaTestCompiledText(src.c_str(), on.data(), int(on.size()));
+        vxSetNumberLists(0);
+        const int m = vexaTestCompiledText(src.c_str(), off.data(), int(off.size()));
+        vxSetNumberLists(1);
+        ASSERT_GT(n, 0) << src.substr(0, 200);
+        EXPECT_EQ(std::string(on.data(), size_t(n)), std::string(off.data(), size_t(m))) << src.substr(0, 200);
+    }
+}
+
+// The compiler's buffers go back to the arena when a function is done, for
+// the next function of the same size.
+TEST(VexaCompiler, GivenBackBlocksServeTheSameSize) { EXPECT_EQ(vexaTestSpareBlocks(), 7); }
+
+} // namespace

@@ -23,6 +23,22 @@ int vexaTestNumberConstants(const char* src, char* out, int n);
  * names, after the run. -1 when src does not compile or fails. */
 int vexaTestRunWordsBuilt(const char* src, const char* const* names, int nnames);
 
+/* The number of tokens the lexer makes of src, or -1 when it fails. */
+int vexaTestTokenCount(const char* src);
+
+/* The compiled form of src as text into out (of size n): each code object's
+ * argument word, instruction words, line table and constants, the top-level
+ * code first, then the functions among its constants, depth first; or the
+ * compile error and its line. Returns the text's length, -1 when it did not
+ * fit. */
+int vexaTestCompiledText(const char* src, char* out, int n);
+
+/* Blocks given back to a parser's arena: bit 0 set when a block of the same
+ * size is handed out again, bit 1 when a request of another size in the
+ * same size class gets another block, bit 2 when a block given back later
+ * is handed out for its size. */
+int vexaTestSpareBlocks(void);
+
 #ifdef __cplusplus
 }
 #endif

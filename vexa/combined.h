@@ -323,10 +323,26 @@
         double y_;                                                          \
         if (!e_ || sp + 3 > stkEnd || !IS_NUM(e_->val)) goto op_PUSH_CONST; \
         SECOND_##kind(y_, 4, op_PUSH_CONST);                                \
-        knownNum = e_->val.p.num OP y_;                                     \
-        e_->val.p.num = knownNum;                                           \
+        const double r_ = e_->val.p.num OP y_;                              \
+        e_->val.p.num = r_;                                                 \
         if (w_ & PRE_LOOP) {                                                \
             if (VX_LIKELY(w_ & PRE_FUSED) && VX_LIKELY(!vxBottleneckPending())) { \
+                if (w_ & PRE_STEP) {                                        \
+                    /* The comparison jump form with a number, run here. */ \
+                    const uint64_t s_ = x_[STEP_WORD];                      \
+                    double lim_;                                            \
+                    int go_;                                                \
+                    memcpy(&lim_, &x_[STEP_LIMIT], sizeof lim_);            \
+                    switch (STEP_CMP(s_)) {                                 \
+                    case 0: go_ = r_ < lim_; break;                         \
+                    case 1: go_ = r_ <= lim_; break;                        \
+                    case 2: go_ = r_ > lim_; break;                         \
+                    default: go_ = r_ >= lim_; break;                       \
+                    }                                                       \
+                    JUMP_TO(go_ ? STEP_NEXT(s_) : STEP_ALT(s_));            \
+                    NEXT();                                                 \
+                }                                                           \
+                knownNum = r_;                                              \
                 JUMP_TO(PRE_ALT(w_));                                       \
                 goto *cmpjKnown[*ip++ - XOP_CMPJ_S_LESS];                   \
             }                                                               \

@@ -240,6 +240,14 @@ static int predecode(const vxCode* cd, Regulars* r, const int* guess, const uint
             if (t < i && isCmpjForm(x[t]) && bc[t + 1] == bc[i + 1]) {
                 loop |= PRE_FUSED;
                 alt = t;
+                if ((x[t] - XOP_CMPJ_S_LESS) & 1) {
+                    /* A V form: its number and jumps, predecoded here. */
+                    uint64_t cw = sc[t];
+                    loop |= PRE_STEP;
+                    sc[i + STEP_LIMIT] = sc[t + 2];
+                    sc[i + STEP_WORD] = (uint64_t)((x[t] - XOP_CMPJ_V_LESS) / 2) |
+                                        (uint64_t)PRE_NEXT(cw) << 16 | (uint64_t)PRE_ALT(cw) << 32;
+                }
             }
         }
     }

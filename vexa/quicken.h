@@ -88,6 +88,19 @@ enum {
  * (the BIN form at i, then PUSH_CONST n; STORE_LOCAL; POP at PRE_NEXT):
  * PRE_DECL set, PRE_K3 the name's regular place. */
 #define PRE_DECL ((uint64_t)1 << 52)
+/* A fused update whose comparison jump form compares with a number
+ * (PRE_FUSED and a V form): PRE_STEP set, and the form's words predecoded
+ * into the update's own, at positions no lookup uses: the number at the
+ * update's third word, and at its seventh STEP_CMP, STEP_NEXT and STEP_ALT
+ * (the comparison, of LESS, LESS_EQ, GREATER and GREATER_EQ, and where the
+ * form goes on and jumps), so that the step, the condition and the jump
+ * run in one handler. */
+#define PRE_STEP ((uint64_t)1 << 53)
+#define STEP_LIMIT 2
+#define STEP_WORD 6
+#define STEP_CMP(w) ((int)((w) & 3))
+#define STEP_NEXT(w) ((int)(((w) >> 16) & 0xffff))
+#define STEP_ALT(w) ((int)(((w) >> 32) & 0xffff))
 /* A TAIL form's predecoded word: PRE_NEXT the constant of the name its
  * compound assignment most likely stores to (the UPDATE_HEAD it closes),
  * PRE_K1 that name's regular place; PRE_GUESS_NONE without one. */

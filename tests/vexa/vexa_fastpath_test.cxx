@@ -122,6 +122,27 @@ TEST(VexaFastPaths, CombinedSequencesMatchThePlainInstructions)
     }
 }
 
+// The start of the scripts below: try(f) adds f's result, or the errors it
+// raised, as a line of out.
+const std::string kTry =
+    "var out = \"\";\n"
+    "var try = func(f) { var errs = []; var r = call(f, [], nil, nil, errs);\n"
+    "  foreach (var e; errs) r = (r == nil ? \"\" : r) ~ e ~ \";\";\n"
+    "  out ~= r ~ \"\\n\"; };\n";
+
+// What src gives with the predecoded forms, checked to be what it gives with
+// the general combined sequences, without an error.
+std::string sameWithAndWithoutForms(const std::string& src)
+{
+    auto runWith = [&src](bool forms) {
+        return vexatest::scriptInChild(src, [forms] { vxSetPredecoded(forms); }, {});
+    };
+    const std::string forms = runWith(true), general = runWith(false);
+    EXPECT_EQ(forms, general);
+    EXPECT_EQ(forms.find("error:"), std::string::npos) << forms;
+    return forms;
+}
+
 // Every predecoded form (a comparison jump, a binary operator, a compound
 // assignment, with a variable or a number on the right; a vector element
 // through variables; a for loop's step and condition) on awkward values,
@@ -129,12 +150,8 @@ TEST(VexaFastPaths, CombinedSequencesMatchThePlainInstructions)
 // results, errors and error lines.
 TEST(VexaFastPaths, PredecodedFormsMatchTheGeneralSequences)
 {
-    const char* src =
+    const std::string src = kTry +
         "var vals = [1, 0, -0.0, 2.5, \"3\", \"x\", nil, 2147483648, 0 / 0, [1], \"\", -7, 1e300];\n"
-        "var out = \"\";\n"
-        "var try = func(f) { var errs = []; var r = call(f, [], nil, nil, errs);\n"
-        "  foreach (var e; errs) r = (r == nil ? \"\" : r) ~ e ~ \";\";\n"
-        "  out ~= r ~ \"\\n\"; };\n"
         "foreach (var a; vals) {\n"
         "  try(func { (a < 2) ~ (a <= 2) ~ (a > 2) ~ (a >= 2) ~ \"|\" ~\n"
         "    (a + 1) ~ \"|\" ~ (a - 1) ~ \"|\" ~ (a * 2) ~ \"|\" ~ (a / 2) });\n"
@@ -159,17 +176,37 @@ TEST(VexaFastPaths, PredecodedFormsMatchTheGeneralSequences)
         "    r ~ s[k] });\n"
         "}\n"
         "out\n";
-    auto runWith = [src](bool forms) {
-        return vexatest::scriptInChild(src, [forms] { vxSetPredecoded(forms); }, {});
-    };
-    const std::string forms = runWith(true), general = runWith(false);
-    EXPECT_EQ(forms, general);
-    EXPECT_EQ(forms.find("error:"), std::string::npos) << forms;
+    const std::string forms = sameWithAndWithoutForms(src);
     // A few lines outright: 1 throughout, a string that is not a number, nil.
     EXPECT_NE(forms.find("1100|2|0|2|0.5\n"), std::string::npos) << forms;
     EXPECT_NE(forms.find("non-numeric string in numeric context: 'x';"), std::string::npos) << forms;
     EXPECT_NE(forms.find("nil used in numeric context;"), std::string::npos) << forms;
     EXPECT_GT(forms.size(), 2000u);
+}
+
+// A for loop whose step goes on into a comparison with a number (its
+// step, condition and jump run as one): every comparison, steps up, down
+// and by factors, limits that are reached, passed or never met, a body that
+// moves the variable or skips ahead, run with the forms and without.
+TEST(VexaFastPaths, LoopStepsWithNumberLimitsMatchTheGeneralSequences)
+{
+    const std::string src = kTry + "var starts = [0, 1, 10, 2.5, -3, \"4\", \"x\", nil];\n"
+        "foreach (var a; starts) {\n"
+        "  try(func { var n = 0; for (var i = a; i < 3; i += 1) n += 1; n ~ \" \" ~ i });\n"
+        "  try(func { var n = 0; for (var i = a; i <= 2.5; i += 0.5) n += 1; n ~ \" \" ~ i });\n"
+        "  try(func { var n = 0; for (var i = a; i > -1; i -= 1) { n += 1; if (n > 40) break; } n ~ \" \" ~ i });\n"
+        "  try(func { var n = 0; for (var i = a; i >= 1; i /= 2) { n += 1; if (n > 40) break; } n ~ \" \" ~ i });\n"
+        "  try(func { var n = 0; for (var i = a; i < 1e400; i *= 2) { n += 1; if (n > 40) break; } n ~ \" \" ~ i });\n"
+        "  try(func { var n = 0; for (var i = a; i < 20; i += 1) { n += 1; if (i == 5) i = 15; } n ~ \" \" ~ i });\n"
+        "  try(func { var n = 0; for (var i = a; i < 9; i += 2) { if (i < 4) continue; n += i; } n ~ \" \" ~ i });\n"
+        "  try(func { var n = 0; for (var i = a; i <= -5; i += 1) n += 1; n ~ \" \" ~ i });\n"
+        "  try(func { var i = 0; var n = 0; for (i = a; i < 4; i += 1) { n += 1; i = \"2\"; if (n > 9) break; } n ~ \" \" ~ i });\n"
+        "}\n"
+        "var s = 0; for (var i = 0; i < 100000; i += 1) s += i; out ~= s;\n"
+        "out\n";
+    const std::string forms = sameWithAndWithoutForms(src);
+    EXPECT_NE(forms.find("3 3\n6 3\n"), std::string::npos) << forms;
+    EXPECT_NE(forms.find("4999950000"), std::string::npos) << forms;
 }
 
 TEST(VexaFastPaths, StackLimitInsideCombinedSequence)

@@ -150,18 +150,6 @@ void vxVecConcat(vxContext* c, vxRef dst, vxRef a, vxRef b)
 
 /* ---- hashes ---- */
 
-static inline uint32_t ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-static inline uint32_t mix(uint32_t x)
-{
-    x = x + ror(x, 17);
-    x = x - ror(x, 23);
-    x = x + ror(x, 28);
-    x = x - ror(x, 31);
-    return x ^ ror(x, 30);
-}
-
-#define HASH_K 0x2e63823au
 
 static uint32_t hashBytes(const unsigned char* s, int n)
 {
@@ -170,12 +158,12 @@ static uint32_t hashBytes(const unsigned char* s, int n)
     for (i = 0; i < n; i++) {
         a = (a << 8) ^ s[i];
         if (++c == 4) {
-            h = mix(a ^ h ^ HASH_K);
+            h = vxHashMix(a ^ h ^ VX_HASH_K);
             a = 0;
             c = 0;
         }
     }
-    return mix(a ^ h ^ HASH_K);
+    return vxHashMix(a ^ h ^ VX_HASH_K);
 }
 
 uint32_t vxStrHash(vxStr* s)
@@ -187,19 +175,10 @@ uint32_t vxStrHash(vxStr* s)
     return h;
 }
 
-static inline uint32_t refHash(vxRef r)
-{
-    uint64_t bits = r.p.bits;
-    uint32_t h;
-    if (r.p.num == 0.0) bits = 0;
-    h = mix((uint32_t)bits ^ HASH_K);
-    return mix(h ^ (uint32_t)(bits >> 32) ^ HASH_K);
-}
-
 uint32_t vxHashCode(vxRef r)
 {
     if (IS_STR(r)) return vxStrHash(STR(r));
-    return refHash(r);
+    return vxRefHash(r);
 }
 
 
@@ -245,6 +224,10 @@ int vxHashFind(vxHashRec* h, vxRef key, uint32_t code)
     uint32_t i = (uint32_t)startSlot(h, code);
     int32_t tag = vxSlotTag(h->lgsz, code), high = vxSlotHigh(h->lgsz);
     assertHashRec(h);
+    /* In a large table every probe is a cache miss of its own: the next two
+     * are fetched while the first is read. */
+    __builtin_prefetch(&idx[(i + step) & mask]);
+    __builtin_prefetch(&idx[(i + 2 * step) & mask]);
     for (;;) {
         int32_t v = idx[i];
         if (v == -1) return (int)i;

@@ -1501,6 +1501,12 @@ vxRef vxRun(vxContext* c)
                 sp[-1] = r->v[(int)d];
                 NEXT();
             }
+        } else if (IS_HASH(cont) && IS_NUM(k)) {
+            vxHashRec* h = HASH(cont)->rec;
+            vxHashEnt* e = h ? vxHashNumEntry(h, k) : 0;
+            if (e) sp[-1] = e->val;
+            else putWords(&sp[-1], 0, VX_REF_TAG);
+            NEXT();
         }
         SLOW();
         sp[-1] = loadElem(c, cont, k);

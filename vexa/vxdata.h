@@ -692,6 +692,52 @@ static VX_INLINE vxHashEnt* vxSymEntry(vxHashRec* h, vxRef sym)
  * for sym: a deleted entry keeps no key, and only vxHashNewSym adds a second
  * entry of a name (setting the flag), which a rebuild merges into one. */
 
+/* The hash code of a key: the mixing step, and the code of anything but a
+ * string (a number, whose zeros share one code, or an object). */
+static inline uint32_t vxHashRor(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+static inline uint32_t vxHashMix(uint32_t x)
+{
+    x = x + vxHashRor(x, 17);
+    x = x - vxHashRor(x, 23);
+    x = x + vxHashRor(x, 28);
+    x = x - vxHashRor(x, 31);
+    return x ^ vxHashRor(x, 30);
+}
+
+#define VX_HASH_K 0x2e63823au
+
+static inline uint32_t vxRefHash(vxRef r)
+{
+    uint64_t bits = r.p.bits;
+    uint32_t h;
+    if (r.p.num == 0.0) bits = 0;
+    h = vxHashMix((uint32_t)bits ^ VX_HASH_K);
+    return vxHashMix(h ^ (uint32_t)(bits >> 32) ^ VX_HASH_K);
+}
+
+/* The entry of storage h whose key is the number key, or null: the probe of
+ * vxHashFind, inline for the execution loop. */
+static VX_INLINE vxHashEnt* vxHashNumEntry(vxHashRec* h, vxRef key)
+{
+    const int32_t* idx = VX_HASH_IDX(h);
+    const uint32_t code = vxRefHash(key), mask = (2u << h->lgsz) - 1, step = (2 * code + 1) & mask;
+    const int32_t tag = vxSlotTag(h->lgsz, code), high = vxSlotHigh(h->lgsz);
+    uint32_t i = vxStartSlot(h, code);
+    /* The next two probes fetched ahead, as vxHashFind does. */
+    __builtin_prefetch(&idx[(i + step) & mask]);
+    __builtin_prefetch(&idx[(i + 2 * step) & mask]);
+    for (;;) {
+        int32_t v = idx[i];
+        if (v == -1) return 0;
+        if ((v & high) == tag) {
+            vxHashEnt* e = &h->ents[v & ~high];
+            if (IS_NUM(e->key) && e->key.p.num == key.p.num) return e;
+        }
+        i = (i + step) & mask;
+    }
+}
+
 int vxHashFind(vxHashRec* h, vxRef key, uint32_t code);
 vxHashRec* vxHashResize(vxRef hash);
 

@@ -209,6 +209,32 @@ TEST(VexaFastPaths, LoopStepsWithNumberLimitsMatchTheGeneralSequences)
     EXPECT_NE(forms.find("4999950000"), std::string::npos) << forms;
 }
 
+// A hash element read with a number key (the execution loop's own probe)
+// finds what vxHashGet finds: keys present, deleted, never stored, both
+// zeros, NaN, a string that spells a number, in tables small and large.
+TEST(VexaFastPaths, NumberKeysReadAsTheHashHoldsThem)
+{
+    for (int n : {3, 40, 5000}) {
+        vxRef r = vxNil();
+        const std::string src =
+            "var h = {}; var keys = [];\n"
+            "for (var i = 0; i < " + std::to_string(n) + "; i += 1) { h[i * 1.5] = i; append(keys, i * 1.5); }\n"
+            "h[-0.0] = \"zero\"; h[\"7.5\"] = \"text\"; h[0 / 0] = \"nan\";\n"
+            "for (var i = 0; i < " + std::to_string(n) + "; i += 3) delete(h, i * 1.5);\n"
+            "foreach (var k; [0, -0.0, 0 / 0, 7.5, 0.75, -1.5, 1e300]) append(keys, k);\n"
+            "var got = []; foreach (var k; keys) append(got, h[k * 1]);\n"
+            "[h, keys, got]\n";
+        ASSERT_EQ(vexatest::runWithCoreLib(src, &r), "") << n;
+        vxRef h = vxVecGet(r, 0), keys = vxVecGet(r, 1), got = vxVecGet(r, 2);
+        ASSERT_EQ(vxVecSize(keys), vxVecSize(got));
+        for (int i = 0; i < vxVecSize(keys); ++i) {
+            vxRef want = vxNil(), k = vxVecGet(keys, i), g = vxVecGet(got, i);
+            vxHashGet(h, k, &want);
+            EXPECT_TRUE(want.tag == g.tag && want.p.bits == g.p.bits) << n << " key " << k.p.num;
+        }
+    }
+}
+
 TEST(VexaFastPaths, StackLimitInsideCombinedSequence)
 {
     auto call = [](int constants) {

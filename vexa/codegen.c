@@ -114,6 +114,26 @@ static void numAdd(vxParser* p, double x, int j, int index)
     cg->numCount++;
 }
 
+/* Appends c to the constants; returns its index. */
+static int constAppend(vxParser* p, vxRef c)
+{
+    vxCodeBlock* cg = p->cg;
+    int i = cg->nConsts;
+    if (i >= 0xffff) err(p, "too many constants in code block");
+    if (i == cg->constCap) {
+        int n = cg->constCap ? cg->constCap * 2 : 64;
+        vxRef* nl = vxParseTake(p, sizeof(vxRef) * (size_t)n);
+        if (i) memcpy(nl, cg->constList, sizeof(vxRef) * (size_t)i);
+        vxParseGive(p, cg->constList, sizeof(vxRef) * (size_t)cg->constCap);
+        cg->constList = nl;
+        cg->constCap = n;
+    }
+    cg->constList[cg->nConsts++] = c;
+    /* Objects stay reachable until the code object holds them. */
+    if (!IS_NUM(c)) vxVecAppend(cg->consts, c);
+    return i;
+}
+
 static int addConstant(vxParser* p, vxRef c, int isSym)
 {
     vxCodeBlock* cg = p->cg;
@@ -126,16 +146,12 @@ static int addConstant(vxParser* p, vxRef c, int isSym)
             j = numSlot(cg, c.p.num);
             if (cg->numIdx[j]) return cg->numIdx[j] - 1;
         }
-        i = vxVecSize(cg->consts);
-        if (i >= 0xffff) err(p, "too many constants in code block");
-        vxVecAppend(cg->consts, c);
+        i = constAppend(p, c);
         if (c.p.num == c.p.num) numAdd(p, c.p.num, j, i);
         return i;
     }
     if (!IS_CODE(c) && vxHashGet(isSym ? cg->syms : cg->lits, c, &idx)) return (int)idx.p.num;
-    i = vxVecSize(cg->consts);
-    if (i >= 0xffff) err(p, "too many constants in code block");
-    vxVecAppend(cg->consts, c);
+    i = constAppend(p, c);
     if (!IS_CODE(c)) {
         /* A symbol also serves later literals of the same bytes. */
         if (isSym) vxHashSet(cg->syms, c, vxNum(i));
@@ -987,7 +1003,7 @@ vxRef vxCodegen(vxParser* p, vxNode* body, vxNode* params)
     restIdx = addConstant(p, cg->restName, 1);
     codeRef = vxNewCode(c);
     code = CODE(codeRef);
-    nconst = vxVecSize(cg->consts);
+    nconst = cg->nConsts;
     code->argWord = (uint32_t)cg->nReq | ((uint32_t)cg->nOpt << 5) |
                     ((params && !cg->restFlag) ? 0u : (1u << 10));
     code->nConstants = (uint16_t)nconst;
@@ -998,7 +1014,7 @@ vxRef vxCodegen(vxParser* p, vxNode* body, vxNode* params)
     sz = sizeof(vxRef) * (size_t)nconst +
          sizeof(uint16_t) * ((size_t)cg->codesz + (size_t)cg->nReq + 2 * (size_t)cg->nOpt + (size_t)cg->nLineIps);
     code->constants = vxAlloc(sz);
-    for (i = 0; i < nconst; i++) code->constants[i] = vxVecGet(cg->consts, i);
+    if (nconst) memcpy(code->constants, cg->constList, sizeof(vxRef) * (size_t)nconst);
     vxNoteStores(code);
     code->byteCode = (uint16_t*)(code->constants + nconst);
     memcpy(code->byteCode, cg->code, sizeof(uint16_t) * (size_t)cg->codesz);
@@ -1032,6 +1048,7 @@ vxRef vxCodegen(vxParser* p, vxNode* body, vxNode* params)
     vxParseGive(p, cg->code, sizeof(uint16_t) * (size_t)cg->codeAlloced);
     vxParseGive(p, cg->lineIps, sizeof(uint16_t) * (size_t)cg->lineAlloced);
     if (cg->numCap) vxParseGive(p, cg->numKeys, numTableSize(cg->numCap));
+    vxParseGive(p, cg->constList, sizeof(vxRef) * (size_t)cg->constCap);
     vxParseGive(p, cg, sizeof(vxCodeBlock));
     p->cg = saved;
     return codeRef;

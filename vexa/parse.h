@@ -64,6 +64,10 @@ typedef struct vxLoopRec {
 
 typedef struct vxCodeBlock {
     int lastLine;
+    /* The constants in index order, from the parse arena; consts, a vector
+     * the collector sees, holds those that are objects. */
+    vxRef* constList;
+    int nConsts, constCap;
     vxRef consts;
     vxRef lits, syms; /* constant -> index, for sharing (numbers: numTable) */
     /* Number constants -> index, for sharing: open addressing on the

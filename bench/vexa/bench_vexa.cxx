@@ -168,6 +168,23 @@ const Mechanism kMechanisms[] = {
     {"inprocess/bynames", "regular places", "variables by name", &Mechanisms::regular},
 };
 
+// Compiling one function of a 20,000-number list literal in this process,
+// the list read as one token or (the peer) as a token per number and comma.
+void compileLiteral(benchmark::State& state, bool lists)
+{
+    static vxContext* c = vxNewContext();
+    std::string src = "var f = func { [";
+    for (int i = 0; i < 20000; ++i) src += (i ? "," : "") + std::to_string(i * 3);
+    src += "] };";
+    vxSetNumberLists(lists);
+    for (auto _ : state) {
+        int line = 0;
+        vxRef code = vxParseCode(c, vxNewStr(c, "<literal>"), 1, src.c_str(), int(src.size()), &line);
+        benchmark::DoNotOptimize(code);
+    }
+    vxSetNumberLists(1);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -189,6 +206,10 @@ int main(int argc, char** argv)
             off.*m.flag = false;
             runInProcess(s, off);
         })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("compile/numberlists", [](benchmark::State& s) { compileLiteral(s, true); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("compile/tokens", [](benchmark::State& s) { compileLiteral(s, false); })
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     ztbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -203,6 +224,12 @@ int main(int argc, char** argv)
         const double b = reporter.seconds("inprocess/batched"), o = reporter.seconds(m.name);
         if (b > 0 && o > 0)
             std::printf("  %s %.1f ms, %s %.1f ms: ratio %.2f\n", m.on, b * 1e3, m.off, o * 1e3, b / o);
+    }
+    {
+        const double l = reporter.seconds("compile/numberlists"), t = reporter.seconds("compile/tokens");
+        if (l > 0 && t > 0)
+            std::printf("  a 20,000-number literal compiled as one list %.2f ms, as its tokens %.2f ms: ratio %.2f\n",
+                        l * 1e3, t * 1e3, l / t);
     }
     std::printf("\nvexa / peer peak memory ratio (lower is better):\n");
     for (const Workload& w : list) {

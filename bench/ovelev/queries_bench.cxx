@@ -10,7 +10,8 @@
 // scene, drops tiles after the same expiry and answers with osgUtil over
 // KdTrees, on sceneries written here (bench_scenery.hxx, 16,200 triangles a
 // tile):
-// - startup: one query, start to answer;
+// - startup: one query, start to answer; startupBundled: the same on the
+//   bundled data (its tile 3088960) as ovelev finds it by default;
 // - twoTiles10k, twoTiles100k: 10^4 and 10^5 queries over two neighbouring
 //   tiles on either side of 12° E (two branches of the whole-earth tree);
 // - scattered320: 10^4 queries scattered over 320 tiles (16 x 20 buckets);
@@ -143,6 +144,14 @@ const Scenery& manyTiles()
     return s;
 }
 
+// The bundled data as ovelev finds it by default (no --ov-scenery): the
+// block names only the bundled tile 3088960, where its query falls.
+const Scenery& bundled()
+{
+    static const Scenery s{"", ovelevbench::Block(8.0, 47.0, 1, 1)};
+    return s;
+}
+
 const std::string& input(const Scenery& scenery, int n)
 {
     static std::map<std::pair<const Scenery*, int>, std::string> inputs;
@@ -163,7 +172,8 @@ zttest::ProcessResult runProgram(bool ours, const Scenery& scenery, int queries)
     options.input = input(scenery, queries);
     options.env = {{"OV_ROOT", ZT_DATA_DIR}};
     options.timeoutMs = 1800000;
-    const std::vector<std::string> args = {"--print-solidness", "--ov-scenery", scenery.root};
+    std::vector<std::string> args = {"--print-solidness"};
+    if (!scenery.root.empty()) args.insert(args.end(), {"--ov-scenery", scenery.root});
     return zttest::runProcess(ours ? OVELEV_PROGRAM : OVELEV_PEER, args, options);
 }
 
@@ -207,6 +217,7 @@ void program(benchmark::State& state, const std::string& family, bool ours, cons
 }
 
 void startup(benchmark::State& s, bool ours) { program(s, "startup", ours, twoTiles(), 1); }
+void startupBundled(benchmark::State& s, bool ours) { program(s, "startupBundled", ours, bundled(), 1); }
 void two10k(benchmark::State& s, bool ours) { program(s, "twoTiles10k", ours, twoTiles(), 10000); }
 void two100k(benchmark::State& s, bool ours) { program(s, "twoTiles100k", ours, twoTiles(), 100000); }
 void scattered(benchmark::State& s, bool ours) { program(s, "scattered320", ours, manyTiles(), 10000); }
@@ -229,7 +240,7 @@ osg::ref_ptr<zentor::ZTReaderWriterOptions> ovelevOptions()
         ZTSharedPtr<ZTPropertyNode> props = new ZTPropertyNode;
         props->setBoolValue("sim/rendering/random-objects", false);
         props->setBoolValue("sim/rendering/random-vegetation", false);
-        ZTSharedPtr<ZTMaterialLib> matlib = new ZTMaterialLib;
+        ZTSharedPtr<ZTMaterialLib> matlib = new ZTMaterialLib(ZTMaterialUse::GroundQueries);
         const ZTPath root(ZT_DATA_DIR);
         matlib->load(root, root / "Materials/default/materials.xml", props.get());
         osg::ref_ptr<zentor::ZTReaderWriterOptions> o = new zentor::ZTReaderWriterOptions;
@@ -281,6 +292,8 @@ BENCHMARK(tileRead_zentor)->Name("tileRead/zentor")->Unit(benchmark::kMillisecon
 BENCHMARK(tileRead_peer)->Name("tileRead/peer")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(startup, ours, true)->Name("startup/zentor")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(startup, peer, false)->Name("startup/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(startupBundled, ours, true)->Name("startupBundled/zentor")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(startupBundled, peer, false)->Name("startupBundled/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(two10k, ours, true)->Name("twoTiles10k/zentor")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(two10k, peer, false)->Name("twoTiles10k/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(two100k, ours, true)->Name("twoTiles100k/zentor")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,9 @@
 // the lookup rule, landclasses and caches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <zentor/math/ZTGeod.hxx>
 #include <zentor/scene/material/Atlas.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
@@ -218,4 +221,85 @@ TEST(MaterialLibrary, UnreadableFileIsThrownOnAndAddsNothing)
     const std::string bad = writeLibrary("matlib_bad.xml", "<region><material><name>X</name></region>");
     EXPECT_THROW(lib->load(ZTPath(ZT_DATA_DIR), ZTPath(bad), root.get()), zt_exception);
     EXPECT_EQ(lib->materialNameCount(), 0u);
+}
+
+// A library built for ground queries answers every ground question as the
+// drawing one does and says the same about textures it cannot find, but
+// holds no effect and no object mask.
+TEST(MaterialLibrary, GroundQueriesKeepTheGroundAndBuildNoEffects)
+{
+    const std::string file = writeLibrary(
+        "matlib_ground_only.xml",
+        "<region><name>r</name><area><lon1>0</lon1><lon2>10</lon2><lat1>40</lat1><lat2>50</lat2></area>"
+        "<material><name>Meadow</name><name>Field</name><texture>Terrain/grass.png</texture>"
+        "<object-mask>Terrain/grass-mask.png</object-mask><xsize>500</xsize><ysize>400</ysize>"
+        "<friction-factor>0.7</friction-factor><bumpiness>0.2</bumpiness></material>"
+        "<material><name>Pond</name><texture-set><texture>Terrain/water.png</texture>"
+        "<texture n=\"1\">Terrain/missing-overlay.png</texture></texture-set><solid>false</solid>"
+        "<object-mask>Terrain/missing-mask.png</object-mask></material></region>"
+        "<region><name>g</name><material><name>Meadow</name><texture>Terrain/sand.png</texture>"
+        "<rolling-friction>0.1</rolling-friction></material></region>"
+        "<landclass-mapping><map><landclass>3</landclass><material-name>Pond</material-name>"
+        "<water>true</water></map></landclass-mapping>");
+    struct Loaded {
+        ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+        ZTSharedPtr<ZTMaterialLib> lib;
+        std::vector<std::string> messages;
+    };
+    auto read = [&](ZTMaterialUse use) {
+        Loaded l;
+        zttest::LogRecorder log;
+        l.lib = new ZTMaterialLib(use);
+        EXPECT_TRUE(l.lib->load(ZTPath(ZT_DATA_DIR), ZTPath(file), l.root.get()));
+        for (const auto& e : log.entries())
+            if (e.priority >= ZT_WARN) l.messages.push_back(e.message);
+        return l;
+    };
+    const Loaded drawing = read(ZTMaterialUse::Drawing), ground = read(ZTMaterialUse::GroundQueries);
+    EXPECT_EQ(drawing.lib->use(), ZTMaterialUse::Drawing);
+    EXPECT_EQ(ground.lib->use(), ZTMaterialUse::GroundQueries);
+    // Both say which textures and masks are missing, the same way.
+    EXPECT_EQ(ground.messages, drawing.messages);
+    EXPECT_EQ(std::count_if(ground.messages.begin(), ground.messages.end(),
+                            [](const std::string& m) { return m.find("Cannot find texture") == 0; }),
+              2);
+    EXPECT_EQ(ground.lib->materialNameCount(), drawing.lib->materialNameCount());
+    EXPECT_EQ(ground.lib->landclasses().size(), 1u);
+
+    const struct {
+        const char* name;
+        float lon, lat;
+    } places[] = {{"Meadow", 5, 45}, {"Meadow", 20, 45}, {"Field", 5, 45}, {"Pond", 5, 45}, {"Field", 20, 45}};
+    for (const auto& p : places) {
+        ZTMaterial* d = drawing.lib->findAtLonLat(p.name, p.lon, p.lat);
+        ZTMaterial* g = ground.lib->findAtLonLat(p.name, p.lon, p.lat);
+        ASSERT_EQ(d == nullptr, g == nullptr) << p.name << " " << p.lon;
+        if (!d) continue;
+        EXPECT_EQ(g->get_names(), d->get_names()) << p.name;
+        EXPECT_EQ(g->get_region_name(), d->get_region_name()) << p.name;
+        EXPECT_EQ(g->get_solid(), d->get_solid()) << p.name;
+        EXPECT_EQ(g->get_friction_factor(), d->get_friction_factor()) << p.name;
+        EXPECT_EQ(g->get_rolling_friction(), d->get_rolling_friction()) << p.name;
+        EXPECT_EQ(g->get_bumpiness(), d->get_bumpiness()) << p.name;
+        EXPECT_EQ(g->get_load_resistance(), d->get_load_resistance()) << p.name;
+        EXPECT_EQ(g->get_xsize(), d->get_xsize()) << p.name;
+        EXPECT_EQ(g->get_ysize(), d->get_ysize()) << p.name;
+        ASSERT_EQ(g->get_num_texture_sets(), d->get_num_texture_sets()) << p.name;
+        for (std::size_t k = 0; k < d->get_num_texture_sets(); ++k)
+            EXPECT_EQ(g->get_texture_sets()[k].texture_paths, d->get_texture_sets()[k].texture_paths) << p.name;
+        // Drawing builds an effect per set and reads the masks it finds.
+        EXPECT_NE(d->get_one_effect(0), nullptr) << p.name;
+        EXPECT_EQ(g->get_one_effect(0), nullptr) << p.name;
+        EXPECT_EQ(g->get_effect(), nullptr) << p.name;
+        EXPECT_EQ(g->get_num_object_masks(), 0u) << p.name;
+        ASSERT_NE(g->get_user_data(), nullptr) << p.name;
+        EXPECT_EQ(g->get_user_data()->getMaterial(), g) << p.name;
+    }
+    EXPECT_EQ(drawing.lib->findAtLonLat("Field", 5, 45)->get_num_object_masks(), 1u);
+    // The caches a tile read asks for name the same materials.
+    osg::ref_ptr<ZTMaterialCache> d = drawing.lib->generateMatCache(5, 45, nullptr);
+    osg::ref_ptr<ZTMaterialCache> g = ground.lib->generateMatCache(5, 45, nullptr);
+    ASSERT_EQ(g->size(), d->size());
+    for (const char* name : {"Meadow", "Field", "Pond", "TQ30_3"})
+        EXPECT_EQ(g->find(name)->get_names(), d->find(name)->get_names()) << name;
 }

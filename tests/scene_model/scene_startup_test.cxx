@@ -6,6 +6,7 @@
 #include <string>
 
 #include <zentor/props/props.hxx>
+#include <zentor/scene/material/mat.hxx>
 #include <zentor/scene/material/matlib.hxx>
 #include <zentor/scene/model/SceneStartup.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
@@ -79,6 +80,24 @@ TEST(SceneStartup, MissingMaterialsLeaveALibraryAndOneAlert)
     ZTSharedPtr<ZTMaterialLib> lib = startSceneLibraries(ZTPath(dir.path()), dir.path(), props.get());
     EXPECT_NE(lib.get(), nullptr);
     EXPECT_EQ(log.count("Problems loading Orvane materials.\nProbably OV_ROOT is not properly set."), 1);
+}
+
+// The bundled library, built as the program asks: effects for a program
+// that draws, none for one that only queries the ground.
+TEST(SceneStartup, MaterialsAreBuiltForTheUseAskedFor)
+{
+    for (const ZTMaterialUse use : {ZTMaterialUse::Drawing, ZTMaterialUse::GroundQueries}) {
+        ZTSharedPtr<ZTPropertyNode> props = new ZTPropertyNode;
+        ZTSharedPtr<ZTMaterialLib> lib =
+            use == ZTMaterialUse::Drawing ? startSceneLibraries(ZTPath(ZT_DATA_DIR), ZT_DATA_DIR, props.get())
+                                          : startSceneLibraries(ZTPath(ZT_DATA_DIR), ZT_DATA_DIR, props.get(), use);
+        ASSERT_NE(lib.get(), nullptr);
+        EXPECT_EQ(lib->use(), use);
+        ZTMaterial* grass = lib->findAtLonLat("Grass", 8, 47);
+        ASSERT_NE(grass, nullptr);
+        EXPECT_TRUE(grass->get_solid());
+        EXPECT_EQ(grass->get_one_effect(0) != nullptr, use == ZTMaterialUse::Drawing);
+    }
 }
 
 TEST(SceneStartup, ReaderOptionsCarryTheSceneryDirectoriesLibraryAndRoot)

@@ -149,7 +149,10 @@ int main(int argc, char** argv)
     props->setBoolValue("/scenery/use-vpb", useVpb);
     ZTRenderFeatures::instance()->setVPBActive(useVpb);
 
-    ZTSharedPtr<ZTMaterialLib> materialLib = startSceneLibraries(dataRootPath, dataRoot, props.get());
+    // Nothing is drawn: the materials carry what ground answers need and
+    // build no effects, shaders or textures.
+    ZTSharedPtr<ZTMaterialLib> materialLib =
+        startSceneLibraries(dataRootPath, dataRoot, props.get(), ZTMaterialUse::GroundQueries);
     osg::ref_ptr<ZTReaderWriterOptions> options =
         sceneReaderOptions(dataRoot, sceneryPath, materialLib.get(), props.get());
     options->setReadFileCallback(new ReadFileCallback);

@@ -71,22 +71,24 @@ ZTMaterial::_internal_state::_internal_state(zentor::Effect* e, const std::strin
 }
 
 ZTMaterial::ZTMaterial(const osgDB::Options* options, const ZTPropertyNode* props, ZTPropertyNode* prop_root,
-                       std::shared_ptr<AreaList> area, ZTCondition* condition, const std::string& region)
+                       std::shared_ptr<AreaList> area, ZTCondition* condition, const std::string& region,
+                       ZTMaterialUse use)
     : ZTMaterial(osg::ref_ptr<zentor::ZTReaderWriterOptions>(zentor::ZTReaderWriterOptions::createFrom(options)).get(), props,
-                 prop_root, std::move(area), condition, region)
+                 prop_root, std::move(area), condition, region, use)
 {
 }
 
 ZTMaterial::ZTMaterial(const zentor::ZTReaderWriterOptions* options, const ZTPropertyNode* props,
                        ZTPropertyNode* prop_root, std::shared_ptr<AreaList> area, ZTCondition* condition,
-                       const std::string& region)
+                       const std::string& region, ZTMaterialUse use)
     : _region(region), _condition(condition), _areas(area ? std::move(area) : std::make_shared<AreaList>())
 {
     // The options must outlive the texture sets that refer to them.
     osg::ref_ptr<const zentor::ZTReaderWriterOptions> keep(options);
     init();
-    read_properties(options, props, prop_root);
-    buildEffectProperties(options);
+    read_properties(options, props, prop_root, use);
+    _user_data = new ZTMaterialUserData(this);
+    if (use == ZTMaterialUse::Drawing) buildEffectProperties(options);
 }
 
 ZTMaterial::~ZTMaterial()
@@ -111,7 +113,7 @@ std::string ZTMaterial::resolve_texture(const std::string& value, const zentor::
 }
 
 void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, const ZTPropertyNode* props,
-                                 ZTPropertyNode* prop_root)
+                                 ZTPropertyNode* prop_root, ZTMaterialUse use)
 {
     const float roughRange =
         prop_root ? prop_root->getFloatValue("/sim/rendering/static-lod/rough", 9000.0f) : 9000.0f;
@@ -150,7 +152,7 @@ void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, c
         const std::string omname = masks[w]->getStringValue();
         if (omname.empty()) continue;
         const std::string fullMaskPath = resolve_texture(omname, options);
-        if (fullMaskPath.empty()) continue;
+        if (fullMaskPath.empty() || use != ZTMaterialUse::Drawing) continue;
         osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(fullMaskPath, options);
         if (!imageIsValid(image.get())) continue;
         if (w < dds.size() && dds[w] != hasDdsExtension("Textures/" + omname)) {
@@ -292,8 +294,6 @@ void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, c
 
 void ZTMaterial::buildEffectProperties(const zentor::ZTReaderWriterOptions* options)
 {
-    _user_data = new ZTMaterialUserData(this);
-
     ZTSharedPtr<ZTPropertyNode> propRoot = new ZTPropertyNode;
     propRoot->setStringValue("inherits-from", _effect);
     ZTPropertyNode* paramProp = propRoot->getChild("parameters", 0, true);

@@ -11,7 +11,8 @@
 //
 // Everything is read by the constructor (under the library's lock) and only
 // read afterwards, except the texture sets' effects, which are realised on
-// first use under the material's own lock.
+// first use under the material's own lock. A material built for ground
+// queries (ZTMaterialUse, MaterialUse.hxx) has no effects and no masks.
 //
 // Threads: the tiles of several database pager threads use one material at
 // once; every getter may be called from any thread. The user data that
@@ -37,6 +38,7 @@
 #include <zentor/math/ZTRect.hxx>
 #include <zentor/props/condition.hxx>
 #include <zentor/props/props.hxx>
+#include <zentor/scene/material/MaterialUse.hxx>
 #include <zentor/scene/material/matmodel.hxx>
 #include <zentor/structure/ZTSharedPtr.hxx>
 
@@ -91,11 +93,12 @@ public:
 
     // Copies the options (ZTReaderWriterOptions::createFrom).
     ZTMaterial(const osgDB::Options* options, const ZTPropertyNode* props, ZTPropertyNode* prop_root,
-               std::shared_ptr<AreaList> area, ZTCondition* condition, const std::string& region);
+               std::shared_ptr<AreaList> area, ZTCondition* condition, const std::string& region,
+               ZTMaterialUse use = ZTMaterialUse::Drawing);
     // Keeps the options as given.
     ZTMaterial(const zentor::ZTReaderWriterOptions* options, const ZTPropertyNode* props,
                ZTPropertyNode* prop_root, std::shared_ptr<AreaList> area, ZTCondition* condition,
-               const std::string& region);
+               const std::string& region, ZTMaterialUse use = ZTMaterialUse::Drawing);
     ~ZTMaterial() override;
 
     ZTMaterial(const ZTMaterial&) = delete;
@@ -211,7 +214,7 @@ public:
 private:
     void init();
     void read_properties(const zentor::ZTReaderWriterOptions* options, const ZTPropertyNode* props,
-                         ZTPropertyNode* prop_root);
+                         ZTPropertyNode* prop_root, ZTMaterialUse use);
     void buildEffectProperties(const zentor::ZTReaderWriterOptions* options);
     // "Textures" / value on the data search; "" when not found (logged).
     std::string resolve_texture(const std::string& value, const zentor::ZTReaderWriterOptions* options) const;

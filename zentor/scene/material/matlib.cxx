@@ -92,7 +92,7 @@ void zentor::ZTReaderWriterOptions::setMaterialLib(ZTMaterialLib* lib)
     _materialLibOwner = lib ? new MaterialLibOwner(lib) : nullptr;
 }
 
-ZTMaterialLib::ZTMaterialLib() = default;
+ZTMaterialLib::ZTMaterialLib(ZTMaterialUse use) : _use(use) {}
 
 ZTMaterialLib::~ZTMaterialLib()
 {
@@ -142,7 +142,7 @@ bool ZTMaterialLib::load(const ZTPath& dataRoot, const ZTPath& materialFile, ZTP
 
         for (const auto& node : region->getChildren("material")) {
             ZTSharedPtr<ZTMaterial> m =
-                new ZTMaterial(options.get(), node.get(), propRoot, areas, condition.get(), regionName);
+                new ZTMaterial(options.get(), node.get(), propRoot, areas, condition.get(), regionName, _use);
             for (const auto& nameNode : node->getChildren("name")) {
                 const std::string name = nameNode->getStringValue();
                 _matlib[name].push_back(m);

@@ -29,6 +29,7 @@
 
 #include <zentor/math/ZTGeod.hxx>
 #include <zentor/misc/ZTPath.hxx>
+#include <zentor/scene/material/MaterialUse.hxx>
 #include <zentor/structure/ZTReferenced.hxx>
 #include <zentor/structure/ZTSharedPtr.hxx>
 
@@ -85,7 +86,8 @@ public:
         float lon, lat;
     };
 
-    ZTMaterialLib();
+    // The materials a load makes are built for the given use (mat.hxx).
+    explicit ZTMaterialLib(ZTMaterialUse use = ZTMaterialUse::Drawing);
     virtual ~ZTMaterialLib();
 
     ZTMaterialLib(const ZTMaterialLib&) = delete;
@@ -128,12 +130,14 @@ public:
     // The number of material names loaded.
     std::size_t materialNameCount() const;
     LandclassMap landclasses() const;
+    ZTMaterialUse use() const { return _use; }
 
 private:
     using MaterialList = std::vector<ZTSharedPtr<ZTMaterial>>;
     // Under the lock.
     ZTMaterial* internalFind(const std::string& material, float lon, float lat) const;
 
+    const ZTMaterialUse _use;
     mutable std::mutex _mutex;
     std::map<std::string, MaterialList> _matlib;
     LandclassMap _landclassLib;

@@ -45,13 +45,13 @@ void readSceneDefaults(const ZTPath& dataRoot, ZTPropertyNode* props)
 }
 
 ZTSharedPtr<ZTMaterialLib> startSceneLibraries(const ZTPath& dataRoot, const std::string& dataRootText,
-                                               ZTPropertyNode* props)
+                                               ZTPropertyNode* props, ZTMaterialUse use)
 {
     ResourceManager::instance()->addBasePath(dataRoot, 0);
     ModelRegistry::instance();
     ZTModelLib::setPropertyRoot(props);
 
-    ZTSharedPtr<ZTMaterialLib> materialLib = new ZTMaterialLib;
+    ZTSharedPtr<ZTMaterialLib> materialLib = new ZTMaterialLib(use);
     try {
         materialLib->load(dataRoot, dataRoot / "Materials/default/materials.xml", props);
     } catch (...) {

@@ -22,6 +22,7 @@
 #include <osg/ref_ptr>
 
 #include <zentor/misc/ZTPath.hxx>
+#include <zentor/scene/material/MaterialUse.hxx>
 #include <zentor/structure/ZTSharedPtr.hxx>
 
 class ZTMaterialLib;
@@ -50,9 +51,11 @@ void readSceneDefaults(const ZTPath& dataRoot, ZTPropertyNode* props);
 // library of <dataRoot>/Materials/default/materials.xml (logging "Problems
 // loading Orvane materials." when that fails: the library stays, empty or
 // partly read) and starts the model library with the data root as written.
-// Returns the material library.
+// The materials are built for the given use: a program that never draws
+// asks for ZTMaterialUse::GroundQueries. Returns the material library.
 ZTSharedPtr<ZTMaterialLib> startSceneLibraries(const ZTPath& dataRoot, const std::string& dataRootText,
-                                               ZTPropertyNode* props);
+                                               ZTPropertyNode* props,
+                                               ZTMaterialUse use = ZTMaterialUse::Drawing);
 
 // A copy of the osgDB registry's default options (default options when it
 // has none) with every directory of the scenery path list appended to the

@@ -183,5 +183,11 @@ int main(int argc, char** argv)
     }
 
     BVHPager pager;
-    return ovelev::answerQueries(std::cin, std::cout, std::cerr, *root, pager, expiry, printSolidness);
+    const int status = ovelev::answerQueries(std::cin, std::cout, std::cerr, *root, pager, expiry, printSolidness);
+    // The answers are out. The process ends here rather than by returning,
+    // which would take the page tree and every tile's bounding volumes apart
+    // node by node only for the system to free their memory at once; the
+    // streams are flushed and static objects (the log stream among them)
+    // close as at any exit.
+    std::exit(status);
 }

@@ -65,11 +65,34 @@ const Listing& listing(const std::string& dir)
     return listings().emplace(dir, std::move(read)).first->second;
 }
 
+// An absolute path none of whose parts is empty, "." or "..": its directory
+// is the text before its last '/'.
+bool isPlainAbsolute(const std::string& path)
+{
+    if (path.size() < 2 || path[0] != '/') return false;
+    for (std::size_t at = 1; at <= path.size();) {
+        std::size_t next = path.find('/', at);
+        if (next == std::string::npos) next = path.size();
+        const std::size_t length = next - at;
+        if (length == 0 || (length == 1 && path[at] == '.') || (length == 2 && path[at] == '.' && path[at + 1] == '.'))
+            return false;
+        at = next + 1;
+    }
+    return true;
+}
+
 // False only when nothing can be at the path: a directory on its way is not
 // there, or the last one does not hold its name.
 bool mayExist(const std::string& path, const std::string& cwd)
 {
     const std::string absolute = !path.empty() && path[0] == '/' ? path : cwd + "/" + path;
+    if (isPlainAbsolute(absolute)) {
+        // Most look-ups: no parts to take apart one by one.
+        const std::size_t slash = absolute.rfind('/');
+        const Listing& l = listing(absolute.substr(0, slash));
+        return l.state == Listing::Unknown ||
+               (l.state == Listing::Listed && l.names.count(absolute.substr(slash + 1)));
+    }
     std::string dir;
     std::size_t at = 0;
     std::vector<std::string> parts;

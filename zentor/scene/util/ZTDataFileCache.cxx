@@ -65,12 +65,11 @@ const Listing& listing(const std::string& dir)
     return listings().emplace(dir, std::move(read)).first->second;
 }
 
-// An absolute path none of whose parts is empty, "." or "..": its directory
-// is the text before its last '/'.
-bool isPlainAbsolute(const std::string& path)
+// Whether none of the parts of the path from `from` on is empty, "." or
+// "..".
+bool plainParts(const std::string& path, std::size_t from)
 {
-    if (path.size() < 2 || path[0] != '/') return false;
-    for (std::size_t at = 1; at <= path.size();) {
+    for (std::size_t at = from; at <= path.size();) {
         std::size_t next = path.find('/', at);
         if (next == std::string::npos) next = path.size();
         const std::size_t length = next - at;
@@ -80,6 +79,10 @@ bool isPlainAbsolute(const std::string& path)
     }
     return true;
 }
+
+// An absolute path none of whose parts is empty, "." or "..": its directory
+// is the text before its last '/'.
+bool isPlainAbsolute(const std::string& path) { return path.size() >= 2 && path[0] == '/' && plainParts(path, 1); }
 
 // False only when nothing can be at the path: a directory on its way is not
 // there, or the last one does not hold its name.
@@ -116,6 +119,21 @@ std::string joined(const std::string& path, const std::string& name)
     return path.back() == '/' ? path + name : path + "/" + name;
 }
 
+// mayExist(joined(dir, relative), cwd), settled by the listing of dir alone
+// where it can be: dir is not there, or it does not hold the first part of
+// the relative path. Most look-ups of the whole-earth reader end there.
+bool mayExistIn(const std::string& dir, const std::string& relative, const std::string& cwd)
+{
+    if (!relative.empty() && relative[0] != '/' && isPlainAbsolute(dir) && plainParts(relative, 0)) {
+        const Listing& l = listing(dir);
+        const std::size_t slash = relative.find('/');
+        if (l.state == Listing::Absent) return false;
+        if (slash == std::string::npos) return l.state == Listing::Unknown || l.names.count(relative);
+        if (l.state == Listing::Listed && !l.names.count(relative.substr(0, slash))) return false;
+    }
+    return mayExist(joined(dir, relative), cwd);
+}
+
 // Whether osgDB's look-up could find anything: false when every place it
 // tries is known to hold nothing of that name. Unusual names (absolute,
 // case-insensitive, with a server address or backslashes) always may.
@@ -129,11 +147,12 @@ bool mayBeFound(const std::string& name, const osgDB::Options* options, osgDB::C
                                            &osgDB::Registry::instance()->getDataFilePathList()};
     const std::string simple = osgDB::getSimpleFileName(name);
     for (const std::string* candidate : {&name, &simple}) {
-        if (mayExist(*candidate, cwd)) return true;
+        const bool relative = !candidate->empty() && (*candidate)[0] != '/';
+        if (relative ? mayExistIn(cwd, *candidate, cwd) : mayExist(*candidate, cwd)) return true;
         for (const osgDB::FilePathList* list : lists)
             if (list)
                 for (const std::string& path : *list)
-                    if (mayExist(joined(path, *candidate), cwd)) return true;
+                    if (mayExistIn(path, *candidate, cwd)) return true;
     }
     return false;
 }

@@ -271,6 +271,101 @@ TEST(ZTTileGeometryBin, MergedVerticesAndTrianglesMatchAnOrderedMapMerge)
     }
 }
 
+// Groups whose corners repeat the same vertex, normal and texture indices
+// (as a tile with one index per vertex has them) merge as the same groups
+// handed one by one to a fresh bin: the same vertices, bit for bit, in the
+// same order and the same triangles. The tile has positions repeated under
+// other indices, -0 beside +0, a vertex that is not finite, a group that
+// gives its vertices the texture coordinates of others, one that gives them
+// the normals of others and a material whose groups carry one texture unit
+// and then two.
+TEST(ZTTileGeometryBin, RepeatedCornersMergeAsGroupByGroup)
+{
+    ZTBinObject tile;
+    std::vector<ZTVec3<double>> nodes;
+    std::vector<ZTVec3<float>> normals;
+    std::vector<ZTVec2<float>> tex, ortho;
+    const int side = 12;
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i) {
+            const int k = j * side + i;
+            // Every seventh vertex sits where the one before it is.
+            const int at = k % 7 == 6 ? k - 1 : k;
+            nodes.emplace_back(at % side, at / side == 0 ? -0.0 : at / side, 0);
+            normals.emplace_back(0, k % 5 == 0 ? -0.0f : 0.25f * (k % 4), 1);
+            tex.emplace_back(float(at % 3), float(at / side));
+            ortho.emplace_back(float(k), 0.f);
+        }
+    nodes[40] = ZTVec3<double>(std::numeric_limits<double>::quiet_NaN(), 0, 0);
+    tile.set_wgs84_nodes(nodes);
+    tile.set_normals(normals);
+    tile.set_texcoords(tex);
+    tile.set_orthophoto_texcoords(ortho);
+    auto grid = [&](int j0, int j1, int i0, int i1) {
+        int_list v;
+        for (int j = j0; j + 1 < j1; ++j)
+            for (int i = i0; i + 1 < i1; ++i) {
+                const int a = j * side + i, b = a + 1, c = a + side, d = c + 1;
+                v.insert(v.end(), {a, b, d, a, d, c});
+            }
+        return v;
+    };
+    auto strip = [&](int j) {
+        int_list v;
+        for (int i = 0; i < side; ++i) v.insert(v.end(), {j * side + i, (j + 1) * side + i});
+        return v;
+    };
+    struct G {
+        ZTBinGroups& groups;
+        const char* material;
+        int_list v;
+        bool secondUnit;
+        int texShift, normalShift;
+    };
+    const G groups[] = {
+        {tile.triangles(), "A", grid(0, 7, 0, side), false, 0, 0},
+        {tile.triangles(), "B", grid(5, side, 0, 8), false, 0, 0},
+        {tile.triangles(), "A", grid(6, side, 4, side), false, 1, 0},
+        {tile.triangles(), "B", grid(3, 9, 2, 6), false, 0, 1},
+        {tile.triangles(), "C", grid(0, side, 0, side), false, 0, 0},
+        {tile.triangles(), "C", grid(2, 9, 3, 10), true, 0, 0},
+        {tile.triangles(), "C", grid(0, 6, 0, 6), false, 0, 0},
+        {tile.strips(), "A", strip(3), false, 0, 0},
+        {tile.strips(), "B", strip(8), false, 0, 0},
+        {tile.fans(), "A", {20, 21, 33, 32, 31, 19, 8, 9}, false, 0, 0},
+    };
+    for (const G& g : groups) {
+        int_list t = g.v, n = g.v;
+        for (int32_t& i : t) i = (i + g.texShift) % (side * side);
+        for (int32_t& i : n) i = (i + g.normalShift) % (side * side);
+        push(g.groups, g.material, g.v, t, n);
+        if (g.secondUnit) g.groups.texcoords.back()[1] = g.v;
+    }
+
+    osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
+    ASSERT_TRUE(bin->insertSurfaceGeometry(tile, nullptr));
+
+    std::map<std::string, ZTMaterialTriangleBin> apart;
+    const osg::Vec2f one(1, 1);
+    for (std::size_t i = 0; i < tile.triangles().size(); ++i)
+        ZTTileGeometryBin::appendTriangleGroup(apart[tile.triangles().materials[i]], tile, i, one, one);
+    for (std::size_t i = 0; i < tile.strips().size(); ++i)
+        ZTTileGeometryBin::appendStripGroup(apart[tile.strips().materials[i]], tile, i, one, one);
+    for (std::size_t i = 0; i < tile.fans().size(); ++i)
+        ZTTileGeometryBin::appendFanGroup(apart[tile.fans().materials[i]], tile, i, one, one);
+
+    ASSERT_EQ(bin->materialBins().size(), apart.size());
+    for (const auto& [name, expected] : apart) {
+        const ZTMaterialTriangleBin& b = bin->materialBins().at(name);
+        EXPECT_EQ(b.triangles(), expected.triangles()) << name;
+        ASSERT_EQ(b.vertices().size(), expected.vertices().size()) << name;
+        EXPECT_LT(b.vertices().size(), b.triangles().size()) << name << ": the corners merge";
+        for (std::size_t i = 0; i < b.vertices().size(); ++i)
+            EXPECT_EQ(std::memcmp(&b.vertices()[i], &expected.vertices()[i], sizeof(ZTSurfaceVertex)), 0)
+                << name << " vertex " << i;
+    }
+}
+
 TEST(ZTTileGeometryBin, IndexWidthFollowsTheTriangleCount)
 {
     for (std::size_t count : {std::size_t(21845), std::size_t(21846)}) {

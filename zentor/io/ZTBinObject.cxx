@@ -118,15 +118,17 @@ void readIndices(const char* data, uint32_t nbytes, unsigned idxMask, uint32_t a
         if (idxMask & (ZT_IDX_TEXCOORDS_0 << k)) lists[nlists++] = &tcs[k];
     for (int k = 0; k < 8; ++k)
         if (attrMask & attributeBit(k)) lists[nlists++] = &vas[k];
-    for (int i = 0; i < nlists; ++i) lists[i]->reserve(count);
-
-    const char* p = data;
-    for (uint32_t t = 0; t < count; ++t, p += tupleBytes) {
-        const char* q = p;
-        for (int i = 0; i < nlists; ++i, q += indexSize) {
-            const int32_t index = indexSize == 2 ? static_cast<int32_t>(load<uint16_t>(q)) : load<int32_t>(q);
-            lists[i]->push_back(index);
-        }
+    // Each list takes its slot of every tuple, in one pass over the tuples.
+    for (int i = 0; i < nlists; ++i) {
+        int_list& list = *lists[i];
+        const std::size_t start = list.size();
+        list.resize(start + count);
+        int32_t* out = list.data() + start;
+        const char* q = data + i * indexSize;
+        if (indexSize == 2)
+            for (uint32_t t = 0; t < count; ++t, q += tupleBytes) out[t] = static_cast<int32_t>(load<uint16_t>(q));
+        else
+            for (uint32_t t = 0; t < count; ++t, q += tupleBytes) out[t] = load<int32_t>(q);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zentor/math/ZTGeod.hxx>
@@ -152,15 +153,18 @@ public:
     const std::vector<ZTVec3<double>>& get_wgs84_nodes() const { return nodes; }
     const std::vector<ZTVec3<double>>& get_nodes() const { return nodes; }
     void set_wgs84_nodes(const std::vector<ZTVec3<double>>& n) { nodes = n; }
+    void set_wgs84_nodes(std::vector<ZTVec3<double>>&& n) { nodes = std::move(n); }
     void set_nodes(const std::vector<ZTVec3<double>>& n) { nodes = n; }
     const std::vector<ZTVec4<float>>& get_colors() const { return colors; }
     void set_colors(const std::vector<ZTVec4<float>>& c) { colors = c; }
     const std::vector<ZTVec3<float>>& get_normals() const { return normals; }
     void set_normals(const std::vector<ZTVec3<float>>& n) { normals = n; }
+    void set_normals(std::vector<ZTVec3<float>>&& n) { normals = std::move(n); }
     const std::vector<ZTVec2<float>>& get_texcoords() const { return texcoords; }
     void set_texcoords(const std::vector<ZTVec2<float>>& t) { texcoords = t; }
     const std::vector<ZTVec2<float>>& get_orthophoto_texcoords() const { return orthophoto_texcoords; }
     void set_orthophoto_texcoords(const std::vector<ZTVec2<float>>& t) { orthophoto_texcoords = t; }
+    void set_orthophoto_texcoords(std::vector<ZTVec2<float>>&& t) { orthophoto_texcoords = std::move(t); }
     const std::vector<float>& get_attr_floats() const { return attr_floats; }
     const std::vector<int32_t>& get_attr_ints() const { return attr_ints; }
 

@@ -138,8 +138,8 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
         const osg::Vec3d v = toLocal * osg::Vec3d(n.x(), n.y(), n.z());
         n = ZTVec3<double>(v.x(), v.y(), v.z());
     }
-    tile.set_wgs84_nodes(nodes);
-    tile.set_orthophoto_texcoords(orthoCoords);
+    tile.set_wgs84_nodes(std::move(nodes));
+    tile.set_orthophoto_texcoords(std::move(orthoCoords));
     std::vector<ZTVec3<float>> normals = tile.get_normals();
     const osg::Quat toLocalF(static_cast<float>(toLocal.x()), static_cast<float>(toLocal.y()),
                              static_cast<float>(toLocal.z()), static_cast<float>(toLocal.w()));
@@ -147,7 +147,7 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
         const osg::Vec3f v = toLocalF * osg::Vec3f(n.x(), n.y(), n.z());
         n = ZTVec3<float>(v.x(), v.y(), v.z());
     }
-    tile.set_normals(normals);
+    tile.set_normals(std::move(normals));
 
     const ZTReaderWriterBQX::Hooks h = ZTReaderWriterBQX::getHooks();
     osg::ref_ptr<osg::Node> surface;

@@ -103,10 +103,83 @@ void makeVertex(ZTSurfaceVertex& v, const Group& g, std::size_t k, const ZTBinOb
 
 enum class Kind { Triangles, Strip, Fan };
 
+// What the corners of a tile's groups came to, by tile vertex: the last
+// corner entered at each vertex, with its normal index, the bits of its
+// texture coordinates and its index in the bin. A later corner of the same
+// bin with the same vertex, normal index and coordinate bits builds the very
+// same surface vertex, which the bin would find at that index again: when
+// all the bin's vertices carry the same texture units, no two of them are
+// equivalent, so the one it finds is the only one there is.
+class CornerMemo {
+public:
+    explicit CornerMemo(std::size_t vertices) : _entries(vertices) {}
+
+    struct Key {
+        int32_t normal;
+        uint32_t tex[4];
+        bool operator==(const Key& k) const
+        {
+            return normal == k.normal && tex[0] == k.tex[0] && tex[1] == k.tex[1] && tex[2] == k.tex[2] &&
+                   tex[3] == k.tex[3];
+        }
+    };
+
+    // The index of the corner's surface vertex in the bin of `stamp`, when
+    // one with the same key was entered there.
+    bool find(uint32_t stamp, int32_t vertex, const Key& key, uint64_t& index) const
+    {
+        const Entry& e = _entries[static_cast<std::size_t>(vertex)];
+        if (e.stamp != stamp || !(e.key == key)) return false;
+        index = e.index;
+        return true;
+    }
+    void remember(uint32_t stamp, int32_t vertex, const Key& key, uint64_t index)
+    {
+        _entries[static_cast<std::size_t>(vertex)] = Entry{stamp, key, index};
+    }
+
+private:
+    struct Entry {
+        uint32_t stamp = 0;  // 0: nothing remembered
+        Key key{};
+        uint64_t index = 0;
+    };
+    std::vector<Entry> _entries;
+};
+
+// The memo of one group: the bin's stamp, or none.
+struct GroupMemo {
+    CornerMemo* memo = nullptr;
+    uint32_t stamp = 0;
+};
+
+uint32_t floatBits(float f)
+{
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+CornerMemo::Key cornerKey(const Group& g, std::size_t k, const ZTBinObject& tile, const osg::Vec2f& scale0,
+                          const osg::Vec2f& scale1)
+{
+    CornerMemo::Key key{};
+    key.normal = g.n.size() == g.v.size() ? g.n[k] : g.v[k];
+    const osg::Vec2f t0 = unitCoord(g.t0, k, scale0, tile);
+    key.tex[0] = floatBits(t0.x());
+    key.tex[1] = floatBits(t0.y());
+    if (!g.t1.empty()) {
+        const osg::Vec2f t1 = unitCoord(g.t1, k, scale1, tile);
+        key.tex[2] = floatBits(t1.x());
+        key.tex[3] = floatBits(t1.y());
+    }
+    return key;
+}
+
 // Adds the triangles of one group; the positions (a, b, c) of each triangle
 // come from the kind of the group.
 void appendGroup(Kind kind, ZTMaterialTriangleBin& bin, const Group& g, const ZTBinObject& tile,
-                 std::size_t group, const osg::Vec2f& scale0, const osg::Vec2f& scale1)
+                 std::size_t group, const osg::Vec2f& scale0, const osg::Vec2f& scale1, GroupMemo memo = {})
 {
     if (g.v.size() < 3) return;
     if (!groupIndicesValid(g, tile)) {
@@ -117,18 +190,30 @@ void appendGroup(Kind kind, ZTMaterialTriangleBin& bin, const Group& g, const ZT
     if (!g.t1.empty()) bin.setHasSecondTexCoords();
 
     // Each group position is built when a triangle first needs it and
-    // entered into the bin when a finite triangle first uses it.
+    // entered into the bin when a finite triangle first uses it. A position
+    // the memo knows is entered already.
     enum : uint8_t { Unbuilt, Finite, NotFinite, Entered };
     const std::size_t n = g.v.size();
+    // At most a vertex per corner, and rarely more than the tile has.
+    bin.reserve(kind == Kind::Triangles ? n / 3 : n - 2, std::min(n, tile.get_wgs84_nodes().size()));
     std::vector<uint8_t> state(n, Unbuilt);
     std::vector<uint64_t> index(n);
     std::vector<ZTSurfaceVertex> built;
     std::vector<uint32_t> builtAt;
+    std::vector<CornerMemo::Key> keys;
+    if (memo.memo) keys.resize(n);
     // Strips and fans use positions again; triangle lists use each once.
     if (kind != Kind::Triangles) builtAt.resize(n);
     ZTSurfaceVertex one[3];
     auto finite = [&](std::size_t k, int slot) {
         if (state[k] == Unbuilt) {
+            if (memo.memo) {
+                keys[k] = cornerKey(g, k, tile, scale0, scale1);
+                if (memo.memo->find(memo.stamp, g.v[k], keys[k], index[k])) {
+                    state[k] = Entered;
+                    return true;
+                }
+            }
             ZTSurfaceVertex* v = &one[slot];
             if (kind != Kind::Triangles) {
                 builtAt[k] = static_cast<uint32_t>(built.size());
@@ -145,6 +230,7 @@ void appendGroup(Kind kind, ZTMaterialTriangleBin& bin, const Group& g, const ZT
         if (state[k] != Entered) {
             index[k] = bin.insertVertex(kind == Kind::Triangles ? one[slot] : built[builtAt[k]]);
             state[k] = Entered;
+            if (memo.memo) memo.memo->remember(memo.stamp, g.v[k], keys[k], index[k]);
         }
         return index[k];
     };
@@ -226,6 +312,23 @@ std::size_t ZTSurfaceVertex::hash() const
     h *= 0xbf58476d1ce4e5b9ull;
     h ^= h >> 32;
     return static_cast<std::size_t>(h);
+}
+
+namespace {
+
+template <typename V>
+void reserveMore(V& list, std::size_t more)
+{
+    const std::size_t needed = list.size() + more;
+    if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
+}
+
+} // namespace
+
+void ZTMaterialTriangleBin::reserve(std::size_t moreTriangles, std::size_t moreVertices)
+{
+    reserveMore(_triangles, moreTriangles);
+    reserveMore(_vertices, moreVertices);
 }
 
 uint64_t ZTMaterialTriangleBin::insertVertex(const ZTSurfaceVertex& vertex)
@@ -352,24 +455,31 @@ void ZTTileGeometryBin::appendFanGroup(ZTMaterialTriangleBin& bin, const ZTBinOb
 
 bool ZTTileGeometryBin::insertSurfaceGeometry(const ZTBinObject& tile, const ZTMaterialCache* cache)
 {
-    using Append = void (*)(ZTMaterialTriangleBin&, const ZTBinObject&, std::size_t, const osg::Vec2f&,
-                            const osg::Vec2f&);
     struct KindOfGroups {
         const group_list& vertices;
         const group_list& normals;
         const group_tci_list& texcoords;
         const string_list& materials;
         const char* mismatch;
-        Append append;
+        Kind kind;
     };
     const KindOfGroups kinds[] = {
         {tile.get_tri_vertices(), tile.get_tri_normals(), tile.get_tri_texcoords(), tile.get_tri_materials(),
-         "Group list sizes for triangles do not match!", &appendTriangleGroup},
+         "Group list sizes for triangles do not match!", Kind::Triangles},
         {tile.get_strip_vertices(), tile.get_strip_normals(), tile.get_strip_texcoords(), tile.get_strip_materials(),
-         "Group list sizes for strips do not match!", &appendStripGroup},
+         "Group list sizes for strips do not match!", Kind::Strip},
         {tile.get_fan_vertices(), tile.get_fan_normals(), tile.get_fan_texcoords(), tile.get_fan_materials(),
-         "Group list sizes for fans do not match!", &appendFanGroup},
+         "Group list sizes for fans do not match!", Kind::Fan},
     };
+    // The corner memo serves each bin while all the groups it was given
+    // carry the same texture units (bit 0: groups with one unit, bit 1:
+    // groups with two).
+    CornerMemo memo(tile.get_wgs84_nodes().size());
+    struct BinMemo {
+        uint32_t stamp;
+        unsigned units;
+    };
+    std::map<const ZTMaterialTriangleBin*, BinMemo> binMemos;
     for (const KindOfGroups& kind : kinds) {
         const std::size_t n = kind.vertices.size();
         if (kind.normals.size() < n || kind.texcoords.size() < n) {
@@ -383,7 +493,17 @@ bool ZTTileGeometryBin::insertSurfaceGeometry(const ZTBinObject& tile, const ZTM
             }
             const std::string& name = kind.materials[i];
             const auto scales = materialTexCoordScale(name, cache);
-            kind.append(_bins[name], tile, i, scales.first, scales.second);
+            ZTMaterialTriangleBin& bin = _bins[name];
+            const tci_list& t = kind.texcoords[i];
+            const Group g{kind.vertices[i], kind.normals[i], t[0], t[1]};
+            // A bin filled before this tile holds vertices of units unknown.
+            const unsigned before = bin.vertices().empty() ? 0u : 3u;
+            BinMemo& m =
+                binMemos.try_emplace(&bin, BinMemo{static_cast<uint32_t>(binMemos.size() + 1), before}).first->second;
+            if (g.v.size() >= 3) m.units |= g.t1.empty() ? 1u : 2u;
+            GroupMemo groupMemo;
+            if (m.units != 3) groupMemo = GroupMemo{&memo, m.stamp};
+            appendGroup(kind.kind, bin, g, tile, i, scales.first, scales.second, groupMemo);
         }
     }
     return true;

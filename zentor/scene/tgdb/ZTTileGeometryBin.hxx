@@ -53,6 +53,8 @@ public:
     // The index of an equal vertex already held, else of the vertex appended.
     uint64_t insertVertex(const ZTSurfaceVertex& vertex);
     void insertTriangle(uint64_t a, uint64_t b, uint64_t c) { _triangles.push_back({a, b, c}); }
+    // Room for `more` triangles and vertices (growing at least twofold).
+    void reserve(std::size_t moreTriangles, std::size_t moreVertices);
     void setHasSecondTexCoords() { _hasSecondTexCoords = true; }
 
     const std::vector<ZTSurfaceVertex>& vertices() const { return _vertices; }

@@ -6,6 +6,7 @@
 #include <zentor/math/ZTVec3.hxx>
 #include <zentor/structure/ZTReferenced.hxx>
 #include <zentor/structure/ZTSharedPtr.hxx>
+#include <zentor/structure/reserve_more.hxx>
 
 namespace zentor {
 
@@ -25,6 +26,8 @@ public:
         _materials.push_back(material);
         return static_cast<unsigned>(_materials.size() - 1);
     }
+    // Room for `more` vertices.
+    void reserveVertices(std::size_t more) { ztReserveMore(_vertices, more); }
     // The index must be below getNumVertices().
     const ZTVec3<float>& getVertex(unsigned i) const { return _vertices[i]; }
     unsigned getNumVertices() const { return static_cast<unsigned>(_vertices.size()); }

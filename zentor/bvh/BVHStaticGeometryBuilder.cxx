@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <zentor/structure/reserve_more.hxx>
+
 namespace zentor {
 
 namespace {
@@ -190,17 +192,7 @@ unsigned BVHStaticGeometryBuilder::IndexTable::findOrInsert(std::size_t hash, Eq
 {
     constexpr unsigned empty = ~0u;
     assert(fresh != empty);
-    if (2 * (_used + 1) > _slots.size()) {
-        std::vector<unsigned> old(std::max<std::size_t>(16, 2 * _slots.size()), empty);
-        old.swap(_slots);
-        const std::size_t mask = _slots.size() - 1;
-        for (unsigned index : old) {
-            if (index == empty) continue;
-            std::size_t i = rehash(index) & mask;
-            while (_slots[i] != empty) i = (i + 1) & mask;
-            _slots[i] = index;
-        }
-    }
+    if (2 * (_used + 1) > _slots.size()) grow(std::max<std::size_t>(16, 2 * _slots.size()), rehash);
     // A power of two at most half full: the mask works and the probe ends.
     assert((_slots.size() & (_slots.size() - 1)) == 0 && 2 * (_used + 1) <= _slots.size());
     const std::size_t mask = _slots.size() - 1;
@@ -214,7 +206,42 @@ unsigned BVHStaticGeometryBuilder::IndexTable::findOrInsert(std::size_t hash, Eq
     }
 }
 
+template <typename Hash>
+void BVHStaticGeometryBuilder::IndexTable::grow(std::size_t size, Hash rehash)
+{
+    constexpr unsigned empty = ~0u;
+    std::vector<unsigned> old(size, empty);
+    old.swap(_slots);
+    const std::size_t mask = _slots.size() - 1;
+    for (unsigned index : old) {
+        if (index == empty) continue;
+        std::size_t i = rehash(index) & mask;
+        while (_slots[i] != empty) i = (i + 1) & mask;
+        _slots[i] = index;
+    }
+}
+
+template <typename Hash>
+void BVHStaticGeometryBuilder::IndexTable::reserve(std::size_t count, Hash rehash)
+{
+    // An equal item is found whatever the table's size: only the slots
+    // the items take depend on it.
+    std::size_t size = std::max<std::size_t>(16, _slots.size());
+    while (2 * (count + 1) > size) size *= 2;
+    if (size > _slots.size()) grow(size, rehash);
+}
+
 BVHStaticGeometryBuilder::BVHStaticGeometryBuilder() : _staticData(new BVHStaticData) {}
+
+void BVHStaticGeometryBuilder::reserve(std::size_t triangles, std::size_t vertices)
+{
+    BVHStaticData& data = *_staticData;
+    data.reserveVertices(vertices);
+    _vertexMap.reserve(data.getNumVertices() + vertices, [&](unsigned i) { return hashVertex(data.getVertex(i)); });
+    ztReserveMore(_triangles, triangles);
+    ztReserveMore(_leafRefList, triangles);
+    _triangleSet.reserve(_triangles.size() + triangles, [&](unsigned k) { return hashTriple(_triangles[k]); });
+}
 
 BVHStaticGeometryBuilder::~BVHStaticGeometryBuilder() = default;
 
@@ -269,11 +296,11 @@ void BVHStaticGeometryBuilder::addTriangleByIndex(unsigned i1, unsigned i2, unsi
     if (found != fresh) return;
     _triangles.push_back(indices);
 
-    ZTSharedPtr<const BVHStaticLeaf> leaf(new BVHStaticTriangle(_currentMaterialIndex, indices));
+    auto* triangle = new BVHStaticTriangle(_currentMaterialIndex, indices);
     LeafRef ref;
-    ref.box = leaf->computeBoundingBox(*_staticData);
-    ref.center = leaf->computeCenter(*_staticData);
-    ref.leaf = std::move(leaf);
+    ref.leaf = triangle;
+    ref.box = triangle->BVHStaticTriangle::computeBoundingBox(*_staticData);
+    ref.center = triangle->BVHStaticTriangle::computeCenter(*_staticData);
     _leafRefList.push_back(std::move(ref));
 }
 

@@ -51,6 +51,11 @@ public:
     // (what vertexIndex gave for them, in the order of the corners).
     void addTriangleByIndex(unsigned i1, unsigned i2, unsigned i3);
 
+    // Room for `triangles` more triangles over `vertices` more vertices, so
+    // that a drawable whose sizes are known fills its tables without growing
+    // them on the way.
+    void reserve(std::size_t triangles, std::size_t vertices);
+
     // The tree over the given leaves, which the list gives up; null for none.
     ZTSharedPtr<const BVHStaticNode> buildSubtree(LeafRefList& leafRefList) const;
     // The tree over every triangle added so far (the leaf list is consumed).
@@ -70,8 +75,14 @@ private:
         // when there is none, `fresh` after storing it.
         template <typename Hash, typename Equal>
         unsigned findOrInsert(std::size_t hash, Equal equal, unsigned fresh, Hash rehash);
+        // Room for `count` stored indices in all.
+        template <typename Hash>
+        void reserve(std::size_t count, Hash rehash);
 
     private:
+        template <typename Hash>
+        void grow(std::size_t size, Hash rehash);
+
         std::vector<unsigned> _slots;
         std::size_t _used = 0;
     };

@@ -20,6 +20,7 @@
 #include <zentor/io/lowlevel.hxx>
 #include <zentor/props/condition.hxx>
 #include <zentor/structure/exception.hxx>
+#include <zentor/structure/reserve_more.hxx>
 
 namespace {
 
@@ -82,15 +83,6 @@ const char* typeName(int type)
     case TRIANGLE_STRIPS: return "strip";
     default: return "fan";
     }
-}
-
-// Room for `extra` more entries; grown at least twofold, so that a tile of
-// many small list objects is not copied over at every one.
-template <typename V>
-void reserveMore(V& list, std::size_t extra)
-{
-    const std::size_t needed = list.size() + extra;
-    if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
 }
 
 [[noreturn]] void malformedTile(const std::string& path, const std::string& what)
@@ -526,12 +518,12 @@ bool ZTBinObject::read_bin(const ZTPath& file)
                 gbs_radius = load<float>(p + 24);
                 break;
             case VERTEX_LIST:
-                reserveMore(nodes, nbytes / 12);
+                ztReserveMore(nodes, nbytes / 12);
                 for (uint32_t k = 0; k + 12 <= nbytes; k += 12)
                     nodes.emplace_back(load<float>(p + k), load<float>(p + k + 4), load<float>(p + k + 8));
                 break;
             case NORMAL_LIST:
-                reserveMore(normals, nbytes / 3);
+                ztReserveMore(normals, nbytes / 3);
                 for (uint32_t k = 0; k + 3 <= nbytes; k += 3) {
                     ZTVec3<float> n;
                     for (int c = 0; c < 3; ++c)
@@ -541,12 +533,12 @@ bool ZTBinObject::read_bin(const ZTPath& file)
                 }
                 break;
             case TEXCOORD_LIST:
-                reserveMore(texcoords, nbytes / 8);
+                ztReserveMore(texcoords, nbytes / 8);
                 for (uint32_t k = 0; k + 8 <= nbytes; k += 8)
                     texcoords.emplace_back(load<float>(p + k), load<float>(p + k + 4));
                 break;
             case COLOR_LIST:
-                reserveMore(colors, nbytes / 16);
+                ztReserveMore(colors, nbytes / 16);
                 for (uint32_t k = 0; k + 16 <= nbytes; k += 16)
                     colors.emplace_back(load<float>(p + k), load<float>(p + k + 4),
                                         load<float>(p + k + 8), load<float>(p + k + 12));

@@ -6,6 +6,7 @@
 
 #include <osg/Camera>
 #include <osg/Geode>
+#include <osg/Geometry>
 #include <osg/PagedLOD>
 #include <osg/ProxyNode>
 #include <osg/Transform>
@@ -214,12 +215,48 @@ void BVHPageNodeOSG::_NodeVisitor::apply(osg::Node& node)
     convertChildren(*group, _localToWorld, false, osg::Matrixd::identity());
 }
 
+namespace {
+
+// The most triangles the geometry's primitive sets make, and its vertices.
+void addGeometrySizes(const osg::Geometry& geometry, std::size_t& triangles, std::size_t& vertices)
+{
+    if (const osg::Array* array = geometry.getVertexArray()) vertices += array->getNumElements();
+    for (unsigned p = 0; p < geometry.getNumPrimitiveSets(); ++p) {
+        const osg::PrimitiveSet* set = geometry.getPrimitiveSet(p);
+        const std::size_t n = set ? set->getNumIndices() : 0;
+        switch (set ? set->getMode() : GL_POINTS) {
+        case GL_TRIANGLES:
+            triangles += n / 3;
+            break;
+        case GL_QUADS:
+            triangles += n / 2;
+            break;
+        case GL_TRIANGLE_STRIP:
+        case GL_TRIANGLE_FAN:
+        case GL_POLYGON:
+        case GL_QUAD_STRIP:
+            triangles += n > 2 ? n - 2 : 0;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace
+
 void BVHPageNodeOSG::_NodeVisitor::apply(osg::Geode& geode)
 {
     BVHStaticGeometryBuilder& builder = *_geometryBuilder;
     const BVHMaterial* previous = builder.getCurrentMaterial();
     if (const BVHMaterial* material = ZTMaterialLib::materialOfNode(&geode))
         builder.setCurrentMaterial(material);
+
+    std::size_t triangles = 0, vertices = 0;
+    for (unsigned i = 0; i < geode.getNumDrawables(); ++i)
+        if (const osg::Geometry* geometry = geode.getDrawable(i) ? geode.getDrawable(i)->asGeometry() : nullptr)
+            addGeometrySizes(*geometry, triangles, vertices);
+    builder.reserve(triangles, vertices);
 
     _PrimitiveCollector collector(*this);
     for (unsigned i = 0; i < geode.getNumDrawables(); ++i)

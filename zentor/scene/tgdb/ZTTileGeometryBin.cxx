@@ -15,6 +15,7 @@
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/material/mat.hxx>
 #include <zentor/scene/material/matlib.hxx>
+#include <zentor/structure/reserve_more.hxx>
 
 namespace zentor {
 
@@ -314,21 +315,10 @@ std::size_t ZTSurfaceVertex::hash() const
     return static_cast<std::size_t>(h);
 }
 
-namespace {
-
-template <typename V>
-void reserveMore(V& list, std::size_t more)
-{
-    const std::size_t needed = list.size() + more;
-    if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
-}
-
-} // namespace
-
 void ZTMaterialTriangleBin::reserve(std::size_t moreTriangles, std::size_t moreVertices)
 {
-    reserveMore(_triangles, moreTriangles);
-    reserveMore(_vertices, moreVertices);
+    ztReserveMore(_triangles, moreTriangles);
+    ztReserveMore(_vertices, moreVertices);
 }
 
 uint64_t ZTMaterialTriangleBin::insertVertex(const ZTSurfaceVertex& vertex)

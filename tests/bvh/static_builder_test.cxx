@@ -374,3 +374,37 @@ TEST(BVHStaticGeometryBuilder, VertexListIndexFeedsTheSameTables)
         }
     }
 }
+
+// The nodes of a build stay with whoever holds them: a tree outlives its
+// builder, one of its subtrees outlives the rest of the tree, and a tree
+// mixes nodes of its own with nodes made on their own.
+TEST(BVHStaticGeometryBuilder, NodesOutliveTheirBuilder)
+{
+    ZTSharedPtr<const BVHStaticNode> root, kept;
+    ZTSharedPtr<BVHStaticData> data;
+    {
+        BVHStaticGeometryBuilder builder;
+        builder.reserve(50, 150);
+        for (int t = 0; t < 400; ++t)  // beyond what was reserved
+            builder.addTriangle(V(float(t), 0, 0), V(float(t) + 1, 0, 0), V(float(t), 1, float(t % 3)));
+        data = builder.getStaticData();
+        root = builder.buildSubtree();
+    }
+    ASSERT_TRUE(root);
+    TreeShape whole;
+    root->accept(whole, *data);
+    EXPECT_EQ(whole.triangles.size(), 400u);
+
+    const auto* binary = dynamic_cast<const BVHStaticBinary*>(root.get());
+    ASSERT_TRUE(binary);
+    kept = binary->getLeftChild();
+    TreeShape left;
+    kept->accept(left, *data);
+    ASSERT_GT(left.triangles.size(), 1u);
+    ZTSharedPtr<const BVHStaticNode> mixed(
+        new BVHStaticBinary(0, kept, new BVHStaticTriangle(0, ZTVec3<unsigned>(0, 1, 2)), binary->getBoundingBox()));
+    root = nullptr;
+    TreeShape part;
+    mixed->accept(part, *data);
+    EXPECT_EQ(part.triangles.size(), left.triangles.size() + 1);
+}

@@ -33,8 +33,8 @@ class SubtreeBuild {
 public:
     // The leaves are taken out of the list; those the tree leaves out go
     // with the build.
-    explicit SubtreeBuild(LeafRefList& leaves)
-        : _order(leaves.size()), _below(leaves.size()), _above(leaves.size())
+    SubtreeBuild(LeafRefList& leaves, BVHStaticNodeArena& arena)
+        : _order(leaves.size()), _below(leaves.size()), _above(leaves.size()), _arena(arena)
     {
         // Side by side in arrays of their own: the build reads them in the
         // order of its runs, all over the list.
@@ -150,13 +150,15 @@ private:
         ZTSharedPtr<const BVHStaticNode> second = build(begin + below, end, aboveBox);
         if (!first) return second;
         if (!second) return first;
-        return ZTSharedPtr<const BVHStaticNode>(new BVHStaticBinary(axis, std::move(first), std::move(second), box));
+        return ZTSharedPtr<const BVHStaticNode>(
+            new (_arena) BVHStaticBinary(axis, std::move(first), std::move(second), box));
     }
 
     std::vector<ZTSharedPtr<const BVHStaticLeaf>> _leafNodes;
     std::vector<ZTVec3<float>> _centers;
     std::vector<ZTBoundingBox> _boxes;
     std::vector<unsigned> _order, _below, _above;
+    BVHStaticNodeArena& _arena;
 };
 
 std::uint64_t mix(std::uint64_t h)
@@ -231,7 +233,10 @@ void BVHStaticGeometryBuilder::IndexTable::reserve(std::size_t count, Hash rehas
     if (size > _slots.size()) grow(size, rehash);
 }
 
-BVHStaticGeometryBuilder::BVHStaticGeometryBuilder() : _staticData(new BVHStaticData) {}
+BVHStaticGeometryBuilder::BVHStaticGeometryBuilder()
+    : _staticData(new BVHStaticData), _arena(BVHStaticNodeArena::create())
+{
+}
 
 void BVHStaticGeometryBuilder::reserve(std::size_t triangles, std::size_t vertices)
 {
@@ -240,10 +245,13 @@ void BVHStaticGeometryBuilder::reserve(std::size_t triangles, std::size_t vertic
     _vertexMap.reserve(data.getNumVertices() + vertices, [&](unsigned i) { return hashVertex(data.getVertex(i)); });
     ztReserveMore(_triangles, triangles);
     ztReserveMore(_leafRefList, triangles);
+    // A leaf per triangle and fewer inner nodes than leaves.
+    _arena->expect(triangles * (BVHStaticNode::arenaBytes(sizeof(BVHStaticTriangle)) +
+                                BVHStaticNode::arenaBytes(sizeof(BVHStaticBinary))));
     _triangleSet.reserve(_triangles.size() + triangles, [&](unsigned k) { return hashTriple(_triangles[k]); });
 }
 
-BVHStaticGeometryBuilder::~BVHStaticGeometryBuilder() = default;
+BVHStaticGeometryBuilder::~BVHStaticGeometryBuilder() { _arena->release(); }
 
 unsigned BVHStaticGeometryBuilder::materialIndex(const BVHMaterial* material)
 {
@@ -296,7 +304,7 @@ void BVHStaticGeometryBuilder::addTriangleByIndex(unsigned i1, unsigned i2, unsi
     if (found != fresh) return;
     _triangles.push_back(indices);
 
-    auto* triangle = new BVHStaticTriangle(_currentMaterialIndex, indices);
+    auto* triangle = new (*_arena) BVHStaticTriangle(_currentMaterialIndex, indices);
     LeafRef ref;
     ref.leaf = triangle;
     ref.box = triangle->BVHStaticTriangle::computeBoundingBox(*_staticData);
@@ -306,7 +314,7 @@ void BVHStaticGeometryBuilder::addTriangleByIndex(unsigned i1, unsigned i2, unsi
 
 ZTSharedPtr<const BVHStaticNode> BVHStaticGeometryBuilder::buildSubtree(LeafRefList& list) const
 {
-    ZTSharedPtr<const BVHStaticNode> root = SubtreeBuild(list).build();
+    ZTSharedPtr<const BVHStaticNode> root = SubtreeBuild(list, *_arena).build();
     list.clear();
     return root;
 }

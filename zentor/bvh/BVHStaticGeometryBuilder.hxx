@@ -30,6 +30,8 @@ public:
 
     BVHStaticGeometryBuilder();
     virtual ~BVHStaticGeometryBuilder();
+    BVHStaticGeometryBuilder(const BVHStaticGeometryBuilder&) = delete;
+    BVHStaticGeometryBuilder& operator=(const BVHStaticGeometryBuilder&) = delete;
 
     // The index of a material (null too) in the material table, added on
     // first use.
@@ -88,6 +90,8 @@ private:
     };
 
     ZTSharedPtr<BVHStaticData> _staticData;
+    // The nodes of the trees built here: leaves and inner nodes.
+    BVHStaticNodeArena* _arena;
     LeafRefList _leafRefList;
     // The vertex lookup (exact float equality: -0 and 0 are one vertex) and
     // the set of accepted triangles (sorted index triples). Indices go by

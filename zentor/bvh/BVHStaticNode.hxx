@@ -2,7 +2,10 @@
 // know their tables; the tables are passed down with every visit.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include <zentor/bvh/BVHStaticData.hxx>
 #include <zentor/bvh/BVHVisitor.hxx>
@@ -13,10 +16,51 @@
 
 namespace zentor {
 
+// Memory for the nodes of one tree build: blocks that the nodes are carved
+// from one after another, all given back when the last node carved from
+// them goes and the builder has let go of the arena. A tile's tree of tens
+// of thousands of nodes then costs a few allocations instead of one per
+// node, and its tear-down frees a few blocks.
+class BVHStaticNodeArena {
+public:
+    // A new arena, which the caller holds until it calls release(); room
+    // for `expectedBytes` comes first (0: a small first block).
+    static BVHStaticNodeArena* create(std::size_t expectedBytes = 0);
+    // Room for the caller's hold and the nodes to come.
+    void expect(std::size_t bytes);
+    // Memory for a node, which holds the arena until it is given back.
+    void* allocate(std::size_t bytes);
+    // Drops one hold (the creator's or a node's); the last frees the arena.
+    void release();
+
+    BVHStaticNodeArena(const BVHStaticNodeArena&) = delete;
+    BVHStaticNodeArena& operator=(const BVHStaticNodeArena&) = delete;
+
+private:
+    BVHStaticNodeArena() = default;
+    ~BVHStaticNodeArena();
+    void newBlock(std::size_t bytes);
+
+    std::atomic<std::size_t> _holds{1};
+    std::vector<char*> _blocks;
+    char* _next = nullptr;
+    char* _end = nullptr;
+    std::size_t _lastBlock = 0;
+};
+
 class BVHStaticNode : public ZTReferenced {
 public:
     virtual ~BVHStaticNode() = default;
     virtual void accept(BVHVisitor& visitor, const BVHStaticData& data) const = 0;
+
+    // Nodes come from the heap (plain new) or from an arena
+    // (new (arena) ...); each carries where it came from just before it.
+    static void* operator new(std::size_t bytes);
+    static void* operator new(std::size_t bytes, BVHStaticNodeArena& arena);
+    static void operator delete(void* node);
+    static void operator delete(void* node, BVHStaticNodeArena& arena);
+    // The bytes a node of this size takes in an arena.
+    static constexpr std::size_t arenaBytes(std::size_t bytes) { return (bytes + 2 * sizeof(void*) - 1) & ~(sizeof(void*) - 1); }
 };
 
 class BVHStaticLeaf : public BVHStaticNode {

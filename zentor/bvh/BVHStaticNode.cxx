@@ -1,0 +1,86 @@
+#include <zentor/bvh/BVHStaticNode.hxx>
+
+#include <algorithm>
+#include <new>
+
+namespace zentor {
+
+namespace {
+
+// Each node is preceded by one pointer: its arena, or null for the heap.
+constexpr std::size_t HEADER = sizeof(void*);
+static_assert(HEADER % alignof(BVHStaticNode) == 0, "nodes stay aligned after the header");
+
+constexpr std::size_t FIRST_BLOCK = 1024, LARGEST_BLOCK = std::size_t(1) << 20;
+
+} // namespace
+
+BVHStaticNodeArena* BVHStaticNodeArena::create(std::size_t expectedBytes)
+{
+    BVHStaticNodeArena* arena = new BVHStaticNodeArena;
+    arena->expect(expectedBytes);
+    return arena;
+}
+
+BVHStaticNodeArena::~BVHStaticNodeArena()
+{
+    for (char* block : _blocks) ::operator delete(block);
+}
+
+void BVHStaticNodeArena::newBlock(std::size_t bytes)
+{
+    char* block = static_cast<char*>(::operator new(bytes));
+    _blocks.push_back(block);
+    _next = block;
+    _end = block + bytes;
+    _lastBlock = bytes;
+}
+
+void BVHStaticNodeArena::expect(std::size_t bytes)
+{
+    if (bytes > static_cast<std::size_t>(_end - _next)) newBlock(bytes);
+}
+
+void* BVHStaticNodeArena::allocate(std::size_t bytes)
+{
+    const std::size_t size = BVHStaticNode::arenaBytes(bytes);
+    if (size > static_cast<std::size_t>(_end - _next))
+        newBlock(std::max(size, _blocks.empty() ? FIRST_BLOCK : std::min(2 * _lastBlock, LARGEST_BLOCK)));
+    char* at = _next;
+    _next += size;
+    _holds.fetch_add(1, std::memory_order_relaxed);
+    return at;
+}
+
+void BVHStaticNodeArena::release()
+{
+    if (_holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void* BVHStaticNode::operator new(std::size_t bytes)
+{
+    char* at = static_cast<char*>(::operator new(bytes + HEADER));
+    *reinterpret_cast<BVHStaticNodeArena**>(at) = nullptr;
+    return at + HEADER;
+}
+
+void* BVHStaticNode::operator new(std::size_t bytes, BVHStaticNodeArena& arena)
+{
+    char* at = static_cast<char*>(arena.allocate(bytes));
+    *reinterpret_cast<BVHStaticNodeArena**>(at) = &arena;
+    return at + HEADER;
+}
+
+void BVHStaticNode::operator delete(void* node)
+{
+    if (!node) return;
+    char* at = static_cast<char*>(node) - HEADER;
+    if (BVHStaticNodeArena* arena = *reinterpret_cast<BVHStaticNodeArena**>(at))
+        arena->release();
+    else
+        ::operator delete(at);
+}
+
+void BVHStaticNode::operator delete(void* node, BVHStaticNodeArena&) { operator delete(node); }
+
+} // namespace zentor

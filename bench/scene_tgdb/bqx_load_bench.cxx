@@ -1,6 +1,10 @@
 // Loading a binary terrain tile of 100,352 triangles with ZTLoadBQX against
 // osgDB reading the same surface from an .osgb file (OSG's own binary
 // format, read by its plug-in directly).
+//
+// And the bundled tile 3088960 (2,048 triangles, as the scenery tools wrote
+// it) read through the osgDB registry, as the viewer's pager reads it,
+// against the same surface as .osgb read through the registry.
 #include <cmath>
 #include <string>
 
@@ -8,6 +12,7 @@
 #include <osg/Geometry>
 #include <osg/MatrixTransform>
 #include <osgDB/ReadFile>
+#include <osgDB/WriteFile>
 #include <osgDB/Registry>
 
 #include <zentor/bucket/ZTBucket.hxx>
@@ -127,8 +132,55 @@ void load_osgb(benchmark::State& state)
     }
 }
 
+// The bundled tile and its surface as .osgb, once.
+struct Bundled {
+    const std::string bqx = ZT_DATA_DIR "/Scenery/Terrain/e000n40/e008n47/3088960.bqx";
+    std::string osgb;
+    Bundled()
+    {
+        osgb = ztbench::scratchDir("zt-bench-bqx") + "/bundled.osgb";
+        osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(bqx, options());
+        auto* transform = dynamic_cast<osg::MatrixTransform*>(node.get());
+        if (!transform) return;
+        osg::ref_ptr<osg::MatrixTransform> plain = new osg::MatrixTransform(transform->getMatrix());
+        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+        CollectGeometry collect(*geode);
+        transform->accept(collect);
+        plain->addChild(geode.get());
+        osgDB::writeNodeFile(*plain, osgb);
+    }
+    // Nothing kept in the object cache between reads.
+    static const osgDB::Options* options()
+    {
+        static const osg::ref_ptr<osgDB::Options> o = [] {
+            osg::ref_ptr<osgDB::Options> made = new osgDB::Options;
+            made->setObjectCacheHint(osgDB::Options::CACHE_NONE);
+            return made;
+        }();
+        return o.get();
+    }
+};
+
+const Bundled& bundled()
+{
+    static const Bundled b;
+    return b;
+}
+
+void registry_read(benchmark::State& state, bool bqx)
+{
+    const std::string& file = bqx ? bundled().bqx : bundled().osgb;
+    for (auto _ : state) {
+        osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(file, Bundled::options());
+        if (!node) state.SkipWithError("tile not read");
+        benchmark::DoNotOptimize(node.get());
+    }
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(registry_read, bqx, true)->Name("bundledTile/zentor")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(registry_read, osgb, false)->Name("bundledTile/osgb")->Unit(benchmark::kMillisecond);
 BENCHMARK(load_zentor)->Name("tile100k/zentor")->Unit(benchmark::kMillisecond);
 BENCHMARK(load_osgb)->Name("tile100k/osgb")->Unit(benchmark::kMillisecond);
 

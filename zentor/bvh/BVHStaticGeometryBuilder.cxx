@@ -31,22 +31,12 @@ bool isFinite(const ZTVec3<float>& v)
 // the order of its run).
 class SubtreeBuild {
 public:
-    // The leaves are taken out of the list; those the tree leaves out go
-    // with the build.
+    // The leaves are taken out of the list as the tree takes them; those
+    // the tree leaves out stay in it.
     SubtreeBuild(LeafRefList& leaves, BVHStaticNodeArena& arena)
-        : _order(leaves.size()), _below(leaves.size()), _above(leaves.size()), _arena(arena)
+        : _leaves(leaves), _order(leaves.size()), _below(leaves.size()), _above(leaves.size()), _arena(arena)
     {
-        // Side by side in arrays of their own: the build reads them in the
-        // order of its runs, all over the list.
-        _centers.reserve(leaves.size());
-        _boxes.reserve(leaves.size());
-        _leafNodes.reserve(leaves.size());
-        for (std::size_t i = 0; i < _order.size(); ++i) {
-            _order[i] = static_cast<unsigned>(i);
-            _centers.push_back(leaves[i].center);
-            _boxes.push_back(leaves[i].box);
-            _leafNodes.push_back(std::move(leaves[i].leaf));
-        }
+        for (std::size_t i = 0; i < _order.size(); ++i) _order[i] = static_cast<unsigned>(i);
     }
 
     ZTSharedPtr<const BVHStaticNode> build()
@@ -55,12 +45,12 @@ public:
     }
 
 private:
-    const ZTVec3<float>& center(unsigned i) const { return _centers[i]; }
+    const ZTVec3<float>& center(unsigned i) const { return _leaves[i].center; }
 
     ZTBoundingBox boxOf(std::size_t begin, std::size_t end) const
     {
         ZTBoundingBox box;
-        for (std::size_t k = begin; k < end; ++k) box.expandBy(_boxes[_order[k]]);
+        for (std::size_t k = begin; k < end; ++k) box.expandBy(_leaves[_order[k]].box);
         return box;
     }
 
@@ -73,17 +63,16 @@ private:
         unsigned* const belowOut = _below.data();
         unsigned* const aboveOut = _above.data();
         const unsigned* const order = _order.data();
-        const ZTVec3<float>* const centers = _centers.data();
-        const ZTBoundingBox* const boxes = _boxes.data();
+        const BVHStaticGeometryBuilder::LeafRef* const leaves = _leaves.data();
         std::size_t below = 0, above = 0;
         for (std::size_t k = end; k-- > begin;) {
             const unsigned i = order[k];
-            if (centers[i][axis] < split) {
+            if (leaves[i].center[axis] < split) {
                 belowOut[below++] = i;
-                lower.expandBy(boxes[i]);
+                lower.expandBy(leaves[i].box);
             } else {
                 aboveOut[above++] = i;
-                upper.expandBy(boxes[i]);
+                upper.expandBy(leaves[i].box);
             }
         }
         std::copy(belowOut, belowOut + below, _order.begin() + begin);
@@ -102,7 +91,7 @@ private:
     {
         const std::size_t n = end - begin;
         if (n == 0) return nullptr;
-        if (n == 1) return std::move(_leafNodes[_order[begin]]);
+        if (n == 1) return std::move(_leaves[_order[begin]].leaf);
         if (box.empty()) return nullptr;
 
         const ZTVec3<float> size = box.getMax() - box.getMin();
@@ -154,9 +143,7 @@ private:
             new (_arena) BVHStaticBinary(axis, std::move(first), std::move(second), box));
     }
 
-    std::vector<ZTSharedPtr<const BVHStaticLeaf>> _leafNodes;
-    std::vector<ZTVec3<float>> _centers;
-    std::vector<ZTBoundingBox> _boxes;
+    LeafRefList& _leaves;
     std::vector<unsigned> _order, _below, _above;
     BVHStaticNodeArena& _arena;
 };

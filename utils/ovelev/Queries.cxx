@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include <zentor/bvh/BVHGroup.hxx>
 #include <zentor/bvh/BVHLineSegmentVisitor.hxx>
 #include <zentor/bvh/BVHMaterial.hxx>
 #include <zentor/math/ZTConstants.hxx>
@@ -17,15 +18,19 @@ namespace ovelev {
 
 namespace {
 
-// Loads a page node the moment the segment reaches it.
+// Loads a page node the moment the segment reaches its sphere.
 class Visitor : public BVHLineSegmentVisitor {
 public:
     Visitor(const ZTVec3<double>& start, const ZTVec3<double>& end, BVHPager& pager)
         : BVHLineSegmentVisitor(start, end), _pager(pager)
     {
     }
+    // A page is loaded, and kept from expiring, only by a segment that
+    // reaches its own sphere: one that only passes its group's sphere could
+    // not hit anything in it.
     void apply(BVHPageNode& node) override
     {
+        if (!intersects(node.getBoundingSphere())) return;
         _pager.use(node);
         BVHLineSegmentVisitor::apply(node);
     }

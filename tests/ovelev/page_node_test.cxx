@@ -7,6 +7,7 @@
 #include <osg/MatrixTransform>
 #include <osg/PagedLOD>
 #include <osg/ProxyNode>
+#include <osg/ValueObject>
 #include <osgDB/WriteFile>
 
 #include <zentor/bvh/BVHLineSegmentVisitor.hxx>
@@ -52,6 +53,17 @@ int count(BVHNode* node)
     if (auto* group = dynamic_cast<BVHGroup*>(node))
         for (unsigned i = 0; i < group->getNumChildren(); ++i) n += count<T>(group->getChild(i).get());
     return n;
+}
+
+template <typename T>
+T* first(BVHNode* node)
+{
+    if (!node) return nullptr;
+    if (auto* t = dynamic_cast<T*>(node)) return t;
+    if (auto* group = dynamic_cast<BVHGroup*>(node))
+        for (unsigned i = 0; i < group->getNumChildren(); ++i)
+            if (T* t = first<T>(group->getChild(i).get())) return t;
+    return nullptr;
 }
 
 class PageNodes : public testing::Test {
@@ -101,6 +113,37 @@ TEST_F(PageNodes, FilesBelowThirtyKilometresAreConvertedWhole)
     const ZTSharedPtr<BVHNode> flat = BVHPageNodeOSG::load(dir.path() + "/large.osg", nullptr, true);
     EXPECT_EQ(count<BVHPageNode>(flat.get()), 0);
     EXPECT_NEAR(hitZ(*flat, 100, 0), 7, 1e-4);
+}
+
+// Two placed triangles in a small file: converted whole they share one
+// static tree; from a page marked to keep structure each transform keeps a
+// tree of its own, as inside a larger file.
+TEST_F(PageNodes, PagesMarkedToKeepStructureConvertSmallFilesAsTheyStand)
+{
+    osg::ref_ptr<osg::Group> file = new osg::Group;
+    for (const double x : {-50.0, 50.0}) {
+        osg::ref_ptr<osg::MatrixTransform> placed = new osg::MatrixTransform(osg::Matrixd::translate(x, 0, 0));
+        placed->addChild(triangleAt(osg::Vec3d(0, 0, 3)).get());
+        file->addChild(placed.get());
+    }
+    const std::string child = write(*file, "placed.osg");
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "whole");
+        osg::ref_ptr<osg::PagedLOD> lod = pagedLOD(40000, child);
+        if (keep) lod->setUserValue(BVHPageNodeOSG::KEEP_STRUCTURE, true);
+        BVHPageNodeOSG::_NodeVisitor visitor(false, osg::Matrixd::identity());
+        lod->accept(visitor);
+        const ZTSharedPtr<BVHNode> tree = visitor.getNode(osg::Matrixd::identity());
+        BVHPageNodeOSG* page = first<BVHPageNodeOSG>(tree.get());
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->getKeepStructure(), keep);
+        ZTSharedPtr<BVHPageRequest> request = page->newRequest();
+        request->load();
+        request->insert();
+        EXPECT_EQ(count<BVHStaticGeometry>(page), keep ? 2 : 1);
+        EXPECT_NEAR(hitZ(*page, 50, 0), 3, 1e-4);
+        EXPECT_NEAR(hitZ(*page, -50, 0), 3, 1e-4);
+    }
 }
 
 TEST_F(PageNodes, RequestsInsertWhatCouldBeRead)

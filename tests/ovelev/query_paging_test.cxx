@@ -1,14 +1,24 @@
 // What the query loop of ovelev loads: pages whose own bound a query's
-// segment reaches.
+// segment reaches, and on the paged earth only the tiles it reaches.
+#include <algorithm>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <osg/Image>
 
 #include <zentor/bvh/BVHGroup.hxx>
 #include <zentor/bvh/BVHPageRequest.hxx>
 #include <zentor/bvh/BVHPager.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
+#include <zentor/misc/ZTPath.hxx>
+#include <zentor/props/props.hxx>
+#include <zentor/scene/bvh/BVHPageNodeOSG.hxx>
+#include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/model/ModelRegistry.hxx>
+#include <zentor/scene/model/SceneStartup.hxx>
+#include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 #include "Queries.hxx"
 
@@ -72,4 +82,75 @@ TEST(OvelevPaging, APageLoadsOnlyWhenTheSegmentReachesItsOwnSphere)
     EXPECT_EQ(below->requests, 1);
     EXPECT_EQ(beside->requests, 0);
     EXPECT_FALSE(beside->getRequested());
+}
+
+namespace {
+
+// ovelev's reader options on the bundled data, recording the index files
+// read through them.
+class Recording : public OptionsReadFileCallback {
+public:
+    osgDB::ReaderWriter::ReadResult readImage(const std::string&, const osgDB::Options*) override
+    {
+        return osgDB::ReaderWriter::ReadResult(new osg::Image, osgDB::ReaderWriter::ReadResult::FILE_LOADED);
+    }
+    osgDB::ReaderWriter::ReadResult readNode(const std::string& name, const osgDB::Options* options) override
+    {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".stg") == 0) indexFiles.push_back(name);
+        return OptionsReadFileCallback::readNode(name, options);
+    }
+    std::vector<std::string> indexFiles;
+};
+
+struct PagedEarth {
+    explicit PagedEarth(bool tilePages)
+    {
+        const std::string data = ZT_DATA_DIR;
+        const ZTPath root(data);
+        ZTSharedPtr<ZTPropertyNode> props = new ZTPropertyNode;
+        static ZTSharedPtr<ZTMaterialLib> materials = startSceneLibraries(root, data, props.get());
+        options = sceneReaderOptions(data, root / "Scenery", materials.get(), props.get());
+        options->setReadFileCallback(recording.get());
+        options->setPluginStringData(pluginkeys::OV_ONLY_TERRAIN, "ON");
+        if (tilePages) options->setPluginStringData(pluginkeys::ZPT_TILE_PAGES, "ON");
+        options->setScenerySuffixes({"Terrain"});
+        props->setBoolValue("sim/rendering/random-objects", false);
+        props->setBoolValue("sim/rendering/random-vegetation", false);
+        earth = BVHPageNodeOSG::load("w180s90-360x180.zpt", osg::ref_ptr<const osg::Referenced>(options.get()), false);
+    }
+    osg::ref_ptr<Recording> recording = new Recording;
+    osg::ref_ptr<ZTReaderWriterOptions> options;
+    ZTSharedPtr<BVHNode> earth;
+};
+
+} // namespace
+
+// The bundled tile 3088960 (8-8.25° E, 47-47.125° N) has sea all round it.
+// Read as pages of their own, a query inside the tile reads its index file
+// alone, not all eight of its half-degree page; the answers stay the same,
+// at the tile's edges and on the sea beside it too.
+TEST(OvelevPaging, TilesOfThePagedEarthAreReadWhereQueriesReachThem)
+{
+    const std::string inside = "T 8.1 47.06\n";
+    const std::string queries = inside +
+                                "E 8.2499 47.06\nW 8.0001 47.1\nS 8.13 47.0001\nN 8.05 47.1249\n"
+                                "C 8.0 47.0\nSea 8.4 47.3\nSouthSea 8.1 46.99\n";
+    PagedEarth pages(true), whole(false);
+    ASSERT_TRUE(pages.earth);
+    ASSERT_TRUE(whole.earth);
+
+    BVHPager pagesPager, wholePager;
+    EXPECT_EQ(answers(*pages.earth, pagesPager, inside), answers(*whole.earth, wholePager, inside));
+    EXPECT_EQ(pages.recording->indexFiles, std::vector<std::string>{"3088960.stg"});
+    // The page's eight, and maybe those of a page whose sphere the point
+    // lies in.
+    EXPECT_GE(whole.recording->indexFiles.size(), 8u);
+    EXPECT_NE(std::find(whole.recording->indexFiles.begin(), whole.recording->indexFiles.end(), "3088960.stg"),
+              whole.recording->indexFiles.end());
+
+    BVHPager pagesAgain, wholeAgain;
+    const std::string paged = answers(*pages.earth, pagesAgain, queries);
+    EXPECT_EQ(paged, answers(*whole.earth, wholeAgain, queries));
+    // Sea (not solid) beside the tile.
+    EXPECT_NE(paged.find(" -\nSouthSea: "), std::string::npos) << paged;
 }

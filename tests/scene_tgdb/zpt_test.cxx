@@ -1,6 +1,7 @@
 // The paged whole-earth database: box names, the grid levels, the tree a
 // read builds and its paging down to the scenery tiles.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <iomanip>
 #include <mutex>
@@ -16,9 +17,11 @@
 #include <osg/NodeVisitor>
 #include <osg/PagedLOD>
 #include <osg/Texture2D>
+#include <osg/ValueObject>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 
+#include <zentor/scene/bvh/BVHPageNodeOSG.hxx>
 #include <zentor/scene/tgdb/ReaderWriterZPT.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
@@ -352,6 +355,61 @@ TEST(ReaderWriterZPT, PagingAPointReadsDownToItsTile)
                                               "e008.0n47.0-0.5x0.5.zpt"}));
     EXPECT_NE(std::find(recorder->names.begin(), recorder->names.end(), "3088960.stg"),
               recorder->names.end());
+}
+
+// With "Zentor::ZPT_TILE_PAGES" = "ON" the tiles of a box are paged LODs of
+// their own, read when asked for, each bounded by its whole bucket.
+TEST(ReaderWriterZPT, TilePagesNameEachTileInsteadOfReadingIt)
+{
+    auto indexFiles = [](const std::vector<std::string>& names) {
+        std::vector<std::string> stg;
+        for (const std::string& n : names)
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".stg") == 0) stg.push_back(n);
+        return stg;
+    };
+    for (const bool tilePages : {false, true}) {
+        SCOPED_TRACE(tilePages ? "tile pages" : "tiles read with their page");
+        osg::ref_ptr<Recorder> recorder = new Recorder;
+        osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
+        options->setReadFileCallback(recorder.get());
+        if (tilePages) options->setPluginStringData("Zentor::ZPT_TILE_PAGES", "ON");
+        osg::ref_ptr<osg::Node> node = readBox("e008.0n47.0-0.5x0.5.zpt", options.get());
+        const std::vector<std::string> paged = pagedNames(node.get());
+        if (!tilePages) {
+            EXPECT_EQ(indexFiles(recorder->names).size(), 8u);
+            EXPECT_TRUE(paged.empty());
+            continue;
+        }
+        EXPECT_TRUE(indexFiles(recorder->names).empty());
+        ASSERT_EQ(paged.size(), 8u);
+        EXPECT_NE(std::find(paged.begin(), paged.end(), "3088960.stg"), paged.end());
+
+        class Find : public osg::NodeVisitor {
+        public:
+            Find() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+            void apply(osg::PagedLOD& lod) override
+            {
+                if (lod.getFileName(0) == "3088960.stg") found = &lod;
+            }
+            osg::PagedLOD* found = nullptr;
+        } find;
+        node->accept(find);
+        ASSERT_NE(find.found, nullptr);
+        const osg::PagedLOD& lod = *find.found;
+        // 8-8.25° E, 47-47.125° N.
+        const osg::BoundingSpheref bucket = ZTEarthBox(1504, 1096, 2, 1).boundingSphere();
+        EXPECT_EQ(lod.getCenter(), osg::Vec3(bucket.center()));
+        EXPECT_EQ(lod.getRadius(), bucket.radius());
+        EXPECT_EQ(lod.getNumChildren(), 0u);
+        EXPECT_EQ(lod.getMinRange(0), 0.0f);
+        EXPECT_EQ(lod.getMaxRange(0), FLT_MAX);
+        bool keepStructure = false;
+        EXPECT_TRUE(lod.getUserValue(zentor::BVHPageNodeOSG::KEEP_STRUCTURE, keepStructure));
+        EXPECT_TRUE(keepStructure);
+        const auto* database = dynamic_cast<const osgDB::Options*>(lod.getDatabaseOptions());
+        ASSERT_NE(database, nullptr);
+        EXPECT_EQ(database->getReadFileCallback(), recorder.get());
+    }
 }
 
 namespace {

@@ -157,6 +157,9 @@ int main(int argc, char** argv)
         sceneReaderOptions(dataRoot, sceneryPath, materialLib.get(), props.get());
     options->setReadFileCallback(new ReadFileCallback);
     options->setPluginStringData(pluginkeys::OV_ONLY_TERRAIN, "ON");
+    // Each tile of the paged earth pages on its own: a query reads the tiles
+    // it reaches, not every tile of the page around it.
+    options->setPluginStringData(pluginkeys::ZPT_TILE_PAGES, "ON");
     options->setScenerySuffixes({"Terrain"});
 
     props->setBoolValue("sim/rendering/random-objects", false);

@@ -10,6 +10,7 @@
 #include <osg/PagedLOD>
 #include <osg/ProxyNode>
 #include <osg/Transform>
+#include <osg/ValueObject>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
@@ -102,12 +103,25 @@ ZTSharedPtr<BVHNode> BVHPageNodeOSG::load(const std::string& name,
                                           const osg::ref_ptr<const osg::Referenced>& options,
                                           bool flatten)
 {
+    return convert(name, options, flatten, true);
+}
+
+ZTSharedPtr<BVHNode> BVHPageNodeOSG::loadKeepingStructure(const std::string& name,
+                                                          const osg::ref_ptr<const osg::Referenced>& options)
+{
+    return convert(name, options, false, false);
+}
+
+ZTSharedPtr<BVHNode> BVHPageNodeOSG::convert(const std::string& name,
+                                             const osg::ref_ptr<const osg::Referenced>& options, bool flatten,
+                                             bool smallWhole)
+{
     const osgDB::Options* osgOptions = readerOptions(options.get());
     osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(name, osgOptions);
     if (!node) return nullptr;
 
     const osg::BoundingSphere& bound = node->getBound();
-    flatten = flatten || static_cast<float>(bound.radius()) < 30000.0f;
+    flatten = flatten || (smallWhole && static_cast<float>(bound.radius()) < 30000.0f);
 
     _NodeVisitor::ReadPath readPath{readKey(name, osgOptions)};
     _NodeVisitor visitor(flatten, osg::Matrixd::identity(), &readPath);
@@ -125,7 +139,9 @@ BVHPageNodeOSG::_Request::~_Request() = default;
 void BVHPageNodeOSG::_Request::load()
 {
     for (const std::string& name : _pageNode->getFileNames()) {
-        ZTSharedPtr<BVHNode> node = BVHPageNodeOSG::load(name, _pageNode->getOptions(), false);
+        ZTSharedPtr<BVHNode> node = _pageNode->getKeepStructure()
+                                        ? BVHPageNodeOSG::loadKeepingStructure(name, _pageNode->getOptions())
+                                        : BVHPageNodeOSG::load(name, _pageNode->getOptions(), false);
         if (node) _nodeVector.push_back(node);
     }
 }
@@ -402,8 +418,10 @@ void BVHPageNodeOSG::_NodeVisitor::apply(osg::PagedLOD& pagedLOD)
         const ZTBoundingSphere sphere(ZTVec3<double>(bound.center().x(), bound.center().y(),
                                                      bound.center().z()),
                                       bound.radius());
-        ZTSharedPtr<BVHNode> pageNode(new BVHPageNodeOSG(
+        ZTSharedPtr<BVHPageNodeOSG> pageNode(new BVHPageNodeOSG(
             names, sphere, childOptions(databaseOptions, pagedLOD.getDatabasePath())));
+        bool keepStructure = false;
+        if (pagedLOD.getUserValue(KEEP_STRUCTURE, keepStructure)) pageNode->setKeepStructure(keepStructure);
         if (isIdentity(_localToWorld)) {
             addNode(pageNode);
         } else {

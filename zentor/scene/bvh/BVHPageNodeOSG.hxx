@@ -44,20 +44,36 @@ public:
     const FileNames& getFileNames() const { return _fileNames; }
     const osg::ref_ptr<const osg::Referenced>& getOptions() const { return _options; }
 
+    // A paged LOD whose user value of this name is true becomes a page node
+    // that converts its files keeping their structure, small ones too: as
+    // they would have been converted inside a larger file that read them.
+    static constexpr const char* KEEP_STRUCTURE = "BVHPageNodeOSG::keepStructure";
+    bool getKeepStructure() const { return _keepStructure; }
+    void setKeepStructure(bool keep) { _keepStructure = keep; }
+
     // Reads and converts a scene file; null when it cannot be read or holds
     // nothing to convert. Files below 30 km of radius are converted whole,
     // in a frame near their centre; with `flatten` every file is.
     static ZTSharedPtr<BVHNode> load(const std::string& name,
                                      const osg::ref_ptr<const osg::Referenced>& options,
                                      bool flatten);
+    // Reads and converts a scene file keeping its structure whatever its size.
+    static ZTSharedPtr<BVHNode> loadKeepingStructure(const std::string& name,
+                                                     const osg::ref_ptr<const osg::Referenced>& options);
 
     class _Request;
     class _NodeVisitor;
 
 private:
+    // flatten: convert whole; smallWhole: convert whole when small.
+    static ZTSharedPtr<BVHNode> convert(const std::string& name,
+                                        const osg::ref_ptr<const osg::Referenced>& options, bool flatten,
+                                        bool smallWhole);
+
     FileNames _fileNames;
     ZTBoundingSphere _boundingSphere;
     osg::ref_ptr<const osg::Referenced> _options;
+    bool _keepStructure = false;
 };
 
 // Loads every file of its page node (on the pager's worker thread, maybe) and

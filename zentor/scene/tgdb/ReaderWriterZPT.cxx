@@ -14,6 +14,7 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Texture2D>
+#include <osg/ValueObject>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
@@ -22,6 +23,7 @@
 #include <zentor/bucket/ZTBucket.hxx>
 #include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
+#include <zentor/scene/bvh/BVHPageNodeOSG.hxx>
 #include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/util/ZTDataFileCache.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
@@ -272,6 +274,7 @@ ZTPagedEarthSettings::ZTPagedEarthSettings(const osgDB::Options* options) : _opt
     while (in >> level)
         if (level >= 1 && level <= 9) _pageLevels.push_back(level);
     if (_pageLevels.empty()) _pageLevels = {3, 5, 7};
+    _tilePages = pluginString(options, pluginkeys::ZPT_TILE_PAGES) == "ON";
 }
 
 bool ZTPagedEarthSettings::isPageLevel(int level) const
@@ -371,8 +374,9 @@ osg::ref_ptr<osg::Node> ReaderWriterZPT::buildTree(const ZTEarthBox& box,
         const uint32_t s = std::max(bucketUnitsAtRow(box.lat), 1u);
         const ZTGeod position =
             ZTGeod::fromDeg((box.lon - box.lon % s) / 8.0 - 180, box.lat / 8.0 - 90);
-        return osgDB::readRefNodeFile(ZTBucket::fromGeod(position).index_string() + ".stg",
-                                      settings.options());
+        const std::string indexFile = ZTBucket::fromGeod(position).index_string() + ".stg";
+        if (settings.tilePages() && settings.options()) return buildTilePage(box, s, indexFile, settings);
+        return osgDB::readRefNodeFile(indexFile, settings.options());
     }
     if (!topLevel && settings.isPageLevel(box.startLevel())) return buildPagedLOD(box, settings);
 
@@ -419,6 +423,26 @@ osg::ref_ptr<osg::PagedLOD> ReaderWriterZPT::buildPagedLOD(const ZTEarthBox& box
     }
     lod->setFileName(index, box.name() + ".zpt");
     lod->setRange(index, 0, range);
+    return lod;
+}
+
+osg::ref_ptr<osg::PagedLOD> ReaderWriterZPT::buildTilePage(const ZTEarthBox& box, uint32_t bucketWidth,
+                                                           const std::string& indexFile,
+                                                           const ZTPagedEarthSettings& settings)
+{
+    // The whole bucket: at high latitudes a tile is wider than the boxes
+    // that read it, and each of them holds all of it.
+    const ZTEarthBox bucket(box.lon - box.lon % bucketWidth, box.lat, bucketWidth, box.height);
+    const osg::BoundingSpheref sphere = bucket.boundingSphere();
+    osg::ref_ptr<osg::PagedLOD> lod = new osg::PagedLOD;
+    lod->setCenterMode(osg::LOD::USER_DEFINED_CENTER);
+    lod->setCenter(sphere.center());
+    lod->setRadius(sphere.radius());
+    lod->setDatabaseOptions(settings.options()->cloneOptions());
+    lod->setFileName(0, indexFile);
+    lod->setRange(0, 0, FLT_MAX);
+    // Converted as it would have been inside its page.
+    lod->setUserValue(BVHPageNodeOSG::KEEP_STRUCTURE, true);
     return lod;
 }
 

@@ -95,10 +95,13 @@ public:
     float rangeMultiplier() const;
     // "LOD/", the cells of the page levels above the box's level, its name.
     std::string lodPath(const ZTEarthBox& box) const;
+    // "Zentor::ZPT_TILE_PAGES" is "ON".
+    bool tilePages() const { return _tilePages; }
 
 private:
     const osgDB::Options* _options;
     std::vector<int> _pageLevels;
+    bool _tilePages = false;
 };
 
 class ReaderWriterZPT : public osgDB::ReaderWriter {
@@ -119,6 +122,13 @@ public:
     static osg::ref_ptr<osg::Node> buildTree(const ZTEarthBox& box,
                                              const ZTPagedEarthSettings& settings, bool topLevel);
     static osg::ref_ptr<osg::PagedLOD> buildPagedLOD(const ZTEarthBox& box,
+                                                     const ZTPagedEarthSettings& settings);
+    // The tile of a one-bucket box as a paged LOD of its own: the index
+    // file `indexFile` of the bucket that starts `bucketWidth` units west of
+    // the box's east edge at most, read on request with the settings'
+    // options, its sphere that of the whole bucket.
+    static osg::ref_ptr<osg::PagedLOD> buildTilePage(const ZTEarthBox& box, uint32_t bucketWidth,
+                                                     const std::string& indexFile,
                                                      const ZTPagedEarthSettings& settings);
     static osg::ref_ptr<osg::MatrixTransform> buildSeaLevelTile(
         const ZTEarthBox& box, const ZTPagedEarthSettings& settings);

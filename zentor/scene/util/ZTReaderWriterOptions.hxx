@@ -202,6 +202,10 @@ constexpr const char* OV_EARTH = "Zentor::OV_EARTH";
 constexpr const char* OV_WORLD_TEXTURE = "Zentor::OV_WORLD_TEXTURE";
 constexpr const char* ZPT_PAGE_LEVELS = "Zentor::ZPT_PAGE_LEVELS";
 constexpr const char* ZPT_RANGE_MULTIPLIER = "Zentor::ZPT_RANGE_MULTIPLIER";
+// "ON": every scenery tile of the paged earth is a paged LOD of its own whose
+// index file is read when something reaches the tile's bound (the elevation
+// program's setting; a viewer reads the tiles of a page with the page).
+constexpr const char* ZPT_TILE_PAGES = "Zentor::ZPT_TILE_PAGES";
 constexpr const char* PARTICLESYSTEM = "Zentor::PARTICLESYSTEM";
 constexpr const char* PREVIEW = "Zentor::PREVIEW";
 constexpr const char* LOD_RANGE_DETAILED = "Zentor::LOD_RANGE_DETAILED";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <osg/Image>
 
+#include <zentor/bucket/ZTBucket.hxx>
 #include <zentor/bvh/BVHGroup.hxx>
 #include <zentor/bvh/BVHPageRequest.hxx>
 #include <zentor/bvh/BVHPager.hxx>
@@ -153,4 +154,30 @@ TEST(OvelevPaging, TilesOfThePagedEarthAreReadWhereQueriesReachThem)
     EXPECT_EQ(paged, answers(*whole.earth, wholeAgain, queries));
     // Sea (not solid) beside the tile.
     EXPECT_NE(paged.find(" -\nSouthSea: "), std::string::npos) << paged;
+}
+
+// The sea north of the bundled tile, read by a query on it, expires while
+// queries stay in the south of the tile; a query in the tile's north then
+// reaches the sphere of the sea's page but not the sea itself, and does not
+// read it again. A query on the sea does.
+TEST(OvelevPaging, AnExpiredPageIsReadAgainOnlyWhereItsContentsCanBeHit)
+{
+    const std::string sea = ZTBucket(8.1, 47.2).index_string() + ".stg";
+    std::string queries = "Sea 8.1 47.2\n";
+    for (int i = 0; i < 12; ++i) queries += "South" + std::to_string(i) + " 8.1 47.03\n";
+    queries += "North 8.1 47.115\nSeaAgain 8.1 47.2\n";
+
+    PagedEarth pages(true), whole(false);
+    BVHPager pagesPager, wholePager;
+    const std::string paged = answers(*pages.earth, pagesPager, queries);
+    EXPECT_EQ(paged, answers(*whole.earth, wholePager, queries));
+    const std::vector<std::string>& read = pages.recording->indexFiles;
+    EXPECT_EQ(std::count(read.begin(), read.end(), sea), 2) << paged;
+
+    // Without the last query the sea is read once.
+    PagedEarth once(true);
+    BVHPager oncePager;
+    answers(*once.earth, oncePager, queries.substr(0, queries.rfind("SeaAgain")));
+    const std::vector<std::string>& readOnce = once.recording->indexFiles;
+    EXPECT_EQ(std::count(readOnce.begin(), readOnce.end(), sea), 1);
 }

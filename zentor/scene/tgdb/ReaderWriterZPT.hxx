@@ -124,9 +124,9 @@ public:
     static osg::ref_ptr<osg::PagedLOD> buildPagedLOD(const ZTEarthBox& box,
                                                      const ZTPagedEarthSettings& settings);
     // The tile of a one-bucket box as a paged LOD of its own: the index
-    // file `indexFile` of the bucket that starts `bucketWidth` units west of
-    // the box's east edge at most, read on request with the settings'
-    // options, its sphere that of the whole bucket.
+    // file `indexFile` of the bucket `bucketWidth` units wide that holds the
+    // box's west edge, read on request with the settings' options, its
+    // sphere that of the whole bucket.
     static osg::ref_ptr<osg::PagedLOD> buildTilePage(const ZTEarthBox& box, uint32_t bucketWidth,
                                                      const std::string& indexFile,
                                                      const ZTPagedEarthSettings& settings);

@@ -612,3 +612,34 @@ TEST(PropsIO, CopyFunctions)
 }
 
 } // namespace
+
+TEST(PropsIO, TextCountsOnlyWhileTheElementHasNoChildren)
+{
+    struct Case {
+        const char* body;
+        const char* child; // a child of a that must exist, or null
+        const char* value; // the value of a, or null for a branch
+    } cases[] = {
+        // an empty omitted element leaves a without children: the text after it is a's value
+        {"<a>x<b omit-node=\"y\"/>y</a>", nullptr, "y"},
+        {"<a><c/> <b omit-node=\"y\"/>y</a>", "c", nullptr},
+        {"<a> <b omit-node=\"y\"><c>1</c></b> z</a>", "c", nullptr},
+        {"<a> <c>1</c> z <d>2</d> w</a>", "d", nullptr},
+        {"<a>\n  plain \n</a>", nullptr, "\n  plain \n"},
+    };
+    for (const Case& c : cases) {
+        const auto root = readText(c.body);
+        const ZTPropertyNode* a = root->getNode("a");
+        ASSERT_NE(a, nullptr) << c.body;
+        EXPECT_FALSE(a->hasChild("b")) << c.body;
+        if (c.child) {
+            EXPECT_TRUE(a->hasChild(c.child)) << c.body;
+        }
+        if (c.value) {
+            EXPECT_EQ(a->getType(), ZTPropertyType::UNSPECIFIED) << c.body;
+            EXPECT_EQ(a->getStringValue(), c.value) << c.body;
+        } else {
+            EXPECT_EQ(a->getType(), ZTPropertyType::NONE) << c.body;
+        }
+    }
+}

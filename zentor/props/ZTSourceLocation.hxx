@@ -26,6 +26,16 @@ public:
     int getLine() const { return _line; }
     int getColumn() const { return _column; }
 
+    // The same file at another line and column.
+    ZTSourceLocation atLine(int line, int column) const
+    {
+        ZTSourceLocation other;
+        other._file = _file;
+        other._line = line;
+        other._column = column;
+        return other;
+    }
+
     // "path:line:column", leaving out what is absent.
     std::string asString() const;
 

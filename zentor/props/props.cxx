@@ -289,6 +289,11 @@ ZTPropertyNodeHold ZTPropertyNodeImpl::createChild(ZTPropertyLock& lock, Node* p
 {
     auto* child = new Node(name.data(), name.data() + name.size(), index, parent, Node::ChildTag());
     if (parent->_attr & Node::PROPAGATE_DOWN) child->_attr |= kPropagate;
+    // A branch rarely has one child only: skip the first two regrowths.
+    if (parent->_children.empty()) {
+        parent->_children.reserve(4);
+        parent->_childKeys.reserve(4);
+    }
     parent->_children.push_back(child);
     parent->_childKeys.push_back(childKey(child->_name, index));
     if (parent->_childIndex) {

@@ -1,6 +1,8 @@
 // Internals of the property node shared by its source files. Not installed.
 #pragma once
 
+#include <atomic>
+
 #include <functional>
 #include <thread>
 #include <unordered_map>
@@ -97,6 +99,20 @@ struct ZTPropertyNode::AliasRecord {
 };
 
 struct ZTPropertyNode::ListenerRecord {
+    ListenerRecord() { live().fetch_add(1, std::memory_order_acq_rel); }
+    ~ListenerRecord() { live().fetch_sub(1, std::memory_order_acq_rel); }
+    ListenerRecord(const ListenerRecord&) = delete;
+    ListenerRecord& operator=(const ListenerRecord&) = delete;
+
+    // How many records exist in the whole program: while there is none, no
+    // node has a listener and no event needs to walk up a tree.
+    static std::atomic<long>& live()
+    {
+        static std::atomic<long> count{0};
+        return count;
+    }
+    static bool anyListening() { return live().load(std::memory_order_acquire) != 0; }
+
     int nesting = 0;
     std::vector<ZTPropertyChangeListener*> listeners;
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -160,8 +161,10 @@ public:
     int& operator[](const char* name)
     {
         if (_large) return (*_large)[name];
+        const std::size_t length = std::strlen(name);
         for (auto& entry : _small)
-            if (entry.first == name) return entry.second;
+            if (entry.first.size() == length && std::memcmp(entry.first.data(), name, length) == 0)
+                return entry.second;
         if (_small.size() < 16) {
             _small.emplace_back(name, 0);
             return _small.back().second;
@@ -258,6 +261,22 @@ private:
     bool _pushed = false;
 };
 
+// The value types a "type" attribute can name.
+enum class ValueType { Bool, Int, Long, Float, Double, String, Unspecified, Vec3d, Vec4d, Other };
+
+ValueType valueType(const std::string& type)
+{
+    static const std::pair<std::string_view, ValueType> names[] = {
+        {"bool", ValueType::Bool},     {"int", ValueType::Int},
+        {"long", ValueType::Long},     {"float", ValueType::Float},
+        {"double", ValueType::Double}, {"string", ValueType::String},
+        {"unspecified", ValueType::Unspecified}, {"vec3d", ValueType::Vec3d},
+        {"vec4d", ValueType::Vec4d}};
+    for (const auto& name : names)
+        if (std::string_view(type) == name.first) return name.second;
+    return ValueType::Other;
+}
+
 class PropsVisitor : public XMLVisitor {
 public:
     PropsVisitor(ZTPropertyNode* root, const std::string& base, int defaultMode, bool extended)
@@ -292,9 +311,11 @@ private:
         ZTPropertyNode* node = nullptr;
         int line = -1;
         std::string type;
+        ValueType kind = ValueType::Unspecified; // what type names
         int mode = 0;
         bool omit = false;
         bool attrElement = false; // holds an element named "_attr_"
+        bool branch = false;      // known to have content children
         NameCounters counters;
     };
 
@@ -303,7 +324,36 @@ private:
         _level = 0;
         _stack.clear();
     }
-    zt_location location() const { return zt_location(getPath(), getLine(), getColumn()); }
+    // The place of the event being handled, spelt out only when a message
+    // needs it: most elements never do.
+    class Place {
+    public:
+        explicit Place(const XMLVisitor& visitor)
+            : _path(visitor.getPath()), _line(visitor.getLine()), _column(visitor.getColumn())
+        {
+        }
+        operator const zt_location&() const { return get(); }
+        std::string asString() const { return get().asString(); }
+
+    private:
+        const zt_location& get() const
+        {
+            if (!_location) _location = std::make_unique<zt_location>(_path, _line, _column);
+            return *_location;
+        }
+        const std::string& _path;
+        int _line;
+        int _column;
+        mutable std::unique_ptr<zt_location> _location;
+    };
+    Place location() const { return Place(*this); }
+    // The location of a branch that starts at line.
+    ZTSourceLocation branchLocation(int line)
+    {
+        const std::string* file = _file.getFileName();
+        if (!file || *file != getPath()) _file = ZTSourceLocation(getPath(), -1, -1);
+        return _file.atLine(line, -1);
+    }
     State& top() { return _stack[_level - 1]; }
     void push(ZTPropertyNode* node, std::string type, int mode, bool omit)
     {
@@ -311,18 +361,21 @@ private:
         State& state = _stack[_level++];
         state.node = node;
         state.line = getLine();
+        state.kind = valueType(type);
         state.type = std::move(type);
         state.mode = mode;
         state.omit = omit;
         state.attrElement = false;
+        state.branch = false;
         state.counters.clear();
         _data.clear();
     }
     void include(const char* resource, ZTPropertyNode* node, const zt_location& where);
-    void setValue(State& state, const zt_location& where);
+    void setValue(State& state, const Place& where);
 
     int _defaultMode;
     std::string _data;
+    ZTSourceLocation _file; // interned once per document
     ZTPropertyNode* _root;
     ZTPropertyNode _scratch;
     int _level = 0;
@@ -359,7 +412,7 @@ void PropsVisitor::include(const char* resource, ZTPropertyNode* node, const zt_
 
 void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
 {
-    const zt_location where = location();
+    const Place where = location();
 
     if (_level == 0) {
         if (std::strcmp(name, "PropertyList") != 0)
@@ -489,33 +542,41 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
 void PropsVisitor::characterData(const char* s, int length)
 {
     if (_level == 0) return;
-    if (top().attrElement || hasContentChildren(top().node)) return;
+    State& state = top();
+    if (state.attrElement || state.branch) return;
+    // Children only come, while the element is open, but for an omitted
+    // element's removal, which clears the mark again.
+    if (hasContentChildren(state.node)) {
+        state.branch = true;
+        return;
+    }
     _data.append(s, static_cast<std::size_t>(length));
 }
 
-void PropsVisitor::setValue(State& state, const zt_location& where)
+void PropsVisitor::setValue(State& state, const Place& where)
 {
     ZTPropertyNode* node = state.node;
     const std::string& type = state.type;
     const char* text = _data.c_str();
     bool ok = true;
-    if (type == "bool") {
+    const ValueType kind = state.kind;
+    if (kind == ValueType::Bool) {
         ok = node->setBoolValue(textToBoolSet(text));
-    } else if (type == "int") {
+    } else if (kind == ValueType::Int) {
         ok = node->setIntValue(textToInt(text));
-    } else if (type == "long") {
+    } else if (kind == ValueType::Long) {
         ok = node->setLongValue(textToLong(text));
-    } else if (type == "float") {
+    } else if (kind == ValueType::Float) {
         ok = node->setFloatValue(static_cast<float>(textToDouble(text, nullptr)));
-    } else if (type == "double") {
+    } else if (kind == ValueType::Double) {
         ok = node->setDoubleValue(textToDouble(text, nullptr));
-    } else if (type == "string") {
+    } else if (kind == ValueType::String) {
         ok = node->setStringValue(_data);
-    } else if (type == "unspecified") {
+    } else if (kind == ValueType::Unspecified) {
         ok = node->setUnspecifiedValue(_data);
-    } else if (_extended && (type == "vec3d" || type == "vec4d")) {
+    } else if (_extended && (kind == ValueType::Vec3d || kind == ValueType::Vec4d)) {
         double v[4] = {0.0, 0.0, 0.0, 0.0};
-        const int count = type == "vec3d" ? 3 : 4;
+        const int count = kind == ValueType::Vec3d ? 3 : 4;
         const char* p = text;
         for (int i = 0; i < count; ++i) {
             char* end = nullptr;
@@ -542,12 +603,12 @@ void PropsVisitor::setValue(State& state, const zt_location& where)
 
 void PropsVisitor::endElement(const char*)
 {
-    const zt_location where = location();
+    const Place where = location();
     State& state = top();
     ZTPropertyNode* node = state.node;
 
     if (state.attrElement || hasContentChildren(node) || node->isAlias())
-        node->setLocation(ZTSourceLocation(getPath(), state.line, -1));
+        node->setLocation(branchLocation(state.line));
     else
         setValue(state, where);
 
@@ -580,6 +641,7 @@ void PropsVisitor::endElement(const char*)
         }
         if (node->getParent() == parentNode)
             parentNode->removeChild(node->getName(), node->getIndex());
+        parent.branch = false;
     }
 
     --_level;

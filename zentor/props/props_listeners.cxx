@@ -280,6 +280,8 @@ void ZTPropertyNodeImpl::fireValueChanged(ZTPropertyLock& lock, Node* node, Node
 
 void ZTPropertyNodeImpl::fireChildEvent(ZTPropertyLock& lock, Node* parent, Node* child, bool added)
 {
+    // Without a listener anywhere the walk up would find nobody to tell.
+    if (!Node::ListenerRecord::anyListening()) return;
     auto call = [parent, child, added](ZTPropertyChangeListener* l) {
         if (added) l->childAdded(parent, child);
         else l->childRemoved(parent, child);

@@ -25,6 +25,8 @@
 #include <zentor/scene/tgdb/ReaderWriterZPT.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
+#include <tests/support/earth_box_sphere.hxx>
+
 using zentor::ReaderWriterZPT;
 using zentor::ZTEarthBox;
 using zentor::ZTPagedEarthSettings;
@@ -451,4 +453,63 @@ TEST(ReaderWriterZPT, CullCallbackDropsWhatLiesBeyondTheHorizon)
         cull(node.get(), &visitor);
         EXPECT_EQ(visitor.reached, c.reached);
     }
+}
+
+TEST(ZTEarthBox, BoundingSphereIsThatOfEverySample)
+{
+    const ZTEarthBox boxes[] = {
+        {0, 0, 2880, 1440},     // the whole earth
+        {0, 0, 480, 480},       // at the south pole
+        {2400, 960, 480, 480},  // at the north pole, to the date line
+        {2879, 1439, 1, 1},     // the last cell
+        {2856, 700, 24, 40},    // west of the date line
+        {0, 700, 24, 40},       // east of it
+        {1440, 720, 1, 1},      // at 0°, 0°
+        {1504, 1096, 2, 1},     // a tile's row
+        {1203, 331, 81, 161},   // sides one past a sample
+        {100, 1000, 79, 0},     // no height
+    };
+    for (const ZTEarthBox& box : boxes) {
+        SCOPED_TRACE(box.name());
+        const osg::BoundingSpheref got = box.boundingSphere(), want = zttest::sampledEarthBoxSphere(box);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(got.center()[i], want.center()[i]);
+        EXPECT_EQ(got.radius(), want.radius());
+    }
+}
+
+TEST(ReaderWriterZPT, PagesOfOneReadShareOptionsNoReadChanges)
+{
+    osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
+    options->setPluginStringData("Zentor::ZPT_RANGE_MULTIPLIER", "3");
+    osg::ref_ptr<osg::Node> box = readBox("e000n42-12x12.zpt", options.get());
+    ASSERT_TRUE(box.valid());
+
+    struct Lods : osg::NodeVisitor {
+        Lods() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::PagedLOD& lod) override { list.push_back(&lod); }
+        std::vector<osg::PagedLOD*> list;
+    } lods;
+    box->accept(lods);
+    ASSERT_GT(lods.list.size(), 1u);
+    const auto* shared = dynamic_cast<const osgDB::Options*>(lods.list.front()->getDatabaseOptions());
+    ASSERT_NE(shared, nullptr);
+    EXPECT_NE(shared, options.get());
+    for (osg::PagedLOD* lod : lods.list) {
+        EXPECT_EQ(lod->getDatabaseOptions(), shared);
+        EXPECT_FLOAT_EQ(lod->getRangeList().back().second, lod->getRadius() * 3);
+    }
+    EXPECT_EQ(shared->getPluginStringData("Zentor::PARTICLESYSTEM"), "OFF");
+    EXPECT_EQ(shared->getPluginStringData("Zentor::ZPT_RANGE_MULTIPLIER"), "3");
+    EXPECT_FALSE(options->getPluginData("Zentor::PARTICLESYSTEM"));
+
+    // A page read with the shared options makes its own copy for its pages.
+    osg::PagedLOD* first = lods.list.front();
+    osg::ref_ptr<osg::Node> child = readBox(first->getFileName(first->getNumFileNames() - 1), shared);
+    ASSERT_TRUE(child.valid());
+    Lods inner;
+    child->accept(inner);
+    ASSERT_FALSE(inner.list.empty());
+    EXPECT_NE(inner.list.front()->getDatabaseOptions(), shared);
+    EXPECT_EQ(shared->getPluginStringData("Zentor::PARTICLESYSTEM"), "OFF");
+    EXPECT_EQ(shared->getPluginStringData("Zentor::ZPT_RANGE_MULTIPLIER"), "3");
 }

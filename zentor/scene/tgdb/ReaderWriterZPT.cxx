@@ -127,27 +127,46 @@ std::vector<ZTEarthBox> ZTEarthBox::subdivide() const
 
 osg::BoundingSpheref ZTEarthBox::boundingSphere() const
 {
-    auto offsets = [](uint32_t size) {
-        std::vector<uint32_t> list;
-        for (uint32_t o = 0; o < size; o += 80) list.push_back(o);
-        list.push_back(size);
-        return list;
+    // Samples every 80 units and at the far edge of each side, at -1000 m
+    // and 10000 m. A sample's point is the ellipsoid formula taken apart:
+    // the latitude terms once per row and height, the longitude terms once
+    // per column, multiplied in the same order as the whole formula.
+    const double heights[2] = {-1000.0, 10000.0};
+    auto offsetCount = [](uint32_t size) { return std::size_t(size / 80 + (size % 80 != 0) + 1); };
+    auto offset = [](uint32_t size, std::size_t i, std::size_t count) {
+        return i + 1 == count ? size : uint32_t(i * 80);
     };
-    std::vector<osg::Vec3f> samples;
+    const std::size_t columns = offsetCount(width), rows = offsetCount(height);
+    struct Column {
+        double sinLon, cosLon;
+    };
+    struct Row {
+        double radial, z;  // (h + N) cos φ, (h + N - e² N) sin φ
+    };
+    std::vector<Column> cols(columns);
+    std::vector<Row> rowTerms(rows * 2);
+    for (std::size_t i = 0; i < columns; ++i) {
+        const double lambda = ((lon + offset(width, i, columns)) / 8.0 - 180) * DEG_TO_RAD;
+        cols[i] = {std::sin(lambda), std::cos(lambda)};
+    }
+    for (std::size_t j = 0; j < rows; ++j) {
+        const double phi = ((lat + offset(height, j, rows)) / 8.0 - 90) * DEG_TO_RAD;
+        const double sphi = std::sin(phi);
+        const double n = ZTGeodesy::EQURAD / std::sqrt(1 - ZTGeodesy::E2 * sphi * sphi);
+        const double cphi = std::cos(phi);
+        for (int e = 0; e < 2; ++e)
+            rowTerms[j * 2 + e] = {(heights[e] + n) * cphi, (heights[e] + n - ZTGeodesy::E2 * n) * sphi};
+    }
+    auto point = [&](const Column& c, const Row& r) {
+        return osg::Vec3f(r.radial * c.cosLon, r.radial * c.sinLon, r.z);
+    };
     osg::BoundingBoxf bounds;
-    for (uint32_t dx : offsets(width))
-        for (uint32_t dy : offsets(height))
-            for (double elevation : {-1000.0, 10000.0}) {
-                const ZTGeod g = ZTGeod::fromDegM((lon + dx) / 8.0 - 180, (lat + dy) / 8.0 - 90,
-                                                  elevation);
-                const ZTVec3<double> c = ZTGeodesy::geodToCart(g);
-                const osg::Vec3f p(c.x(), c.y(), c.z());
-                samples.push_back(p);
-                bounds.expandBy(p);
-            }
+    for (const Column& c : cols)
+        for (const Row& r : rowTerms) bounds.expandBy(point(c, r));
     const osg::Vec3f centre = bounds.center();
     float radius = 0;
-    for (const osg::Vec3f& p : samples) radius = std::max(radius, (p - centre).length());
+    for (const Column& c : cols)
+        for (const Row& r : rowTerms) radius = std::max(radius, (point(c, r) - centre).length());
     return osg::BoundingSpheref(centre, radius);
 }
 
@@ -189,30 +208,71 @@ void ZTEarthBox::seaLevelTriangles(uint32_t a, uint32_t b, uint32_t w, uint32_t 
     }
 }
 
-std::string ZTEarthBox::name() const
+namespace {
+
+// Appends `eighths` / 8 in fixed notation with `precision` (0 ... 3)
+// decimals, rounded to the nearest and a tie to the even digit, padded on
+// the left with zeros to `width` characters: what printf writes for
+// "%0*.*f" of that value. An eighth is an exact number of thousandths, so
+// the rounding works on integers.
+void appendEighths(std::string& out, uint64_t eighths, int precision, int width)
 {
-    const double m = std::min(width, height) / 8.0;
+    static constexpr uint64_t DIVISORS[4] = {1000, 100, 10, 1};
+    const uint64_t thousandths = eighths * 125, d = DIVISORS[precision];
+    uint64_t q = thousandths / d;
+    const uint64_t r = thousandths % d;
+    if (2 * r > d || (2 * r == d && (q & 1) != 0)) ++q;
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + q % 10);
+        q /= 10;
+    } while (q != 0);
+    while (count < precision + 1) digits[count++] = '0';
+    const int length = count + (precision > 0 ? 1 : 0);
+    if (length < width) out.append(std::size_t(width - length), '0');
+    for (int i = count - 1; i >= 0; --i) {
+        out += digits[i];
+        if (i == precision && precision > 0) out += '.';
+    }
+}
+
+} // namespace
+
+void ZTEarthBox::appendName(std::string& out) const
+{
+    const uint32_t m = std::min(width, height);
     int lonWidth = 3, precision = 0;
-    if (m <= 0.125) {
+    if (m <= 1) {
         lonWidth = 7;
         precision = 3;
-    } else if (m <= 0.25) {
+    } else if (m <= 2) {
         lonWidth = 6;
         precision = 2;
-    } else if (m <= 0.5) {
+    } else if (m <= 4) {
         lonWidth = 5;
         precision = 1;
     }
     const int latWidth = precision == 0 ? 2 : precision + 3;
-    const double west = lon / 8.0 - 180;
-    const double south = std::clamp(lat / 8.0 - 90, -90.0, 90.0);
-    // The stream form in fixed notation, padded with zeros: what printf
-    // writes for "%0*.*f" (both go through the C library's conversion).
-    char text[128];
-    const int n = std::snprintf(text, sizeof text, "%c%0*.*f%c%0*.*f-%.*fx%.*f", west < 0 ? 'w' : 'e', lonWidth,
-                                precision, std::fabs(west), south < 0 ? 's' : 'n', latWidth, precision,
-                                std::fabs(south), precision, width / 8.0, precision, height / 8.0);
-    return std::string(text, n > 0 ? std::min<std::size_t>(std::size_t(n), sizeof text - 1) : 0);
+    // West and south edges in 1/8° from 0° (the south edge at most at the pole).
+    const int64_t west = int64_t(lon) - LON_UNITS / 2;
+    const int64_t south = int64_t(std::min(lat, LAT_UNITS)) - LAT_UNITS / 2;
+    out += west < 0 ? 'w' : 'e';
+    appendEighths(out, uint64_t(west < 0 ? -west : west), precision, lonWidth);
+    out += south < 0 ? 's' : 'n';
+    appendEighths(out, uint64_t(south < 0 ? -south : south), precision, latWidth);
+    out += '-';
+    appendEighths(out, width, precision, 0);
+    out += 'x';
+    appendEighths(out, height, precision, 0);
+}
+
+std::string ZTEarthBox::name() const
+{
+    std::string text;
+    text.reserve(32);
+    appendName(text);
+    return text;
 }
 
 bool ZTEarthBox::parse(const std::string& text, ZTEarthBox& box)
@@ -275,6 +335,11 @@ ZTPagedEarthSettings::ZTPagedEarthSettings(const osgDB::Options* options) : _opt
         if (level >= 1 && level <= 9) _pageLevels.push_back(level);
     if (_pageLevels.empty()) _pageLevels = {3, 5, 7};
     _tilePages = pluginString(options, pluginkeys::ZPT_TILE_PAGES) == "ON";
+    if (options) {
+        std::istringstream multiplier(options->getPluginStringData(pluginkeys::ZPT_RANGE_MULTIPLIER));
+        float value = 0;
+        if ((multiplier >> value) && std::isfinite(value) && value > 0) _rangeMultiplier = value;
+    }
 }
 
 bool ZTPagedEarthSettings::isPageLevel(int level) const
@@ -282,27 +347,29 @@ bool ZTPagedEarthSettings::isPageLevel(int level) const
     return std::find(_pageLevels.begin(), _pageLevels.end(), level) != _pageLevels.end();
 }
 
-float ZTPagedEarthSettings::rangeMultiplier() const
+osgDB::Options* ZTPagedEarthSettings::pageOptions() const
 {
-    if (!_options) return 2;
-    std::istringstream in(_options->getPluginStringData(pluginkeys::ZPT_RANGE_MULTIPLIER));
-    float value = 0;
-    if (!(in >> value) || !std::isfinite(value) || value <= 0) return 2;
-    return value;
+    if (!_pageOptions) {
+        _pageOptions = _options ? _options->cloneOptions() : new osgDB::Options;
+        _pageOptions->setPluginStringData(pluginkeys::PARTICLESYSTEM, "OFF");
+    }
+    return _pageOptions.get();
 }
 
 std::string ZTPagedEarthSettings::lodPath(const ZTEarthBox& box) const
 {
-    std::string path = "LOD/";
+    std::string path;
+    path.reserve(96);
+    path += "LOD/";
     const int start = box.startLevel();
     for (int p : _pageLevels) {
         if (p >= start) break;
         const uint32_t cw = cellWidth(p), ch = cellHeight(p);
-        path += ZTEarthBox((box.lon - box.lon % cw) % LON_UNITS, box.lat - box.lat % ch, cw, ch)
-                    .name() +
-                "/";
+        ZTEarthBox((box.lon - box.lon % cw) % LON_UNITS, box.lat - box.lat % ch, cw, ch).appendName(path);
+        path += '/';
     }
-    return path + box.name();
+    box.appendName(path);
+    return path;
 }
 
 // --- the reader ----------------------------------------------------------------------
@@ -401,10 +468,9 @@ osg::ref_ptr<osg::PagedLOD> ReaderWriterZPT::buildPagedLOD(const ZTEarthBox& box
     lod->setRadius(sphere.radius());
     lod->setCullCallback(new CullCallback);
 
-    osg::ref_ptr<osgDB::Options> options =
-        settings.options() ? settings.options()->cloneOptions() : new osgDB::Options;
-    options->setPluginStringData(pluginkeys::PARTICLESYSTEM, "OFF");
-    lod->setDatabaseOptions(options.get());
+    // One copy for all pages of a read: nothing changes a page's options
+    // after it is made (a pager request clones them before adding its own).
+    lod->setDatabaseOptions(settings.pageOptions());
 
     const float range = sphere.radius() * settings.rangeMultiplier();
     unsigned index = 0;
@@ -421,7 +487,11 @@ osg::ref_ptr<osg::PagedLOD> ReaderWriterZPT::buildPagedLOD(const ZTEarthBox& box
         lod->addChild(coarse.get(), range, FLT_MAX);
         ++index;
     }
-    lod->setFileName(index, box.name() + ".zpt");
+    std::string fileName;
+    fileName.reserve(32);
+    box.appendName(fileName);
+    fileName += ".zpt";
+    lod->setFileName(index, fileName);
     lod->setRange(index, 0, range);
     return lod;
 }

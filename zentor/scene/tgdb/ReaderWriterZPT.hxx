@@ -69,6 +69,8 @@ struct ZTEarthBox {
 
     // The box's name ("e008n46-2x2").
     std::string name() const;
+    // Appends the name to `out`.
+    void appendName(std::string& out) const;
     // Reads a name; false when it is not one (width or height may be 0).
     static bool parse(const std::string& text, ZTEarthBox& box);
 
@@ -92,7 +94,10 @@ public:
     bool isPageLevel(int level) const;
     // "Zentor::ZPT_RANGE_MULTIPLIER", 2 when absent, empty or not a positive
     // finite number.
-    float rangeMultiplier() const;
+    float rangeMultiplier() const { return _rangeMultiplier; }
+    // A copy of the options with particle systems off, made on the first
+    // call and shared by every page the read makes.
+    osgDB::Options* pageOptions() const;
     // "LOD/", the cells of the page levels above the box's level, its name.
     std::string lodPath(const ZTEarthBox& box) const;
     // "Zentor::ZPT_TILE_PAGES" is "ON".
@@ -102,6 +107,8 @@ private:
     const osgDB::Options* _options;
     std::vector<int> _pageLevels;
     bool _tilePages = false;
+    float _rangeMultiplier = 2;
+    mutable osg::ref_ptr<osgDB::Options> _pageOptions;
 };
 
 class ReaderWriterZPT : public osgDB::ReaderWriter {

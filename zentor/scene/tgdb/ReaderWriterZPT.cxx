@@ -335,11 +335,9 @@ ZTPagedEarthSettings::ZTPagedEarthSettings(const osgDB::Options* options) : _opt
         if (level >= 1 && level <= 9) _pageLevels.push_back(level);
     if (_pageLevels.empty()) _pageLevels = {3, 5, 7};
     _tilePages = pluginString(options, pluginkeys::ZPT_TILE_PAGES) == "ON";
-    if (options) {
-        std::istringstream multiplier(options->getPluginStringData(pluginkeys::ZPT_RANGE_MULTIPLIER));
-        float value = 0;
-        if ((multiplier >> value) && std::isfinite(value) && value > 0) _rangeMultiplier = value;
-    }
+    std::istringstream multiplier(pluginString(options, pluginkeys::ZPT_RANGE_MULTIPLIER));
+    float value = 0;
+    if ((multiplier >> value) && std::isfinite(value) && value > 0) _rangeMultiplier = value;
 }
 
 bool ZTPagedEarthSettings::isPageLevel(int level) const
@@ -354,6 +352,12 @@ osgDB::Options* ZTPagedEarthSettings::pageOptions() const
         _pageOptions->setPluginStringData(pluginkeys::PARTICLESYSTEM, "OFF");
     }
     return _pageOptions.get();
+}
+
+osgDB::Options* ZTPagedEarthSettings::tileOptions() const
+{
+    if (!_tileOptions) _tileOptions = _options ? _options->cloneOptions() : new osgDB::Options;
+    return _tileOptions.get();
 }
 
 std::string ZTPagedEarthSettings::lodPath(const ZTEarthBox& box) const
@@ -508,7 +512,7 @@ osg::ref_ptr<osg::PagedLOD> ReaderWriterZPT::buildTilePage(const ZTEarthBox& box
     lod->setCenterMode(osg::LOD::USER_DEFINED_CENTER);
     lod->setCenter(sphere.center());
     lod->setRadius(sphere.radius());
-    lod->setDatabaseOptions(settings.options()->cloneOptions());
+    lod->setDatabaseOptions(settings.tileOptions());
     lod->setFileName(0, indexFile);
     lod->setRange(0, 0, FLT_MAX);
     // Converted as it would have been inside its page.

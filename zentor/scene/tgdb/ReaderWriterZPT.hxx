@@ -98,6 +98,9 @@ public:
     // A copy of the options with particle systems off, made on the first
     // call and shared by every page the read makes.
     osgDB::Options* pageOptions() const;
+    // A copy of the options as they stand, made on the first call and shared
+    // by every tile page the read makes.
+    osgDB::Options* tileOptions() const;
     // "LOD/", the cells of the page levels above the box's level, its name.
     std::string lodPath(const ZTEarthBox& box) const;
     // "Zentor::ZPT_TILE_PAGES" is "ON".
@@ -109,6 +112,7 @@ private:
     bool _tilePages = false;
     float _rangeMultiplier = 2;
     mutable osg::ref_ptr<osgDB::Options> _pageOptions;
+    mutable osg::ref_ptr<osgDB::Options> _tileOptions;
 };
 
 class ReaderWriterZPT : public osgDB::ReaderWriter {

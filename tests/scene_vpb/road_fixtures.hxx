@@ -20,6 +20,8 @@
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
+#include <tests/support/temp_dir.hxx>
+
 namespace zttest {
 
 inline osg::Vec3d roadPoint(double lon, double lat)
@@ -28,11 +30,18 @@ inline osg::Vec3d roadPoint(double lon, double lat)
     return osg::Vec3d(c.x(), c.y(), c.z());
 }
 
+// The fixtures' files, in a folder of this test process: CTest runs the
+// tests of one program side by side, each in a process of its own.
+inline const TempDir& fixtureDir()
+{
+    static const TempDir dir{"zt-road-fixtures"};
+    return dir;
+}
+
 // An empty list file.
 inline ZTPath emptyListFile()
 {
-    static const std::string empty = std::string(ZT_BINARY_DIR) + "/road-fixtures-empty.txt";
-    std::ofstream touch(empty);
+    static const std::string empty = fixtureDir().write("empty.txt", "");
     return ZTPath(empty);
 }
 
@@ -72,11 +81,11 @@ inline osg::ref_ptr<zentor::ZTReaderWriterOptions> roadSettings(const std::vecto
 // 10 m).
 inline osg::ref_ptr<zentor::ZTReaderWriterOptions> roadOptions(int level)
 {
-    const std::string file = std::string(ZT_BINARY_DIR) + "/road-fixtures-materials.xml";
-    std::ofstream(file) << "<?xml version=\"1.0\"?><PropertyList><region><name>roads</name>"
-                           "<material><name>Road</name><ysize>20</ysize>"
-                           "<light-edge-spacing-m>10</light-edge-spacing-m></material>"
-                           "</region></PropertyList>";
+    static const std::string file =
+        fixtureDir().write("materials.xml", "<?xml version=\"1.0\"?><PropertyList><region><name>roads</name>"
+                                            "<material><name>Road</name><ysize>20</ysize>"
+                                            "<light-edge-spacing-m>10</light-edge-spacing-m></material>"
+                                            "</region></PropertyList>");
     osg::ref_ptr<zentor::ZTReaderWriterOptions> options =
         roadSettings(std::vector<float>(static_cast<std::size_t>(level) + 1, 1.0f));
     ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;

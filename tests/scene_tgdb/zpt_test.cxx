@@ -23,9 +23,11 @@
 
 #include <zentor/scene/bvh/BVHPageNodeOSG.hxx>
 #include <zentor/scene/tgdb/ReaderWriterZPT.hxx>
+#include <zentor/scene/util/ZTDataFileCache.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 #include <tests/support/earth_box_sphere.hxx>
+#include <tests/support/temp_dir.hxx>
 
 using zentor::ReaderWriterZPT;
 using zentor::ZTEarthBox;
@@ -512,4 +514,163 @@ TEST(ReaderWriterZPT, PagesOfOneReadShareOptionsNoReadChanges)
     EXPECT_NE(inner.list.front()->getDatabaseOptions(), shared);
     EXPECT_EQ(shared->getPluginStringData("Zentor::PARTICLESYSTEM"), "OFF");
     EXPECT_EQ(shared->getPluginStringData("Zentor::ZPT_RANGE_MULTIPLIER"), "3");
+}
+
+namespace {
+
+// Serves every coarse-level file it is asked for as an empty group named by
+// the path it was given, except files whose name holds `refused`; records
+// the names asked for.
+class CoarseFiles : public osgDB::ReadFileCallback {
+public:
+    osgDB::ReaderWriter::ReadResult readNode(const std::string& name, const osgDB::Options*) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        names.push_back(name);
+        if (!refused.empty() && name.find(refused) != std::string::npos)
+            return osgDB::ReaderWriter::ReadResult::ERROR_IN_READING_FILE;
+        osg::ref_ptr<osg::Group> node = new osg::Group;
+        node->setName(name);
+        return osgDB::ReaderWriter::ReadResult(node.get(), osgDB::ReaderWriter::ReadResult::FILE_LOADED);
+    }
+    std::mutex mutex;
+    std::string refused;
+    std::vector<std::string> names;
+};
+
+} // namespace
+
+// A page's coarse child is the first of its ".bqx.gz" and ".flt" files that
+// the search paths find (the path under "LOD/", else the file's own name)
+// and that reads; without one the page has no coarse child.
+TEST(ReaderWriterZPT, CoarseLevelsComeFromTheFirstLodFileFoundThatReads)
+{
+    zttest::TempDir a, b;
+    const std::string lod = "LOD/e000n42-12x12/e008n46-2x2";
+    struct Case {
+        const char* what;
+        std::vector<std::string> inA, inB;
+        std::vector<std::string> paths;  // "a", "b": the search paths in order
+        std::string refused;
+        std::string coarse;                 // the child's file: "a/...", "b/..." or "" for none
+        std::vector<std::string> read;      // every file read, as "a/..." or "b/..."
+    };
+    const Case cases[] = {
+        {"in the first path", {lod + ".bqx.gz"}, {}, {"a", "b"}, "", "a/" + lod + ".bqx.gz", {"a/" + lod + ".bqx.gz"}},
+        {"gzipped tile first", {lod + ".flt", lod + ".bqx.gz"}, {}, {"a"}, "", "a/" + lod + ".bqx.gz",
+         {"a/" + lod + ".bqx.gz"}},
+        {"suffix before path", {lod + ".flt"}, {lod + ".bqx.gz"}, {"a", "b"}, "", "b/" + lod + ".bqx.gz",
+         {"b/" + lod + ".bqx.gz"}},
+        {"unreadable tile", {lod + ".bqx.gz", lod + ".flt"}, {}, {"a"}, ".bqx.gz", "a/" + lod + ".flt",
+         {"a/" + lod + ".bqx.gz", "a/" + lod + ".flt"}},
+        {"own name", {}, {"e008n46-2x2.flt"}, {"a", "b"}, "", "b/e008n46-2x2.flt", {"b/e008n46-2x2.flt"}},
+        {"path before own name", {lod + ".flt"}, {"e008n46-2x2.flt"}, {"b", "a"}, "", "a/" + lod + ".flt",
+         {"a/" + lod + ".flt"}},
+        {"other cell", {"LOD/e000n36-12x6/e008n46-2x2.bqx.gz", "LOD/e008n46-2x2.flt", "e008n46-2x2.osg"}, {},
+         {"a"}, "", "", {}},
+        {"nothing reads", {lod + ".bqx.gz", lod + ".flt"}, {}, {"a"}, "e008n46", "",
+         {"a/" + lod + ".bqx.gz", "a/" + lod + ".flt"}},
+        {"no paths", {lod + ".bqx.gz"}, {"e008n46-2x2.flt"}, {}, "", "", {}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Folders of their own for each case, made before the look-ups list
+        // them (files are taken not to come while a run lasts).
+        zentor::ztForgetDataFiles();
+        const std::string caseDir = std::to_string(round++);
+        auto place = [&](const std::string& marked) {
+            const std::string folder = (marked[0] == 'a' ? a : b).file(caseDir);
+            return marked.size() == 1 ? folder : folder + marked.substr(1);
+        };
+        a.mkdir(caseDir);
+        b.mkdir(caseDir);
+        for (const std::string& f : c.inA) a.write(caseDir + "/" + f);
+        for (const std::string& f : c.inB) b.write(caseDir + "/" + f);
+        osg::ref_ptr<CoarseFiles> files = new CoarseFiles;
+        files->refused = c.refused;
+        osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
+        options->setReadFileCallback(files.get());
+        for (const std::string& p : c.paths) options->getDatabasePathList().push_back(place(p));
+        osg::ref_ptr<osg::PagedLOD> lod = ReaderWriterZPT::buildPagedLOD(ZTEarthBox(1504, 1088, 16, 16),
+                                                                           ZTPagedEarthSettings(options.get()));
+        std::vector<std::string> read;
+        for (const std::string& r : c.read) read.push_back(place(r));
+        EXPECT_EQ(files->names, read);
+        if (c.coarse.empty()) {
+            EXPECT_EQ(lod->getNumChildren(), 0u);
+            EXPECT_EQ(lod->getFileName(0), "e008n46-2x2.zpt");
+            continue;
+        }
+        ASSERT_EQ(lod->getNumChildren(), 1u);
+        EXPECT_EQ(lod->getChild(0)->getName(), place(c.coarse));
+        EXPECT_FLOAT_EQ(lod->getMinRange(0), lod->getRadius() * 2);
+        EXPECT_EQ(lod->getMaxRange(0), FLT_MAX);
+        EXPECT_EQ(lod->getFileName(1), "e008n46-2x2.zpt");
+        EXPECT_FLOAT_EQ(lod->getMaxRange(1), lod->getRadius() * 2);
+    }
+}
+
+// A read of a box looks for the coarse file of each page it makes, through
+// the registry's data file paths too.
+TEST(ReaderWriterZPT, PagesOfAReadFindTheirOwnCoarseFiles)
+{
+    zentor::ztForgetDataFiles();
+    zttest::TempDir dir;
+    dir.write("LOD/e000n42-12x12/e008n46-2x2.bqx.gz");
+    dir.write("LOD/e000n42-12x12/e010n44-2x2.flt");
+    dir.write("LOD/e000n42-12x12/e000n42-2x2.flt");
+    osg::ref_ptr<CoarseFiles> files = new CoarseFiles;
+    osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
+    options->setReadFileCallback(files.get());
+    osgDB::FilePathList& registryPaths = osgDB::Registry::instance()->getDataFilePathList();
+    const osgDB::FilePathList saved = registryPaths;
+    registryPaths.push_back(dir.path());
+    osg::ref_ptr<osg::Node> box = readBox("e000n42-12x12.zpt", options.get());
+    registryPaths = saved;
+    ASSERT_TRUE(box.valid());
+
+    struct Coarse : osg::NodeVisitor {
+        Coarse() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::PagedLOD& lod) override
+        {
+            ++pages;
+            for (unsigned i = 0; i < lod.getNumChildren(); ++i)
+                found.push_back(lod.getFileName(lod.getNumFileNames() - 1) + " " + lod.getChild(i)->getName());
+        }
+        int pages = 0;
+        std::vector<std::string> found;
+    } coarse;
+    box->accept(coarse);
+    std::sort(coarse.found.begin(), coarse.found.end());
+    EXPECT_EQ(coarse.pages, 36);
+    EXPECT_EQ(coarse.found, (std::vector<std::string>{
+                                "e000n42-2x2.zpt " + dir.file("LOD/e000n42-12x12/e000n42-2x2.flt"),
+                                "e008n46-2x2.zpt " + dir.file("LOD/e000n42-12x12/e008n46-2x2.bqx.gz"),
+                                "e010n44-2x2.zpt " + dir.file("LOD/e000n42-12x12/e010n44-2x2.flt")}));
+    EXPECT_EQ(files->names.size(), 3u);
+}
+
+// The sea-level tiles of a read, and of the reads after it, share the one
+// state set the object cache holds.
+TEST(ReaderWriterZPT, SeaLevelTilesShareOneStateSet)
+{
+    osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
+    options->setPluginStringData("Zentor::OV_EARTH", "ON");
+    options->setPluginStringData("Zentor::OV_WORLD_TEXTURE", "/nonexistent/world.png");
+    struct StateSets : osg::NodeVisitor {
+        StateSets() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::Geode& geode) override { found.push_back(geode.getStateSet()); }
+        std::vector<const osg::StateSet*> found;
+    } sets;
+    for (const char* name : {"e000n42-12x12.zpt", "e012n42-12x12.zpt"}) {
+        osg::ref_ptr<osg::Node> box = readBox(name, options.get());
+        ASSERT_TRUE(box.valid());
+        box->accept(sets);
+    }
+    ASSERT_EQ(sets.found.size(), 72u);
+    ASSERT_NE(sets.found.front(), nullptr);
+    for (const osg::StateSet* s : sets.found) EXPECT_EQ(s, sets.found.front());
+    EXPECT_EQ(ReaderWriterZPT::seaLevelStateSet(options.get()).get(), sets.found.front());
+    osgDB::Registry::instance()->clearObjectCache();
 }

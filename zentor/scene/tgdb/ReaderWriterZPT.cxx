@@ -335,10 +335,13 @@ ZTPagedEarthSettings::ZTPagedEarthSettings(const osgDB::Options* options) : _opt
         if (level >= 1 && level <= 9) _pageLevels.push_back(level);
     if (_pageLevels.empty()) _pageLevels = {3, 5, 7};
     _tilePages = pluginString(options, pluginkeys::ZPT_TILE_PAGES) == "ON";
+    _seaLevel = pluginString(options, pluginkeys::OV_EARTH) == "ON";
     std::istringstream multiplier(pluginString(options, pluginkeys::ZPT_RANGE_MULTIPLIER));
     float value = 0;
     if ((multiplier >> value) && std::isfinite(value) && value > 0) _rangeMultiplier = value;
 }
+
+ZTPagedEarthSettings::~ZTPagedEarthSettings() = default;
 
 bool ZTPagedEarthSettings::isPageLevel(int level) const
 {
@@ -358,6 +361,21 @@ osgDB::Options* ZTPagedEarthSettings::tileOptions() const
 {
     if (!_tileOptions) _tileOptions = _options ? _options->cloneOptions() : new osgDB::Options;
     return _tileOptions.get();
+}
+
+osgDB::Options* ZTPagedEarthSettings::seaLevelOptions() const
+{
+    if (!_seaLevelOptions) {
+        _seaLevelOptions = _options ? _options->cloneOptions() : new osgDB::Options;
+        _seaLevelOptions->setObjectCacheHint(osgDB::Options::CACHE_ALL);
+    }
+    return _seaLevelOptions.get();
+}
+
+const ZTDataFileSearch& ZTPagedEarthSettings::dataFiles() const
+{
+    if (!_dataFiles) _dataFiles = std::make_unique<ZTDataFileSearch>(_options, osgDB::CASE_SENSITIVE);
+    return *_dataFiles;
 }
 
 std::string ZTPagedEarthSettings::lodPath(const ZTEarthBox& box) const
@@ -479,9 +497,19 @@ osg::ref_ptr<osg::PagedLOD> ReaderWriterZPT::buildPagedLOD(const ZTEarthBox& box
     const float range = sphere.radius() * settings.rangeMultiplier();
     unsigned index = 0;
     osg::ref_ptr<osg::Node> coarse;
-    const std::string lodPath = settings.lodPath(box);
+    std::string name;
+    name.reserve(40);
+    box.appendName(name);
+    const std::size_t nameLength = name.size();
+    // The coarse file's path is made only when the search paths' listings
+    // cannot tell that neither it nor its own name is anywhere.
+    std::string lodPath;
     for (const char* suffix : {".bqx.gz", ".flt"}) {
-        const std::string file = ztFindDataFile(lodPath + suffix, settings.options(), osgDB::CASE_SENSITIVE);
+        name.resize(nameLength);
+        name += suffix;
+        if (settings.dataFiles().nowhereUnder("LOD", name)) continue;
+        if (lodPath.empty()) lodPath = settings.lodPath(box);
+        const std::string file = settings.dataFiles().find(lodPath + suffix);
         if (file.empty()) continue;
         coarse = osgDB::readRefNodeFile(file, settings.options());
         if (coarse) break;
@@ -491,11 +519,9 @@ osg::ref_ptr<osg::PagedLOD> ReaderWriterZPT::buildPagedLOD(const ZTEarthBox& box
         lod->addChild(coarse.get(), range, FLT_MAX);
         ++index;
     }
-    std::string fileName;
-    fileName.reserve(32);
-    box.appendName(fileName);
-    fileName += ".zpt";
-    lod->setFileName(index, fileName);
+    name.resize(nameLength);
+    name += ".zpt";
+    lod->setFileName(index, name);
     lod->setRange(index, 0, range);
     return lod;
 }
@@ -523,7 +549,7 @@ osg::ref_ptr<osg::PagedLOD> ReaderWriterZPT::buildTilePage(const ZTEarthBox& box
 osg::ref_ptr<osg::MatrixTransform> ReaderWriterZPT::buildSeaLevelTile(
     const ZTEarthBox& box, const ZTPagedEarthSettings& settings)
 {
-    if (pluginString(settings.options(), pluginkeys::OV_EARTH) != "ON") return nullptr;
+    if (!settings.seaLevel()) return nullptr;
     const osg::BoundingSpheref sphere = box.boundingSphere();
     const uint32_t lonStep = cellWidth(std::min(9, std::max(5, box.longitudeLevel() + 2)));
     const uint32_t latStep = cellHeight(std::min(9, std::max(5, box.latitudeLevel() + 2)));
@@ -557,7 +583,7 @@ osg::ref_ptr<osg::MatrixTransform> ReaderWriterZPT::buildSeaLevelTile(
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     geode->setDataVariance(osg::Object::STATIC);
     geode->addDrawable(geometry.get());
-    geode->setStateSet(seaLevelStateSet(settings.options()).get());
+    geode->setStateSet(readSeaLevelStateSet(settings.seaLevelOptions()).get());
 
     osg::ref_ptr<osg::MatrixTransform> transform = new osg::MatrixTransform;
     transform->setDataVariance(osg::Object::STATIC);
@@ -568,9 +594,12 @@ osg::ref_ptr<osg::MatrixTransform> ReaderWriterZPT::buildSeaLevelTile(
 
 osg::ref_ptr<osg::StateSet> ReaderWriterZPT::seaLevelStateSet(const osgDB::Options* options)
 {
-    osg::ref_ptr<osgDB::Options> shared = options ? options->cloneOptions() : new osgDB::Options;
-    shared->setObjectCacheHint(osgDB::Options::CACHE_ALL);
-    osg::ref_ptr<osg::Object> object = osgDB::readRefObjectFile("state.zpt", shared.get());
+    return readSeaLevelStateSet(ZTPagedEarthSettings(options).seaLevelOptions());
+}
+
+osg::ref_ptr<osg::StateSet> ReaderWriterZPT::readSeaLevelStateSet(const osgDB::Options* cachingOptions)
+{
+    osg::ref_ptr<osg::Object> object = osgDB::readRefObjectFile("state.zpt", cachingOptions);
     return dynamic_cast<osg::StateSet*>(object.get());
 }
 

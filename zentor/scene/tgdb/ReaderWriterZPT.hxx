@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@
 #include <osgDB/ReaderWriter>
 
 namespace zentor {
+
+class ZTDataFileSearch;
 
 // The rotation of the local north-east-down frame at a geodetic position
 // (longitude and latitude in radians) relative to the earth-centred axes.
@@ -88,6 +91,7 @@ std::istream& operator>>(std::istream& in, ZTEarthBox& box);
 class ZTPagedEarthSettings {
 public:
     explicit ZTPagedEarthSettings(const osgDB::Options* options);
+    ~ZTPagedEarthSettings();
 
     const osgDB::Options* options() const { return _options; }
     const std::vector<int>& pageLevels() const { return _pageLevels; }
@@ -105,14 +109,26 @@ public:
     std::string lodPath(const ZTEarthBox& box) const;
     // "Zentor::ZPT_TILE_PAGES" is "ON".
     bool tilePages() const { return _tilePages; }
+    // "Zentor::OV_EARTH" is "ON": pages without a coarse file get a
+    // sea-level tile.
+    bool seaLevel() const { return _seaLevel; }
+    // A copy of the options that caches every object read with it, made on
+    // the first call and shared by the sea-level tiles the read makes.
+    osgDB::Options* seaLevelOptions() const;
+    // The data file look-ups of the read, with its options (made on the
+    // first call).
+    const ZTDataFileSearch& dataFiles() const;
 
 private:
     const osgDB::Options* _options;
     std::vector<int> _pageLevels;
     bool _tilePages = false;
+    bool _seaLevel = false;
     float _rangeMultiplier = 2;
     mutable osg::ref_ptr<osgDB::Options> _pageOptions;
     mutable osg::ref_ptr<osgDB::Options> _tileOptions;
+    mutable osg::ref_ptr<osgDB::Options> _seaLevelOptions;
+    mutable std::unique_ptr<ZTDataFileSearch> _dataFiles;
 };
 
 class ReaderWriterZPT : public osgDB::ReaderWriter {
@@ -143,7 +159,11 @@ public:
                                                      const ZTPagedEarthSettings& settings);
     static osg::ref_ptr<osg::MatrixTransform> buildSeaLevelTile(
         const ZTEarthBox& box, const ZTPagedEarthSettings& settings);
+    // The sea-level tiles' state set ("state.zpt"), read through the
+    // object cache with a copy of the options.
     static osg::ref_ptr<osg::StateSet> seaLevelStateSet(const osgDB::Options* options);
+    // The same read with options that already cache every object.
+    static osg::ref_ptr<osg::StateSet> readSeaLevelStateSet(const osgDB::Options* cachingOptions);
 };
 
 } // namespace zentor

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
+#include <tests/support/run_process.hxx>
+
 namespace {
 
 using vexatest::destroyedFn;
@@ -23,9 +27,27 @@ std::string runWithNatives(const std::string& src, vxRef* result)
 }
 
 // Builds a string from 20,000 pieces: without reclamation the dead
-// intermediate strings hold about 1.3 GB until the next collection.
+// intermediate strings hold about 1.3 GB until the next collection. The
+// bound is that of a fresh interpreter, so the test runs in a process of its
+// own: reclamation is paced by the live bytes and the size of the pools,
+// which the earlier tests of this program leave larger (after all of them,
+// the first reclamation comes after some 35 MB of new strings).
 TEST(VexaReclaim, StringBuildingHoldsBoundedStorage)
 {
+    if (!std::getenv("ZT_VEXA_RECLAIM_FRESH")) {
+        char exe[4096];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        ASSERT_GT(n, 0);
+        exe[n] = '\0';
+        zttest::ProcessOptions options;
+        options.env = {{"ZT_VEXA_RECLAIM_FRESH", "1"}};
+        options.timeoutMs = 300000;
+        const zttest::ProcessResult child = zttest::runProcess(
+            exe, {"--gtest_filter=VexaReclaim.StringBuildingHoldsBoundedStorage"}, options);
+        EXPECT_EQ(child.status, 0) << child.out << child.err;
+        EXPECT_NE(child.out.find("[  PASSED  ] 1 test."), std::string::npos) << child.out;
+        return;
+    }
     const char* src =
         "var parts = [];\n"
         "for (var i = 0; i < 20000; i += 1) append(parts, \"ab\" ~ i);\n"

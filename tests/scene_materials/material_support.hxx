@@ -8,6 +8,7 @@
 #include <osg/ref_ptr>
 
 #include <support/log_recorder.hxx>
+#include <support/temp_dir.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/scene/material/mat.hxx>
 #include <zentor/scene/material/matlib.hxx>
@@ -18,12 +19,19 @@ namespace mattest {
 
 inline std::string dataMaterials() { return std::string(ZT_DATA_DIR) + "/Materials/default/materials.xml"; }
 
-// Writes a library file under the build tree: regions and mapping as given.
+// The library files of these tests, in a folder of this test process: CTest
+// runs the tests side by side, each in a process of its own, and other
+// programs' tests write library files of the same names.
+inline const zttest::TempDir& libraryDir()
+{
+    static const zttest::TempDir dir{"zt-material-libraries"};
+    return dir;
+}
+
+// Writes a library file: regions and mapping as given.
 inline std::string writeLibrary(const std::string& name, const std::string& body)
 {
-    const std::string path = std::string(ZT_BINARY_DIR) + "/" + name;
-    std::ofstream(path) << "<?xml version=\"1.0\"?>\n<PropertyList>\n" << body << "\n</PropertyList>\n";
-    return path;
+    return libraryDir().write(name, "<?xml version=\"1.0\"?>\n<PropertyList>\n" + body + "\n</PropertyList>\n");
 }
 
 // A library read from the file with the data tree as its root.

@@ -16,6 +16,7 @@
 #include <osgDB/WriteFile>
 
 #include <support/log_recorder.hxx>
+#include <support/temp_dir.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/scene/material/Atlas.hxx>
 #include <zentor/scene/material/Effect.hxx>
@@ -27,8 +28,8 @@
 
 TEST(ConcurrentMaterials, OneAtlasAndTechniquesBuiltOnce)
 {
-    const std::string file = std::string(ZT_BINARY_DIR) + "/materials_tsan.xml";
-    std::ofstream(file) << R"(<?xml version="1.0"?>
+    zttest::TempDir dir("zt-materials-tsan");
+    const std::string file = dir.write("materials.xml", R"(<?xml version="1.0"?>
 <PropertyList>
   <region>
     <material><name>Field</name><texture>Terrain/grass.png</texture><friction-factor>0.1</friction-factor></material>
@@ -43,7 +44,7 @@ TEST(ConcurrentMaterials, OneAtlasAndTechniquesBuiltOnce)
     <map><landclass>1</landclass><material-name>Field</material-name></map>
   </landclass-mapping>
 </PropertyList>
-)";
+)");
     ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
     ZTModelLib::setPropertyRoot(root.get());
     ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
@@ -59,7 +60,7 @@ TEST(ConcurrentMaterials, OneAtlasAndTechniquesBuiltOnce)
     // The atlas reads only what the material names: no standard layers here,
     // so little is scaled under the sanitizer.
     osg::ref_ptr<zentor::ZTReaderWriterOptions> options = new zentor::ZTReaderWriterOptions;
-    options->getDatabasePathList().push_back(std::string(ZT_BINARY_DIR) + "/no-such-data");
+    options->getDatabasePathList().push_back(dir / "no-such-data");
     options->setPropertyRoot(root.get());
     ZTRenderFeatures::instance()->setVPBActive(true);
 
@@ -100,7 +101,8 @@ TEST(ConcurrentMaterials, OneAtlasAndTechniquesBuiltOnce)
 // atlas works on copies, so the shared image is only ever read.
 TEST(ConcurrentMaterials, AtlasLayersLeaveSharedImagesToOtherLoads)
 {
-    const std::string dir = std::string(ZT_BINARY_DIR) + "/atlas_tsan";
+    const zttest::TempDir scratch("zt-atlas-tsan");
+    const std::string dir = scratch.path();
     const std::string texture = dir + "/Textures/Fixture/shared.png";
     osg::ref_ptr<osg::Image> image = new osg::Image;
     image->allocateImage(16, 16, 1, GL_RGB, GL_UNSIGNED_BYTE);

@@ -6,6 +6,7 @@
 #include <osg/Geode>
 
 #include <support/log_recorder.hxx>
+#include <support/temp_dir.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/scene/material/matlib.hxx>
 #include <zentor/structure/exception.hxx>
@@ -19,12 +20,16 @@ bool hasMessage(zttest::LogRecorder& log, int priority, const std::string& prefi
     return false;
 }
 
-std::string writeTemp(const std::string& name, const std::string& text)
+// The files of these tests, in a folder of this test process: CTest runs
+// the tests side by side, each in a process of its own, and other programs'
+// tests write library files of the same names.
+const zttest::TempDir& scratch()
 {
-    const std::string path = std::string(ZT_BINARY_DIR) + "/" + name;
-    std::ofstream(path) << text;
-    return path;
+    static const zttest::TempDir dir{"zt-matlib"};
+    return dir;
 }
+
+std::string writeTemp(const std::string& name, const std::string& text) { return scratch().write(name, text); }
 
 } // namespace
 
@@ -41,8 +46,7 @@ TEST(ZTMaterialLib, LoadReadsTheFileAndLogsIt)
 TEST(ZTMaterialLib, UnreadableFileIsLoggedAndThrownOn)
 {
     const std::string bad = writeTemp("matlib_bad.xml", "<PropertyList><region>\n");
-    const std::string missing = std::string(ZT_BINARY_DIR) + "/matlib_missing.xml";
-    std::remove(missing.c_str());
+    const std::string missing = scratch() / "matlib_missing.xml";
     for (const std::string& path : {bad, missing}) {
         zttest::LogRecorder log(ZT_INPUT);
         ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;

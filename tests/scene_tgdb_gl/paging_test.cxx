@@ -11,6 +11,7 @@
 #include <osgDB/ReadFile>
 
 #include <support/bundled_materials.hxx>
+#include <support/effect_frames.hxx>
 #include <support/gl_offscreen.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/material/EffectCullVisitor.hxx>
@@ -83,7 +84,9 @@ TEST(Paging, PagerMergesTheBundledTileUnderTheCamera)
     ZTMaterial* grass = materials.lib->find("Grass", ZTGeod::fromDeg(lon, lat));
     ASSERT_NE(grass, nullptr);
     const osg::Vec4ub expected = zttest::texelTimesDiffuse("Terrain/grass.png", *grass);
-    gl.frame();
+    // The merged tile's effects are met by the next frame's cull; the grass is
+    // seen in the frame after they have settled.
+    ASSERT_TRUE(zttest::frameUntilMetEffectsSettled(gl));
     gl.frame();
     const osg::Vec4ub seen = gl.centre();
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(seen[c], expected[c], 2) << c;

@@ -8,6 +8,7 @@
 #include <osgDB/ReadFile>
 
 #include <support/bundled_materials.hxx>
+#include <support/effect_frames.hxx>
 #include <support/gl_offscreen.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/material/EffectCullVisitor.hxx>
@@ -55,8 +56,9 @@ TEST(TileDraw, GrassSeenFromAboveTheTileCentre)
 
     ASSERT_GT(expected[0] + expected[1] + expected[2], 30);  // not the black of the clear colour
 
-    // The first frame validates the technique.
-    gl.frame();
+    // The first frame that meets the effects queues their validation: the
+    // grass is seen in the frame after they have settled.
+    ASSERT_TRUE(zttest::frameUntilMetEffectsSettled(gl));
     gl.frame();
     const osg::Vec4ub seen = gl.centre();
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(seen[c], expected[c], 2) << c;

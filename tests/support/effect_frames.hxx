@@ -7,6 +7,8 @@
 //   ASSERT_TRUE(zttest::frameUntilEffectsSettled(gl));
 //   gl.frame();
 //   EXPECT_EQ(gl.centre(), red);
+//
+// frameUntilMetEffectsSettled waits only for the effects in view.
 #pragma once
 
 #include <osg/NodeVisitor>
@@ -19,20 +21,41 @@
 
 namespace zttest {
 
+// A technique's status in the context as the cull sees it: one always valid
+// is valid, one without a predicate invalid, without either being stored.
+inline int techniqueStatus(zentor::Technique& technique, unsigned contextId)
+{
+    if (technique.getAlwaysValid()) return zentor::Technique::StatusValid;
+    if (!technique.getPredicate()) return zentor::Technique::StatusInvalid;
+    return technique.currentValidity(contextId);
+}
+
 // Whether every effect under the node draws with the technique it will
 // keep in the context: a valid one comes before any still unevaluated or
-// pending (invalid ones are passed over).
-inline bool effectsSettled(osg::Node* node, unsigned contextId)
+// pending (invalid ones are passed over). With onlyMet, only the effects a
+// cull has met count (a technique with a predicate is no longer unevaluated
+// there), and at least one must have been met: a tile's materials that stay
+// out of view are never met, and would never settle.
+inline bool effectsSettled(osg::Node* node, unsigned contextId, bool onlyMet = false)
 {
     struct Check : public osg::NodeVisitor {
-        explicit Check(unsigned id) : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), contextId(id) {}
+        Check(unsigned id, bool met) : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), contextId(id), onlyMet(met) {}
         void apply(osg::Geode& geode) override
         {
             auto* effectGeode = dynamic_cast<zentor::EffectGeode*>(&geode);
             zentor::Effect* effect = effectGeode ? effectGeode->getEffect() : nullptr;
             if (!effect) return;
+            if (onlyMet) {
+                bool seen = false;
+                for (const auto& technique : effect->techniques)
+                    if (technique->getPredicate() && !technique->getAlwaysValid() &&
+                        technique->currentValidity(contextId) != zentor::Technique::StatusUnevaluated)
+                        seen = true;
+                if (!seen) return;
+                ++met;
+            }
             for (const auto& technique : effect->techniques) {
-                const int status = technique->currentValidity(contextId);
+                const int status = techniqueStatus(*technique, contextId);
                 if (status == zentor::Technique::StatusValid) return;
                 if (status != zentor::Technique::StatusInvalid) {
                     settled = false;
@@ -42,10 +65,12 @@ inline bool effectsSettled(osg::Node* node, unsigned contextId)
         }
         using osg::NodeVisitor::apply;
         unsigned contextId;
+        bool onlyMet;
+        unsigned met = 0;
         bool settled = true;
-    } check(contextId);
+    } check(contextId, onlyMet);
     if (node) node->accept(check);
-    return check.settled;
+    return check.settled && (!onlyMet || check.met > 0);
 }
 
 // Frames at the simulation time until the scene's effects have settled
@@ -54,14 +79,21 @@ inline bool effectsSettled(osg::Node* node, unsigned contextId)
 // have not after maxFrames frames, a bound that only keeps a broken test
 // from hanging.
 inline bool frameUntilEffectsSettled(GLOffscreen& gl, double simulationTime = USE_REFERENCE_TIME,
-                                     int maxFrames = 1000)
+                                     int maxFrames = 1000, bool onlyMet = false)
 {
     const unsigned contextId = gl.context()->getState()->getContextID();
     for (int i = 0; i < maxFrames; ++i) {
         gl.frame(simulationTime);
-        if (effectsSettled(gl.viewer().getSceneData(), contextId)) return true;
+        if (effectsSettled(gl.viewer().getSceneData(), contextId, onlyMet)) return true;
     }
     return false;
+}
+
+// The same for the effects the frames' culls have met (see effectsSettled):
+// for a scene only part of which is in view.
+inline bool frameUntilMetEffectsSettled(GLOffscreen& gl, int maxFrames = 1000)
+{
+    return frameUntilEffectsSettled(gl, USE_REFERENCE_TIME, maxFrames, true);
 }
 
 } // namespace zttest

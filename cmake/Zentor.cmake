@@ -62,7 +62,8 @@ function(zt_add_test_suite name)
     ZT_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if("gl" IN_LIST ARG_LABELS)
     # Each run, the reading of the test list too, gets an X server of its own
-    # on a free display number, one at a time (see the script).
+    # on a free display number; the servers start one at a time (see the
+    # script), the runs go on side by side.
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
       ${CMAKE_SOURCE_DIR}/tests/tools/xvfb-run-locked ${ZT_GL_TEST_LAUNCHER})
   endif()

@@ -24,9 +24,7 @@ public:
     void startElement(const char* name, const XMLAttributes& atts) override
     {
         if (throwAt == name) throw std::runtime_error("visitor stop");
-        std::string e = std::string("start ") + name;
-        for (int i = 0; i < atts.size(); ++i) e += std::string(" ") + atts.getName(i) + "=" + atts.getValue(i);
-        events.push_back(e + at());
+        events.push_back(startText(name, atts) + at());
         paths.push_back(getPath());
     }
     void endElement(const char* name) override { events.push_back(std::string("end ") + name + at()); }
@@ -49,6 +47,13 @@ public:
             if (e.find_first_not_of(" \n", 5) != std::string::npos || e.compare(0, 5, "text ") != 0)
                 out.push_back(e);
         return out;
+    }
+
+    static std::string startText(const char* name, const XMLAttributes& atts)
+    {
+        std::string e = std::string("start ") + name;
+        for (int i = 0; i < atts.size(); ++i) e += std::string(" ") + atts.getName(i) + "=" + atts.getValue(i);
+        return e;
     }
 
     std::vector<std::string> events;
@@ -86,6 +91,48 @@ TEST(XMLVisitor, FileFormDeliversEventsAttributesAndPositions)
     EXPECT_EQ(v.significant(), FixtureEvents);
     ASSERT_FALSE(v.paths.empty());
     EXPECT_EQ(v.paths.front(), DataDir + "events.xml");
+}
+
+// A visitor that asks for positions on demand gets those of the event it
+// handles, in every form of readXML, whichever events ask; outside events it
+// keeps the last one it asked for.
+TEST(XMLVisitor, PositionsOnDemandAreThoseOfTheCurrentEvent)
+{
+    struct OnDemand : Recorder {
+        explicit OnDemand(bool endsOnly) : endsOnly(endsOnly) { setPositionsOnDemand(true); }
+        void startElement(const char* name, const XMLAttributes& atts) override
+        {
+            if (endsOnly) events.push_back(startText(name, atts));
+            else Recorder::startElement(name, atts);
+        }
+        void processingInstruction(const char* target, const char* data) override
+        {
+            if (endsOnly) events.push_back(std::string("pi ") + target + "|" + data);
+            else Recorder::processingInstruction(target, data);
+        }
+        bool endsOnly;
+    };
+    const std::string doc = zttest::readFile(DataDir + "events.xml");
+    for (bool endsOnly : {false, true}) {
+        for (int form = 0; form < 3; ++form) {
+            OnDemand v(endsOnly);
+            std::istringstream in(doc);
+            if (form == 0) readXML(ZTPath(DataDir + "events.xml"), v);
+            else if (form == 1) readXML(in, v, "s.xml");
+            else readXML(doc.data(), static_cast<int>(doc.size()), v);
+            std::vector<std::string> expected;
+            for (std::string e : FixtureEvents) {
+                const auto at = e.find(" @");
+                const bool asks = !endsOnly || e.compare(0, 4, "end ") == 0;
+                if (at != std::string::npos && (!asks || form == 2))
+                    e = asks ? e.substr(0, at) + " @-1:-1" : e.substr(0, at);
+                expected.push_back(e);
+            }
+            EXPECT_EQ(v.significant(), expected) << form << endsOnly;
+            EXPECT_EQ(v.getLine(), form == 2 ? -1 : 9) << form << endsOnly;
+            EXPECT_EQ(v.getColumn(), form == 2 ? -1 : 0) << form << endsOnly;
+        }
+    }
 }
 
 TEST(XMLVisitor, BufferFormDeliversTheSameEventsWithoutPositions)

@@ -307,6 +307,13 @@ ZTPropertyNodeHold ZTPropertyNodeImpl::createChild(ZTPropertyLock& lock, Node* p
     return held;
 }
 
+ZTPropertyNode* ZTPropertyNodeImpl::findOrCreateChild(Node* parent, std::string_view name, int index)
+{
+    ZTPropertyLockExclusive lock(parent);
+    if (Node* child = findChild(parent, name, index)) return child;
+    return createChild(lock, parent, name, index).get();
+}
+
 int ZTPropertyNode::childCount() const
 {
     ZTPropertyLockShared lock(this);

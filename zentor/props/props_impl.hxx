@@ -225,6 +225,10 @@ struct ZTPropertyNodeImpl {
     static Node* findChild(const Node* node, std::string_view name, int index);
     static ZTPropertyNodeHold createChild(ZTPropertyLock& lock, Node* parent,
                                           std::string_view name, int index);
+    // getChild(name, index, true) under one exclusive lock of the parent,
+    // for the property list reader, which makes most of the children it
+    // asks for.
+    static Node* findOrCreateChild(Node* parent, std::string_view name, int index);
 
     // One component of a path, read in place from the path text.
     struct PathStep {

@@ -285,6 +285,7 @@ public:
         if (!readAliases) readAliases = &_ownAliases;
         _aliases = readAliases;
         if (!readBudget) readBudget = &_ownBudget;
+        setPositionsOnDemand(true);
     }
     ~PropsVisitor() override
     {
@@ -328,22 +329,20 @@ private:
     // needs it: most elements never do.
     class Place {
     public:
-        explicit Place(const XMLVisitor& visitor)
-            : _path(visitor.getPath()), _line(visitor.getLine()), _column(visitor.getColumn())
-        {
-        }
+        explicit Place(const XMLVisitor& visitor) : _visitor(visitor) {}
         operator const zt_location&() const { return get(); }
         std::string asString() const { return get().asString(); }
 
     private:
+        // Asked while the event is handled: the parser is still at it.
         const zt_location& get() const
         {
-            if (!_location) _location = std::make_unique<zt_location>(_path, _line, _column);
+            if (!_location)
+                _location = std::make_unique<zt_location>(_visitor.getPath(), _visitor.getLine(),
+                                                          _visitor.getColumn());
             return *_location;
         }
-        const std::string& _path;
-        int _line;
-        int _column;
+        const XMLVisitor& _visitor;
         mutable std::unique_ptr<zt_location> _location;
     };
     Place location() const { return Place(*this); }
@@ -451,7 +450,7 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
         index = counter++;
     }
 
-    ZTPropertyNode* node = parent.node->getChild(name, index, true);
+    ZTPropertyNode* node = ZTPropertyNodeImpl::findOrCreateChild(parent.node, name, index);
     if (!node->getAttribute(ZTPropertyNode::WRITE)) {
         ZT_LOG(ZT_INPUT, ZT_ALERT, "Not overwriting write-protected property "
                                        << node->getPath(true) << "\n at " << where.asString());

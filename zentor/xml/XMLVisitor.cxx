@@ -108,6 +108,18 @@ void XMLVisitor::warning(const char*, int, int) {}
 
 void XMLVisitor::savePosition()
 {
+    copyPendingPosition();
+}
+
+void XMLVisitor::eventStarts()
+{
+    if (!_onDemand) savePosition();
+    else if (_parser) _pending = true;
+}
+
+void XMLVisitor::copyPendingPosition() const
+{
+    _pending = false;
     if (!_parser) return;
     _column = static_cast<std::int32_t>(XML_GetCurrentColumnNumber(_parser));
     _line = static_cast<std::int32_t>(XML_GetCurrentLineNumber(_parser));
@@ -194,7 +206,7 @@ private:
         // expat may still deliver an event or two after being stopped.
         if (self->_error) return;
         try {
-            self->_visitor.savePosition();
+            self->_visitor.eventStarts();
             event(self->_visitor);
         } catch (...) {
             self->_error = std::current_exception();

@@ -97,21 +97,48 @@ public:
     // Never called by the reader; for subclasses.
     virtual void warning(const char* message, int line, int column);
 
-    void setParser(XML_ParserStruct* parser) { _parser = parser; }
+    void setParser(XML_ParserStruct* parser)
+    {
+        _parser = parser;
+        _pending = false;
+    }
     void setPath(const std::string& path) { _path = path; }
     const std::string& getPath() const { return _path; }
     // Position of the current event: line from 1, column from 0; -1 before
     // any event and in the buffer form of readXML.
-    int getLine() const { return _line; }
-    int getColumn() const { return _column; }
+    int getLine() const
+    {
+        if (_pending) copyPendingPosition();
+        return _line;
+    }
+    int getColumn() const
+    {
+        if (_pending) copyPendingPosition();
+        return _column;
+    }
     // Copies the parser's current column and line when a parser is set.
     void savePosition();
+    // Called by the reader as each event starts: saves the position, or for
+    // a visitor that asks for positions on demand, leaves it to be copied
+    // when asked.
+    void eventStarts();
+
+protected:
+    // For a visitor that asks for positions only while it handles an event:
+    // the parser spells a position out only when it is asked for (most
+    // events of a long document never need one). Outside events such a
+    // visitor's position is that of the last event that asked for it.
+    void setPositionsOnDemand(bool onDemand) { _onDemand = onDemand; }
 
 private:
+    void copyPendingPosition() const; // and clears the mark
+
     XML_ParserStruct* _parser = nullptr;
     std::string _path;
-    std::int32_t _line = -1;
-    std::int32_t _column = -1;
+    mutable std::int32_t _line = -1;
+    mutable std::int32_t _column = -1;
+    mutable bool _pending = false;
+    bool _onDemand = false;
 };
 
 // Reads a file; "Failed to open file" when it cannot be opened.

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,41 @@ INSTANTIATE_TEST_SUITE_P(
         for (char c : std::string(info.param.name)) name += std::isalnum((unsigned char)c) ? c : '_';
         return name;
     });
+
+// Text reads as a number with strtod's rules, to the last bit, in every
+// form a number may take.
+TEST(PropertyValues, TextReadsAsStrtodReadsIt)
+{
+    const char* const texts[] = {
+        "0", "-0", "1", "42", "0.1", "-0.1", "3.14159265358979323846264338327950288", ".5", "-.5", "5.",
+        "1e5", "1E-5", "1.5e+300", "2.2250738585072014e-308", "4.9e-324", "2e-324", "1e-400", "-1e-400",
+        "1.8e308", "1e400", "-1e400", "123456789012345678901234567890", "0.000000000000000000001",
+        "007", "0x1p3", "-0X10", "0x", " 2.5", "\t-3", "+4", "+.5", "inf", "-Infinity", "nan", "NAN(1)",
+        "1.2.3", "1e", "1e+", "2.5abc", "-", ".", "-.", "e5", "9007199254740993", "0.30000000000000004",
+        "1,5", "1_000",
+    };
+    for (const char* text : texts) {
+        char* end = nullptr;
+        const double expected = std::strtod(text, &end);
+        const bool consumed = end != text;
+        Node node;
+        node.setUnspecifiedValue(text);
+        const double got = node.getDoubleValue(7.5);
+        if (!consumed) {
+            EXPECT_EQ(got, 7.5) << text;
+        } else if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(got)) << text;
+        } else {
+            EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text << ": " << got << " " << expected;
+        }
+        const float expectedFloat = consumed ? float(expected) : 0.0f;
+        const float gotFloat = node.getFloatValue();
+        if (std::isnan(expectedFloat))
+            EXPECT_TRUE(std::isnan(gotFloat)) << text;
+        else
+            EXPECT_EQ(std::memcmp(&gotFloat, &expectedFloat, sizeof gotFloat), 0) << text;
+    }
+}
 
 TEST(PropertyValues, NanReadsAsTrueAndZeroInteger)
 {

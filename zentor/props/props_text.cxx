@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <locale.h>
 
 namespace zentor {
@@ -74,6 +75,21 @@ double textToDouble(const char* text, bool* consumed)
     if (!text) {
         if (consumed) *consumed = false;
         return 0.0;
+    }
+    // A plain decimal number, as nearly every value is, reads through
+    // from_chars: the same correctly rounded value as strtod's, for a third
+    // of the work. Anything else (white space, "+", hexadecimal, infinity,
+    // NaN, a value out of range) is strtod's.
+    const char* digits = text + (*text == '-');
+    const bool hex = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+    if (((digits[0] >= '0' && digits[0] <= '9') || (digits[0] == '.' && digits[1] >= '0' && digits[1] <= '9')) &&
+        !hex) {
+        double value = 0.0;
+        const auto read = std::from_chars(text, text + std::strlen(text), value);
+        if (read.ec == std::errc()) {
+            if (consumed) *consumed = true;
+            return value;
+        }
     }
     char* end = nullptr;
     const double value = strtod_l(text, &end, cLocale());

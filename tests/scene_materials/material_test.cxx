@@ -226,6 +226,46 @@ TEST(Material, GlyphsBuildingsAndGround)
     EXPECT_TRUE(lake.material->get_solid());
 }
 
+// A material reads each property at index 0 of its name, whatever else the
+// definition holds: other indexes, aliases, many children of another name.
+TEST(Material, PropertiesReadAsTheDefinitionHoldsThem)
+{
+    std::string glyphs;
+    for (int i = 0; i < 40; ++i) glyphs += "<glyph><name>g" + std::to_string(i) + "</name></glyph>";
+    struct Case {
+        std::string xml;
+        double xsize, ysize;
+        osg::Vec4f diffuse;
+        const char* treeEffect;
+        bool wrapu;
+        std::size_t sets;
+    } cases[] = {
+        {"<xsize n=\"1\">3</xsize><ysize>2</ysize>", 0, 2, {0.8f, 0.8f, 0.8f, 1}, "Effects/tree", true, 1},
+        {"<sizes><x>7</x></sizes><xsize alias=\"/sizes/x\"/>", 7, 0, {0.8f, 0.8f, 0.8f, 1}, "Effects/tree", true, 1},
+        {"<diffuse><g>0.5</g></diffuse><diffuse n=\"1\"><r>0</r></diffuse>", 0, 0, {0.8f, 0.5f, 0.8f, 1},
+         "Effects/tree", true, 1},
+        {"<diffuse n=\"1\"><r>0.1</r></diffuse><wrapu>false</wrapu>", 0, 0, {0.8f, 0.8f, 0.8f, 1}, "Effects/tree",
+         false, 1},
+        {glyphs + "<ysize>4</ysize><tree-effect>Effects/pine</tree-effect>" + glyphs + "<xsize>1.5</xsize>", 1.5,
+         4, {0.8f, 0.8f, 0.8f, 1}, "Effects/pine", true, 1},
+        {"<texture-set n=\"2\"><texture>Terrain/grass.png</texture></texture-set>"
+         "<texture-set><texture>Terrain/sand.png</texture></texture-set><xsize> +2.5e1</xsize>",
+         25, 0, {0.8f, 0.8f, 0.8f, 1}, "Effects/tree", true, 2},
+        {"<tree-effect n=\"3\">Effects/pine</tree-effect><wrapu n=\"1\">false</wrapu>", 0, 0,
+         {0.8f, 0.8f, 0.8f, 1}, "Effects/tree", true, 1},
+    };
+    for (const Case& c : cases) {
+        Made m = make(c.xml);
+        const ZTMaterial& mat = *m.material;
+        EXPECT_EQ(mat.get_xsize(), c.xsize) << c.xml;
+        EXPECT_EQ(mat.get_ysize(), c.ysize) << c.xml;
+        EXPECT_EQ(mat.get_diffuse(), c.diffuse) << c.xml;
+        EXPECT_EQ(mat.get_tree_effect(), c.treeEffect) << c.xml;
+        EXPECT_EQ(mat.get_wrapu(), c.wrapu) << c.xml;
+        EXPECT_EQ(mat.get_num_texture_sets(), c.sets) << c.xml;
+    }
+}
+
 TEST(Material, ValidityByAreaAndCondition)
 {
     auto areas = std::make_shared<AreaList>();

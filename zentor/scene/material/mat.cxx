@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 #include <osg/Image>
 #include <osgDB/ReadFile>
@@ -34,13 +36,75 @@ bool hasDdsExtension(const std::string& path)
     return ext == "dds";
 }
 
-osg::Vec4f readColour(const ZTPropertyNode* props, const char* name, const osg::Vec4f& fallback)
+// A material's definition, read through the names of its children: a
+// definition names a few of the hundred properties a material has, and a
+// getter whose path starts with a name no child has gives its default at
+// once, as the walk down the definition would.
+class Definition {
+public:
+    explicit Definition(const ZTPropertyNode* node) : _node(node)
+    {
+        for (int i = 0, count = node->childCount(); i < count; ++i) {
+            const ZTPropertyNode* child = node->getChild(i);
+            // Children of one name mostly come together (glyphs, textures).
+            if (child && (_names.empty() || _names.back() != child->getName()) && !has(child->getName()))
+                _names.push_back(child->getName());
+        }
+    }
+
+    // Whether a child may lie at the path: false only for a relative path
+    // whose first name no child has.
+    bool mayHave(const char* path) const
+    {
+        const std::string_view first(path, std::strcspn(path, "/["));
+        return first.empty() || first[0] == '.' || has(first);
+    }
+
+    bool getBool(const char* path, bool fallback) const
+    {
+        return mayHave(path) ? _node->getBoolValue(path, fallback) : fallback;
+    }
+    int getInt(const char* path, int fallback) const
+    {
+        return mayHave(path) ? _node->getIntValue(path, fallback) : fallback;
+    }
+    float getFloat(const char* path, float fallback) const
+    {
+        return mayHave(path) ? _node->getFloatValue(path, fallback) : fallback;
+    }
+    double getDouble(const char* path, double fallback) const
+    {
+        return mayHave(path) ? _node->getDoubleValue(path, fallback) : fallback;
+    }
+    std::string getString(const char* path, const char* fallback = "") const
+    {
+        return mayHave(path) ? _node->getStringValue(path, fallback) : std::string(fallback);
+    }
+    PropertyList getChildren(const char* name) const
+    {
+        return mayHave(name) ? _node->getChildren(name) : PropertyList();
+    }
+
+private:
+    bool has(std::string_view name) const
+    {
+        for (const std::string& known : _names)
+            if (known.size() == name.size() && std::string_view(known) == name) return true;
+        return false;
+    }
+
+    const ZTPropertyNode* _node;
+    std::vector<std::string> _names; // each once, in the order of the children
+};
+
+osg::Vec4f readColour(const Definition& props, const char* name, const osg::Vec4f& fallback)
 {
+    if (!props.mayHave(name)) return fallback;
     const std::string base = name;
-    return osg::Vec4f(static_cast<float>(props->getDoubleValue((base + "/r").c_str(), fallback.r())),
-                      static_cast<float>(props->getDoubleValue((base + "/g").c_str(), fallback.g())),
-                      static_cast<float>(props->getDoubleValue((base + "/b").c_str(), fallback.b())),
-                      static_cast<float>(props->getDoubleValue((base + "/a").c_str(), fallback.a())));
+    return osg::Vec4f(static_cast<float>(props.getDouble((base + "/r").c_str(), fallback.r())),
+                      static_cast<float>(props.getDouble((base + "/g").c_str(), fallback.g())),
+                      static_cast<float>(props.getDouble((base + "/b").c_str(), fallback.b())),
+                      static_cast<float>(props.getDouble((base + "/a").c_str(), fallback.a())));
 }
 
 ZTVec4<double> toVec4d(const osg::Vec4f& c) { return ZTVec4<double>(c.r(), c.g(), c.b(), c.a()); }
@@ -115,11 +179,12 @@ std::string ZTMaterial::resolve_texture(const std::string& value, const zentor::
 void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, const ZTPropertyNode* props,
                                  ZTPropertyNode* prop_root, ZTMaterialUse use)
 {
+    const Definition def(props);
     const float roughRange =
         prop_root ? prop_root->getFloatValue("/sim/rendering/static-lod/rough", 9000.0f) : 9000.0f;
 
     std::vector<bool> dds;
-    const PropertyList textures = props->getChildren("texture");
+    const PropertyList textures = def.getChildren("texture");
     for (const auto& node : textures) {
         std::string tname = node->getStringValue();
         if (tname.empty()) tname = "unknown.rgb";
@@ -128,7 +193,7 @@ void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, c
         if (!fullPath.empty()) _status.emplace_back(nullptr, fullPath, false, options);
     }
 
-    const PropertyList textureSets = props->getChildren("texture-set");
+    const PropertyList textureSets = def.getChildren("texture-set");
     for (const auto& set : textureSets) {
         _internal_state st(nullptr, false, options);
         PropertyList members = set->getChildren("texture");
@@ -147,7 +212,7 @@ void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, c
     if (textures.empty() && textureSets.empty())
         _status.emplace_back(nullptr, std::string("Textures/Terrain/unknown.rgb"), true, options);
 
-    const PropertyList masks = props->getChildren("object-mask");
+    const PropertyList masks = def.getChildren("object-mask");
     for (std::size_t w = 0; w < masks.size(); ++w) {
         const std::string omname = masks[w]->getStringValue();
         if (omname.empty()) continue;
@@ -169,28 +234,28 @@ void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, c
         _masks.push_back(mask);
     }
 
-    _xsize = props->getDoubleValue("xsize", 0.0);
-    _ysize = props->getDoubleValue("ysize", 0.0);
-    _wrapu = props->getBoolValue("wrapu", true);
-    _wrapv = props->getBoolValue("wrapv", true);
-    _mipmap = props->getBoolValue("mipmap", true);
-    _light_coverage = props->getDoubleValue("light-coverage", 0.0);
-    _light_edge_spacing_m = props->getDoubleValue("light-edge-spacing-m", 0.0);
-    _light_edge_size_cm = props->getDoubleValue("light-edge-size-cm", 40.0);
-    _light_edge_height_m = props->getDoubleValue("light-edge-height-m", 5.0);
-    _light_edge_intensity_cd = props->getDoubleValue("light-edge-intensity-cd", 50.0);
-    _light_edge_angle_horizontal_deg = props->getDoubleValue("light-edge-angle-horizontal-deg", 360.0);
-    _light_edge_angle_vertical_deg = props->getDoubleValue("light-edge-angle-vertical-deg", 360.0);
-    _light_edge_colour = readColour(props, "light-edge-color", osg::Vec4f(1, 1, 1, 1));
-    _light_edge_offset = props->getBoolValue("light-edge-offset", true);
-    _line_feature_tex_x0 = props->getDoubleValue("line-feature-tex-x0", 0.0);
-    _line_feature_tex_x1 = props->getDoubleValue("line-feature-tex-x1", 0.0);
-    _line_feature_offset_m = props->getDoubleValue("line-feature-offset-m", 1.0);
+    _xsize = def.getDouble("xsize", 0.0);
+    _ysize = def.getDouble("ysize", 0.0);
+    _wrapu = def.getBool("wrapu", true);
+    _wrapv = def.getBool("wrapv", true);
+    _mipmap = def.getBool("mipmap", true);
+    _light_coverage = def.getDouble("light-coverage", 0.0);
+    _light_edge_spacing_m = def.getDouble("light-edge-spacing-m", 0.0);
+    _light_edge_size_cm = def.getDouble("light-edge-size-cm", 40.0);
+    _light_edge_height_m = def.getDouble("light-edge-height-m", 5.0);
+    _light_edge_intensity_cd = def.getDouble("light-edge-intensity-cd", 50.0);
+    _light_edge_angle_horizontal_deg = def.getDouble("light-edge-angle-horizontal-deg", 360.0);
+    _light_edge_angle_vertical_deg = def.getDouble("light-edge-angle-vertical-deg", 360.0);
+    _light_edge_colour = readColour(def, "light-edge-color", osg::Vec4f(1, 1, 1, 1));
+    _light_edge_offset = def.getBool("light-edge-offset", true);
+    _line_feature_tex_x0 = def.getDouble("line-feature-tex-x0", 0.0);
+    _line_feature_tex_x1 = def.getDouble("line-feature-tex-x1", 0.0);
+    _line_feature_offset_m = def.getDouble("line-feature-offset-m", 1.0);
 
-    _building_coverage = props->getDoubleValue("building-coverage", 0.0);
-    _building_spacing = props->getDoubleValue("building-spacing-m", 5.0);
+    _building_coverage = def.getDouble("building-coverage", 0.0);
+    _building_spacing = def.getDouble("building-spacing-m", 5.0);
     auto buildingTexture = [&](const char* name, const char* fallback) {
-        const std::string value = props->getStringValue(name, fallback);
+        const std::string value = def.getString(name, fallback);
         const std::string fullPath = ZTDataFiles::findDataFile(value, options);
         if (fullPath.empty()) ZT_LOG(ZT_GENERAL, ZT_ALERT, "Cannot find texture \"" << value);
         return fullPath;
@@ -200,31 +265,31 @@ void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, c
     _building_normalmap = buildingTexture("building-normalmap", "Textures/Buildings/buildings-normalmap.png");
     _building_reflectionmap =
         buildingTexture("building-reflectionmap", "Textures/Buildings/buildings-reflectionmap.png");
-    _building_small_ratio = props->getDoubleValue("building-small-ratio", 0.8);
-    _building_medium_ratio = props->getDoubleValue("building-medium-ratio", 0.15);
-    _building_large_ratio = props->getDoubleValue("building-large-ratio", 0.05);
-    _building_small_pitch = props->getDoubleValue("building-small-pitch", 0.8);
-    _building_medium_pitch = props->getDoubleValue("building-medium-pitch", 0.2);
-    _building_large_pitch = props->getDoubleValue("building-large-pitch", 0.1);
-    _building_small_min_floors = props->getIntValue("building-small-min-floors", 1);
-    _building_small_max_floors = props->getIntValue("building-small-max-floors", 3);
-    _building_medium_min_floors = props->getIntValue("building-medium-min-floors", 3);
-    _building_medium_max_floors = props->getIntValue("building-medium-max-floors", 8);
-    _building_large_min_floors = props->getIntValue("building-large-min-floors", 5);
-    _building_large_max_floors = props->getIntValue("building-large-max-floors", 20);
-    _building_small_min_width = props->getFloatValue("building-small-min-width-m", 15.0f);
-    _building_small_max_width = props->getFloatValue("building-small-max-width-m", 60.0f);
-    _building_small_min_depth = props->getFloatValue("building-small-min-depth-m", 10.0f);
-    _building_small_max_depth = props->getFloatValue("building-small-max-depth-m", 20.0f);
-    _building_medium_min_width = props->getFloatValue("building-medium-min-width-m", 25.0f);
-    _building_medium_max_width = props->getFloatValue("building-medium-max-width-m", 50.0f);
-    _building_medium_min_depth = props->getFloatValue("building-medium-min-depth-m", 20.0f);
-    _building_medium_max_depth = props->getFloatValue("building-medium-max-depth-m", 50.0f);
-    _building_large_min_width = props->getFloatValue("building-large-min-width-m", 50.0f);
-    _building_large_max_width = props->getFloatValue("building-large-max-width-m", 75.0f);
-    _building_large_min_depth = props->getFloatValue("building-large-min-depth-m", 50.0f);
-    _building_large_max_depth = props->getFloatValue("building-large-max-depth-m", 75.0f);
-    _building_range = props->getDoubleValue("building-range-m", roughRange);
+    _building_small_ratio = def.getDouble("building-small-ratio", 0.8);
+    _building_medium_ratio = def.getDouble("building-medium-ratio", 0.15);
+    _building_large_ratio = def.getDouble("building-large-ratio", 0.05);
+    _building_small_pitch = def.getDouble("building-small-pitch", 0.8);
+    _building_medium_pitch = def.getDouble("building-medium-pitch", 0.2);
+    _building_large_pitch = def.getDouble("building-large-pitch", 0.1);
+    _building_small_min_floors = def.getInt("building-small-min-floors", 1);
+    _building_small_max_floors = def.getInt("building-small-max-floors", 3);
+    _building_medium_min_floors = def.getInt("building-medium-min-floors", 3);
+    _building_medium_max_floors = def.getInt("building-medium-max-floors", 8);
+    _building_large_min_floors = def.getInt("building-large-min-floors", 5);
+    _building_large_max_floors = def.getInt("building-large-max-floors", 20);
+    _building_small_min_width = def.getFloat("building-small-min-width-m", 15.0f);
+    _building_small_max_width = def.getFloat("building-small-max-width-m", 60.0f);
+    _building_small_min_depth = def.getFloat("building-small-min-depth-m", 10.0f);
+    _building_small_max_depth = def.getFloat("building-small-max-depth-m", 20.0f);
+    _building_medium_min_width = def.getFloat("building-medium-min-width-m", 25.0f);
+    _building_medium_max_width = def.getFloat("building-medium-max-width-m", 50.0f);
+    _building_medium_min_depth = def.getFloat("building-medium-min-depth-m", 20.0f);
+    _building_medium_max_depth = def.getFloat("building-medium-max-depth-m", 50.0f);
+    _building_large_min_width = def.getFloat("building-large-min-width-m", 50.0f);
+    _building_large_max_width = def.getFloat("building-large-max-width-m", 75.0f);
+    _building_large_min_depth = def.getFloat("building-large-min-depth-m", 50.0f);
+    _building_large_max_depth = def.getFloat("building-large-max-depth-m", 75.0f);
+    _building_range = def.getDouble("building-range-m", roughRange);
 
     struct Limit {
         const char* name;
@@ -244,46 +309,46 @@ void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, c
             ZT_LOG(ZT_GENERAL, ZT_ALERT,
                    l.name << " exceeds maximum (" << l.limit << "). Texture will be stretched to fit.");
 
-    _cos_object_max_density_slope_angle = cosDegrees(props->getFloatValue("object-max-density-angle-deg", 20.0f));
+    _cos_object_max_density_slope_angle = cosDegrees(def.getFloat("object-max-density-angle-deg", 20.0f));
     _cos_object_zero_density_slope_angle =
-        cosDegrees(props->getFloatValue("object-zero-density-angle-deg", 30.0f));
-    _wood_coverage = props->getDoubleValue("wood-coverage", 0.0);
-    _is_plantation = props->getBoolValue("plantation", false);
-    _tree_effect = props->getStringValue("tree-effect", "Effects/tree");
-    _tree_height = props->getDoubleValue("tree-height-m", 0.0);
-    _tree_width = props->getDoubleValue("tree-width-m", 0.0);
-    _tree_range = props->getDoubleValue("tree-range-m", roughRange);
-    _tree_varieties = props->getIntValue("tree-varieties", 1);
-    _cos_tree_max_density_slope_angle = cosDegrees(props->getFloatValue("tree-max-density-angle-deg", 30.0f));
-    _cos_tree_zero_density_slope_angle = cosDegrees(props->getFloatValue("tree-zero-density-angle-deg", 45.0f));
+        cosDegrees(def.getFloat("object-zero-density-angle-deg", 30.0f));
+    _wood_coverage = def.getDouble("wood-coverage", 0.0);
+    _is_plantation = def.getBool("plantation", false);
+    _tree_effect = def.getString("tree-effect", "Effects/tree");
+    _tree_height = def.getDouble("tree-height-m", 0.0);
+    _tree_width = def.getDouble("tree-width-m", 0.0);
+    _tree_range = def.getDouble("tree-range-m", roughRange);
+    _tree_varieties = def.getInt("tree-varieties", 1);
+    _cos_tree_max_density_slope_angle = cosDegrees(def.getFloat("tree-max-density-angle-deg", 30.0f));
+    _cos_tree_zero_density_slope_angle = cosDegrees(def.getFloat("tree-zero-density-angle-deg", 45.0f));
     if (props->hasChild("tree-texture")) {
-        const std::string treeTexture = props->getStringValue("tree-texture");
+        const std::string treeTexture = def.getString("tree-texture");
         if (!treeTexture.empty()) _tree_texture = resolve_texture(treeTexture, options);
     }
 
-    const std::string solidProperty = props->getStringValue("solid/property", "");
+    const std::string solidProperty = def.getString("solid/property", "");
     if (!solidProperty.empty() && prop_root) {
         set_solid_property(prop_root->getNode(solidProperty.c_str(), true));
     } else {
-        _solid = props->getBoolValue("solid", _solid);
+        _solid = def.getBool("solid", _solid);
     }
-    _frictionFactor = props->getDoubleValue("friction-factor", _frictionFactor);
-    _rollingFriction = props->getDoubleValue("rolling-friction", _rollingFriction);
-    _bumpiness = props->getDoubleValue("bumpiness", _bumpiness);
-    _loadResistance = props->getDoubleValue("load-resistance", _loadResistance);
+    _frictionFactor = def.getDouble("friction-factor", _frictionFactor);
+    _rollingFriction = def.getDouble("rolling-friction", _rollingFriction);
+    _bumpiness = def.getDouble("bumpiness", _bumpiness);
+    _loadResistance = def.getDouble("load-resistance", _loadResistance);
 
-    _ambient = readColour(props, "ambient", osg::Vec4f(0.2f, 0.2f, 0.2f, 1.0f));
-    _diffuse = readColour(props, "diffuse", osg::Vec4f(0.8f, 0.8f, 0.8f, 1.0f));
-    _specular = readColour(props, "specular", osg::Vec4f(0, 0, 0, 1.0f));
-    _emission = readColour(props, "emissive", osg::Vec4f(0, 0, 0, 1.0f));
-    _shininess = props->getDoubleValue("shininess", 1.0);
+    _ambient = readColour(def, "ambient", osg::Vec4f(0.2f, 0.2f, 0.2f, 1.0f));
+    _diffuse = readColour(def, "diffuse", osg::Vec4f(0.8f, 0.8f, 0.8f, 1.0f));
+    _specular = readColour(def, "specular", osg::Vec4f(0, 0, 0, 1.0f));
+    _emission = readColour(def, "emissive", osg::Vec4f(0, 0, 0, 1.0f));
+    _shininess = def.getDouble("shininess", 1.0);
 
-    if (props->hasChild("effect")) _effect = props->getStringValue("effect");
+    if (props->hasChild("effect")) _effect = def.getString("effect");
 
-    for (const auto& group : props->getChildren("object-group"))
+    for (const auto& group : def.getChildren("object-group"))
         _object_groups.push_back(new ZTMatModelGroup(group.get(), roughRange));
 
-    for (const auto& glyph : props->getChildren("glyph"))
+    for (const auto& glyph : def.getChildren("glyph"))
         _glyphs[glyph->getStringValue("name")] = new ZTMaterialGlyph(glyph.get());
 
     if (const ZTPropertyNode* parameters = props->getChild("parameters"))

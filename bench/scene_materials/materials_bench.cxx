@@ -1,11 +1,21 @@
-// The material library's load of our data file against reading the same file
-// as a plain property list, a landclass atlas of its materials against
+// The material library's load of our data file (for drawing, and for ground
+// queries as ovelev builds it) against reading the same file as a plain
+// property list and against expat reading it into a plain tree of maps
+// (names, indexes, text, attributes), a landclass atlas of its materials against
 // reading and scaling the same images with osgDB and osg::Image, and one
 // atlas layer scaled by ImageUtils::scaledCopy against osg::Image::scaleImage
 // (the same filter) on a copy.
 #include <benchmark/benchmark.h>
 
 #include <bench/support/ratio_reporter.hxx>
+
+#include <expat.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include <osg/Image>
 #include <osgDB/ReadFile>
@@ -36,6 +46,63 @@ void BM_LoadLibrary(benchmark::State& state)
         ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib;
         lib->load(ZTPath(ZT_DATA_DIR), ZTPath(kFile), root.get());
         benchmark::DoNotOptimize(lib.get());
+    }
+}
+
+void BM_LoadGroundLibrary(benchmark::State& state)
+{
+    Quiet quiet;
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    for (auto _ : state) {
+        ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib(ZTMaterialUse::GroundQueries);
+        lib->load(ZTPath(ZT_DATA_DIR), ZTPath(kFile), root.get());
+        benchmark::DoNotOptimize(lib.get());
+    }
+}
+
+// The peer: expat reads the file into a tree of plain nodes, children by
+// (name, index) with the next index per name, text and attributes.
+struct PlainNode {
+    std::string text;
+    std::map<std::string, std::string> attributes;
+    std::map<std::pair<std::string, int>, std::unique_ptr<PlainNode>> children;
+    std::map<std::string, int> nextIndex;
+};
+
+struct PlainReader {
+    std::vector<PlainNode*> open;
+
+    static void start(void* data, const XML_Char* name, const XML_Char** atts)
+    {
+        auto* self = static_cast<PlainReader*>(data);
+        PlainNode* parent = self->open.back();
+        const int index = parent->nextIndex[name]++;
+        auto& child = parent->children[{name, index}];
+        child = std::make_unique<PlainNode>();
+        for (int i = 0; atts[i]; i += 2) child->attributes[atts[i]] = atts[i + 1];
+        self->open.push_back(child.get());
+    }
+    static void end(void* data, const XML_Char*) { static_cast<PlainReader*>(data)->open.pop_back(); }
+    static void text(void* data, const XML_Char* s, int length)
+    {
+        static_cast<PlainReader*>(data)->open.back()->text.append(s, static_cast<std::size_t>(length));
+    }
+};
+
+void BM_ExpatPlainTree(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::ifstream in(kFile, std::ios::binary);
+        const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        PlainNode root;
+        PlainReader reader{{&root}};
+        XML_Parser parser = XML_ParserCreate(nullptr);
+        XML_SetUserData(parser, &reader);
+        XML_SetElementHandler(parser, PlainReader::start, PlainReader::end);
+        XML_SetCharacterDataHandler(parser, PlainReader::text);
+        XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+        XML_ParserFree(parser);
+        benchmark::DoNotOptimize(root.children.size());
     }
 }
 
@@ -122,6 +189,11 @@ template <int Size> void BM_ScaleImage(benchmark::State& state)
 
 BENCHMARK(BM_LoadLibrary)->Name("LoadMaterials/zentor")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadProperties)->Name("LoadMaterials/readProperties")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpatPlainTree)->Name("LoadMaterials/expat+map")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGroundLibrary)->Name("LoadGroundMaterials/zentor")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpatPlainTree)->Name("LoadGroundMaterials/expat+map")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadProperties)->Name("ReadMaterials/zentor")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpatPlainTree)->Name("ReadMaterials/expat+map")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Atlas)->Name("Atlas/zentor")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAndScale)->Name("Atlas/osgDB+scaleImage")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_ScaledCopy, 8)->Name("AtlasLayer8/zentor")->Unit(benchmark::kMillisecond);

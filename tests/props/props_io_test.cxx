@@ -643,3 +643,39 @@ TEST(PropsIO, TextCountsOnlyWhileTheElementHasNoChildren)
         }
     }
 }
+
+// Text is the value of an element only while its node has no content
+// children and is no alias, whoever gave it children or made it an alias
+// while the element was open: a listener hearing of the new node, or an
+// include of the element itself.
+TEST(PropsIO, TextOfAnElementThatGainsChildrenOrAnAliasIsNoValue)
+{
+    struct Meddler : ZTPropertyChangeListener {
+        void childAdded(ZTPropertyNode*, ZTPropertyNode* child) override
+        {
+            if (child->getName() == "grown") child->getChild("made", 0, true);
+            if (child->getName() == "aliased") child->alias(child->getRootNode()->getNode("target", true));
+        }
+    };
+    Meddler meddler;
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    root->addChangeListener(&meddler);
+    const std::string text = "<PropertyList><target>1</target><grown>text</grown><aliased>2</aliased>"
+                             "<plain>3</plain></PropertyList>";
+    readProperties(text.data(), static_cast<int>(text.size()), root.get());
+    root->removeChangeListener(&meddler);
+    EXPECT_EQ(root->getNode("grown")->getType(), ZTPropertyType::NONE);
+    EXPECT_TRUE(root->getNode("grown")->hasChild("made"));
+    EXPECT_TRUE(root->getNode("aliased")->isAlias());
+    EXPECT_EQ(root->getStringValue("target"), "1");
+    EXPECT_EQ(root->getStringValue("plain"), "3");
+
+    zttest::TempDir dir;
+    dir.write("inc.xml", "<PropertyList><c>1</c></PropertyList>");
+    dir.write("main.xml", "<PropertyList><a include=\"inc.xml\">text</a><b>4</b></PropertyList>");
+    ZTSharedPtr<ZTPropertyNode> included(new ZTPropertyNode);
+    readProperties(ZTPath(dir / "main.xml"), included.get());
+    EXPECT_EQ(included->getNode("a")->getType(), ZTPropertyType::NONE);
+    EXPECT_EQ(included->getStringValue("a/c"), "1");
+    EXPECT_EQ(included->getStringValue("b"), "4");
+}

@@ -307,10 +307,13 @@ ZTPropertyNodeHold ZTPropertyNodeImpl::createChild(ZTPropertyLock& lock, Node* p
     return held;
 }
 
-ZTPropertyNode* ZTPropertyNodeImpl::findOrCreateChild(Node* parent, std::string_view name, int index)
+ZTPropertyNode* ZTPropertyNodeImpl::findOrCreateChild(Node* parent, std::string_view name, int index,
+                                                      bool& created)
 {
     ZTPropertyLockExclusive lock(parent);
+    created = false;
     if (Node* child = findChild(parent, name, index)) return child;
+    created = true;
     return createChild(lock, parent, name, index).get();
 }
 

@@ -227,8 +227,8 @@ struct ZTPropertyNodeImpl {
                                           std::string_view name, int index);
     // getChild(name, index, true) under one exclusive lock of the parent,
     // for the property list reader, which makes most of the children it
-    // asks for.
-    static Node* findOrCreateChild(Node* parent, std::string_view name, int index);
+    // asks for; created tells whether the child is new.
+    static Node* findOrCreateChild(Node* parent, std::string_view name, int index, bool& created);
 
     // One component of a path, read in place from the path text.
     struct PathStep {

@@ -317,6 +317,9 @@ private:
         bool omit = false;
         bool attrElement = false; // holds an element named "_attr_"
         bool branch = false;      // known to have content children
+        // Made by this element, with no listener anywhere to change it, and
+        // no child, include or alias since: no content children, no alias.
+        bool fresh = false;
         NameCounters counters;
     };
 
@@ -354,7 +357,7 @@ private:
         return _file.atLine(line, -1);
     }
     State& top() { return _stack[_level - 1]; }
-    void push(ZTPropertyNode* node, std::string type, int mode, bool omit)
+    void push(ZTPropertyNode* node, std::string type, int mode, bool omit, bool fresh)
     {
         if (static_cast<int>(_stack.size()) <= _level) _stack.emplace_back();
         State& state = _stack[_level++];
@@ -366,6 +369,7 @@ private:
         state.omit = omit;
         state.attrElement = false;
         state.branch = false;
+        state.fresh = fresh;
         state.counters.clear();
         _data.clear();
     }
@@ -419,7 +423,7 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
                                       "; expected PropertyList",
                                   where, ZT_ORIGIN, false);
         if (const char* resource = atts.getValue("include")) include(resource, _root, where);
-        push(_root, std::string(), ZTPropertyNode::READ | ZTPropertyNode::WRITE, false);
+        push(_root, std::string(), ZTPropertyNode::READ | ZTPropertyNode::WRITE, false, false);
         return;
     }
 
@@ -436,6 +440,7 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
                               false);
 
     State& parent = top();
+    parent.fresh = false;
     if (std::strcmp(name, AttrChild) == 0) parent.attrElement = true;
     int& counter = parent.counters[name];
     int index;
@@ -450,11 +455,14 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
         index = counter++;
     }
 
-    ZTPropertyNode* node = ZTPropertyNodeImpl::findOrCreateChild(parent.node, name, index);
+    bool created = false;
+    ZTPropertyNode* node = ZTPropertyNodeImpl::findOrCreateChild(parent.node, name, index, created);
+    bool fresh = created && !ZTPropertyNode::ListenerRecord::anyListening();
     if (!node->getAttribute(ZTPropertyNode::WRITE)) {
         ZT_LOG(ZT_INPUT, ZT_ALERT, "Not overwriting write-protected property "
                                        << node->getPath(true) << "\n at " << where.asString());
         node = &_scratch;
+        fresh = false;
     }
 
     int mode = _defaultMode | ZTPropertyNode::READ | ZTPropertyNode::WRITE;
@@ -489,6 +497,7 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
             ZT_LOG(ZT_INPUT, ZT_ALERT, "Ignoring alias to " << value << " of an omitted element\n at "
                                                              << where.asString());
         } else if (std::strcmp(attName, "alias") == 0) {
+            fresh = false;
             // Making the nodes of a path is slow for paths no document could
             // nest as elements.
             if (pathComponents(value) > ZT_MAX_ELEMENT_DEPTH)
@@ -519,6 +528,7 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
                 ZT_LOG(ZT_INPUT, ZT_ALERT,
                        "Failed to set alias to " << value << "\n at " << where.asString());
         } else if (std::strcmp(attName, "include") == 0) {
+            fresh = false;
             include(value, node, where);
         } else if (std::strcmp(attName, "type") == 0) {
             type = value;
@@ -535,7 +545,7 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
         }
     }
 
-    push(node, std::move(type), mode, omit);
+    push(node, std::move(type), mode, omit, fresh);
 }
 
 void PropsVisitor::characterData(const char* s, int length)
@@ -545,7 +555,7 @@ void PropsVisitor::characterData(const char* s, int length)
     if (state.attrElement || state.branch) return;
     // Children only come, while the element is open, but for an omitted
     // element's removal, which clears the mark again.
-    if (hasContentChildren(state.node)) {
+    if (!state.fresh && hasContentChildren(state.node)) {
         state.branch = true;
         return;
     }
@@ -606,7 +616,7 @@ void PropsVisitor::endElement(const char*)
     State& state = top();
     ZTPropertyNode* node = state.node;
 
-    if (state.attrElement || hasContentChildren(node) || node->isAlias())
+    if (state.attrElement || (!state.fresh && (hasContentChildren(node) || node->isAlias())))
         node->setLocation(branchLocation(state.line));
     else
         setValue(state, where);

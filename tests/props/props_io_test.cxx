@@ -679,3 +679,48 @@ TEST(PropsIO, TextOfAnElementThatGainsChildrenOrAnAliasIsNoValue)
     EXPECT_EQ(included->getStringValue("a/c"), "1");
     EXPECT_EQ(included->getStringValue("b"), "4");
 }
+
+// The attributes of a node read from an element are the element's mode
+// (the reader's default mode, read and write, its flags), whatever the
+// node had on the way, the bits that propagate excepted.
+TEST(PropsIO, NodesTakeTheModeOfTheirElement)
+{
+    struct Marker : ZTPropertyChangeListener {
+        void childAdded(ZTPropertyNode*, ZTPropertyNode* child) override
+        {
+            if (child->getName() == "marked") child->setAttribute(ZTPropertyNode::ARCHIVE, true);
+        }
+    };
+    const int rw = ZTPropertyNode::READ | ZTPropertyNode::WRITE;
+    const int both = ZTPropertyNode::PROPAGATE_UP | ZTPropertyNode::PROPAGATE_DOWN;
+    struct Case {
+        const char* body;
+        int defaultMode;
+        bool propagate; // the root propagates down before the read
+        bool listener;
+        const char* path;
+        int attributes;
+        const char* value;
+    } cases[] = {
+        {"<a>1</a>", 0, false, false, "a", rw, "1"},
+        {"<a>1</a>", ZTPropertyNode::ARCHIVE, false, false, "a", rw | ZTPropertyNode::ARCHIVE, "1"},
+        {"<a archive=\"y\" write=\"n\">1</a>", 0, false, false, "a", ZTPropertyNode::READ | ZTPropertyNode::ARCHIVE,
+         "1"},
+        {"<g><a>1</a></g>", 0, true, false, "g/a", rw | both, "1"},
+        {"<marked>1</marked>", 0, false, true, "marked", rw, "1"},
+        {"<b/>", 0, false, false, "b", rw, ""},
+    };
+    for (const Case& c : cases) {
+        Marker marker;
+        ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+        if (c.propagate) root->setAttribute(ZTPropertyNode::PROPAGATE_DOWN, true);
+        if (c.listener) root->addChangeListener(&marker);
+        const std::string text = std::string("<PropertyList>") + c.body + "</PropertyList>";
+        readProperties(text.data(), static_cast<int>(text.size()), root.get(), c.defaultMode);
+        if (c.listener) root->removeChangeListener(&marker);
+        const ZTPropertyNode* node = root->getNode(c.path);
+        ASSERT_NE(node, nullptr) << c.body;
+        EXPECT_EQ(node->getAttributes(), c.attributes) << c.body;
+        EXPECT_EQ(node->getStringValue(), c.value) << c.body;
+    }
+}

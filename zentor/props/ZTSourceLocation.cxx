@@ -2,7 +2,6 @@
 // location to a node without enlarging the node.
 #include <zentor/props/ZTSourceLocation.hxx>
 
-#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -26,7 +25,7 @@ std::shared_ptr<const std::string> intern(const std::string& path)
 struct LocationTable {
     std::shared_mutex mutex;
     // Created with the first entry, deleted with the last.
-    std::map<const ZTPropertyNode*, ZTSourceLocation>* entries = nullptr;
+    std::unordered_map<const ZTPropertyNode*, ZTSourceLocation>* entries = nullptr;
 };
 
 LocationTable& locationTable()
@@ -106,7 +105,7 @@ void ZTPropertyNode::setLocation(const ZTSourceLocation& location)
     LocationTable& table = locationTable();
     std::unique_lock<std::shared_mutex> lock(table.mutex);
     if (location.isValid()) {
-        if (!table.entries) table.entries = new std::map<const ZTPropertyNode*, ZTSourceLocation>;
+        if (!table.entries) table.entries = new std::unordered_map<const ZTPropertyNode*, ZTSourceLocation>;
         (*table.entries)[this] = location;
     } else if (table.entries) {
         table.entries->erase(this);

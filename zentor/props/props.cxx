@@ -285,9 +285,19 @@ ZTPropertyNodeImpl::findChild(const Node* node, std::string_view name, int index
 // the listeners heard of the new child. The hold keeps the child alive even
 // when a listener removes it again at once.
 ZTPropertyNodeHold ZTPropertyNodeImpl::createChild(ZTPropertyLock& lock, Node* parent,
-                                                   std::string_view name, int index)
+                                                   std::string_view name, int index,
+                                                   bool nameIsPlain)
 {
-    auto* child = new Node(name.data(), name.data() + name.size(), index, parent, Node::ChildTag());
+    Node* child;
+    if (nameIsPlain) {
+        // The child constructor without its check of the name.
+        child = new Node();
+        child->_name.assign(name.data(), name.size());
+        child->_index = index;
+        child->_parent = parent;
+    } else {
+        child = new Node(name.data(), name.data() + name.size(), index, parent, Node::ChildTag());
+    }
     if (parent->_attr & Node::PROPAGATE_DOWN) child->_attr |= kPropagate;
     // A branch rarely has one child only: skip the first two regrowths.
     if (parent->_children.empty()) {
@@ -307,14 +317,14 @@ ZTPropertyNodeHold ZTPropertyNodeImpl::createChild(ZTPropertyLock& lock, Node* p
     return held;
 }
 
-ZTPropertyNode* ZTPropertyNodeImpl::findOrCreateChild(Node* parent, std::string_view name, int index,
-                                                      bool& created)
+ZTPropertyNode* ZTPropertyNodeImpl::findOrCreateChild(Node* parent, std::string_view plainName,
+                                                      int index, bool& created)
 {
     ZTPropertyLockExclusive lock(parent);
     created = false;
-    if (Node* child = findChild(parent, name, index)) return child;
+    if (Node* child = findChild(parent, plainName, index)) return child;
     created = true;
-    return createChild(lock, parent, name, index).get();
+    return createChild(lock, parent, plainName, index, true).get();
 }
 
 int ZTPropertyNode::childCount() const

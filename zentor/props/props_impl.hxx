@@ -223,12 +223,16 @@ struct ZTPropertyNodeImpl {
     }
     // Child lookup under the node's lock.
     static Node* findChild(const Node* node, std::string_view name, int index);
+    // A name not yet known to be plain is checked (std::invalid_argument).
     static ZTPropertyNodeHold createChild(ZTPropertyLock& lock, Node* parent,
-                                          std::string_view name, int index);
-    // getChild(name, index, true) under one exclusive lock of the parent,
-    // for the property list reader, which makes most of the children it
-    // asks for; created tells whether the child is new.
-    static Node* findOrCreateChild(Node* parent, std::string_view name, int index, bool& created);
+                                          std::string_view name, int index,
+                                          bool nameIsPlain = false);
+    // getChild(name, index, true) for a plain name, under one exclusive lock
+    // of the parent, for the property list reader, which has checked the
+    // name and makes most of the children it asks for; created tells
+    // whether the child is new.
+    static Node* findOrCreateChild(Node* parent, std::string_view plainName, int index,
+                                   bool& created);
 
     // One component of a path, read in place from the path text.
     struct PathStep {

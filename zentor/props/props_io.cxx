@@ -621,7 +621,10 @@ void PropsVisitor::endElement(const char*)
     else
         setValue(state, where);
 
-    node->setAttributes(state.mode);
+    // A node made by this element and left alone has the attributes the
+    // default mode gives.
+    if (!state.fresh || state.mode != (ZTPropertyNode::READ | ZTPropertyNode::WRITE))
+        node->setAttributes(state.mode);
 
     if (state.omit && _level > 1 && node != &_scratch) {
         State& parent = _stack[_level - 2];

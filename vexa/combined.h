@@ -66,7 +66,10 @@
             double d = k.p.num;
             if (!r || !(d >= 0 && d < r->size)) goto op_LOAD_SYM;
             *sp++ = r->v[(int)d];
-        } else if (IS_HASH(a) && (IS_NUM(k) || IS_STR(k))) {
+        } else if (IS_HASH(a) && IS_NUM(k)) {
+            vxHashEnt* e = vxHashNumRead(c, w, HASH(a)->rec, k);
+            *sp++ = e ? e->val : vxNil();
+        } else if (IS_HASH(a) && IS_STR(k)) {
             vxRef v;
             if (!vxHashGet(a, k, &v)) v = vxNil();
             *sp++ = v;

@@ -229,6 +229,10 @@ void vxSetRegularPlaces(int on);
  * default). The compiled code, its lines and errors are the same either
  * way. */
 void vxSetNumberLists(int on);
+/* Element reads and writes of large hashes whose number keys follow a
+ * stride fetch the index slot of a key a few steps ahead (on by default).
+ * Scripts behave the same either way. */
+void vxSetKeysAhead(int on);
 void vxBlockingBegin(void);
 void vxBlockingEnd(void);
 void vxCheckBottleneck(void);

@@ -691,6 +691,10 @@ static void setupCall(vxContext* c, int nargs, int method, int named)
     c->opTop = base;
 }
 
+int vxKeysAheadOn = 1;
+
+void vxSetKeysAhead(int on) { vxKeysAheadOn = on != 0; }
+
 /* setupCall of the most common script call, inline in the execution loop: a
  * plain or method call (not named) of a script function whose parameters
  * bind straight into a fresh frame's slots (see VX_CODE_PLAIN_NAMES), given
@@ -1485,6 +1489,9 @@ vxRef vxRun(vxContext* c)
                 sp -= 2;
                 NEXT();
             }
+        } else if (IS_HASH(cont) && IS_NUM(key)) {
+            const vxHashRec* h = HASH(cont)->rec;
+            if (h && vxKeysAhead(h)) vxFetchKeyAhead(c, ip, h, key.p.num);
         }
         SLOW();
         storeElem(c, cont, key, sp[-3]);
@@ -1502,8 +1509,7 @@ vxRef vxRun(vxContext* c)
                 NEXT();
             }
         } else if (IS_HASH(cont) && IS_NUM(k)) {
-            vxHashRec* h = HASH(cont)->rec;
-            vxHashEnt* e = h ? vxHashNumEntry(h, k) : 0;
+            vxHashEnt* e = vxHashNumRead(c, ip, HASH(cont)->rec, k);
             if (e) sp[-1] = e->val;
             else putWords(&sp[-1], 0, VX_REF_TAG);
             NEXT();

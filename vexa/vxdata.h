@@ -269,6 +269,15 @@ typedef struct vxFrame {
 /* The keyBits bit of a slot key (a string with its hash code cached). */
 #define VX_SLOT_BIT(key) ((uint64_t)1 << (((vxStr*)(key).p.obj)->hashcode & 63))
 
+/* The last number key an element read or write of a large hash used, and
+ * the step from the key before, by the instruction that used them (see
+ * vxFetchKeyAhead). */
+typedef struct vxKeyTrail {
+    const void* site;
+    double key, stride;
+} vxKeyTrail;
+#define VX_KEY_TRAILS 8
+
 struct vxContext {
     vxFrame fStack[VX_MAX_FRAMES];
     int32_t fTop;
@@ -291,6 +300,7 @@ struct vxContext {
     void* userData;
     int32_t childCaught; /* the child holds a caught error: hide its frames */
     int32_t depth;       /* sub-context nesting below the top context */
+    vxKeyTrail keyTrail[VX_KEY_TRAILS]; /* see vxFetchKeyAhead */
     vxHashEnt slots[VX_MAX_SLOTS]; /* variables of frames not yet in their hash */
 };
 
@@ -736,6 +746,54 @@ static VX_INLINE vxHashEnt* vxHashNumEntry(vxHashRec* h, vxRef key)
         }
         i = (i + step) & mask;
     }
+}
+
+/* Hashes from this log size on have index tables beyond the first cache
+ * levels; keys are fetched ahead for them only. */
+#define VX_KEY_AHEAD_MIN_LG 14
+/* How many strides ahead the key fetched lies. */
+#define VX_KEY_AHEAD 4
+/* vxSetKeysAhead: on by default. */
+extern int vxKeysAheadOn;
+
+/* A loop that reads or fills a large hash with keys in a stride (i * 1.5
+ * for i = 0, 1, 2, ...) waits at every step on the cache miss of the key's
+ * first index slot, which the key's code puts anywhere in the table. The
+ * instruction at site remembers the number key it used last and the step
+ * from the one before; when the same step comes again (to a millionth of
+ * it: keys like i * 0.1 step by amounts that differ in their last bits),
+ * the first slot of the key VX_KEY_AHEAD steps on is fetched, so that it is
+ * at hand by the time the loop gets there. Only a fetch: what the key turns
+ * out to be decides everything else, and keys in no stride (or a stride of
+ * 0, the same key again) cost no fetch. */
+static VX_INLINE void vxFetchKeyAhead(vxContext* c, const void* site, const vxHashRec* h, double key)
+{
+    vxKeyTrail* t = &c->keyTrail[((uintptr_t)site >> 1) & (VX_KEY_TRAILS - 1)];
+    double stride = key - t->key;
+    if (t->site != site) {
+        t->site = site;
+        stride = 0;
+    } else if (__builtin_fabs(stride - t->stride) < 1e-6 * __builtin_fabs(stride)) {
+        vxRef ahead;
+        ahead.p.num = key + VX_KEY_AHEAD * stride;
+        ahead.tag = VX_NUM_TAG;
+        __builtin_prefetch(&VX_HASH_IDX(h)[vxStartSlot(h, vxRefHash(ahead))]);
+    }
+    t->key = key;
+    t->stride = stride;
+}
+
+/* Whether element reads and writes with number keys of storage h fetch
+ * keys ahead. */
+static VX_INLINE int vxKeysAhead(const vxHashRec* h) { return h->lgsz >= VX_KEY_AHEAD_MIN_LG && vxKeysAheadOn; }
+
+/* The entry that an element read with a number key at site finds in hash
+ * storage h (null allowed), or null: the execution loop's read. */
+static VX_INLINE vxHashEnt* vxHashNumRead(vxContext* c, const void* site, vxHashRec* h, vxRef key)
+{
+    if (!h) return 0;
+    if (vxKeysAhead(h)) vxFetchKeyAhead(c, site, h, key.p.num);
+    return vxHashNumEntry(h, key);
 }
 
 int vxHashFind(vxHashRec* h, vxRef key, uint32_t code);

@@ -6,7 +6,9 @@
 #include <bench/support/ratio_reporter.hxx>
 #include <bench/support/scratch_dir.hxx>
 #include <vexa/vexa.h>
+#include <vexa/vexalib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -185,6 +187,63 @@ void compileLiteral(benchmark::State& state, bool lists)
     vxSetNumberLists(1);
 }
 
+// 300,000 number keys stored in a hash and read back, in a stride and in
+// none (a multiplicative sequence), run inside this process in the core
+// library's namespace with the keys of a stride fetched ahead and without.
+const char* const kStrideKeys =
+    "var h = {}; for (var i = 0; i < 300000; i += 1) h[i * 1.5] = i;\n"
+    "var s = 0; for (var i = 0; i < 300000; i += 1) s += h[i * 1.5]; s";
+const char* const kScatteredKeys =
+    "var next = func(x) { var y = x * 48271; y - int(y / 2147483647) * 2147483647 };\n"
+    "var h = {}; var x = 1; for (var i = 0; i < 300000; i += 1) { x = next(x); h[x] = i; }\n"
+    "var s = 0; x = 1; for (var i = 0; i < 300000; i += 1) { x = next(x); s += h[x]; } s";
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each iteration runs src once with the keys of a stride fetched ahead and
+// once without, in alternating order (so that both see the machine's load
+// alike); the counters keep the median of each, in milliseconds.
+void raceKeysAhead(benchmark::State& state, const char* src)
+{
+    static vxContext* c = vxNewContext();
+    static const vxRef lib = [] {
+        vxRef l = vxInitCoreLib(c);
+        vxSave(c, l);
+        return l;
+    }();
+    int line = 0;
+    vxRef code = vxParseCode(c, vxNewStr(c, "<keys>"), 1, src, int(std::strlen(src)), &line);
+    vxSave(c, code);
+    std::vector<double> times[2]; // [1]: fetched ahead
+    for (auto _ : state) {
+        const bool first = times[1].size() % 2 == 0;
+        for (bool ahead : {first, !first}) {
+            vxSetKeysAhead(ahead);
+            const auto t0 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(vxCall(c, vxBindFunction(c, code, lib), 0, nullptr, vxNil(), vxNil()));
+            times[ahead].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+    }
+    vxSetKeysAhead(1);
+    state.counters["ahead_ms"] = median(times[1]) * 1e3;
+    state.counters["plain_ms"] = median(times[0]) * 1e3;
+}
+
+// Each race's benchmark name and what its summary line calls it.
+struct KeysAhead {
+    const char* name;
+    const char* src;
+    const char* what;
+};
+const KeysAhead kKeysAhead[] = {
+    {"hashkeys/stride", kStrideKeys, "hash keys in a stride"},
+    {"hashkeys/scattered", kScatteredKeys, "hash keys in no stride"},
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -206,6 +265,9 @@ int main(int argc, char** argv)
             off.*m.flag = false;
             runInProcess(s, off);
         })->Unit(benchmark::kMillisecond);
+    for (const KeysAhead& k : kKeysAhead)
+        benchmark::RegisterBenchmark(k.name, [k](benchmark::State& s) { raceKeysAhead(s, k.src); })
+            ->Iterations(9)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("compile/numberlists", [](benchmark::State& s) { compileLiteral(s, true); })
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("compile/tokens", [](benchmark::State& s) { compileLiteral(s, false); })
@@ -224,6 +286,12 @@ int main(int argc, char** argv)
         const double b = reporter.seconds("inprocess/batched"), o = reporter.seconds(m.name);
         if (b > 0 && o > 0)
             std::printf("  %s %.1f ms, %s %.1f ms: ratio %.2f\n", m.on, b * 1e3, m.off, o * 1e3, b / o);
+    }
+    for (const KeysAhead& k : kKeysAhead) {
+        const double a = reporter.counter(k.name, "ahead_ms"), n = reporter.counter(k.name, "plain_ms");
+        if (a > 0 && n > 0)
+            std::printf("  %s fetched ahead %.1f ms, not fetched %.1f ms (medians of 9 alternating runs): ratio %.2f\n",
+                        k.what, a, n, a / n);
     }
     {
         const double l = reporter.seconds("compile/numberlists"), t = reporter.seconds("compile/tokens");

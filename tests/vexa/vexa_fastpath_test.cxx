@@ -235,6 +235,45 @@ TEST(VexaFastPaths, NumberKeysReadAsTheHashHoldsThem)
     }
 }
 
+// Number keys of large hashes in strides, where the loop fetches the keys
+// ahead (read as an element of an expression and through a variable, written
+// with rebuilds on the way, deleted, replaced; steps that repeat exactly,
+// nearly, or not at all, that run to infinity and NaN; one instruction
+// alternating between hashes of different sizes, between numbers and
+// strings): the same sums, misses and key order with the fetching off.
+TEST(VexaFastPaths, NumberKeysInStridesReadAsWithoutFetchingAhead)
+{
+    const std::string src =
+        "var out = \"\"; var big = {}; var small = {}; var s = 0; var miss = 0;\n"
+        "for (var i = 0; i < 40000; i += 1) big[i * 1.5] = i;\n"
+        "for (var i = 0; i < 30; i += 1) small[i * 1.5] = -i;\n"
+        "for (var i = 0; i < 40000; i += 1) s += big[i * 1.5];\n"
+        "out ~= s ~ \"\\n\";\n"
+        "s = 0; for (var i = 0; i < 60000; i += 1) { var k = i * 0.3; var v = big[k]; if (v == nil) miss += 1; else s += v; }\n"
+        "out ~= s ~ \" \" ~ miss ~ \"\\n\";\n"
+        "for (var i = 0; i < 40000; i += 3) delete(big, i * 1.5);\n"
+        "for (var i = 39999; i >= 0; i -= 2) big[i * 1.5] = \"w\" ~ i;\n"
+        "s = 0; miss = 0; for (var i = 0; i < 40000; i += 1) { var v = big[i * 1.5]; if (v == nil) miss += 1; else if (isnum(v)) s += v; else s += 1; }\n"
+        "out ~= s ~ \" \" ~ miss ~ \"\\n\";\n"
+        "var hs = [big, small]; var ks = [3, \"3\"]; s = 0; miss = 0;\n"
+        "for (var i = 0; i < 200; i += 1) { var v = hs[i & 1][int(i / 2) * 1.5]; if (v == nil) miss += 1; else if (isnum(v)) s += v; }\n"
+        "for (var i = 0; i < 200; i += 1) { var k = ks[i & 1]; var v = big[k]; if (v == nil) miss += 1; }\n"
+        "for (var i = 0; i < 200; i += 1) { var v = big[1e306 * i]; if (v == nil) miss += 1; }\n"
+        "for (var i = 0; i < 200; i += 1) { var v = big[(i - 100) / 0]; if (v == nil) miss += 1; }\n"
+        "for (var i = 0; i < 200; i += 1) { var v = big[i * i * 1.5]; if (v == nil) miss += 1; else if (isnum(v)) s += v; }\n"
+        "out ~= s ~ \" \" ~ miss ~ \" \" ~ size(big) ~ \"\\n\";\n"
+        "var order = keys(big); for (var i = 0; i < 12; i += 1) out ~= order[i] ~ \" \";\n"
+        "out\n";
+    auto runWith = [&src](bool ahead) {
+        return vexatest::scriptInChild(src, [ahead] { vxSetKeysAhead(ahead); }, {});
+    };
+    const std::string ahead = runWith(true), plain = runWith(false);
+    EXPECT_EQ(ahead, plain);
+    EXPECT_EQ(ahead.find("error:"), std::string::npos) << ahead;
+    // The first sum: 0 + 1 + ... + 39999.
+    EXPECT_EQ(ahead.rfind("799980000\n", 0), 0u) << ahead;
+}
+
 TEST(VexaFastPaths, StackLimitInsideCombinedSequence)
 {
     auto call = [](int constants) {

@@ -762,10 +762,12 @@ extern int vxKeysAheadOn;
  * instruction at site remembers the number key it used last and the step
  * from the one before; when the same step comes again (to a millionth of
  * it: keys like i * 0.1 step by amounts that differ in their last bits),
- * the first slot of the key VX_KEY_AHEAD steps on is fetched, so that it is
- * at hand by the time the loop gets there. Only a fetch: what the key turns
- * out to be decides everything else, and keys in no stride (or a stride of
- * 0, the same key again) cost no fetch. */
+ * the first two probe slots of the key VX_KEY_AHEAD steps on are fetched
+ * (in a table at most half full about a quarter of the keys lie past their
+ * first slot, and most probes for absent keys go past it), so that they
+ * are at hand by the time the loop gets there. Only a fetch: what the key
+ * turns out to be decides everything else, and keys in no stride (or a
+ * stride of 0, the same key again) cost no fetch. */
 static VX_INLINE void vxFetchKeyAhead(vxContext* c, const void* site, const vxHashRec* h, double key)
 {
     vxKeyTrail* t = &c->keyTrail[((uintptr_t)site >> 1) & (VX_KEY_TRAILS - 1)];
@@ -775,9 +777,14 @@ static VX_INLINE void vxFetchKeyAhead(vxContext* c, const void* site, const vxHa
         stride = 0;
     } else if (__builtin_fabs(stride - t->stride) < 1e-6 * __builtin_fabs(stride)) {
         vxRef ahead;
+        uint32_t code, mask, i;
         ahead.p.num = key + VX_KEY_AHEAD * stride;
         ahead.tag = VX_NUM_TAG;
-        __builtin_prefetch(&VX_HASH_IDX(h)[vxStartSlot(h, vxRefHash(ahead))]);
+        code = vxRefHash(ahead);
+        mask = (2u << h->lgsz) - 1;
+        i = vxStartSlot(h, code);
+        __builtin_prefetch(&VX_HASH_IDX(h)[i]);
+        __builtin_prefetch(&VX_HASH_IDX(h)[(i + ((2 * code + 1) & mask)) & mask]);
     }
     t->key = key;
     t->stride = stride;

@@ -3,15 +3,18 @@
 # The core library registers builders, parsers and readers through static
 # initialisers. A plain static library would let the linker drop those object
 # files, so everything links the core library whole: zentor::core (the
-# OSG-free archive) or, with SCENE, zentor::scene (both archives, for what
-# draws or queries scenery).
+# OSG-free archive), with SCENE_QUERY zentor::scene_query (and the scene
+# archive, for a program that only reads and queries scenery) or, with SCENE,
+# zentor::scene (and the drawing archive too, for what draws).
 
-# zt_add_program(name [SCENE] SOURCES ... [LIBS ...])
+# zt_add_program(name [SCENE | SCENE_QUERY] SOURCES ... [LIBS ...])
 function(zt_add_program name)
-  cmake_parse_arguments(ARG "SCENE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SCENE;SCENE_QUERY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_SCENE)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} zentor::scene)
+  elseif(ARG_SCENE_QUERY)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} zentor::scene_query)
   else()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} zentor::core)
   endif()
@@ -104,9 +107,9 @@ endif()
 # zt_add_tsan_suite(name [SCENE] SOURCES ... [LIBS ...] [SUPPRESSIONS file])
 # A GoogleTest program built with ThreadSanitizer, labelled "tsan". In the
 # ordinary build only the program is instrumented: with SCENE it links the
-# instrumented copy of the scene archive (zentor_scene_tsan) whole, and the
-# OSG-free core comes from its plain archive. In a thread-sanitized build
-# zentor_scene_tsan is the scene archive itself.
+# instrumented copy of the scene side (zentor_scene_tsan) whole, and the
+# OSG-free core comes from its plain archive. In a thread-sanitized build it
+# links the scene archives themselves (zentor_scene_tsan_whole).
 function(zt_add_tsan_suite name)
   if(NOT ZT_TSAN_SUITES)
     return()
@@ -119,7 +122,7 @@ function(zt_add_tsan_suite name)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   if(ARG_SCENE)
-    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zentor_scene_tsan>")
+    target_link_libraries(${name} PRIVATE zentor_scene_tsan_whole)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zentor_core GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE

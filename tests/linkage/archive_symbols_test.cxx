@@ -1,7 +1,9 @@
 // The OSG-free archive stands on its own: no symbol it needs is one that
 // only the scene archive defines, in any build (sanitizer checks reference
 // the type information of the classes they check, for one), so the programs
-// that link the core archive alone link.
+// that link the core archive alone link. The same holds for the scene
+// archive against the drawing archive, for the programs that only query
+// scenery.
 #include <gtest/gtest.h>
 
 #include <support/run_process.hxx>
@@ -28,16 +30,32 @@ std::set<std::string> symbols(const std::string& archive, const std::string& whi
     return names;
 }
 
+// The global symbols that `user` needs and only `provider` defines, one a
+// line.
+std::string neededOnlyFrom(const std::string& user, const std::string& provider)
+{
+    const std::set<std::string> userDefined = symbols(user, "--defined-only");
+    const std::set<std::string> providerDefined = symbols(provider, "--defined-only");
+    EXPECT_FALSE(userDefined.empty());
+    EXPECT_FALSE(providerDefined.empty());
+    std::string names;
+    for (const std::string& name : symbols(user, "--undefined-only"))
+        if (!userDefined.count(name) && providerDefined.count(name)) names += name + "\n";
+    return names;
+}
+
 TEST(Linkage, TheCoreArchiveNeedsNothingOfTheSceneArchive)
 {
-    const std::set<std::string> coreDefined = symbols(ZT_CORE_ARCHIVE, "--defined-only");
-    const std::set<std::string> sceneDefined = symbols(ZT_SCENE_ARCHIVE, "--defined-only");
-    ASSERT_FALSE(coreDefined.empty());
-    ASSERT_FALSE(sceneDefined.empty());
-    std::string fromScene;
-    for (const std::string& name : symbols(ZT_CORE_ARCHIVE, "--undefined-only"))
-        if (!coreDefined.count(name) && sceneDefined.count(name)) fromScene += name + "\n";
-    EXPECT_EQ(fromScene, "") << "symbols of the scene archive that the core archive needs";
+    EXPECT_EQ(neededOnlyFrom(ZT_CORE_ARCHIVE, ZT_SCENE_ARCHIVE), "")
+        << "symbols of the scene archive that the core archive needs";
+}
+
+// The query part of the scene side reaches the drawing part only through
+// the hooks that the drawing part registers.
+TEST(Linkage, TheSceneArchiveNeedsNothingOfTheDrawingArchive)
+{
+    EXPECT_EQ(neededOnlyFrom(ZT_SCENE_ARCHIVE, ZT_SCENE_DRAW_ARCHIVE), "")
+        << "symbols of the drawing archive that the scene archive needs";
 }
 
 } // namespace

@@ -38,6 +38,41 @@ TEST(Linkage, OsgFreeProgramsNeedNoSceneGraphLibrary)
     }
 }
 
+// A program that only queries scenery (ovelev) links the scene side without
+// its drawing part, and so loads none of the libraries only drawing needs;
+// the programs that draw still load them. Its own libraries it still has:
+// the terrain reader's, and the text library (text labels of models are
+// ground like any other geometry).
+TEST(Linkage, OnlyDrawingProgramsLoadTheDrawingLibraries)
+{
+    struct Case {
+        const char* program;
+        const char* library;
+        bool loaded;
+    } const cases[] = {
+        {ZT_SCENE_QUERY_PROGRAM, "libosgViewer.so", false},
+        {ZT_SCENE_QUERY_PROGRAM, "libosgGA.so", false},
+        {ZT_SCENE_QUERY_PROGRAM, "libosgParticle.so", false},
+        {ZT_SCENE_QUERY_PROGRAM, "libosgSim.so", false},
+        {ZT_SCENE_QUERY_PROGRAM, "libosgFX.so", false},
+        {ZT_SCENE_QUERY_PROGRAM, "libosgShadow.so", false},
+        {ZT_SCENE_QUERY_PROGRAM, "libosgDB.so", true},
+        {ZT_SCENE_QUERY_PROGRAM, "libosgTerrain.so", true},
+        {ZT_SCENE_QUERY_PROGRAM, "libosgText.so", true},
+        {ZT_SCENE_QUERY_PROGRAM, "libminizip.so", true},
+        {ZT_DRAWING_PROGRAM, "libosgViewer.so", true},
+        {ZT_DRAWING_PROGRAM, "libosgGA.so", true},
+        {ZT_DRAWING_PROGRAM, "libosgParticle.so", true},
+        {ZT_DRAWING_PROGRAM, "libosgText.so", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.library);
+        const auto r = zttest::runProcess("/usr/bin/ldd", {c.program});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find(c.library) != std::string::npos, c.loaded) << r.out;
+    }
+}
+
 // Messages that name a source file name it from the repository root, not
 // from the directory the programs were built in.
 TEST(Linkage, SourceFilesAreNamedFromTheRepositoryRoot)

@@ -9,6 +9,7 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/MatrixTransform>
+#include <osg/ProxyNode>
 #include <osgDB/Options>
 #include <osgDB/WriteFile>
 
@@ -80,6 +81,14 @@ std::string queryText(const std::vector<Point>& points)
     text.precision(17);
     for (const Point& p : points) text << p.id << " " << p.lon << " " << p.lat << "\n";
     return text.str();
+}
+
+// Writes the scene as an .osg file: the ASCII writer keeps 6 digits unless
+// told, not enough for an earth-centred translation.
+bool writePrecise(const osg::Node& scene, const std::string& file)
+{
+    osg::ref_ptr<osgDB::Options> precise = new osgDB::Options("precision 17");
+    return osgDB::writeNodeFile(scene, file, precise.get());
 }
 
 } // namespace
@@ -246,18 +255,61 @@ TEST(Ovelev, HoleInTheGroundIsReportedWithTheShiftThatFoundGround)
 
     zttest::TempDir dir("ovelev-hole");
     const std::string file = dir.path() + "/hole.osg";
-    // The ASCII writer keeps 6 digits unless told: not enough for an
-    // earth-centred translation.
-    osg::ref_ptr<osgDB::Options> precise = new osgDB::Options("precision 17");
-    ASSERT_TRUE(osgDB::writeNodeFile(*placed, file, precise.get()));
+    ASSERT_TRUE(writePrecise(*placed, file));
 
-    std::ostringstream query;
-    query.precision(17);
-    query << "H " << lon << " " << lat << "\n";
-    const zttest::ProcessResult r = ovelev({"--tile-file", file}, query.str());
+    const zttest::ProcessResult r = ovelev({"--tile-file", file}, queryText({{"H", lon, lat, 0}}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "H: 300.000\n") << r.err;
     EXPECT_NE(r.err.find("Found hole of minimum diameter 0.65536m"), std::string::npos) << r.err;
+}
+
+// A model's text labels are ground like any other geometry (their glyphs'
+// quads), its particle systems are none: a query through a label placed at
+// 300 m answers the label, one through a model of smoke finds no ground.
+TEST(Ovelev, TextLabelsOfModelsAreGroundAndParticlesAreNot)
+{
+    const double lon = 8.3, lat = 47.3;
+    struct Case {
+        const char* model;
+        const char* answer;
+    } const cases[] = {
+        {"<text><type>literal</type><text>M</text><character-size>40</character-size>"
+         "<axis-alignment>xy-plane</axis-alignment><alignment>center-center</alignment></text>",
+         "Q: 300.000\n"},
+        {"<particlesystem><placer><type>point</type></placer>"
+         "<counter><particles-per-sec><value>5</value></particles-per-sec></counter>"
+         "<particle><life-sec><value>2</value></life-sec></particle></particlesystem>",
+         "Q: -1000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        zttest::TempDir dir("ovelev-extras");
+        const std::string model =
+            dir.write("model.xml", std::string("<?xml version=\"1.0\"?>\n<PropertyList>") + c.model +
+                                       "</PropertyList>\n");
+        osg::ref_ptr<osg::ProxyNode> proxy = new osg::ProxyNode;
+        proxy->setFileName(0, model);
+        osg::ref_ptr<osg::MatrixTransform> placed =
+            new osg::MatrixTransform(makeGeodeticFrame(ZTGeod::fromDegM(lon, lat, 300)));
+        placed->addChild(proxy.get());
+        // A little ground a kilometre away, so that there is ground to load
+        // whatever the model adds.
+        osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+        v->push_back(osg::Vec3(1000, 0, 0));
+        v->push_back(osg::Vec3(1010, 0, 0));
+        v->push_back(osg::Vec3(1010, 10, 0));
+        osg::ref_ptr<osg::Geometry> aside = new osg::Geometry;
+        aside->setVertexArray(v.get());
+        aside->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+        geode->addDrawable(aside.get());
+        placed->addChild(geode.get());
+        const std::string file = dir.path() + "/placed.osg";
+        ASSERT_TRUE(writePrecise(*placed, file));
+
+        const zttest::ProcessResult r = ovelev({"--tile-file", file}, queryText({{"Q", lon, lat, 0}}));
+        EXPECT_EQ(r.out, c.answer) << r.err;
+    }
 }
 
 // Expiring after every query or almost never gives the same answers, in any

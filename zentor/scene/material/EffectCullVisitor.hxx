@@ -50,6 +50,8 @@ private:
 // Puts effect cull visitors (with clones for the two eyes) into both scene
 // views of the camera's renderer, keeping the identifiers of the visitors
 // they replace. A camera without a renderer is logged and left alone.
+// It reaches into the viewer's renderer, so it comes with the drawing part
+// of the scene library (zentor::scene), not with the query part.
 void installEffectCullVisitor(osg::Camera* camera, bool collectLights = false,
                               const std::string& effScheme = std::string());
 

@@ -9,6 +9,7 @@
 
 #include <zentor/math/ZTConstants.hxx>
 #include <zentor/props/props.hxx>
+#include <zentor/scene/model/ModelParticles.hxx>
 #include <zentor/scene/util/NodeMasks.hxx>
 
 namespace zentor {
@@ -26,6 +27,16 @@ ParticlesGlobalManager*& instancePointer()
     static ParticlesGlobalManager* manager = nullptr;
     return manager;
 }
+
+// The XML model reader builds the particle systems of model files through
+// the manager (ModelParticles.hxx).
+bool particlesEnabled() { return ParticlesGlobalManager::instance()->isEnabled(); }
+osg::ref_ptr<osg::Node> buildParticles(const ZTPropertyNode* configNode, ZTPropertyNode* modelRoot,
+                                       const osgDB::Options* options)
+{
+    return ParticlesGlobalManager::instance()->appendParticles(configNode, modelRoot, options);
+}
+[[maybe_unused]] const bool particleBuilderSet = (setParticleSystemBuilder(&particlesEnabled, &buildParticles), true);
 
 using SystemRefs = std::vector<osg::ref_ptr<osgParticle::ParticleSystem>>;
 

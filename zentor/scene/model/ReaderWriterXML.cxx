@@ -28,9 +28,9 @@
 #include <zentor/props/props_io.hxx>
 #include <zentor/scene/material/ModelEffects.hxx>
 #include <zentor/scene/material/ZTLight.hxx>
+#include <zentor/scene/model/ModelParticles.hxx>
 #include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/model/ModelWrapperPrep.hxx>
-#include <zentor/scene/model/ParticlesGlobalManager.hxx>
 #include <zentor/scene/model/ZTText.hxx>
 #include <zentor/scene/model/animation.hxx>
 #include <zentor/scene/model/modellib.hxx>
@@ -259,8 +259,11 @@ void loadExtras(ZTPropertyNode* props, ZTPropertyNode* propRoot, const ZTPath& w
         }
     }
 
-    ParticlesGlobalManager* particles = ParticlesGlobalManager::instance();
-    if (particles->isEnabled()) {
+    // Particle systems come from the drawing part of the scene library:
+    // without it (a program that only queries scenery) there are none. They
+    // are no ground either way: a particle system has no primitives to
+    // collect.
+    if (ParticleSystemBuilder particles = particleSystemBuilder()) {
         const PropertyList systems = props->getChildren("particlesystem");
         for (std::size_t i = 0; i < systems.size(); ++i) {
             ZT_LOG(ZT_PARTICLES, ZT_DEBUG,
@@ -270,8 +273,7 @@ void loadExtras(ZTPropertyNode* props, ZTPropertyNode* propRoot, const ZTPath& w
                 if (!texturePath.extension().empty()) texturePath = texturePath.dirPath();
                 copy->setDatabasePath(texturePath.utf8Str());
             }
-            if (osg::ref_ptr<osg::Node> node =
-                    particles->appendParticles(systems[i].get(), propRoot, copy.get()))
+            if (osg::ref_ptr<osg::Node> node = particles(systems[i].get(), propRoot, copy.get()))
                 top->addChild(node.get());
         }
     }

@@ -12,7 +12,7 @@
 
 #include <zentor/math/ZTConstants.hxx>
 #include <zentor/scene/material/EffectCullVisitor.hxx>
-#include <zentor/scene/util/DeletionManager.hxx>
+#include <zentor/scene/util/FrameDeletion.hxx>
 #include <zentor/structure/exception.hxx>
 
 namespace {
@@ -194,7 +194,7 @@ bool SpinAnimCallback::frameAngle(osg::NodeVisitor* nv, double& radians) const
         next->ref();  // the pointer's reference
         if (_referenceValues.compare_exchange_strong(expected, next.get())) {
             if (current) {
-                zentor::DeletionManager::instance()->scheduleDeletion(current.get());
+                zentor::scheduleFrameDeletion(current.get());
                 current->unref();  // the pointer's reference, handed over
             }
         } else {

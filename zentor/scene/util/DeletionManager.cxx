@@ -3,7 +3,19 @@
 #include <OpenThreads/ScopedLock>
 #include <osg/Node>
 
+#include <zentor/scene/util/FrameDeletion.hxx>
+
 namespace zentor {
+
+namespace {
+
+// The code shared with programs that draw nothing schedules its objects
+// through the frame-deletion hook: in a program that links this, they come
+// here.
+void scheduleWithTheManager(osg::Referenced* object) { DeletionManager::instance()->scheduleDeletion(object); }
+[[maybe_unused]] const bool frameDeletionHookSet = (setFrameDeletionHook(scheduleWithTheManager), true);
+
+} // namespace
 
 DeletionManager* DeletionManager::instance()
 {

@@ -10,16 +10,14 @@
 #pragma once
 
 #include <cmath>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <zentor/bucket/ZTBucket.hxx>
-#include <zentor/io/ZTBinObject.hxx>
-#include <zentor/math/ZTGeodesy.hxx>
-#include <zentor/misc/ZTPath.hxx>
+
+#include "tests/support/grid_tile.hxx"
 
 namespace ovelevbench {
 
@@ -34,66 +32,13 @@ inline double heightAt(double lonDeg, double latDeg)
 // not be written.
 inline bool writeTile(const std::string& sceneryRoot, const ZTBucket& bucket, int grid = GRID)
 {
-    const double west = bucket.get_chunk_lon() + bucket.get_x() * bucket.width_deg();
-    const double south = bucket.get_chunk_lat() + bucket.get_y() * bucket.height_deg();
-    const double dlon = bucket.width_deg() / (grid - 1), dlat = bucket.height_deg() / (grid - 1);
-
-    std::vector<ZTGeod> geods;
-    std::vector<ZTVec3<double>> nodes;
-    std::vector<ZTVec3<float>> normals;
-    for (int j = 0; j < grid; ++j)
-        for (int i = 0; i < grid; ++i) {
-            const double lon = west + i * dlon, lat = south + j * dlat;
-            const ZTGeod g = ZTGeod::fromDegM(lon, lat, heightAt(lon, lat));
-            geods.push_back(g);
-            nodes.push_back(ZTGeodesy::geodToCart(g));
-            const double lo = lon * M_PI / 180, la = lat * M_PI / 180;
-            normals.emplace_back(float(std::cos(la) * std::cos(lo)), float(std::cos(la) * std::sin(lo)),
-                                 float(std::sin(la)));
-        }
-
-    int_list grass, town, water;
     const int quarter = (grid - 1) / 4;
-    for (int j = 0; j + 1 < grid; ++j)
-        for (int i = 0; i + 1 < grid; ++i) {
-            const int32_t v00 = j * grid + i, v10 = v00 + 1, v01 = v00 + grid, v11 = v01 + 1;
-            int_list& list = (i < quarter && j < quarter)           ? town
-                             : (i >= 3 * quarter && j >= 3 * quarter) ? water
-                                                                      : grass;
-            list.insert(list.end(), {v00, v10, v11, v00, v11, v01});
-        }
-
-    ZTBinObject tile;
-    std::vector<ZTVec2<float>> texcoords;
-    for (const auto& [material, vertices] :
-         std::vector<std::pair<std::string, const int_list*>>{{"Grass", &grass}, {"Town", &town}, {"Water", &water}}) {
-        ZTBinTriangleGroup g;
-        g.material = material;
-        g.vertices = *vertices;
-        g.normals = *vertices;
-        for (const ZTVec2<float>& t : ztComputeTexCoords(bucket, geods, *vertices, 1.0)) {
-            g.texcoords[0].push_back(static_cast<int32_t>(texcoords.size()));
-            texcoords.push_back(t);
-        }
-        tile.add_triangle_group(g);
-    }
-    const ZTVec3<double> centre = ZTGeodesy::geodToCart(
-        ZTGeod::fromDegM(bucket.get_center_lon(), bucket.get_center_lat(), heightAt(west, south)));
-    double radius = 0;
-    for (const ZTVec3<double>& n : nodes) radius = std::max(radius, dist(n, centre));
-    tile.set_gbs_center(centre);
-    tile.set_gbs_radius(static_cast<float>(radius));
-    tile.set_wgs84_nodes(nodes);
-    tile.set_normals(normals);
-    tile.set_texcoords(texcoords);
-    tile.set_creation_time(1798761600);
-
-    const std::string dir = sceneryRoot + "/Terrain/" + bucket.base_path();
-    const std::string index = bucket.index_string();
-    if (!tile.write_bin_file(ZTPath(dir + "/" + index + ".bqx.gz"))) return false;
-    std::ofstream stg(dir + "/" + index + ".stg", std::ios::trunc);
-    stg << "OBJECT_BASE " << index << ".bqx\n";
-    return bool(stg);
+    return zttest::writeGridTile(sceneryRoot, bucket, grid, {"Grass", "Town", "Water"}, heightAt,
+                                 [quarter](int i, int j) {
+                                     if (i < quarter && j < quarter) return 1;
+                                     if (i >= 3 * quarter && j >= 3 * quarter) return 2;
+                                     return 0;
+                                 });
 }
 
 // A block of columns x rows buckets from (west, south) on.

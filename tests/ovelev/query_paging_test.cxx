@@ -19,9 +19,12 @@
 #include <zentor/scene/material/matlib.hxx>
 #include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/model/SceneStartup.hxx>
+#include <zentor/scene/tgdb/ReaderWriterZPT.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 #include "Queries.hxx"
+#include "tests/support/grid_tile.hxx"
+#include "tests/support/temp_dir.hxx"
 
 using namespace zentor;
 
@@ -104,13 +107,14 @@ public:
 };
 
 struct PagedEarth {
-    explicit PagedEarth(bool tilePages)
+    // The bundled scenery, or another one read with the bundled materials.
+    explicit PagedEarth(bool tilePages, const std::string& scenery = ZT_DATA_DIR "/Scenery")
     {
         const std::string data = ZT_DATA_DIR;
         const ZTPath root(data);
         ZTSharedPtr<ZTPropertyNode> props = new ZTPropertyNode;
         static ZTSharedPtr<ZTMaterialLib> materials = startSceneLibraries(root, data, props.get());
-        options = sceneReaderOptions(data, root / "Scenery", materials.get(), props.get());
+        options = sceneReaderOptions(data, ZTPath(scenery), materials.get(), props.get());
         options->setReadFileCallback(recording.get());
         options->setPluginStringData(pluginkeys::OV_ONLY_TERRAIN, "ON");
         if (tilePages) options->setPluginStringData(pluginkeys::ZPT_TILE_PAGES, "ON");
@@ -180,4 +184,161 @@ TEST(OvelevPaging, AnExpiredPageIsReadAgainOnlyWhereItsContentsCanBeHit)
     answers(*once.earth, oncePager, queries.substr(0, queries.rfind("SeaAgain")));
     const std::vector<std::string>& readOnce = once.recording->indexFiles;
     EXPECT_EQ(std::count(readOnce.begin(), readOnce.end(), sea), 1);
+}
+
+namespace {
+
+// A scenery of 3 x 3 buckets (8-8.75° E, 46-46.375° N), each with a tile of
+// flat "Grass" that covers its bucket to the edges, the one in the middle
+// highest: 100 m in the south-west corner, rising by 100 m a bucket to the
+// east and 300 m a row to the north, 1000 m in the middle (8.25-8.5° E,
+// 46.125-46.25° N).
+class BlockScenery {
+public:
+    static constexpr double WEST = 8.0, SOUTH = 46.0, WIDTH = 0.25, HEIGHT = 0.125;
+    static constexpr int GRID = 5;
+
+    BlockScenery()
+    {
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < 3; ++column) {
+                const double height = row == 1 && column == 1 ? 1000 : 100 + 100 * column + 300 * row;
+                EXPECT_TRUE(zttest::writeGridTile(
+                    _dir.path(), bucket(column, row), GRID, {"Grass"}, [height](double, double) { return height; },
+                    [](int, int) { return 0; }));
+            }
+    }
+    std::string scenery() const { return _dir.path(); }
+    static ZTBucket bucket(int column, int row)
+    {
+        return ZTBucket(WEST + (column + 0.5) * WIDTH, SOUTH + (row + 0.5) * HEIGHT);
+    }
+    static std::string indexFile(int column, int row) { return bucket(column, row).index_string() + ".stg"; }
+    // The bucket on the 1/8° grid of the paged earth.
+    static ZTEarthBox earthBox(int column, int row)
+    {
+        return ZTEarthBox(uint32_t((WEST + column * WIDTH + 180) * 8), uint32_t((SOUTH + row * HEIGHT + 90) * 8), 2, 1);
+    }
+
+private:
+    zttest::TempDir _dir{"zt-ovelev-block"};
+};
+
+std::string query(const std::string& id, double lon, double lat)
+{
+    std::ostringstream text;
+    text.precision(17);
+    text << id << " " << lon << " " << lat << "\n";
+    return text.str();
+}
+
+struct Answer {
+    std::string id;
+    double elevation;
+    std::string solid;
+};
+
+// "<id>: <elevation> [solid|-]" lines; the id without its colon.
+std::vector<Answer> parse(const std::string& answers)
+{
+    std::vector<Answer> all;
+    std::istringstream lines(answers);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        Answer a{"", 0, ""};
+        words >> a.id >> a.elevation >> a.solid;
+        if (!a.id.empty()) a.id.pop_back();
+        all.push_back(a);
+    }
+    return all;
+}
+
+} // namespace
+
+// Queries a tenth of a tile inside each side of the middle tile reach the
+// spheres of the tile pages beyond that side, but not their buckets: only
+// the middle tile is read, and the answers stay those of whole pages.
+TEST(OvelevPaging, ASegmentReachingATilePagesSphereButNotItsBucketDoesNotReadIt)
+{
+    const BlockScenery block;
+    const double west = BlockScenery::WEST + BlockScenery::WIDTH, south = BlockScenery::SOUTH + BlockScenery::HEIGHT;
+    struct Case {
+        const char* side;
+        double lon, lat;
+        int column, row;  // the bucket beyond the side
+    };
+    const Case cases[] = {{"West", west + 0.1 * BlockScenery::WIDTH, south + 0.5 * BlockScenery::HEIGHT, 0, 1},
+                          {"East", west + 0.9 * BlockScenery::WIDTH, south + 0.5 * BlockScenery::HEIGHT, 2, 1},
+                          {"South", west + 0.5 * BlockScenery::WIDTH, south + 0.1 * BlockScenery::HEIGHT, 1, 0},
+                          {"North", west + 0.5 * BlockScenery::WIDTH, south + 0.9 * BlockScenery::HEIGHT, 1, 2}};
+    std::string queries, expected;
+    for (const Case& c : cases) {
+        // The segment passes within the sphere of the page beyond.
+        const osg::BoundingSpheref sphere = BlockScenery::earthBox(c.column, c.row).boundingSphere();
+        const ZTVec3<double> top = ZTGeodesy::geodToCart(ZTGeod::fromDegM(c.lon, c.lat, 10000));
+        const ZTVec3<double> bottom = ZTGeodesy::geodToCart(ZTGeod::fromDegM(c.lon, c.lat, -1000));
+        const ZTVec3<double> centre(sphere.center().x(), sphere.center().y(), sphere.center().z());
+        const ZTVec3<double> axis = (bottom - top) / norm(bottom - top);
+        const double along = std::clamp(dot(centre - top, axis), 0.0, norm(bottom - top));
+        ASSERT_LT(dist(top + along * axis, centre), sphere.radius()) << c.side;
+        queries += query(c.side, c.lon, c.lat);
+    }
+
+    PagedEarth pages(true, block.scenery()), whole(false, block.scenery());
+    BVHPager pagesPager, wholePager;
+    const std::string paged = answers(*pages.earth, pagesPager, queries);
+    EXPECT_EQ(paged, answers(*whole.earth, wholePager, queries));
+    EXPECT_EQ(pages.recording->indexFiles, std::vector<std::string>{BlockScenery::indexFile(1, 1)});
+    // The middle tile's ground (its flat triangles sag below 1000 m between
+    // their corners).
+    const std::vector<Answer> found = parse(paged);
+    ASSERT_EQ(found.size(), std::size(cases));
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].id, cases[i].side);
+        EXPECT_NEAR(found[i].elevation, 1000, 1) << cases[i].side;
+        EXPECT_EQ(found[i].solid, "solid") << cases[i].side;
+    }
+}
+
+// Tiles reach the edges of their buckets: a segment a centimetre inside an
+// edge or a corner of the middle tile finds it, one a metre outside the tile
+// beyond (within a few centimetres the middle tile's edge triangles are hit
+// too). The points lie next to corners of the tiles' triangles, where their
+// flat ground has its height to the centimetre.
+TEST(OvelevPaging, ASegmentAtABucketsEdgeFindsTheTileReachingIt)
+{
+    const BlockScenery block;
+    const double west = BlockScenery::WEST + BlockScenery::WIDTH, south = BlockScenery::SOUTH + BlockScenery::HEIGHT;
+    const double east = west + BlockScenery::WIDTH, north = south + BlockScenery::HEIGHT;
+    const double midLon = west + BlockScenery::WIDTH / 2, midLat = south + BlockScenery::HEIGHT / 2;
+    const double hair = 1e-7, metre = 1e-5;  // 0.8-1.1 cm, 0.8-1.1 m
+    struct Case {
+        const char* id;
+        double lon, lat;
+        double elevation;
+    };
+    // Each point inside the middle tile, and the one beyond its side or corner.
+    const Case cases[] = {
+        {"W", west + hair, midLat, 1000},        {"WBeyond", west - metre, midLat, 400},
+        {"E", east - hair, midLat, 1000},        {"EBeyond", east + metre, midLat, 600},
+        {"S", midLon, south + hair, 1000},        {"SBeyond", midLon, south - metre, 200},
+        {"N", midLon, north - hair, 1000},        {"NBeyond", midLon, north + metre, 800},
+        {"SW", west + hair, south + hair, 1000}, {"SWBeyond", west - metre, south - metre, 100},
+        {"NW", west + hair, north - hair, 1000}, {"NWBeyond", west - metre, north + metre, 700},
+        {"SE", east - hair, south + hair, 1000}, {"SEBeyond", east + metre, south - metre, 300},
+        {"NE", east - hair, north - hair, 1000}, {"NEBeyond", east + metre, north + metre, 900},
+    };
+    std::string queries;
+    for (const Case& c : cases) queries += query(c.id, c.lon, c.lat);
+    PagedEarth pages(true, block.scenery()), whole(false, block.scenery());
+    BVHPager pagesPager, wholePager;
+    const std::string paged = answers(*pages.earth, pagesPager, queries);
+    EXPECT_EQ(paged, answers(*whole.earth, wholePager, queries));
+    const std::vector<Answer> found = parse(paged);
+    ASSERT_EQ(found.size(), std::size(cases));
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].id, cases[i].id);
+        EXPECT_NEAR(found[i].elevation, cases[i].elevation, 0.01) << cases[i].id;
+        EXPECT_EQ(found[i].solid, "solid") << cases[i].id;
+    }
 }

@@ -21,6 +21,7 @@
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 
+#include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/bvh/BVHPageNodeOSG.hxx>
 #include <zentor/scene/tgdb/ReaderWriterZPT.hxx>
 #include <zentor/scene/util/ZTDataFileCache.hxx>
@@ -454,6 +455,49 @@ TEST(ReaderWriterZPT, CullCallbackDropsWhatLiesBeyondTheHorizon)
         EyeVisitor visitor(c.eye);
         cull(node.get(), &visitor);
         EXPECT_EQ(visitor.reached, c.reached);
+    }
+}
+
+// Every point of the box from -1000 m to 10000 m, sampled on a grid of
+// 256 x 256 cells at three heights, lies inside its local box; for a bucket
+// the box stands less than 5 m beyond those points.
+TEST(ZTEarthBox, LocalBoxHoldsEveryPointOfTheBox)
+{
+    struct Case {
+        ZTEarthBox box;
+        bool tight;
+    };
+    const Case cases[] = {
+        {{1504, 1096, 2, 1}, true},     // a bucket at 47° N
+        {{1264, 1359, 8, 1}, false},    // a 1°-wide bucket at 79.875° N
+        {{0, 1439, 2880, 1}, false},    // the polar bucket, all round the pole
+        {{1440, 716, 2, 8}, false},     // across the equator
+        {{1203, 331, 81, 161}, false},  // ten by twenty degrees
+    };
+    constexpr int N = 256;
+    for (const Case& c : cases) {
+        const ZTEarthBox& box = c.box;
+        SCOPED_TRACE(box.name());
+        osg::Matrixd toLocal;
+        const osg::BoundingBoxd local = box.localBox(toLocal);
+        osg::BoundingBoxd points;
+        int outside = 0;
+        for (int i = 0; i <= N; ++i)
+            for (int j = 0; j <= N; ++j)
+                for (const double h : {-1000.0, 4321.0, 10000.0}) {
+                    const double lon = (box.lon + box.width * double(i) / N) / 8.0 - 180;
+                    const double lat = (box.lat + box.height * double(j) / N) / 8.0 - 90;
+                    const ZTVec3<double> p = ZTGeodesy::geodToCart(ZTGeod::fromDegM(lon, lat, h));
+                    const osg::Vec3d q = osg::Vec3d(p.x(), p.y(), p.z()) * toLocal;
+                    points.expandBy(q);
+                    if (!local.contains(q)) ++outside;
+                }
+        EXPECT_EQ(outside, 0);
+        if (!c.tight) continue;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_LT(points._min[k] - local._min[k], 5.0) << k;
+            EXPECT_LT(local._max[k] - points._max[k], 5.0) << k;
+        }
     }
 }
 

@@ -79,12 +79,12 @@ private:
 // Whether the segment comes near the box: widened by a metre and a
 // thousandth of its size, far beyond the single-precision rounding of the
 // traversal's own box test, so that whatever that test lets through passes.
-bool nearBox(const ZTVec3<double>& start, const ZTVec3<double>& direction, const ZTBoundingBox& box)
+bool nearBox(const ZTVec3<double>& start, const ZTVec3<double>& direction, const ZTVec3<double>& min,
+             const ZTVec3<double>& max)
 {
-    if (box.empty()) return false;
     double t0 = 0, t1 = 1;
     for (int i = 0; i < 3; ++i) {
-        const double lo = box.getMin()[i], hi = box.getMax()[i];
+        const double lo = min[i], hi = max[i];
         const double margin = 1 + 1e-3 * (hi - lo);
         const double a = lo - margin, b = hi + margin;
         const double s = start[i], d = direction[i];
@@ -99,6 +99,14 @@ bool nearBox(const ZTVec3<double>& start, const ZTVec3<double>& direction, const
         if (t0 > t1) return false;
     }
     return true;
+}
+
+bool nearBox(const ZTVec3<double>& start, const ZTVec3<double>& direction, const ZTBoundingBox& box)
+{
+    if (box.empty()) return false;
+    const ZTVec3<float>& lo = box.getMin();
+    const ZTVec3<float>& hi = box.getMax();
+    return nearBox(start, direction, ZTVec3<double>(lo.x(), lo.y(), lo.z()), ZTVec3<double>(hi.x(), hi.y(), hi.z()));
 }
 
 // The content bounds of the scene-file pages loaded so far, for the whole
@@ -148,8 +156,9 @@ private:
     std::map<std::string, ContentBound> _bounds;
 };
 
-// Loads a page node the moment the segment reaches its sphere; a page read
-// before and expired since only when the segment comes near its contents.
+// Loads a page node the moment the segment reaches its sphere, and the box
+// its contents keep inside where it has one; a page read before and expired
+// since only when the segment comes near its contents.
 class Visitor : public BVHLineSegmentVisitor {
 public:
     Visitor(const ZTVec3<double>& start, const ZTVec3<double>& end, BVHPager& pager, PageBounds& bounds)
@@ -158,12 +167,15 @@ public:
     }
     // A page is loaded, and kept from expiring, only by a segment that
     // reaches its own sphere: one that only passes its group's sphere could
-    // not hit anything in it. Nor could a segment that misses the contents
-    // the page had when it was loaded before.
+    // not hit anything in it. Nor could a segment that misses the box its
+    // contents keep inside (a tile of the paged earth in its bucket, whose
+    // sphere reaches into the buckets around), or the contents the page had
+    // when it was loaded before.
     void apply(BVHPageNode& node) override
     {
         if (!intersects(node.getBoundingSphere())) return;
         if (!node.getRequested()) {
+            if (!reachesContentBox(node)) return;
             if (const ContentBound* known = _bounds.find(node))
                 if (!reaches(*known)) return;
             _pager.use(node);
@@ -175,6 +187,16 @@ public:
     }
 
 private:
+    // The current segment comes near the page's content box, or the page
+    // has none.
+    bool reachesContentBox(const BVHPageNode& node) const
+    {
+        const auto* page = dynamic_cast<const BVHPageNodeOSG*>(&node);
+        const BVHPageNodeOSG::ContentBox* box = page ? page->getContentBox() : nullptr;
+        return !box || nearBox(box->toLocal.xformPt(getStart()), box->toLocal.xformVec(getDirection()), box->min,
+                               box->max);
+    }
+
     // The current segment comes near one of the boxes, taken into each
     // box's frame as the traversal takes it.
     bool reaches(const ContentBound& bound) const

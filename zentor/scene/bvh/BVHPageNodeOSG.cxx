@@ -422,6 +422,11 @@ void BVHPageNodeOSG::_NodeVisitor::apply(osg::PagedLOD& pagedLOD)
             names, sphere, childOptions(databaseOptions, pagedLOD.getDatabasePath())));
         bool keepStructure = false;
         if (pagedLOD.getUserValue(KEEP_STRUCTURE, keepStructure)) pageNode->setKeepStructure(keepStructure);
+        osg::Matrixd toLocal;
+        osg::BoundingBoxd box;
+        if (pagedLOD.getUserValue(CONTENT_FRAME, toLocal) && pagedLOD.getUserValue(CONTENT_BOX, box) && box.valid())
+            pageNode->setContentBox({toZT(toLocal), ZTVec3<double>(box.xMin(), box.yMin(), box.zMin()),
+                                     ZTVec3<double>(box.xMax(), box.yMax(), box.zMax())});
         if (isIdentity(_localToWorld)) {
             addNode(pageNode);
         } else {

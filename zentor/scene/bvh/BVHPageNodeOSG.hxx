@@ -5,6 +5,7 @@
 // converted when a pager request for them is carried out.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <zentor/bvh/BVHStaticGeometryBuilder.hxx>
 #include <zentor/scene/bvh/PrimitiveCollector.hxx>
 #include <zentor/math/ZTBoundingSphere.hxx>
+#include <zentor/math/ZTMatrix4.hxx>
 
 namespace osgDB {
 class Options;
@@ -51,6 +53,24 @@ public:
     bool getKeepStructure() const { return _keepStructure; }
     void setKeepStructure(bool keep) { _keepStructure = keep; }
 
+    // A box the contents are known to keep inside, in a frame of its own:
+    // `toLocal` takes the node's coordinates into it. Nothing in the files
+    // lies outside, so a traversal that misses the box need not read them;
+    // the node's bound stays its sphere.
+    struct ContentBox {
+        ZTMatrix4d toLocal;
+        ZTVec3<double> min, max;
+    };
+    // Null when none is known.
+    const ContentBox* getContentBox() const { return _contentBox ? &*_contentBox : nullptr; }
+    void setContentBox(const ContentBox& box) { _contentBox = box; }
+
+    // A paged LOD with user values of these two names (an osg::Matrixd
+    // into the frame, an osg::BoundingBoxd in it) becomes a page node with
+    // that content box.
+    static constexpr const char* CONTENT_FRAME = "BVHPageNodeOSG::contentFrame";
+    static constexpr const char* CONTENT_BOX = "BVHPageNodeOSG::contentBox";
+
     // Reads and converts a scene file; null when it cannot be read or holds
     // nothing to convert. Files below 30 km of radius are converted whole,
     // in a frame near their centre; with `flatten` every file is.
@@ -74,6 +94,7 @@ private:
     ZTBoundingSphere _boundingSphere;
     osg::ref_ptr<const osg::Referenced> _options;
     bool _keepStructure = false;
+    std::optional<ContentBox> _contentBox;
 };
 
 // Loads every file of its page node (on the pager's worker thread, maybe) and

@@ -170,6 +170,55 @@ osg::BoundingSpheref ZTEarthBox::boundingSphere() const
     return osg::BoundingSpheref(centre, radius);
 }
 
+osg::BoundingBoxd ZTEarthBox::localBox(osg::Matrixd& toLocal) const
+{
+    const double centreLon = ((lon + width / 2.0) / 8.0 - 180) * DEG_TO_RAD;
+    const double centreLat = ((lat + height / 2.0) / 8.0 - 90) * DEG_TO_RAD;
+    const ZTVec3<double> o = ZTGeodesy::geodToCart(ZTGeod::fromRadM(centreLon, centreLat, 0));
+    const double sl = std::sin(centreLon), cl = std::cos(centreLon);
+    const double sp = std::sin(centreLat), cp = std::cos(centreLat);
+    const ZTVec3<double> east(-sl, cl, 0), north(-sp * cl, -sp * sl, cp), up(cp * cl, cp * sl, sp);
+    // Row vectors: the columns are the frame's axes.
+    toLocal.set(east.x(), north.x(), up.x(), 0,  //
+                east.y(), north.y(), up.y(), 0,  //
+                east.z(), north.z(), up.z(), 0,  //
+                -dot(o, east), -dot(o, north), -dot(o, up), 1);
+
+    // A point of the box is a blend of the same longitude and latitude at
+    // -1000 m and at 10000 m, and off the bilinear blend of the four
+    // samples around it by at most (dλ² |P_λλ| + dφ² |P_φφ|) / 8, where
+    // |P_λλ| = (N + h) cos φ and |P_φφ| (the meridian's curvature radius with
+    // its rate of change) stay below 6.5e6 m. Each read of a page makes the
+    // boxes of all its tiles: the corners, the middles of the sides and the
+    // centre are samples enough (a bucket's box grows by a few metres).
+    constexpr int STEPS = 2;
+    double sinLon[STEPS + 1], cosLon[STEPS + 1];
+    for (int i = 0; i <= STEPS; ++i) {
+        const double lambda = ((lon + width * double(i) / STEPS) / 8.0 - 180) * DEG_TO_RAD;
+        sinLon[i] = std::sin(lambda);
+        cosLon[i] = std::cos(lambda);
+    }
+    osg::BoundingBoxd box;
+    for (int j = 0; j <= STEPS; ++j) {
+        const double phi = ((lat + height * double(j) / STEPS) / 8.0 - 90) * DEG_TO_RAD;
+        const double sphi = std::sin(phi), cphi = std::cos(phi);
+        const double n = ZTGeodesy::EQURAD / std::sqrt(1 - ZTGeodesy::E2 * sphi * sphi);
+        for (const double h : {-1000.0, 10000.0}) {
+            const double radial = (h + n) * cphi, z = (h + n - ZTGeodesy::E2 * n) * sphi;
+            for (int i = 0; i <= STEPS; ++i) {
+                const ZTVec3<double> d = ZTVec3<double>(radial * cosLon[i], radial * sinLon[i], z) - o;
+                box.expandBy(osg::Vec3d(dot(d, east), dot(d, north), dot(d, up)));
+            }
+        }
+    }
+    const double south = (lat / 8.0 - 90) * DEG_TO_RAD, northEdge = ((lat + height) / 8.0 - 90) * DEG_TO_RAD;
+    const double cosMax = south <= 0 && northEdge >= 0 ? 1 : std::max(std::cos(south), std::cos(northEdge));
+    const double dLon = width / 8.0 / STEPS * DEG_TO_RAD, dLat = height / 8.0 / STEPS * DEG_TO_RAD;
+    const double bulge = 6.5e6 * (cosMax * dLon * dLon + dLat * dLat) / 8;
+    const osg::Vec3d margin(bulge, bulge, bulge);
+    return osg::BoundingBoxd(box._min - margin, box._max + margin);
+}
+
 void ZTEarthBox::seaLevelTriangles(uint32_t a, uint32_t b, uint32_t w, uint32_t h,
                                    const osg::Vec3f& centre, osg::Vec3Array& vertices,
                                    osg::Vec3Array& normals, osg::Vec2Array& texcoords)
@@ -543,6 +592,12 @@ osg::ref_ptr<osg::PagedLOD> ReaderWriterZPT::buildTilePage(const ZTEarthBox& box
     lod->setRange(0, 0, FLT_MAX);
     // Converted as it would have been inside its page.
     lod->setUserValue(BVHPageNodeOSG::KEEP_STRUCTURE, true);
+    // The tile keeps inside its bucket: far tighter than the sphere, which
+    // reaches well into the neighbouring buckets.
+    osg::Matrixd toLocal;
+    const osg::BoundingBoxd local = bucket.localBox(toLocal);
+    lod->setUserValue(BVHPageNodeOSG::CONTENT_FRAME, toLocal);
+    lod->setUserValue(BVHPageNodeOSG::CONTENT_BOX, local);
     return lod;
 }
 

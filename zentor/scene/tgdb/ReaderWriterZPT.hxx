@@ -22,7 +22,9 @@
 #include <vector>
 
 #include <osg/Array>
+#include <osg/BoundingBox>
 #include <osg/BoundingSphere>
+#include <osg/Matrixd>
 #include <osg/Quat>
 #include <osg/NodeCallback>
 #include <osg/PagedLOD>
@@ -64,6 +66,11 @@ struct ZTEarthBox {
     std::vector<ZTEarthBox> subdivide() const;
     // Centre and radius of the box from the ground at -1000 m to 10000 m.
     osg::BoundingSpheref boundingSphere() const;
+    // The box from -1000 m to 10000 m as a box in the east-north-up frame
+    // at its centre (sea level): `toLocal` takes earth-centred points into
+    // the frame. Holds every point of the box at those heights, with what
+    // the ground can bulge between the corners sampled.
+    osg::BoundingBoxd localBox(osg::Matrixd& toLocal) const;
     // Appends the sea-level triangles of the cell (a, b, w, h) relative to
     // centre: vertices, up normals and world-image texture coordinates.
     static void seaLevelTriangles(uint32_t a, uint32_t b, uint32_t w, uint32_t h,
@@ -153,7 +160,9 @@ public:
     // The tile of a one-bucket box as a paged LOD of its own: the index
     // file `indexFile` of the bucket `bucketWidth` units wide that holds the
     // box's west edge, read on request with the settings' options, its
-    // sphere that of the whole bucket.
+    // sphere that of the whole bucket. Its user values name the bucket's
+    // local box (BVHPageNodeOSG::CONTENT_FRAME and CONTENT_BOX): a tile's
+    // geometry lies inside its bucket from -1000 m to 10000 m.
     static osg::ref_ptr<osg::PagedLOD> buildTilePage(const ZTEarthBox& box, uint32_t bucketWidth,
                                                      const std::string& indexFile,
                                                      const ZTPagedEarthSettings& settings);

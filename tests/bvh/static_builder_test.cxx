@@ -333,6 +333,28 @@ TEST(BVHStaticGeometryBuilder, TreesMatchTheFirstWrittenBuild)
     }
 }
 
+// Boxes whose sides lie on 0 and -0: a union keeps the zero it met last,
+// so the split must take the leaves' boxes in the order of the first build
+// for the boxes' bits to stay.
+TEST(BVHStaticGeometryBuilder, SignedZeroBoxesMatchTheFirstWrittenBuild)
+{
+    const float coordinates[] = {-0.0f, 0.0f, 1.0f, -1.0f, 0.5f};
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> pick(0, 4);
+    auto corner = [&] { return V(coordinates[pick(rng)], coordinates[pick(rng)], coordinates[pick(rng)]); };
+    for (int round = 0; round < 4; ++round) {
+        BVHStaticGeometryBuilder builder;
+        for (int t = 0; t < 1500; ++t) builder.addTriangle(corner(), corner(), corner());
+        BVHStaticGeometryBuilder::LeafRefList leaves = builder.getLeafRefList();
+        ZTSharedPtr<const BVHStaticNode> expected = ReferenceBuild(leaves).build();
+        ZTSharedPtr<const BVHStaticNode> built = builder.buildSubtree();
+        ASSERT_TRUE(expected && built);
+        int nodes = 0;
+        expectSameTree(built.get(), expected.get(), nodes);
+        EXPECT_GT(nodes, 100) << round;
+    }
+}
+
 // Triangles by positions in a vertex list give the builder what the same
 // corners given as vertices give: vertex table, triangles, leaves.
 TEST(BVHStaticGeometryBuilder, VertexListIndexFeedsTheSameTables)

@@ -19,9 +19,29 @@ bool isFinite(const ZTVec3<float>& v)
     return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
 }
 
+// What the split needs of one leaf, copied out of the leaf list so that a
+// pass over a run reads it in order: the box (min and max, padded to four),
+// the centre and the leaf's place in the list.
+struct SplitItem {
+    float min[4];
+    float max[4];
+    float center[3];
+    unsigned leaf;
+};
+
+// The item arrays of the builds on one thread, kept between builds so that
+// a tile's build takes no fresh memory after the first one. A build never
+// starts another, so one pair per thread serves them all.
+struct SplitScratch {
+    std::vector<SplitItem> items[2];
+    // Beyond this many items the arrays go back after the build.
+    static constexpr std::size_t KEPT = std::size_t(1) << 20;
+};
+thread_local SplitScratch t_splitScratch;
+
 // Builds the tree over a leaf list. The leaves stay where they are; the
-// lists of the split are runs of one index array, kept in the order that
-// pushing each leaf to the front of its list gives:
+// split works on runs of copies of what it needs of them (SplitItem), and
+// orders each run as pushing each leaf to the front of its list gives:
 //   partition: below and above each in the reverse of the order met, the
 //              below list first in the run;
 //   gather:    the above list followed by the below list.
@@ -29,69 +49,130 @@ bool isFinite(const ZTVec3<float>& v)
 // run; the partition that settles a split takes both children's boxes in
 // the same pass (going backwards over the run meets each child's leaves in
 // the order of its run).
+//
+// A run lives in one of two arrays, over the same positions in both, and is
+// read forwards or backwards (`reversed`). A partition reads the run from
+// one array and writes the below list forwards from the run's start and the
+// above list backwards from its end into the other array: the below list is
+// then a forward run there and the above list a reversed one, and nothing is
+// copied back. A gather only ever follows a partition that left one list
+// empty, where it changes nothing.
 class SubtreeBuild {
 public:
     // The leaves are taken out of the list as the tree takes them; those
     // the tree leaves out stay in it.
-    SubtreeBuild(LeafRefList& leaves, BVHStaticNodeArena& arena)
-        : _leaves(leaves), _order(leaves.size()), _below(leaves.size()), _above(leaves.size()), _arena(arena)
-    {
-        for (std::size_t i = 0; i < _order.size(); ++i) _order[i] = static_cast<unsigned>(i);
-    }
+    SubtreeBuild(LeafRefList& leaves, BVHStaticNodeArena& arena) : _leaves(leaves), _arena(arena) {}
 
     ZTSharedPtr<const BVHStaticNode> build()
     {
-        return build(0, _order.size(), boxOf(0, _order.size()));
+        const std::size_t n = _leaves.size();
+        SplitScratch& scratch = t_splitScratch;
+        scratch.items[0].resize(n);
+        scratch.items[1].resize(n);
+        SplitItem* const items = scratch.items[0].data();
+        ZTBoundingBox box;
+        for (std::size_t k = 0; k < n; ++k) {
+            const BVHStaticGeometryBuilder::LeafRef& ref = _leaves[k];
+            SplitItem& item = items[k];
+            // An empty box counts for nothing in a union: the widest empty
+            // box does the same to the minimum and maximum of finite boxes.
+            const ZTBoundingBox& leafBox = ref.box.empty() ? ZTBoundingBox() : ref.box;
+            for (int c = 0; c < 3; ++c) {
+                item.min[c] = leafBox.getMin()[c];
+                item.max[c] = leafBox.getMax()[c];
+                item.center[c] = ref.center[c];
+            }
+            item.min[3] = item.max[3] = 0;
+            item.leaf = static_cast<unsigned>(k);
+            box.expandBy(ref.box);
+        }
+        ZTSharedPtr<const BVHStaticNode> root = build(Run{items, scratch.items[1].data(), 0, n, false}, box);
+        if (n > SplitScratch::KEPT) {
+            scratch.items[0] = std::vector<SplitItem>();
+            scratch.items[1] = std::vector<SplitItem>();
+        }
+        return root;
     }
 
 private:
-    const ZTVec3<float>& center(unsigned i) const { return _leaves[i].center; }
+    // Positions [begin, end) of `in`, read backwards when reversed; `out`
+    // is the other array.
+    struct Run {
+        SplitItem* in;
+        SplitItem* out;
+        std::size_t begin, end;
+        bool reversed;
+    };
 
-    ZTBoundingBox boxOf(std::size_t begin, std::size_t end) const
+    static void unite(float (&min)[4], float (&max)[4], const SplitItem& item)
     {
-        ZTBoundingBox box;
-        for (std::size_t k = begin; k < end; ++k) box.expandBy(_leaves[_order[k]].box);
-        return box;
+        // As ::min and ::max take them: on a tie (0 and -0) the new value.
+        for (int c = 0; c < 4; ++c) {
+            min[c] = min[c] < item.min[c] ? min[c] : item.min[c];
+            max[c] = max[c] > item.max[c] ? max[c] : item.max[c];
+        }
+    }
+    static void unite(ZTBoundingBox& box, const SplitItem& item)
+    {
+        float min[4], max[4];
+        for (int c = 0; c < 3; ++c) {
+            min[c] = box.getMin()[c];
+            max[c] = box.getMax()[c];
+        }
+        min[3] = max[3] = 0;
+        unite(min, max, item);
+        box = toBox(min, max);
+    }
+    static ZTBoundingBox toBox(const float (&min)[4], const float (&max)[4])
+    {
+        return ZTBoundingBox(ZTVec3<float>(min[0], min[1], min[2]), ZTVec3<float>(max[0], max[1], max[2]));
     }
 
-    // Returns the size of the below list, which now begins the run; the
-    // boxes of both lists come with it.
-    std::size_t partition(std::size_t begin, std::size_t end, unsigned axis, double split, ZTBoundingBox& belowBox,
-                          ZTBoundingBox& aboveBox)
+    // Splits the run on the axis into the other array; gives the size of
+    // the below list, which begins the run, and the boxes of both lists.
+    // `run` becomes the whole partitioned run when one list is empty.
+    static std::size_t partition(Run& run, unsigned axis, float split, ZTBoundingBox& belowBox,
+                                 ZTBoundingBox& aboveBox)
     {
-        ZTBoundingBox lower, upper;
-        unsigned* const belowOut = _below.data();
-        unsigned* const aboveOut = _above.data();
-        const unsigned* const order = _order.data();
-        const BVHStaticGeometryBuilder::LeafRef* const leaves = _leaves.data();
-        std::size_t below = 0, above = 0;
-        for (std::size_t k = end; k-- > begin;) {
-            const unsigned i = order[k];
-            if (leaves[i].center[axis] < split) {
-                belowOut[below++] = i;
-                lower.expandBy(leaves[i].box);
-            } else {
-                aboveOut[above++] = i;
-                upper.expandBy(leaves[i].box);
+        // The boxes of the above list [0] and the below list [1].
+        float min[2][4], max[2][4];
+        for (int side = 0; side < 2; ++side)
+            for (int c = 0; c < 4; ++c) {
+                min[side][c] = c < 3 ? ZTBoundingBox::LARGEST : 0;
+                max[side][c] = c < 3 ? -ZTBoundingBox::LARGEST : 0;
+            }
+        const std::size_t n = run.end - run.begin;
+        // Backwards over the run.
+        const SplitItem* item = run.reversed ? run.in + run.begin : run.in + run.end - 1;
+        const std::ptrdiff_t step = run.reversed ? 1 : -1;
+        SplitItem* const out = run.out;
+        std::size_t low = run.begin, high = run.end - 1;
+        for (std::size_t t = 0; t < n; ++t, item += step) {
+            const bool below = item->center[axis] < split;
+            out[below ? low : high] = *item;
+            low += below;
+            high -= !below;
+            // As ::min and ::max take them: on a tie (0 and -0) the new
+            // value.
+            float* const sideMin = min[below];
+            float* const sideMax = max[below];
+            for (int c = 0; c < 4; ++c) {
+                sideMin[c] = sideMin[c] < item->min[c] ? sideMin[c] : item->min[c];
+                sideMax[c] = sideMax[c] > item->max[c] ? sideMax[c] : item->max[c];
             }
         }
-        std::copy(belowOut, belowOut + below, _order.begin() + begin);
-        std::copy(aboveOut, aboveOut + above, _order.begin() + begin + below);
-        belowBox = lower;
-        aboveBox = upper;
+        const std::size_t below = low - run.begin;
+        belowBox = toBox(min[1], max[1]);
+        aboveBox = toBox(min[0], max[0]);
+        if (below == 0 || below == n) run = Run{run.out, run.in, run.begin, run.end, below == 0};
         return below;
     }
 
-    void gather(std::size_t begin, std::size_t end, std::size_t below)
+    ZTSharedPtr<const BVHStaticNode> build(Run run, const ZTBoundingBox& box)
     {
-        std::rotate(_order.begin() + begin, _order.begin() + begin + below, _order.begin() + end);
-    }
-
-    ZTSharedPtr<const BVHStaticNode> build(std::size_t begin, std::size_t end, const ZTBoundingBox& box)
-    {
-        const std::size_t n = end - begin;
+        const std::size_t n = run.end - run.begin;
         if (n == 0) return nullptr;
-        if (n == 1) return std::move(_leaves[_order[begin]].leaf);
+        if (n == 1) return std::move(_leaves[run.in[run.begin].leaf].leaf);
         if (box.empty()) return nullptr;
 
         const ZTVec3<float> size = box.getMax() - box.getMin();
@@ -102,49 +183,58 @@ private:
             axis = 1;
         else
             axis = 2;
-        auto splitValue = [&box](unsigned a) {
-            return static_cast<double>((box.getMin()[a] + box.getMax()[a]) * 0.5f);
-        };
+        // The middle is a float: comparing float centres with it in float
+        // is comparing them in double.
+        auto splitValue = [&box](unsigned a) { return (box.getMin()[a] + box.getMax()[a]) * 0.5f; };
 
         ZTBoundingBox belowBox, aboveBox;
-        std::size_t below = partition(begin, end, axis, splitValue(axis), belowBox, aboveBox);
+        std::size_t below = partition(run, axis, splitValue(axis), belowBox, aboveBox);
+        Run first{run.out, run.in, run.begin, run.begin + below, false};
+        Run second{run.out, run.in, run.begin + below, run.end, true};
         if (below == 0 || below == n) {
             bool split = false;
             for (unsigned other = 0; other < 3 && !split; ++other) {
                 if (other == axis) continue;
-                gather(begin, end, below);
-                below = partition(begin, end, other, splitValue(other), belowBox, aboveBox);
+                below = partition(run, other, splitValue(other), belowBox, aboveBox);
                 if (below != 0 && below != n) {
                     axis = other;
                     split = true;
+                    first = Run{run.out, run.in, run.begin, run.begin + below, false};
+                    second = Run{run.out, run.in, run.begin + below, run.end, true};
                 }
             }
             if (!split) {
                 // Every centre on one split plane: halve the sorted list,
                 // dealing its first leaf to the front of the below list and
                 // its last to the front of the above list in turn.
-                gather(begin, end, below);
-                std::stable_sort(_order.begin() + begin, _order.begin() + end,
-                                 [this, axis](unsigned a, unsigned b) { return center(a)[axis] < center(b)[axis]; });
+                SplitItem* const sorted = run.out + run.begin;
+                for (std::size_t j = 0; j < n; ++j)
+                    sorted[j] = run.in[run.reversed ? run.end - 1 - j : run.begin + j];
+                std::stable_sort(sorted, sorted + n, [axis](const SplitItem& a, const SplitItem& b) {
+                    return a.center[axis] < b.center[axis];
+                });
                 below = (n + 1) / 2;
-                std::reverse(_order.begin() + begin, _order.begin() + begin + below);
-                belowBox = boxOf(begin, begin + below);
-                aboveBox = boxOf(begin + below, end);
+                std::reverse(sorted, sorted + below);
+                belowBox = ZTBoundingBox();
+                aboveBox = ZTBoundingBox();
+                for (std::size_t j = 0; j < below; ++j) unite(belowBox, sorted[j]);
+                for (std::size_t j = below; j < n; ++j) unite(aboveBox, sorted[j]);
+                first = Run{run.out, run.in, run.begin, run.begin + below, false};
+                second = Run{run.out, run.in, run.begin + below, run.end, false};
             }
         }
 
         // Both halves hold leaves, so every level makes the runs smaller.
         assert(below > 0 && below < n);
-        ZTSharedPtr<const BVHStaticNode> first = build(begin, begin + below, belowBox);
-        ZTSharedPtr<const BVHStaticNode> second = build(begin + below, end, aboveBox);
-        if (!first) return second;
-        if (!second) return first;
+        ZTSharedPtr<const BVHStaticNode> firstNode = build(first, belowBox);
+        ZTSharedPtr<const BVHStaticNode> secondNode = build(second, aboveBox);
+        if (!firstNode) return secondNode;
+        if (!secondNode) return firstNode;
         return ZTSharedPtr<const BVHStaticNode>(
-            new (_arena) BVHStaticBinary(axis, std::move(first), std::move(second), box));
+            new (_arena) BVHStaticBinary(axis, std::move(firstNode), std::move(secondNode), box));
     }
 
     LeafRefList& _leaves;
-    std::vector<unsigned> _order, _below, _above;
     BVHStaticNodeArena& _arena;
 };
 

@@ -15,6 +15,7 @@
 #include <osgTerrain/TerrainTile>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -388,4 +389,76 @@ TEST(BoundingVolumeBuildVisitor, TrianglesCarryTheirGeodesMaterial)
         }
     }
     EXPECT_EQ(ZTReferenced::referenceCount(grass.get()), 1u) << "trees released with their nodes";
+}
+
+namespace {
+
+// Feeds every corner to a builder as a vertex of its own: the tables that
+// a tree of the same triangles must have.
+class CornerCollector : public PrimitiveCollector {
+public:
+    BVHStaticGeometryBuilder builder;
+
+protected:
+    void addPoint(const ZTVec3<double>&) override {}
+    void addLine(const ZTVec3<double>&, const ZTVec3<double>&) override {}
+    void addTriangle(const ZTVec3<double>& a, const ZTVec3<double>& b, const ZTVec3<double>& c) override
+    {
+        builder.addTriangle(ZTVec3<float>(a), ZTVec3<float>(b), ZTVec3<float>(c));
+    }
+};
+
+// The triangles of a static tree in the order of the tree, by vertex indices.
+class TriangleIndices : public TriangleCount {
+public:
+    std::vector<unsigned> indices;
+    void apply(const BVHStaticTriangle& t, const BVHStaticData& data) override
+    {
+        for (int k = 0; k < 3; ++k) indices.push_back(t.getIndex(k));
+        TriangleCount::apply(t, data);
+    }
+};
+
+} // namespace
+
+// Drawables whose vertex lists repeat positions (at other places, with the
+// other zero), reuse entries across primitive sets and hold a vertex that is
+// not finite: the tree has the vertex table and triangles that the corners
+// one by one give.
+TEST(BoundingVolumeBuildVisitor, TreesIndexVerticesAsTheCornersCome)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    osg::ref_ptr<osg::Geode> leaf = new osg::Geode;
+    for (int d = 0; d < 2; ++d) {
+        osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+        for (int i = 0; i < 12; ++i) v->push_back(osg::Vec3(float(i % 5), float((i * 7) % 3) * -0.0f + float(i % 2), float(d)));
+        (*v)[9] = osg::Vec3(0, 0, 0);
+        (*v)[10] = osg::Vec3(0, -0.0f, 0);
+        (*v)[11] = osg::Vec3(inf, 0, 0);
+        osg::ref_ptr<osg::Geometry> g = new osg::Geometry;
+        g->setVertexArray(v.get());
+        const GLushort triangles[] = {0, 1, 2, 9, 3, 4, 10, 1, 2, 11, 5, 6, 2, 1, 0, 7, 8, 9};
+        g->addPrimitiveSet(new osg::DrawElementsUShort(GL_TRIANGLES, 18, triangles));
+        g->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLE_STRIP, 3, 9));
+        leaf->addDrawable(g.get());
+    }
+    build(*leaf, true);
+    auto* geometry = dynamic_cast<BVHStaticGeometry*>(treeOf(leaf.get()));
+    ASSERT_NE(geometry, nullptr);
+
+    CornerCollector corners;
+    for (unsigned i = 0; i < leaf->getNumDrawables(); ++i) corners.collect(*leaf->getDrawable(i));
+    ZTSharedPtr<BVHStaticData> data(corners.builder.getStaticData());
+    ZTSharedPtr<const BVHStaticNode> root = corners.builder.buildSubtree();
+    ASSERT_TRUE(root);
+
+    const BVHStaticData& built = *geometry->getStaticData();
+    ASSERT_EQ(built.getNumVertices(), data->getNumVertices());
+    for (unsigned i = 0; i < built.getNumVertices(); ++i)
+        EXPECT_EQ(std::memcmp(&built.getVertex(i), &data->getVertex(i), sizeof(ZTVec3<float>)), 0) << i;
+    TriangleIndices expected, got;
+    root->accept(expected, *data);
+    geometry->getStaticNode()->accept(got, built);
+    EXPECT_GT(expected.triangles, 10u);
+    EXPECT_EQ(got.indices, expected.indices);
 }

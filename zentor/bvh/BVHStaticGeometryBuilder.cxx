@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <zentor/structure/reserve_more.hxx>
 
@@ -34,13 +35,16 @@ struct SplitItem {
 // starts another, so one pair per thread serves them all.
 struct SplitScratch {
     std::vector<SplitItem> items[2];
+    // The leaves, moved out of the leaf list in its order: a leaf is taken
+    // from a small array instead of the wide list.
+    std::vector<ZTSharedPtr<const BVHStaticLeaf>> leaves;
     // Beyond this many items the arrays go back after the build.
     static constexpr std::size_t KEPT = std::size_t(1) << 20;
 };
 thread_local SplitScratch t_splitScratch;
 
-// Builds the tree over a leaf list. The leaves stay where they are; the
-// split works on runs of copies of what it needs of them (SplitItem), and
+// Builds the tree over a leaf list. The split works on runs of copies of
+// what it needs of the leaves (SplitItem), and
 // orders each run as pushing each leaf to the front of its list gives:
 //   partition: below and above each in the reverse of the order met, the
 //              below list first in the run;
@@ -59,20 +63,23 @@ thread_local SplitScratch t_splitScratch;
 // empty, where it changes nothing.
 class SubtreeBuild {
 public:
-    // The leaves are taken out of the list as the tree takes them; those
-    // the tree leaves out stay in it.
-    SubtreeBuild(LeafRefList& leaves, BVHStaticNodeArena& arena) : _leaves(leaves), _arena(arena) {}
+    // The leaves are taken out of the list; those the tree leaves out go
+    // when the build ends.
+    SubtreeBuild(LeafRefList& leaves, BVHStaticNodeArena& arena) : _list(leaves), _arena(arena) {}
 
     ZTSharedPtr<const BVHStaticNode> build()
     {
-        const std::size_t n = _leaves.size();
+        const std::size_t n = _list.size();
         SplitScratch& scratch = t_splitScratch;
         scratch.items[0].resize(n);
         scratch.items[1].resize(n);
+        scratch.leaves.resize(n);
+        _leaves = scratch.leaves.data();
         SplitItem* const items = scratch.items[0].data();
         ZTBoundingBox box;
         for (std::size_t k = 0; k < n; ++k) {
-            const BVHStaticGeometryBuilder::LeafRef& ref = _leaves[k];
+            BVHStaticGeometryBuilder::LeafRef& ref = _list[k];
+            _leaves[k] = std::move(ref.leaf);
             SplitItem& item = items[k];
             // An empty box counts for nothing in a union: the widest empty
             // box does the same to the minimum and maximum of finite boxes.
@@ -87,9 +94,11 @@ public:
             box.expandBy(ref.box);
         }
         ZTSharedPtr<const BVHStaticNode> root = build(Run{items, scratch.items[1].data(), 0, n, false}, box);
+        scratch.leaves.clear();
         if (n > SplitScratch::KEPT) {
             scratch.items[0] = std::vector<SplitItem>();
             scratch.items[1] = std::vector<SplitItem>();
+            scratch.leaves = std::vector<ZTSharedPtr<const BVHStaticLeaf>>();
         }
         return root;
     }
@@ -172,7 +181,7 @@ private:
     {
         const std::size_t n = run.end - run.begin;
         if (n == 0) return nullptr;
-        if (n == 1) return std::move(_leaves[run.in[run.begin].leaf].leaf);
+        if (n == 1) return std::move(_leaves[run.in[run.begin].leaf]);
         if (box.empty()) return nullptr;
 
         const ZTVec3<float> size = box.getMax() - box.getMin();
@@ -234,7 +243,8 @@ private:
             new (_arena) BVHStaticBinary(axis, std::move(firstNode), std::move(secondNode), box));
     }
 
-    LeafRefList& _leaves;
+    LeafRefList& _list;
+    ZTSharedPtr<const BVHStaticLeaf>* _leaves = nullptr;
     BVHStaticNodeArena& _arena;
 };
 
@@ -328,7 +338,7 @@ void BVHStaticGeometryBuilder::reserve(std::size_t triangles, std::size_t vertic
     _triangleSet.reserve(_triangles.size() + triangles, [&](unsigned k) { return hashTriple(_triangles[k]); });
 }
 
-BVHStaticGeometryBuilder::~BVHStaticGeometryBuilder() { _arena->release(); }
+BVHStaticGeometryBuilder::~BVHStaticGeometryBuilder() { _arena->close(); }
 
 unsigned BVHStaticGeometryBuilder::materialIndex(const BVHMaterial* material)
 {
@@ -370,10 +380,12 @@ void BVHStaticGeometryBuilder::addTriangle(const ZTVec3<float>& v1, const ZTVec3
 
 void BVHStaticGeometryBuilder::addTriangleByIndex(unsigned i1, unsigned i2, unsigned i3)
 {
-    unsigned i[3] = {i1, i2, i3};
-    std::sort(i, i + 3);
-    assert(i[2] < _staticData->getNumVertices());
-    const ZTVec3<unsigned> indices(i[0], i[1], i[2]);
+    // Ascending.
+    if (i2 < i1) std::swap(i1, i2);
+    if (i3 < i2) std::swap(i2, i3);
+    if (i2 < i1) std::swap(i1, i2);
+    assert(i3 < _staticData->getNumVertices());
+    const ZTVec3<unsigned> indices(i1, i2, i3);
     const unsigned fresh = static_cast<unsigned>(_triangles.size());
     const unsigned found = _triangleSet.findOrInsert(
         hashTriple(indices), [&](unsigned k) { return _triangles[k] == indices; }, fresh,
@@ -382,11 +394,9 @@ void BVHStaticGeometryBuilder::addTriangleByIndex(unsigned i1, unsigned i2, unsi
     _triangles.push_back(indices);
 
     auto* triangle = new (*_arena) BVHStaticTriangle(_currentMaterialIndex, indices);
-    LeafRef ref;
-    ref.leaf = triangle;
-    ref.box = triangle->BVHStaticTriangle::computeBoundingBox(*_staticData);
-    ref.center = triangle->BVHStaticTriangle::computeCenter(*_staticData);
-    _leafRefList.push_back(std::move(ref));
+    _leafRefList.push_back(LeafRef{ZTSharedPtr<const BVHStaticLeaf>(triangle),
+                                   triangle->BVHStaticTriangle::computeBoundingBox(*_staticData),
+                                   triangle->BVHStaticTriangle::computeCenter(*_staticData)});
 }
 
 ZTSharedPtr<const BVHStaticNode> BVHStaticGeometryBuilder::buildSubtree(LeafRefList& list) const

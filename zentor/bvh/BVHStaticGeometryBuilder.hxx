@@ -24,8 +24,8 @@ public:
         ZTBoundingBox box;
         ZTVec3<float> center;
     };
-    // In order of acceptance. The build never copies or moves a leaf: its
-    // split lists are runs of indices into this list.
+    // In order of acceptance. The build copies each leaf's box and centre
+    // once; its split lists are runs of those copies.
     using LeafRefList = std::vector<LeafRef>;
 
     BVHStaticGeometryBuilder();
@@ -120,6 +120,18 @@ public:
         _index.assign(count, UNPLACED);
         _placed.resize(count);
     }
+    // For a list whose generation number changes whenever it does: resets
+    // for a list of `count` entries unless the generation is the one the
+    // entries were placed for.
+    void track(unsigned generation, std::size_t count)
+    {
+        if (_tracking && generation == _generation) return;
+        reset(count);
+        _generation = generation;
+        _tracking = true;
+    }
+    // The entries are stale whatever the generation (the builder changed).
+    void forget() { _tracking = false; }
 
     template <typename Place>
     void addTriangle(BVHStaticGeometryBuilder& builder, unsigned i1, unsigned i2, unsigned i3, Place place)
@@ -153,6 +165,8 @@ private:
 
     std::vector<unsigned> _index;
     std::vector<ZTVec3<float>> _placed;
+    unsigned _generation = 0;
+    bool _tracking = false;
 };
 
 } // namespace zentor

@@ -12,6 +12,7 @@ constexpr std::size_t HEADER = sizeof(void*);
 static_assert(HEADER % alignof(BVHStaticNode) == 0, "nodes stay aligned after the header");
 
 constexpr std::size_t FIRST_BLOCK = 1024, LARGEST_BLOCK = std::size_t(1) << 20;
+constexpr std::size_t HOLD_BATCH = 1024;
 
 } // namespace
 
@@ -48,13 +49,24 @@ void* BVHStaticNodeArena::allocate(std::size_t bytes)
         newBlock(std::max(size, _blocks.empty() ? FIRST_BLOCK : std::min(2 * _lastBlock, LARGEST_BLOCK)));
     char* at = _next;
     _next += size;
-    _holds.fetch_add(1, std::memory_order_relaxed);
+    if (_spareHolds == 0) {
+        _holds.fetch_add(HOLD_BATCH, std::memory_order_relaxed);
+        _spareHolds = HOLD_BATCH;
+    }
+    --_spareHolds;
     return at;
 }
 
 void BVHStaticNodeArena::release()
 {
     if (_holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void BVHStaticNodeArena::close()
+{
+    const std::size_t holds = 1 + _spareHolds;
+    _spareHolds = 0;
+    if (_holds.fetch_sub(holds, std::memory_order_acq_rel) == holds) delete this;
 }
 
 void* BVHStaticNode::operator new(std::size_t bytes)

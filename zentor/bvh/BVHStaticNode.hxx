@@ -29,9 +29,13 @@ public:
     // Room for the caller's hold and the nodes to come.
     void expect(std::size_t bytes);
     // Memory for a node, which holds the arena until it is given back.
+    // Only the creator allocates, on one thread at a time.
     void* allocate(std::size_t bytes);
-    // Drops one hold (the creator's or a node's); the last frees the arena.
+    // Drops a node's hold; the last hold frees the arena.
     void release();
+    // Drops the creator's hold, with the holds it took ahead for nodes that
+    // did not come; the creator allocates no more.
+    void close();
 
     BVHStaticNodeArena(const BVHStaticNodeArena&) = delete;
     BVHStaticNodeArena& operator=(const BVHStaticNodeArena&) = delete;
@@ -42,6 +46,9 @@ private:
     void newBlock(std::size_t bytes);
 
     std::atomic<std::size_t> _holds{1};
+    // Holds counted in _holds for nodes still to come: taken a batch at a
+    // time, so that a node's allocation is no atomic operation.
+    std::size_t _spareHolds = 0;
     std::vector<char*> _blocks;
     char* _next = nullptr;
     char* _end = nullptr;

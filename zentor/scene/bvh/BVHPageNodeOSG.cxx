@@ -172,11 +172,7 @@ void BVHPageNodeOSG::_NodeVisitor::_PrimitiveCollector::addTriangle(const ZTVec3
 void BVHPageNodeOSG::_NodeVisitor::_PrimitiveCollector::addTriangleAt(unsigned i1, unsigned i2, unsigned i3)
 {
     const std::vector<ZTVec3<double>>& list = vertexList();
-    if (!_listIndexed || _listGeneration != vertexListGeneration()) {
-        _listIndex.reset(list.size());
-        _listGeneration = vertexListGeneration();
-        _listIndexed = true;
-    }
+    _listIndex.track(vertexListGeneration(), list.size());
     _listIndex.addTriangle(*_visitor._geometryBuilder, i1, i2, i3, [&](unsigned i) { return place(list[i]); });
 }
 

@@ -155,8 +155,6 @@ public:
 
         _NodeVisitor& _visitor;
         BVHVertexListIndex _listIndex;
-        unsigned _listGeneration = 0;
-        bool _listIndexed = false;
     };
 
 private:

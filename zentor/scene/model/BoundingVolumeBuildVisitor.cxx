@@ -35,6 +35,13 @@ void BoundingVolumeBuildVisitor::_PrimitiveCollector::addTriangle(const ZTVec3<d
     _builder->addTriangle(ZTVec3<float>(v1), ZTVec3<float>(v2), ZTVec3<float>(v3));
 }
 
+void BoundingVolumeBuildVisitor::_PrimitiveCollector::addTriangleAt(unsigned i1, unsigned i2, unsigned i3)
+{
+    const std::vector<ZTVec3<double>>& list = vertexList();
+    _listIndex.track(vertexListGeneration(), list.size());
+    _listIndex.addTriangle(*_builder, i1, i2, i3, [&](unsigned i) { return ZTVec3<float>(list[i]); });
+}
+
 ZTSharedPtr<BVHStaticGeometry> BoundingVolumeBuildVisitor::_PrimitiveCollector::buildTree()
 {
     ZTSharedPtr<BVHStaticGeometry> geometry;
@@ -45,6 +52,7 @@ ZTSharedPtr<BVHStaticGeometry> BoundingVolumeBuildVisitor::_PrimitiveCollector::
         geometry = new BVHStaticGeometry(root, data);
     }
     _builder = new BVHStaticGeometryBuilder;
+    _listIndex.forget();
     return geometry;
 }
 
@@ -52,6 +60,8 @@ void BoundingVolumeBuildVisitor::_PrimitiveCollector::swap(_PrimitiveCollector& 
 {
     PrimitiveCollector::swap(other);
     std::swap(_builder, other._builder);
+    _listIndex.forget();
+    other._listIndex.forget();
 }
 
 // ---- BoundingVolumeBuildVisitor ----

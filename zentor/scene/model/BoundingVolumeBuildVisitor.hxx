@@ -46,9 +46,13 @@ public:
         void addLine(const ZTVec3<double>& v1, const ZTVec3<double>& v2) override;
         void addTriangle(const ZTVec3<double>& v1, const ZTVec3<double>& v2,
                          const ZTVec3<double>& v3) override;
+        // Each vertex of the list is converted and looked up once.
+        void addTriangleAt(unsigned i1, unsigned i2, unsigned i3) override;
 
     private:
         ZTSharedPtr<BVHStaticGeometryBuilder> _builder;
+        // The builder's indices of the vertex list's entries.
+        BVHVertexListIndex _listIndex;
     };
 
     explicit BoundingVolumeBuildVisitor(bool dumpIntoLeafs);

@@ -430,3 +430,33 @@ TEST(BVHStaticGeometryBuilder, NodesOutliveTheirBuilder)
     mixed->accept(part, *data);
     EXPECT_EQ(part.triangles.size(), left.triangles.size() + 1);
 }
+
+// A tree over the trees of two builds goes while a subtree of each stays:
+// the nodes that go give their holds back to their own builds, and what
+// stays is whole.
+TEST(BVHStaticGeometryBuilder, TreesOfTwoBuildsGoTogether)
+{
+    ZTSharedPtr<const BVHStaticNode> roots[2], kept[2];
+    ZTSharedPtr<BVHStaticData> data[2];
+    std::size_t keptTriangles[2] = {0, 0};
+    for (int b = 0; b < 2; ++b) {
+        BVHStaticGeometryBuilder builder;
+        for (int t = 0; t < 3000; ++t)
+            builder.addTriangle(V(float(t), float(b), 0), V(float(t) + 1, float(b), 0), V(float(t), float(b) + 1, float(t % 5)));
+        data[b] = builder.getStaticData();
+        roots[b] = builder.buildSubtree();
+        const auto* binary = dynamic_cast<const BVHStaticBinary*>(roots[b].get());
+        ASSERT_TRUE(binary);
+        kept[b] = dynamic_cast<const BVHStaticBinary*>(binary->getRightChild())->getLeftChild();
+        keptTriangles[b] = shapeOf(*kept[b], *data[b]).triangles.size();
+        ASSERT_GT(keptTriangles[b], 100u);
+    }
+    ZTSharedPtr<const BVHStaticNode> both(new BVHStaticBinary(0, roots[0], roots[1], ZTBoundingBox()));
+    roots[0] = roots[1] = nullptr;
+    both = nullptr;
+    for (int b = 0; b < 2; ++b) {
+        const TreeShape shape = shapeOf(*kept[b], *data[b]);
+        EXPECT_EQ(shape.triangles.size(), keptTriangles[b]);
+        for (const BVHStaticTriangle* t : shape.triangles) EXPECT_LT(t->getIndex(2), data[b]->getNumVertices());
+    }
+}

@@ -177,6 +177,13 @@ private:
         return below;
     }
 
+    // A child's tree; a single leaf needs no call.
+    ZTSharedPtr<const BVHStaticNode> child(const Run& run, const ZTBoundingBox& box)
+    {
+        if (run.end - run.begin == 1) return std::move(_leaves[run.in[run.begin].leaf]);
+        return build(run, box);
+    }
+
     ZTSharedPtr<const BVHStaticNode> build(Run run, const ZTBoundingBox& box)
     {
         const std::size_t n = run.end - run.begin;
@@ -235,8 +242,8 @@ private:
 
         // Both halves hold leaves, so every level makes the runs smaller.
         assert(below > 0 && below < n);
-        ZTSharedPtr<const BVHStaticNode> firstNode = build(first, belowBox);
-        ZTSharedPtr<const BVHStaticNode> secondNode = build(second, aboveBox);
+        ZTSharedPtr<const BVHStaticNode> firstNode = child(first, belowBox);
+        ZTSharedPtr<const BVHStaticNode> secondNode = child(second, aboveBox);
         if (!firstNode) return secondNode;
         if (!secondNode) return firstNode;
         return ZTSharedPtr<const BVHStaticNode>(

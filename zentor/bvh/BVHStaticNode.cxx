@@ -14,6 +14,17 @@ static_assert(HEADER % alignof(BVHStaticNode) == 0, "nodes stay aligned after th
 constexpr std::size_t FIRST_BLOCK = 1024, LARGEST_BLOCK = std::size_t(1) << 20;
 constexpr std::size_t HOLD_BATCH = 1024;
 
+// The arena holds of the nodes that a tree's tear-down on this thread has
+// given back so far, handed to their arena in one go when it ends (one
+// atomic operation instead of one per node). Holds of another arena go back
+// at once.
+struct ReleaseBatch {
+    BVHStaticNodeArena* arena = nullptr;
+    std::size_t holds = 0;
+    unsigned depth = 0;
+};
+thread_local ReleaseBatch t_releases;
+
 } // namespace
 
 BVHStaticNodeArena* BVHStaticNodeArena::create(std::size_t expectedBytes)
@@ -57,9 +68,9 @@ void* BVHStaticNodeArena::allocate(std::size_t bytes)
     return at;
 }
 
-void BVHStaticNodeArena::release()
+void BVHStaticNodeArena::release(std::size_t holds)
 {
-    if (_holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (_holds.fetch_sub(holds, std::memory_order_acq_rel) == holds) delete this;
 }
 
 void BVHStaticNodeArena::close()
@@ -87,10 +98,32 @@ void BVHStaticNode::operator delete(void* node)
 {
     if (!node) return;
     char* at = static_cast<char*>(node) - HEADER;
-    if (BVHStaticNodeArena* arena = *reinterpret_cast<BVHStaticNodeArena**>(at))
+    if (BVHStaticNodeArena* arena = *reinterpret_cast<BVHStaticNodeArena**>(at)) {
+        ReleaseBatch& batch = t_releases;
+        if (batch.depth > 0 && (!batch.arena || batch.arena == arena)) {
+            batch.arena = arena;
+            ++batch.holds;
+            return;
+        }
         arena->release();
-    else
+    } else {
         ::operator delete(at);
+    }
+}
+
+BVHStaticBinary::~BVHStaticBinary()
+{
+    ReleaseBatch& batch = t_releases;
+    ++batch.depth;
+    _second.reset();
+    _first.reset();
+    if (--batch.depth == 0 && batch.arena) {
+        BVHStaticNodeArena* const arena = batch.arena;
+        const std::size_t holds = batch.holds;
+        batch.arena = nullptr;
+        batch.holds = 0;
+        arena->release(holds);
+    }
 }
 
 void BVHStaticNode::operator delete(void* node, BVHStaticNodeArena&) { operator delete(node); }

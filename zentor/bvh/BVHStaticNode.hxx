@@ -31,8 +31,8 @@ public:
     // Memory for a node, which holds the arena until it is given back.
     // Only the creator allocates, on one thread at a time.
     void* allocate(std::size_t bytes);
-    // Drops a node's hold; the last hold frees the arena.
-    void release();
+    // Drops nodes' holds; the last hold frees the arena.
+    void release(std::size_t holds = 1);
     // Drops the creator's hold, with the holds it took ahead for nodes that
     // did not come; the creator allocates no more.
     void close();
@@ -118,6 +118,8 @@ public:
         : _splitAxis(splitAxis), _first(std::move(first)), _second(std::move(second)), _box(box)
     {
     }
+    // The nodes below that go with it give their arena holds back at once.
+    ~BVHStaticBinary() override;
 
     void accept(BVHVisitor& visitor, const BVHStaticData& data) const override
     {

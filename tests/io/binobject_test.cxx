@@ -643,6 +643,32 @@ TEST(ztMaterialRuns, CountAndLongest)
     }
 }
 
+// A list is checked eight indices at a time and the rest one by one: a bad
+// index is found wherever it sits, and the bound is exact.
+TEST(ztIndicesBelow, FindsABadIndexAnywhere)
+{
+    EXPECT_TRUE(ztIndicesBelow({}, 0));
+    EXPECT_FALSE(ztIndicesBelow({0}, 0));
+    for (std::size_t n = 1; n <= 19; ++n) {
+        int_list list(n);
+        for (std::size_t i = 0; i < n; ++i) list[i] = static_cast<int32_t>(i % 5);
+        EXPECT_TRUE(ztIndicesBelow(list, 5)) << n;
+        EXPECT_EQ(ztIndicesBelow(list, 4), n < 5) << n;
+        for (std::size_t at = 0; at < n; ++at)
+            for (int32_t bad : {5, -1, INT32_MIN, INT32_MAX}) {
+                int_list b = list;
+                b[at] = bad;
+                EXPECT_FALSE(ztIndicesBelow(b, 5)) << n << " at " << at << ": " << bad;
+            }
+    }
+    // Lists longer than any index reaches: only negative indices are out.
+    const std::size_t huge = std::size_t(1) << 40;
+    EXPECT_TRUE(ztIndicesBelow({INT32_MAX}, huge));
+    EXPECT_FALSE(ztIndicesBelow({0, -1}, huge));
+    EXPECT_TRUE(ztIndicesBelow({INT32_MAX}, std::size_t(INT32_MAX) + 1));
+    EXPECT_FALSE(ztIndicesBelow({INT32_MAX}, std::size_t(INT32_MAX)));
+}
+
 // The hand-made tiles that seed the reader's fuzz target: every list, group
 // type and property kind, in versions 7 and 10.
 TEST(BinObjectFixtures, SeedTilesRead)

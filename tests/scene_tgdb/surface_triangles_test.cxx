@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -136,4 +137,57 @@ TEST(SurfaceTriangles, PointsPerCallAreCapped)
     r.scatterSurfacePoints(1, 0, nullptr, points);
     EXPECT_EQ(points.size(), ZTSurfaceTriangles::MAX_POINTS);
     EXPECT_EQ(log.matching("random points on one surface").size(), 1u);
+}
+
+// The same surface indexed by a plain list, 16-bit or 32-bit indices gives
+// the same points, bit for bit, lights and trees alike, with a mask and
+// without.
+TEST(SurfaceTriangles, PointsDoNotDependOnHowTheTrianglesAreIndexed)
+{
+    // A small hilly grid: 5 x 5 vertices, triangles in a scattered order.
+    std::vector<osg::Vec3f> grid;
+    for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 5; ++i) grid.emplace_back(37.0f * i, 41.0f * j, 3.0f * ((i * j) % 3));
+    std::vector<unsigned> indices;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+            const unsigned a = j * 5 + i, b = a + 1, c = a + 5, d = c + 1;
+            indices.insert(indices.end(), {a, b, d, a, d, c});
+        }
+    std::vector<osg::Vec3f> corners;
+    for (unsigned k : indices) corners.push_back(grid[k]);
+    auto indexed = [&](bool wide) {
+        ZTSurfaceTriangles r = record(grid);
+        osg::Geometry& g = *r.geometries.front();
+        g.removePrimitiveSet(0);
+        if (wide)
+            g.addPrimitiveSet(new osg::DrawElementsUInt(GL_TRIANGLES, indices.begin(), indices.end()));
+        else
+            g.addPrimitiveSet(new osg::DrawElementsUShort(GL_TRIANGLES, indices.begin(), indices.end()));
+        return r;
+    };
+    struct Points {
+        std::vector<osg::Vec3f> lights, trees, normals;
+    };
+    auto scatter = [](ZTSurfaceTriangles r, osg::Texture2D* mask) {
+        Points p;
+        r.scatterSurfacePoints(40, 3, mask, p.lights);
+        r.scatterTreePoints(30, mask, 1.0f, 0.9f, 0.5f, false, p.trees, p.normals);
+        return p;
+    };
+    auto same = [](const std::vector<osg::Vec3f>& a, const std::vector<osg::Vec3f>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(osg::Vec3f)) == 0;
+    };
+    const osg::ref_ptr<osg::Texture2D> mask = maskOf(0, 160, 160);
+    for (osg::Texture2D* m : {static_cast<osg::Texture2D*>(nullptr), mask.get()}) {
+        const Points plain = scatter(record(corners), m);
+        ASSERT_GT(plain.lights.size(), 20u);
+        ASSERT_GT(plain.trees.size(), 20u);
+        for (bool wide : {false, true}) {
+            const Points p = scatter(indexed(wide), m);
+            EXPECT_TRUE(same(p.lights, plain.lights)) << wide << " " << m;
+            EXPECT_TRUE(same(p.trees, plain.trees)) << wide << " " << m;
+            EXPECT_TRUE(same(p.normals, plain.normals)) << wide << " " << m;
+        }
+    }
 }

@@ -474,3 +474,56 @@ TEST(ZTTileGeometryBin, GroupsOutsideTheListsAndNonFiniteTrianglesAreSkipped)
     EXPECT_EQ(bin->materialBins().at("A").vertices().size(), 4u);
     EXPECT_TRUE(log.count("not finite") > 0);
 }
+
+// The geometry takes the vertices the triangles use, in the order they
+// first use them, whatever order the bin holds them in.
+TEST(ZTTileGeometryBin, GeometryTakesTheUsedVerticesInFirstUseOrder)
+{
+    struct Case {
+        const char* what;
+        Tris triangles;
+        std::vector<float> xs;  // of the geometry's vertices, in order
+        std::vector<unsigned> indices;
+    };
+    const Case cases[] = {
+        {"held in use order", {{0, 1, 2}, {2, 1, 3}}, {0, 1, 2, 3}, {0, 1, 2, 2, 1, 3}},
+        {"used in another order", {{2, 0, 1}, {3, 0, 2}}, {2, 0, 1, 3}, {0, 1, 2, 3, 1, 0}},
+        {"one left unused", {{0, 1, 3}, {3, 1, 0}}, {0, 1, 3}, {0, 1, 2, 2, 1, 0}},
+        {"the last left unused", {{0, 1, 2}}, {0, 1, 2}, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        ZTMaterialTriangleBin bin;
+        bin.setHasSecondTexCoords();
+        for (int k = 0; k < 4; ++k) {
+            ZTSurfaceVertex v;
+            v.position.set(float(k), 0, 0);
+            v.normal.set(0, 0, float(k));
+            v.texCoord[0].set(float(k), 1);
+            v.texCoord[1].set(float(k), 2);
+            v.orthoTexCoord.set(float(k), 3);
+            v.textureUnitMask = 3;
+            ASSERT_EQ(bin.insertVertex(v), uint64_t(k));
+        }
+        for (const auto& t : c.triangles) bin.insertTriangle(t[0], t[1], t[2]);
+        osg::ref_ptr<osg::Geometry> g = bin.makeGeometry(false, true);
+        ASSERT_TRUE(g.valid()) << c.what;
+        const auto* positions = dynamic_cast<const osg::Vec3Array*>(g->getVertexArray());
+        const auto* normals = dynamic_cast<const osg::Vec3Array*>(g->getNormalArray());
+        ASSERT_TRUE(positions && normals) << c.what;
+        ASSERT_EQ(positions->size(), c.xs.size()) << c.what;
+        ASSERT_EQ(normals->size(), c.xs.size()) << c.what;
+        for (unsigned unit = 0; unit < 3; ++unit) {
+            const auto* t = dynamic_cast<const osg::Vec2Array*>(g->getTexCoordArray(unit));
+            ASSERT_TRUE(t && t->size() == c.xs.size()) << c.what << " unit " << unit;
+            for (std::size_t i = 0; i < c.xs.size(); ++i)
+                EXPECT_EQ((*t)[i], osg::Vec2f(c.xs[i], float(unit + 1))) << c.what << " unit " << unit;
+        }
+        for (std::size_t i = 0; i < c.xs.size(); ++i) {
+            EXPECT_EQ((*positions)[i], osg::Vec3f(c.xs[i], 0, 0)) << c.what;
+            EXPECT_EQ((*normals)[i], osg::Vec3f(0, 0, c.xs[i])) << c.what;
+        }
+        const osg::PrimitiveSet* p = g->getPrimitiveSet(0);
+        ASSERT_EQ(p->getNumIndices(), c.indices.size()) << c.what;
+        for (unsigned i = 0; i < c.indices.size(); ++i) EXPECT_EQ(p->index(i), c.indices[i]) << c.what << " " << i;
+    }
+}

@@ -351,6 +351,10 @@ void checkIndices(const std::string& path, int type, const ZTBinGroups& g, std::
             }
     };
     for (std::size_t i = 0; i < g.size(); ++i) {
+        bool fine = ztIndicesBelow(g.vertices[i], nodes) && ztIndicesBelow(g.normals[i], normals) &&
+                    ztIndicesBelow(g.colors[i], colors);
+        for (const int_list& tc : g.texcoords[i]) fine = fine && ztIndicesBelow(tc, texcoords);
+        if (fine) continue;
         check(g.vertices[i], nodes, "vertex", i);
         check(g.normals[i], normals, "normal", i);
         check(g.colors[i], colors, "colour", i);
@@ -387,6 +391,24 @@ void ZTBinGroups::clear()
     texcoords.clear();
     attributes.clear();
     materials.clear();
+}
+
+bool ztIndicesBelow(const int_list& list, std::size_t size)
+{
+    // Read as unsigned, a negative index is 2^31 or more, and no index is
+    // beyond 2^31 - 1: one comparison of the largest tells. Eight running
+    // maxima at a time make a loop the compiler turns into vector code.
+    const uint32_t bound = static_cast<uint32_t>(std::min<std::size_t>(size, std::size_t(1) << 31));
+    const int32_t* p = list.data();
+    const std::size_t n = list.size();
+    uint32_t most[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j) most[j] = std::max(most[j], static_cast<uint32_t>(p[i + j]));
+    uint32_t largest = 0;
+    for (uint32_t m : most) largest = std::max(largest, m);
+    for (; i < n; ++i) largest = std::max(largest, static_cast<uint32_t>(p[i]));
+    return n == 0 || largest < bound;
 }
 
 std::size_t ztCountMaterialRuns(const string_list& materials)

@@ -91,6 +91,10 @@ struct ZTBinTriangleGroup {
     vai_list attributes;
 };
 
+// Every index of the list names one of `size` entries (none is negative
+// or size or more); true for an empty list.
+bool ztIndicesBelow(const int_list& list, std::size_t size);
+
 // The number of maximal runs of equal consecutive names, and the length of
 // the longest (both 0 for an empty list).
 std::size_t ztCountMaterialRuns(const string_list& materials);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <osg/PrimitiveSet>
+
 #include <zentor/debug/logstream.hxx>
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/material/mat.hxx>
@@ -63,25 +65,87 @@ unsigned ZTSurfaceTriangles::numTriangles() const
     return g.getPrimitiveSet(0)->getNumIndices() / 3;
 }
 
+namespace {
+
+// The triangles of a record's first geometry, its arrays and index list
+// looked up once: what triangleAt reads, for many triangles.
+class TriangleReader {
+public:
+    explicit TriangleReader(const osg::Geometry& g) : _p(*g.getPrimitiveSet(0))
+    {
+        // The array's type names its class: no cast to look it up.
+        const osg::Array* va = g.getVertexArray();
+        const osg::Array* ta0 = g.getTexCoordArray(0);
+        if (va && va->getType() == osg::Array::Vec3ArrayType) _v = static_cast<const osg::Vec3Array*>(va);
+        if (ta0 && ta0->getType() == osg::Array::Vec2ArrayType) _t = static_cast<const osg::Vec2Array*>(ta0);
+        switch (_p.getType()) {
+        case osg::PrimitiveSet::DrawElementsUShortPrimitiveType: {
+            const auto& e = static_cast<const osg::DrawElementsUShort&>(_p);
+            if (!e.empty()) _short = &e.front();
+            break;
+        }
+        case osg::PrimitiveSet::DrawElementsUIntPrimitiveType: {
+            const auto& e = static_cast<const osg::DrawElementsUInt&>(_p);
+            if (!e.empty()) _long = &e.front();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // The corners of triangle i: their indices and positions.
+    struct Corners {
+        unsigned i0, i1, i2;
+        osg::Vec3f a, b, c;
+    };
+    inline __attribute__((always_inline)) Corners corners(unsigned i) const
+    {
+        Corners t;
+        t.i0 = index(3 * i);
+        t.i1 = index(3 * i + 1);
+        t.i2 = index(3 * i + 2);
+        t.a = vertex(t.i0);
+        t.b = vertex(t.i1);
+        t.c = vertex(t.i2);
+        return t;
+    }
+    // Their unit 0 texture coordinates.
+    void texCoords(const Corners& t, osg::Vec2f& ta, osg::Vec2f& tb, osg::Vec2f& tc) const
+    {
+        ta = tex(t.i0);
+        tb = tex(t.i1);
+        tc = tex(t.i2);
+    }
+
+private:
+    unsigned index(unsigned k) const
+    {
+        if (_short) return _short[k];
+        if (_long) return _long[k];
+        return _p.index(k);
+    }
+    osg::Vec3f vertex(unsigned k) const { return _v && k < _v->size() ? (*_v)[k] : osg::Vec3f(); }
+    osg::Vec2f tex(unsigned k) const { return _t && k < _t->size() ? (*_t)[k] : osg::Vec2f(); }
+
+    const osg::PrimitiveSet& _p;
+    const osg::Vec3Array* _v = nullptr;
+    const osg::Vec2Array* _t = nullptr;
+    const GLushort* _short = nullptr;
+    const GLuint* _long = nullptr;
+};
+
+} // namespace
+
 void ZTSurfaceTriangles::triangleAt(unsigned i, osg::Vec3f& a, osg::Vec3f& b, osg::Vec3f& c, osg::Vec2f& ta,
                                     osg::Vec2f& tb, osg::Vec2f& tc) const
 {
-    const osg::Geometry& g = *geometries.front();
-    const osg::PrimitiveSet& p = *g.getPrimitiveSet(0);
-    // The array's type names its class: no cast to look it up per triangle.
-    const osg::Array* va = g.getVertexArray();
-    const osg::Array* ta0 = g.getTexCoordArray(0);
-    const auto* v = va && va->getType() == osg::Array::Vec3ArrayType ? static_cast<const osg::Vec3Array*>(va) : nullptr;
-    const auto* t = ta0 && ta0->getType() == osg::Array::Vec2ArrayType ? static_cast<const osg::Vec2Array*>(ta0) : nullptr;
-    const unsigned i0 = p.index(3 * i), i1 = p.index(3 * i + 1), i2 = p.index(3 * i + 2);
-    auto vertex = [v](unsigned k) { return v && k < v->size() ? (*v)[k] : osg::Vec3f(); };
-    auto tex = [t](unsigned k) { return t && k < t->size() ? (*t)[k] : osg::Vec2f(); };
-    a = vertex(i0);
-    b = vertex(i1);
-    c = vertex(i2);
-    ta = tex(i0);
-    tb = tex(i1);
-    tc = tex(i2);
+    const TriangleReader triangles(*geometries.front());
+    const TriangleReader::Corners t = triangles.corners(i);
+    a = t.a;
+    b = t.b;
+    c = t.c;
+    triangles.texCoords(t, ta, tb, tc);
 }
 
 void ZTSurfaceTriangles::randomWeights(float& a, float& b, float& c)
@@ -112,16 +176,21 @@ void ZTSurfaceTriangles::scatterSurfacePoints(float coverage, float offset, osg:
     const osg::Image* image = mask ? mask->getImage() : nullptr;
     bool warned = false;
     const unsigned n = numTriangles();
+    if (n == 0) return;
+    const TriangleReader triangles(*geometries.front());
     for (unsigned i = 0; i < n; ++i) {
-        osg::Vec3f A, B, C;
-        osg::Vec2f tA, tB, tC;
-        triangleAt(i, A, B, C, tA, tB, tC);
+        const TriangleReader::Corners t = triangles.corners(i);
+        const osg::Vec3f &A = t.a, &B = t.b, &C = t.c;
         const osg::Vec3f normal = (B - A) ^ (C - A);
-        const float area = 0.5f * normal.length();
+        const float length = normal.length();
+        const float area = 0.5f * length;
         if (area <= FLOAT_MIN) continue;
         double num = random() * coverage + area;
         if (!(coverage < num)) continue;
-        const osg::Vec3f lift = normal * (offset / normal.length());
+        const osg::Vec3f lift = normal * (offset / length);
+        // The coordinates serve the mask only.
+        osg::Vec2f tA, tB, tC;
+        if (image) triangles.texCoords(t, tA, tB, tC);
         while (coverage < num) {
             if (full(points, warned)) return;
             float a, b, c;
@@ -146,10 +215,13 @@ void ZTSurfaceTriangles::scatterTreePoints(float woodCoverage, osg::Texture2D* m
     const osg::Image* image = mask ? mask->getImage() : nullptr;
     bool warned = false;
     const unsigned n = numTriangles();
+    if (n == 0) return;
+    const TriangleReader triangles(*geometries.front());
     for (unsigned i = 0; i < n; ++i) {
-        osg::Vec3f A, B, C;
+        const TriangleReader::Corners t = triangles.corners(i);
+        const osg::Vec3f &A = t.a, &B = t.b, &C = t.c;
         osg::Vec2f tA, tB, tC;
-        triangleAt(i, A, B, C, tA, tB, tC);
+        triangles.texCoords(t, tA, tB, tC);
         const osg::Vec3f normal = (B - A) ^ (C - A);
         const float length = normal.length();
         const float nz = length > FLOAT_MIN ? normal.z() / length : 0;

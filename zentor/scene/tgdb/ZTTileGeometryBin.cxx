@@ -42,12 +42,6 @@ bool vertexIsFinite(const ZTSurfaceVertex& v)
     return true;
 }
 
-template <class T>
-bool inRange(int32_t index, const std::vector<T>& list)
-{
-    return index >= 0 && static_cast<std::size_t>(index) < list.size();
-}
-
 // One group of a tile: its index lists.
 struct Group {
     const int_list& v;
@@ -59,48 +53,127 @@ struct Group {
 // Every index the group's vertices would read lies inside the tile's lists.
 bool groupIndicesValid(const Group& g, const ZTBinObject& tile)
 {
-    const auto& nodes = tile.get_wgs84_nodes();
-    const auto& normals = tile.get_normals();
-    const auto& texcoords = tile.get_texcoords();
-    const auto& ortho = tile.get_orthophoto_texcoords();
+    const std::size_t nodes = tile.get_wgs84_nodes().size();
+    const std::size_t normals = tile.get_normals().size();
+    const std::size_t texcoords = tile.get_texcoords().size();
+    const std::size_t ortho = tile.get_orthophoto_texcoords().size();
     const bool ownNormals = g.n.size() == g.v.size();
-    for (int32_t i : g.v)
-        if (!inRange(i, nodes) || !inRange(i, ortho) || (!ownNormals && !inRange(i, normals))) return false;
-    if (ownNormals)
-        for (int32_t i : g.n)
-            if (!inRange(i, normals)) return false;
+    if (!ztIndicesBelow(g.v, std::min({nodes, ortho, ownNormals ? nodes : normals}))) return false;
+    if (ownNormals && !ztIndicesBelow(g.n, normals)) return false;
     for (const int_list* t : {&g.t0, &g.t1}) {
         if (t->size() > 1 && t->size() < g.v.size()) return false;
-        for (int32_t i : *t)
-            if (!inRange(i, texcoords)) return false;
+        if (!ztIndicesBelow(*t, texcoords)) return false;
     }
     return true;
 }
 
-osg::Vec2f unitCoord(const int_list& t, std::size_t k, const osg::Vec2f& scale, const ZTBinObject& tile)
-{
-    if (t.empty()) return scale;
-    const ZTVec2<float>& c = tile.get_texcoords()[t.size() == 1 ? t[0] : t[k]];
-    return osg::Vec2f(c.x() * scale.x(), c.y() * scale.y());
-}
+// The texture coordinates of a group's corner on units 0 and 1 (unit 1
+// only when the group has a list for it, else 0).
+struct CornerCoords {
+    osg::Vec2f t0, t1;
+};
 
-void makeVertex(ZTSurfaceVertex& v, const Group& g, std::size_t k, const ZTBinObject& tile, const osg::Vec2f& scale0,
-                const osg::Vec2f& scale1)
-{
-    v = ZTSurfaceVertex();
-    const ZTVec3<double>& p = tile.get_wgs84_nodes()[g.v[k]];
-    v.position.set(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
-    const ZTVec3<float>& n = tile.get_normals()[g.n.size() == g.v.size() ? g.n[k] : g.v[k]];
-    v.normal.set(n.x(), n.y(), n.z());
-    v.texCoord[0] = unitCoord(g.t0, k, scale0, tile);
-    v.textureUnitMask = 1;
-    if (!g.t1.empty()) {
-        v.texCoord[1] = unitCoord(g.t1, k, scale1, tile);
-        v.textureUnitMask = 3;
+// Where the corners of one group take their vertex from: the lists of the
+// tile and the group's index lists, looked up once for the group.
+class GroupCorners {
+public:
+    GroupCorners(const Group& g, const ZTBinObject& tile, const osg::Vec2f& scale0, const osg::Vec2f& scale1)
+        : _v(g.v.data()),
+          _n(g.n.size() == g.v.size() ? g.n.data() : g.v.data()),
+          _nodes(tile.get_wgs84_nodes().data()),
+          _normals(tile.get_normals().data()),
+          _tex(tile.get_texcoords().data()),
+          _ortho(tile.get_orthophoto_texcoords().data()),
+          _unit0(unit(g.t0, scale0, tile)),
+          _unit1(unit(g.t1, scale1, tile)),
+          _second(!g.t1.empty())
+    {
     }
-    const ZTVec2<float>& o = tile.get_orthophoto_texcoords()[g.v[k]];
-    v.orthoTexCoord.set(o.x(), o.y());
-}
+
+    int32_t vertex(std::size_t k) const { return _v[k]; }
+
+    CornerCoords coords(std::size_t k) const
+    {
+        CornerCoords c;
+        c.t0 = coord(_unit0, k);
+        if (_second) c.t1 = coord(_unit1, k);
+        return c;
+    }
+
+    void make(ZTSurfaceVertex& v, std::size_t k, const CornerCoords& coords) const
+    {
+        v = ZTSurfaceVertex();
+        const ZTVec3<double>& p = _nodes[_v[k]];
+        v.position.set(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
+        const ZTVec3<float>& n = _normals[_n[k]];
+        v.normal.set(n.x(), n.y(), n.z());
+        v.texCoord[0] = coords.t0;
+        v.textureUnitMask = 1;
+        if (_second) {
+            v.texCoord[1] = coords.t1;
+            v.textureUnitMask = 3;
+        }
+        const ZTVec2<float>& o = _ortho[_v[k]];
+        v.orthoTexCoord.set(o.x(), o.y());
+    }
+
+    // The normal index and the coordinate bits of a corner.
+    void key(int32_t& normal, uint32_t (&tex)[4], std::size_t k, const CornerCoords& coords) const
+    {
+        normal = _n[k];
+        tex[0] = floatBits(coords.t0.x());
+        tex[1] = floatBits(coords.t0.y());
+        tex[2] = _second ? floatBits(coords.t1.x()) : 0;
+        tex[3] = _second ? floatBits(coords.t1.y()) : 0;
+    }
+
+private:
+    // The coordinates of one unit: the scaled entry of each corner's index,
+    // or, for a group with one index or none, one coordinate for all.
+    struct Unit {
+        const int32_t* each = nullptr;
+        osg::Vec2f all;
+        osg::Vec2f scale;
+    };
+
+    static Unit unit(const int_list& t, const osg::Vec2f& scale, const ZTBinObject& tile)
+    {
+        Unit u;
+        u.scale = scale;
+        if (t.empty()) {
+            u.all = scale;
+        } else if (t.size() == 1) {
+            const ZTVec2<float>& c = tile.get_texcoords()[t[0]];
+            u.all.set(c.x() * scale.x(), c.y() * scale.y());
+        } else {
+            u.each = t.data();
+        }
+        return u;
+    }
+
+    osg::Vec2f coord(const Unit& u, std::size_t k) const
+    {
+        if (!u.each) return u.all;
+        const ZTVec2<float>& c = _tex[u.each[k]];
+        return osg::Vec2f(c.x() * u.scale.x(), c.y() * u.scale.y());
+    }
+
+    static uint32_t floatBits(float f)
+    {
+        uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    }
+
+    const int32_t* _v;
+    const int32_t* _n;
+    const ZTVec3<double>* _nodes;
+    const ZTVec3<float>* _normals;
+    const ZTVec2<float>* _tex;
+    const ZTVec2<float>* _ortho;
+    Unit _unit0, _unit1;
+    bool _second;
+};
 
 enum class Kind { Triangles, Strip, Fan };
 
@@ -154,27 +227,116 @@ struct GroupMemo {
     uint32_t stamp = 0;
 };
 
-uint32_t floatBits(float f)
+CornerMemo::Key cornerKey(const GroupCorners& corners, std::size_t k, const CornerCoords& coords)
 {
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
+    CornerMemo::Key key;
+    corners.key(key.normal, key.tex, k, coords);
+    return key;
 }
 
-CornerMemo::Key cornerKey(const Group& g, std::size_t k, const ZTBinObject& tile, const osg::Vec2f& scale0,
-                          const osg::Vec2f& scale1)
+// Adds the triangles of a triangle list, whose positions each serve one
+// corner of one triangle. The corners of a triangle are looked up in the
+// memo and, where it does not know them, built; a finite triangle's new
+// corners are then entered into the bin in corner order. Counts the
+// triangles left out in `skipped`.
+void appendTriangleList(ZTMaterialTriangleBin& bin, const GroupCorners& corners, std::size_t n, GroupMemo memo,
+                        std::size_t& skipped)
 {
-    CornerMemo::Key key{};
-    key.normal = g.n.size() == g.v.size() ? g.n[k] : g.v[k];
-    const osg::Vec2f t0 = unitCoord(g.t0, k, scale0, tile);
-    key.tex[0] = floatBits(t0.x());
-    key.tex[1] = floatBits(t0.y());
-    if (!g.t1.empty()) {
-        const osg::Vec2f t1 = unitCoord(g.t1, k, scale1, tile);
-        key.tex[2] = floatBits(t1.x());
-        key.tex[3] = floatBits(t1.y());
+    struct Corner {
+        ZTSurfaceVertex vertex;
+        CornerMemo::Key key;
+        uint64_t index;
+        bool entered;
+    };
+    Corner triangle[3];
+    for (std::size_t k = 2; k < n; k += 3) {
+        bool finite = true;
+        for (int i = 0; i < 3; ++i) {
+            const std::size_t p = k - 2 + static_cast<std::size_t>(i);
+            Corner& c = triangle[i];
+            const CornerCoords coords = corners.coords(p);
+            c.entered = false;
+            if (memo.memo) {
+                c.key = cornerKey(corners, p, coords);
+                c.entered = memo.memo->find(memo.stamp, corners.vertex(p), c.key, c.index);
+            }
+            if (!c.entered) {
+                corners.make(c.vertex, p, coords);
+                finite = finite && vertexIsFinite(c.vertex);
+            }
+        }
+        if (!finite) {
+            ++skipped;
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) {
+            Corner& c = triangle[i];
+            if (c.entered) continue;
+            c.index = bin.insertVertex(c.vertex);
+            if (memo.memo)
+                memo.memo->remember(memo.stamp, corners.vertex(k - 2 + static_cast<std::size_t>(i)), c.key, c.index);
+        }
+        bin.insertTriangle(triangle[0].index, triangle[1].index, triangle[2].index);
     }
-    return key;
+}
+
+// Adds the triangles of a strip or fan, whose positions serve several
+// triangles: each position is built when a triangle first needs it and
+// entered into the bin when a finite triangle first uses it. A position the
+// memo knows is entered already. Counts the triangles left out in
+// `skipped`.
+void appendStripOrFan(Kind kind, ZTMaterialTriangleBin& bin, const GroupCorners& corners, std::size_t n,
+                      GroupMemo memo, std::size_t& skipped)
+{
+    enum : uint8_t { Unbuilt, Finite, NotFinite, Entered };
+    std::vector<uint8_t> state(n, Unbuilt);
+    std::vector<uint64_t> index(n);
+    std::vector<ZTSurfaceVertex> built;
+    std::vector<uint32_t> builtAt(n);
+    std::vector<CornerMemo::Key> keys;
+    if (memo.memo) keys.resize(n);
+    auto finite = [&](std::size_t k) {
+        if (state[k] == Unbuilt) {
+            const CornerCoords coords = corners.coords(k);
+            if (memo.memo) {
+                keys[k] = cornerKey(corners, k, coords);
+                if (memo.memo->find(memo.stamp, corners.vertex(k), keys[k], index[k])) {
+                    state[k] = Entered;
+                    return true;
+                }
+            }
+            builtAt[k] = static_cast<uint32_t>(built.size());
+            ZTSurfaceVertex& v = built.emplace_back();
+            corners.make(v, k, coords);
+            state[k] = vertexIsFinite(v) ? Finite : NotFinite;
+        }
+        return state[k] != NotFinite;
+    };
+    auto binIndex = [&](std::size_t k) {
+        if (state[k] != Entered) {
+            index[k] = bin.insertVertex(built[builtAt[k]]);
+            state[k] = Entered;
+            if (memo.memo) memo.memo->remember(memo.stamp, corners.vertex(k), keys[k], index[k]);
+        }
+        return index[k];
+    };
+    auto add = [&](std::size_t a, std::size_t b, std::size_t c) {
+        const bool fa = finite(a), fb = finite(b), fc = finite(c);
+        if (!fa || !fb || !fc) {
+            ++skipped;
+            return;
+        }
+        const uint64_t ia = binIndex(a), ib = binIndex(b), ic = binIndex(c);
+        bin.insertTriangle(ia, ib, ic);
+    };
+    for (std::size_t k = 2; k < n; ++k) {
+        if (kind == Kind::Fan)
+            add(0, k - 1, k);
+        else if (k % 2 == 0)
+            add(k - 2, k - 1, k);
+        else
+            add(k - 1, k - 2, k);
+    }
 }
 
 // Adds the triangles of one group; the positions (a, b, c) of each triangle
@@ -190,77 +352,15 @@ void appendGroup(Kind kind, ZTMaterialTriangleBin& bin, const Group& g, const ZT
     }
     if (!g.t1.empty()) bin.setHasSecondTexCoords();
 
-    // Each group position is built when a triangle first needs it and
-    // entered into the bin when a finite triangle first uses it. A position
-    // the memo knows is entered already.
-    enum : uint8_t { Unbuilt, Finite, NotFinite, Entered };
     const std::size_t n = g.v.size();
     // At most a vertex per corner, and rarely more than the tile has.
     bin.reserve(kind == Kind::Triangles ? n / 3 : n - 2, std::min(n, tile.get_wgs84_nodes().size()));
-    std::vector<uint8_t> state(n, Unbuilt);
-    std::vector<uint64_t> index(n);
-    std::vector<ZTSurfaceVertex> built;
-    std::vector<uint32_t> builtAt;
-    std::vector<CornerMemo::Key> keys;
-    if (memo.memo) keys.resize(n);
-    // Strips and fans use positions again; triangle lists use each once.
-    if (kind != Kind::Triangles) builtAt.resize(n);
-    ZTSurfaceVertex one[3];
-    auto finite = [&](std::size_t k, int slot) {
-        if (state[k] == Unbuilt) {
-            if (memo.memo) {
-                keys[k] = cornerKey(g, k, tile, scale0, scale1);
-                if (memo.memo->find(memo.stamp, g.v[k], keys[k], index[k])) {
-                    state[k] = Entered;
-                    return true;
-                }
-            }
-            ZTSurfaceVertex* v = &one[slot];
-            if (kind != Kind::Triangles) {
-                builtAt[k] = static_cast<uint32_t>(built.size());
-                v = &built.emplace_back();
-            }
-            makeVertex(*v, g, k, tile, scale0, scale1);
-            state[k] = vertexIsFinite(*v) ? Finite : NotFinite;
-        } else if (kind == Kind::Triangles && state[k] == Finite) {
-            makeVertex(one[slot], g, k, tile, scale0, scale1);
-        }
-        return state[k] != NotFinite;
-    };
-    auto binIndex = [&](std::size_t k, int slot) {
-        if (state[k] != Entered) {
-            index[k] = bin.insertVertex(kind == Kind::Triangles ? one[slot] : built[builtAt[k]]);
-            state[k] = Entered;
-            if (memo.memo) memo.memo->remember(memo.stamp, g.v[k], keys[k], index[k]);
-        }
-        return index[k];
-    };
     std::size_t skipped = 0;
-    auto add = [&](std::size_t a, std::size_t b, std::size_t c) {
-        const bool fa = finite(a, 0), fb = finite(b, 1), fc = finite(c, 2);
-        if (!fa || !fb || !fc) {
-            ++skipped;
-            return;
-        }
-        const uint64_t ia = binIndex(a, 0), ib = binIndex(b, 1), ic = binIndex(c, 2);
-        bin.insertTriangle(ia, ib, ic);
-    };
-    switch (kind) {
-    case Kind::Triangles:
-        for (std::size_t k = 2; k < n; k += 3) add(k - 2, k - 1, k);
-        break;
-    case Kind::Strip:
-        for (std::size_t k = 2; k < n; ++k) {
-            if (k % 2 == 0)
-                add(k - 2, k - 1, k);
-            else
-                add(k - 1, k - 2, k);
-        }
-        break;
-    case Kind::Fan:
-        for (std::size_t k = 2; k < n; ++k) add(0, k - 1, k);
-        break;
-    }
+    const GroupCorners corners(g, tile, scale0, scale1);
+    if (kind == Kind::Triangles)
+        appendTriangleList(bin, corners, n, memo, skipped);
+    else
+        appendStripOrFan(kind, bin, corners, n, memo, skipped);
     if (skipped)
         ZT_LOG(ZT_TERRAIN, ZT_WARN,
                "Skipping " << skipped << " triangles of surface group " << group
@@ -349,6 +449,17 @@ uint64_t ZTMaterialTriangleBin::insertVertex(const ZTSurfaceVertex& vertex)
     }
 }
 
+bool ZTMaterialTriangleBin::usedInFirstUseOrder() const
+{
+    uint64_t next = 0;
+    for (const Triangle& t : _triangles)
+        for (uint64_t i : t) {
+            if (i > next) return false;
+            if (i == next) ++next;
+        }
+    return next == _vertices.size();
+}
+
 osg::ref_ptr<osg::Geometry> ZTMaterialTriangleBin::makeGeometry(bool useVBOs, bool withNormals) const
 {
     if (_vertices.empty() || _triangles.empty()) return nullptr;
@@ -380,27 +491,56 @@ osg::ref_ptr<osg::Geometry> ZTMaterialTriangleBin::makeGeometry(bool useVBOs, bo
     const bool shortIndices = count <= 65535;
     osg::ref_ptr<osg::DrawElementsUShort> short16 = new osg::DrawElementsUShort(GL_TRIANGLES);
     osg::ref_ptr<osg::DrawElementsUInt> long32 = new osg::DrawElementsUInt(GL_TRIANGLES);
-    if (shortIndices)
-        short16->reserve(count);
-    else
-        long32->reserve(count);
-    std::vector<int64_t> geometryIndex(_vertices.size(), -1);
-    for (const Triangle& t : _triangles)
-        for (uint64_t i : t) {
-            if (geometryIndex[i] < 0) {
-                geometryIndex[i] = static_cast<int64_t>(positions->size());
-                const ZTSurfaceVertex& v = _vertices[i];
-                positions->push_back(v.position);
-                normals->push_back(v.normal);
-                unit0->push_back(v.texCoord[0]);
-                if (_hasSecondTexCoords) unit1->push_back(v.texCoord[1]);
-                ortho->push_back(v.orthoTexCoord);
-            }
-            if (shortIndices)
-                short16->push_back(static_cast<GLushort>(geometryIndex[i]));
-            else
-                long32->push_back(static_cast<GLuint>(geometryIndex[i]));
+    if (usedInFirstUseOrder()) {
+        // The bin's own order: its vertices and indices go over as they are.
+        const std::size_t n = _vertices.size();
+        positions->resize(n);
+        normals->resize(n);
+        unit0->resize(n);
+        if (_hasSecondTexCoords) unit1->resize(n);
+        ortho->resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const ZTSurfaceVertex& v = _vertices[i];
+            (*positions)[i] = v.position;
+            (*normals)[i] = v.normal;
+            (*unit0)[i] = v.texCoord[0];
+            if (_hasSecondTexCoords) (*unit1)[i] = v.texCoord[1];
+            (*ortho)[i] = v.orthoTexCoord;
         }
+        if (shortIndices) {
+            short16->resize(count);
+            GLushort* out = &(*short16)[0];
+            for (const Triangle& t : _triangles)
+                for (uint64_t i : t) *out++ = static_cast<GLushort>(i);
+        } else {
+            long32->resize(count);
+            GLuint* out = &(*long32)[0];
+            for (const Triangle& t : _triangles)
+                for (uint64_t i : t) *out++ = static_cast<GLuint>(i);
+        }
+    } else {
+        if (shortIndices)
+            short16->reserve(count);
+        else
+            long32->reserve(count);
+        std::vector<int64_t> geometryIndex(_vertices.size(), -1);
+        for (const Triangle& t : _triangles)
+            for (uint64_t i : t) {
+                if (geometryIndex[i] < 0) {
+                    geometryIndex[i] = static_cast<int64_t>(positions->size());
+                    const ZTSurfaceVertex& v = _vertices[i];
+                    positions->push_back(v.position);
+                    normals->push_back(v.normal);
+                    unit0->push_back(v.texCoord[0]);
+                    if (_hasSecondTexCoords) unit1->push_back(v.texCoord[1]);
+                    ortho->push_back(v.orthoTexCoord);
+                }
+                if (shortIndices)
+                    short16->push_back(static_cast<GLushort>(geometryIndex[i]));
+                else
+                    long32->push_back(static_cast<GLuint>(geometryIndex[i]));
+            }
+    }
     if (shortIndices)
         geometry->addPrimitiveSet(short16.get());
     else

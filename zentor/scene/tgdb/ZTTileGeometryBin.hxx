@@ -65,6 +65,11 @@ public:
     osg::ref_ptr<osg::Geometry> makeGeometry(bool useVBOs, bool withNormals) const;
 
 private:
+    // Every vertex is used, and the triangles use them first in the order
+    // they are held (as the bin fills when vertices are entered for the
+    // triangle that uses them).
+    bool usedInFirstUseOrder() const;
+
     std::vector<ZTSurfaceVertex> _vertices;
     std::vector<Triangle> _triangles;
     // An open-addressing table of the vertices by hash: each used slot holds

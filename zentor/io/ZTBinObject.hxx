@@ -159,6 +159,10 @@ public:
     void set_wgs84_nodes(const std::vector<ZTVec3<double>>& n) { nodes = n; }
     void set_wgs84_nodes(std::vector<ZTVec3<double>>&& n) { nodes = std::move(n); }
     void set_nodes(const std::vector<ZTVec3<double>>& n) { nodes = n; }
+    // The vertex and normal lists to change in place (a reader taking the
+    // tile into a frame of its own).
+    std::vector<ZTVec3<double>>& edit_wgs84_nodes() { return nodes; }
+    std::vector<ZTVec3<float>>& edit_normals() { return normals; }
     const std::vector<ZTVec4<float>>& get_colors() const { return colors; }
     void set_colors(const std::vector<ZTVec4<float>>& c) { colors = c; }
     const std::vector<ZTVec3<float>>& get_normals() const { return normals; }

@@ -117,7 +117,7 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
     osg::ref_ptr<ZTMaterialCache> matcache;
     if (matlib) matcache = matlib->generateMatCacheAtGeod(geod, options);
 
-    std::vector<ZTVec3<double>> nodes = tile.get_wgs84_nodes();
+    std::vector<ZTVec3<double>>& nodes = tile.edit_wgs84_nodes();
     osg::ref_ptr<Orthophoto> orthophoto;
     if (orthophotos) {
         // A tile named by its index finds its own orthophoto; an airport's
@@ -138,16 +138,14 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
         const osg::Vec3d v = toLocal * osg::Vec3d(n.x(), n.y(), n.z());
         n = ZTVec3<double>(v.x(), v.y(), v.z());
     }
-    tile.set_wgs84_nodes(std::move(nodes));
     tile.set_orthophoto_texcoords(std::move(orthoCoords));
-    std::vector<ZTVec3<float>> normals = tile.get_normals();
+    std::vector<ZTVec3<float>>& normals = tile.edit_normals();
     const osg::Quat toLocalF(static_cast<float>(toLocal.x()), static_cast<float>(toLocal.y()),
                              static_cast<float>(toLocal.z()), static_cast<float>(toLocal.w()));
     for (ZTVec3<float>& n : normals) {
         const osg::Vec3f v = toLocalF * osg::Vec3f(n.x(), n.y(), n.z());
         n = ZTVec3<float>(v.x(), v.y(), v.z());
     }
-    tile.set_normals(std::move(normals));
 
     const ZTReaderWriterBQX::Hooks h = ZTReaderWriterBQX::getHooks();
     osg::ref_ptr<osg::Node> surface;

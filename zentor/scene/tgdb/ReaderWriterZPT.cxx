@@ -67,6 +67,21 @@ uint32_t bucketUnitsAtRow(int64_t row)
 
 const char* const DEFAULT_WORLD_TEXTURE = "world.topo.bathy.200407.3x4096x2048.png";
 
+// The ellipsoid formula's latitude terms for one parallel, taken apart so
+// that a row of samples works them out once: a point is
+// (radial cos λ, radial sin λ, z), multiplied in the same order as
+// ZTGeodesy::geodToCart.
+struct Parallel {
+    explicit Parallel(double phi)
+        : sinPhi(std::sin(phi)), cosPhi(std::cos(phi)),
+          n(ZTGeodesy::EQURAD / std::sqrt(1 - ZTGeodesy::E2 * sinPhi * sinPhi))
+    {
+    }
+    double radial(double h) const { return (h + n) * cosPhi; }           // (h + N) cos φ
+    double z(double h) const { return (h + n - ZTGeodesy::E2 * n) * sinPhi; }  // (h + N - e² N) sin φ
+    double sinPhi, cosPhi, n;
+};
+
 } // namespace
 
 osg::Quat localFrameRotation(double lon, double lat)
@@ -150,12 +165,8 @@ osg::BoundingSpheref ZTEarthBox::boundingSphere() const
         cols[i] = {std::sin(lambda), std::cos(lambda)};
     }
     for (std::size_t j = 0; j < rows; ++j) {
-        const double phi = ((lat + offset(height, j, rows)) / 8.0 - 90) * DEG_TO_RAD;
-        const double sphi = std::sin(phi);
-        const double n = ZTGeodesy::EQURAD / std::sqrt(1 - ZTGeodesy::E2 * sphi * sphi);
-        const double cphi = std::cos(phi);
-        for (int e = 0; e < 2; ++e)
-            rowTerms[j * 2 + e] = {(heights[e] + n) * cphi, (heights[e] + n - ZTGeodesy::E2 * n) * sphi};
+        const Parallel parallel(((lat + offset(height, j, rows)) / 8.0 - 90) * DEG_TO_RAD);
+        for (int e = 0; e < 2; ++e) rowTerms[j * 2 + e] = {parallel.radial(heights[e]), parallel.z(heights[e])};
     }
     auto point = [&](const Column& c, const Row& r) {
         return osg::Vec3f(r.radial * c.cosLon, r.radial * c.sinLon, r.z);
@@ -200,11 +211,9 @@ osg::BoundingBoxd ZTEarthBox::localBox(osg::Matrixd& toLocal) const
     }
     osg::BoundingBoxd box;
     for (int j = 0; j <= STEPS; ++j) {
-        const double phi = ((lat + height * double(j) / STEPS) / 8.0 - 90) * DEG_TO_RAD;
-        const double sphi = std::sin(phi), cphi = std::cos(phi);
-        const double n = ZTGeodesy::EQURAD / std::sqrt(1 - ZTGeodesy::E2 * sphi * sphi);
+        const Parallel parallel(((lat + height * double(j) / STEPS) / 8.0 - 90) * DEG_TO_RAD);
         for (const double h : {-1000.0, 10000.0}) {
-            const double radial = (h + n) * cphi, z = (h + n - ZTGeodesy::E2 * n) * sphi;
+            const double radial = parallel.radial(h), z = parallel.z(h);
             for (int i = 0; i <= STEPS; ++i) {
                 const ZTVec3<double> d = ZTVec3<double>(radial * cosLon[i], radial * sinLon[i], z) - o;
                 box.expandBy(osg::Vec3d(dot(d, east), dot(d, north), dot(d, up)));

@@ -460,3 +460,159 @@ TEST(BVHStaticGeometryBuilder, TreesOfTwoBuildsGoTogether)
         for (const BVHStaticTriangle* t : shape.triangles) EXPECT_LT(t->getIndex(2), data[b]->getNumVertices());
     }
 }
+
+namespace {
+
+// The shape of a tree by content: axes, box bits and each leaf's corners
+// and material, in the order of the tree.
+class TreeContent : public TreeShape {
+public:
+    std::vector<float> boxes;
+    std::vector<unsigned> leaves;
+
+    void apply(const BVHStaticTriangle& t, const BVHStaticData& data) override
+    {
+        for (int k = 0; k < 3; ++k) leaves.push_back(t.getIndex(k));
+        leaves.push_back(t.getMaterialIndex());
+        TreeShape::apply(t, data);
+    }
+    void apply(const BVHStaticBinary& node, const BVHStaticData& data) override
+    {
+        for (int c = 0; c < 3; ++c) {
+            boxes.push_back(node.getBoundingBox().getMin()[c]);
+            boxes.push_back(node.getBoundingBox().getMax()[c]);
+        }
+        TreeShape::apply(node, data);
+    }
+};
+
+TreeContent contentOf(const BVHStaticNode& root, const BVHStaticData& data)
+{
+    TreeContent content;
+    root.accept(content, data);
+    return content;
+}
+
+void expectSameContent(const TreeContent& a, const TreeContent& b, const char* what)
+{
+    EXPECT_EQ(a.axes, b.axes) << what;
+    EXPECT_EQ(a.leaves, b.leaves) << what;
+    ASSERT_EQ(a.boxes.size(), b.boxes.size()) << what;
+    EXPECT_EQ(std::memcmp(a.boxes.data(), b.boxes.data(), a.boxes.size() * sizeof(float)), 0) << what;
+}
+
+// Triangles with corners on a coarse lattice with both zeros, in two
+// materials: fill(builder, from, to) adds those in [from, to).
+class CoarseSoup {
+public:
+    explicit CoarseSoup(unsigned seed, int count)
+    {
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<int> coarse(-3, 3);
+        auto corner = [&] { return V(float(coarse(rng)), coarse(rng) * -0.0f, float(coarse(rng)) * 0.5f); };
+        for (int t = 0; t < count; ++t) _corners.push_back({corner(), corner(), corner()});
+    }
+    int size() const { return int(_corners.size()); }
+    void fill(BVHStaticGeometryBuilder& builder, int from, int to) const
+    {
+        for (int t = from; t < to; ++t) {
+            builder.setCurrentMaterial(_materials[t % 7 == 0].get());
+            builder.addTriangle(_corners[t][0], _corners[t][1], _corners[t][2]);
+        }
+    }
+    void fill(BVHStaticGeometryBuilder& builder) const { fill(builder, 0, size()); }
+
+private:
+    std::vector<std::vector<V>> _corners;
+    ZTSharedPtr<BVHMaterial> _materials[2] = {new BVHMaterial, new BVHMaterial};
+};
+
+} // namespace
+
+// Whether or not its leaves were listed first, a build makes the same tree.
+TEST(BVHStaticGeometryBuilder, ListedLeavesMakeTheSameTree)
+{
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const CoarseSoup soup(seed, 1200);
+        BVHStaticGeometryBuilder plain, listed;
+        soup.fill(plain);
+        soup.fill(listed);
+        ASSERT_EQ(listed.getLeafRefList().size(), listed.getNumLeafs());
+        ZTSharedPtr<const BVHStaticNode> a = plain.buildSubtree(), b = listed.buildSubtree();
+        ASSERT_TRUE(a && b);
+        const TreeContent x = contentOf(*a, *plain.getStaticData()), y = contentOf(*b, *listed.getStaticData());
+        EXPECT_GT(x.axes.size(), 100u);
+        expectSameContent(x, y, "listed or not");
+    }
+}
+
+// A builder goes on after a build: the next tree has the triangles added
+// since, and a triangle that repeats an earlier one is still dropped.
+TEST(BVHStaticGeometryBuilder, BuildsAgainOverTheTrianglesSince)
+{
+    BVHStaticGeometryBuilder builder;
+    const V a(0, 0, 0), b(1, 0, 0), c(0, 1, 0), d(1, 1, 0), e(2, 0, 1);
+    builder.addTriangle(a, b, c);
+    builder.addTriangle(b, d, c);
+    ZTSharedPtr<BVHStaticData> data(builder.getStaticData());
+    ZTSharedPtr<const BVHStaticNode> first = builder.buildSubtree();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(builder.isEmpty());
+    builder.addTriangle(c, b, a);  // repeats the first triangle
+    builder.addTriangle(b, e, d);
+    EXPECT_EQ(builder.vertexIndex(d), 3u) << "the vertex table goes on too";
+    ASSERT_EQ(builder.getNumLeafs(), 1u);
+    ZTSharedPtr<const BVHStaticNode> second = builder.buildSubtree();
+    const auto* leaf = dynamic_cast<const BVHStaticTriangle*>(second.get());
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(leaf->getIndex(0), 1u);
+    EXPECT_EQ(leaf->getIndex(1), 3u);
+    EXPECT_EQ(leaf->getIndex(2), 4u);
+    EXPECT_EQ(shapeOf(*first, *data).triangles.size(), 2u);
+}
+
+// Builders on one thread, one inside another or one after another, small
+// ones after large ones: each sees only its own vertices and triangles, and
+// makes the tree a builder alone makes.
+TEST(BVHStaticGeometryBuilder, BuildersOnOneThreadKeepTheirTablesApart)
+{
+    const CoarseSoup soup(7, 3000);
+    BVHStaticGeometryBuilder alone;
+    soup.fill(alone);
+    const unsigned vertices = alone.getStaticData()->getNumVertices(), leaves = alone.getNumLeafs();
+    ZTSharedPtr<const BVHStaticNode> aloneRoot = alone.buildSubtree();
+    ASSERT_TRUE(aloneRoot);
+    const TreeContent expected = contentOf(*aloneRoot, *alone.getStaticData());
+
+    for (int round = 0; round < 3; ++round) {
+        BVHStaticGeometryBuilder outer;
+        soup.fill(outer, 0, soup.size() / 2);
+        {
+            // In between, a builder of the same triangles and one of a few.
+            BVHStaticGeometryBuilder inner, small;
+            soup.fill(inner);
+            small.addTriangle(V(9, 9, 9), V(8, 9, 9), V(9, 8, 9));
+            EXPECT_EQ(small.getStaticData()->getNumVertices(), 3u);
+            EXPECT_EQ(small.getNumLeafs(), 1u);
+            EXPECT_EQ(inner.getStaticData()->getNumVertices(), vertices);
+            ASSERT_EQ(inner.getNumLeafs(), leaves);
+            ZTSharedPtr<const BVHStaticNode> innerRoot = inner.buildSubtree();
+            ASSERT_TRUE(innerRoot);
+            expectSameContent(contentOf(*innerRoot, *inner.getStaticData()), expected, "inner");
+        }
+        soup.fill(outer, soup.size() / 2, soup.size());
+        EXPECT_EQ(outer.getStaticData()->getNumVertices(), vertices);
+        ASSERT_EQ(outer.getNumLeafs(), leaves);
+        ZTSharedPtr<const BVHStaticNode> outerRoot = outer.buildSubtree();
+        ASSERT_TRUE(outerRoot);
+        expectSameContent(contentOf(*outerRoot, *outer.getStaticData()), expected, "outer");
+    }
+    for (int small = 0; small < 3; ++small) {
+        BVHStaticGeometryBuilder builder;
+        builder.addTriangle(V(0, 0, 0), V(1, 0, 0), V(0, 1, 0));
+        builder.addTriangle(V(1, 0, 0), V(0, 1, 0), V(0, 0, 0));
+        EXPECT_EQ(builder.getNumLeafs(), 1u);
+        EXPECT_EQ(builder.vertexIndex(V(0, 1, 0)), 2u);
+        EXPECT_EQ(builder.vertexIndex(V(0, 0, 1)), 3u);
+    }
+}

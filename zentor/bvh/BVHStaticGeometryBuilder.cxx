@@ -13,8 +13,6 @@ namespace zentor {
 
 namespace {
 
-using LeafRefList = BVHStaticGeometryBuilder::LeafRefList;
-
 bool isFinite(const ZTVec3<float>& v)
 {
     return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
@@ -63,37 +61,35 @@ thread_local SplitScratch t_splitScratch;
 // empty, where it changes nothing.
 class SubtreeBuild {
 public:
-    // The leaves are taken out of the list; those the tree leaves out go
-    // when the build ends.
-    SubtreeBuild(LeafRefList& leaves, BVHStaticNodeArena& arena) : _list(leaves), _arena(arena) {}
+    explicit SubtreeBuild(BVHStaticNodeArena& arena) : _arena(arena) {}
 
-    ZTSharedPtr<const BVHStaticNode> build()
+    // The tree over n leaves: leaf(k, item) gives leaf k and sets the box
+    // (min and max of the first three) and the centre in its item. The
+    // leaves the tree leaves out go when the build ends.
+    template <typename Leaf>
+    ZTSharedPtr<const BVHStaticNode> build(std::size_t n, Leaf leaf)
     {
-        const std::size_t n = _list.size();
         SplitScratch& scratch = t_splitScratch;
         scratch.items[0].resize(n);
         scratch.items[1].resize(n);
         scratch.leaves.resize(n);
         _leaves = scratch.leaves.data();
         SplitItem* const items = scratch.items[0].data();
-        ZTBoundingBox box;
+        // The root's box: the union of the leaves' boxes in their order.
+        float min[4], max[4];
+        for (int c = 0; c < 4; ++c) {
+            min[c] = c < 3 ? ZTBoundingBox::LARGEST : 0;
+            max[c] = c < 3 ? -ZTBoundingBox::LARGEST : 0;
+        }
         for (std::size_t k = 0; k < n; ++k) {
-            BVHStaticGeometryBuilder::LeafRef& ref = _list[k];
-            _leaves[k] = std::move(ref.leaf);
             SplitItem& item = items[k];
-            // An empty box counts for nothing in a union: the widest empty
-            // box does the same to the minimum and maximum of finite boxes.
-            const ZTBoundingBox& leafBox = ref.box.empty() ? ZTBoundingBox() : ref.box;
-            for (int c = 0; c < 3; ++c) {
-                item.min[c] = leafBox.getMin()[c];
-                item.max[c] = leafBox.getMax()[c];
-                item.center[c] = ref.center[c];
-            }
+            _leaves[k] = leaf(k, item);
             item.min[3] = item.max[3] = 0;
             item.leaf = static_cast<unsigned>(k);
-            box.expandBy(ref.box);
+            unite(min, max, item);
         }
-        ZTSharedPtr<const BVHStaticNode> root = build(Run{items, scratch.items[1].data(), 0, n, false}, box);
+        ZTSharedPtr<const BVHStaticNode> root =
+            build(Run{items, scratch.items[1].data(), 0, n, false}, toBox(min, max));
         scratch.leaves.clear();
         if (n > SplitScratch::KEPT) {
             scratch.items[0] = std::vector<SplitItem>();
@@ -250,20 +246,9 @@ private:
             new (_arena) BVHStaticBinary(axis, std::move(firstNode), std::move(secondNode), box));
     }
 
-    LeafRefList& _list;
     ZTSharedPtr<const BVHStaticLeaf>* _leaves = nullptr;
     BVHStaticNodeArena& _arena;
 };
-
-std::uint64_t mix(std::uint64_t h)
-{
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
 
 std::uint32_t bits(float f)
 {
@@ -273,58 +258,163 @@ std::uint32_t bits(float f)
     return b;
 }
 
-std::size_t hashVertex(const ZTVec3<float>& v)
+// A multiply per word, summed: the table takes the top bits, which every
+// bit of every word reaches (the low bits of whole-number coordinates are
+// all zero).
+constexpr std::uint64_t K1 = 0x9e3779b97f4a7c15ULL, K2 = 0xc2b2ae3d27d4eb4fULL, K3 = 0x165667b19e3779f9ULL;
+
+std::uint64_t hashVertex(const ZTVec3<float>& v)
 {
-    return mix((std::uint64_t(bits(v.x())) << 32 | bits(v.y())) ^ mix(bits(v.z())));
+    return bits(v.x()) * K1 + bits(v.y()) * K2 + bits(v.z()) * K3;
 }
 
-std::size_t hashTriple(const ZTVec3<unsigned>& t) { return mix((std::uint64_t(t[0]) << 32 | t[1]) ^ mix(t[2])); }
+std::uint64_t hashTriple(const ZTVec3<unsigned>& t)
+{
+    return std::uint64_t(t[0]) * K1 + std::uint64_t(t[1]) * K2 + std::uint64_t(t[2]) * K3;
+}
+
+// An open-addressing table of indices into an outside array: slot values
+// are those indices, the array holds what they stand for. A hash's top
+// bits pick the first slot.
+class IndexTable {
+public:
+    // The stored index whose item equals the one `equal` looks for, or,
+    // when there is none, `fresh` after storing it.
+    template <typename Hash, typename Equal>
+    unsigned findOrInsert(std::uint64_t hash, Equal equal, unsigned fresh, Hash rehash)
+    {
+        assert(fresh != EMPTY);
+        if (2 * (_used + 1) > _slots.size()) grow(std::max<std::size_t>(16, 2 * _slots.size()), rehash);
+        // A power of two at most half full: the mask works and the probe
+        // ends.
+        unsigned* const slots = _slots.data();
+        for (std::size_t i = hash >> _shift;; i = (i + 1) & _mask) {
+            const unsigned stored = slots[i];
+            if (stored == EMPTY) {
+                slots[i] = fresh;
+                ++_used;
+                return fresh;
+            }
+            if (equal(stored)) return stored;
+        }
+    }
+
+    // Room for `count` stored indices in all.
+    template <typename Hash>
+    void reserve(std::size_t count, Hash rehash)
+    {
+        // An equal item is found whatever the table's size: only the slots
+        // the items take depend on it.
+        std::size_t size = std::max<std::size_t>(16, _slots.size());
+        while (2 * (count + 1) > size) size *= 2;
+        if (size > _slots.size()) grow(size, rehash);
+    }
+
+    // Empty for the next build. Slots far beyond what this build took go,
+    // so that small builds after a large one clear small tables.
+    void clear()
+    {
+        if (_slots.size() > 64 * std::max<std::size_t>(16, 2 * _used))
+            *this = IndexTable();
+        else
+            std::fill(_slots.begin(), _slots.end(), EMPTY);
+        _used = 0;
+    }
+
+private:
+    static constexpr unsigned EMPTY = ~0u;
+
+    template <typename Hash>
+    void grow(std::size_t size, Hash rehash)
+    {
+        std::vector<unsigned> old(size, EMPTY);
+        old.swap(_slots);
+        _mask = size - 1;
+        _shift = 64;
+        for (std::size_t s = size; s > 1; s /= 2) --_shift;
+        for (unsigned index : old) {
+            if (index == EMPTY) continue;
+            std::size_t i = rehash(index) >> _shift;
+            while (_slots[i] != EMPTY) i = (i + 1) & _mask;
+            _slots[i] = index;
+        }
+    }
+
+    std::vector<unsigned> _slots;
+    std::size_t _used = 0, _mask = 0;
+    unsigned _shift = 64;
+};
+
+// Set when the thread's table pool has gone (the thread is ending).
+thread_local bool t_tablePoolGone = false;
 
 } // namespace
 
-template <typename Hash, typename Equal>
-unsigned BVHStaticGeometryBuilder::IndexTable::findOrInsert(std::size_t hash, Equal equal, unsigned fresh,
-                                                            Hash rehash)
-{
-    constexpr unsigned empty = ~0u;
-    assert(fresh != empty);
-    if (2 * (_used + 1) > _slots.size()) grow(std::max<std::size_t>(16, 2 * _slots.size()), rehash);
-    // A power of two at most half full: the mask works and the probe ends.
-    assert((_slots.size() & (_slots.size() - 1)) == 0 && 2 * (_used + 1) <= _slots.size());
-    const std::size_t mask = _slots.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        if (_slots[i] == empty) {
-            _slots[i] = fresh;
-            ++_used;
-            return fresh;
-        }
-        if (equal(_slots[i])) return _slots[i];
+struct BVHStaticGeometryBuilder::Tables {
+    struct Triangle {
+        ZTVec3<unsigned> indices;
+        unsigned material;
+    };
+    // The vertex lookup (exact float equality: -0 and 0 are one vertex)
+    // and the set of accepted triangles (sorted index triples). Indices go
+    // by first use, so no order of either is ever seen.
+    IndexTable vertexMap;
+    IndexTable triangleSet;
+    std::vector<Triangle> triangles;
+
+    void clear()
+    {
+        vertexMap.clear();
+        triangleSet.clear();
+        triangles.clear();
     }
+};
+
+struct BVHStaticGeometryBuilder::TablePool {
+    std::vector<Tables*> free;
+    // At most this many sets wait on a thread, each for fewer triangles
+    // than KEPT (larger ones go back at once).
+    static constexpr std::size_t SETS = 4;
+    static constexpr std::size_t KEPT = std::size_t(1) << 20;
+
+    ~TablePool()
+    {
+        for (Tables* tables : free) delete tables;
+        t_tablePoolGone = true;
+    }
+    static TablePool* local()
+    {
+        if (t_tablePoolGone) return nullptr;
+        thread_local TablePool pool;
+        return &pool;
+    }
+};
+
+BVHStaticGeometryBuilder::Tables& BVHStaticGeometryBuilder::tables()
+{
+    if (_tables) return *_tables;
+    TablePool* pool = TablePool::local();
+    if (pool && !pool->free.empty()) {
+        _tables = pool->free.back();
+        pool->free.pop_back();
+    } else {
+        _tables = new Tables;
+    }
+    return *_tables;
 }
 
-template <typename Hash>
-void BVHStaticGeometryBuilder::IndexTable::grow(std::size_t size, Hash rehash)
+void BVHStaticGeometryBuilder::giveBackTables()
 {
-    constexpr unsigned empty = ~0u;
-    std::vector<unsigned> old(size, empty);
-    old.swap(_slots);
-    const std::size_t mask = _slots.size() - 1;
-    for (unsigned index : old) {
-        if (index == empty) continue;
-        std::size_t i = rehash(index) & mask;
-        while (_slots[i] != empty) i = (i + 1) & mask;
-        _slots[i] = index;
+    Tables* const tables = _tables;
+    if (!tables) return;
+    _tables = nullptr;
+    TablePool* pool = TablePool::local();
+    if (pool && pool->free.size() < TablePool::SETS && tables->triangles.capacity() <= TablePool::KEPT) {
+        tables->clear();
+        pool->free.push_back(tables);
+    } else {
+        delete tables;
     }
-}
-
-template <typename Hash>
-void BVHStaticGeometryBuilder::IndexTable::reserve(std::size_t count, Hash rehash)
-{
-    // An equal item is found whatever the table's size: only the slots
-    // the items take depend on it.
-    std::size_t size = std::max<std::size_t>(16, _slots.size());
-    while (2 * (count + 1) > size) size *= 2;
-    if (size > _slots.size()) grow(size, rehash);
 }
 
 BVHStaticGeometryBuilder::BVHStaticGeometryBuilder()
@@ -335,17 +425,22 @@ BVHStaticGeometryBuilder::BVHStaticGeometryBuilder()
 void BVHStaticGeometryBuilder::reserve(std::size_t triangles, std::size_t vertices)
 {
     BVHStaticData& data = *_staticData;
+    Tables& t = tables();
     data.reserveVertices(vertices);
-    _vertexMap.reserve(data.getNumVertices() + vertices, [&](unsigned i) { return hashVertex(data.getVertex(i)); });
-    ztReserveMore(_triangles, triangles);
-    ztReserveMore(_leafRefList, triangles);
+    t.vertexMap.reserve(data.getNumVertices() + vertices, [&](unsigned i) { return hashVertex(data.getVertex(i)); });
+    ztReserveMore(t.triangles, triangles);
     // A leaf per triangle and fewer inner nodes than leaves.
     _arena->expect(triangles * (BVHStaticNode::arenaBytes(sizeof(BVHStaticTriangle)) +
                                 BVHStaticNode::arenaBytes(sizeof(BVHStaticBinary))));
-    _triangleSet.reserve(_triangles.size() + triangles, [&](unsigned k) { return hashTriple(_triangles[k]); });
+    t.triangleSet.reserve(t.triangles.size() + triangles,
+                          [&](unsigned k) { return hashTriple(t.triangles[k].indices); });
 }
 
-BVHStaticGeometryBuilder::~BVHStaticGeometryBuilder() { _arena->close(); }
+BVHStaticGeometryBuilder::~BVHStaticGeometryBuilder()
+{
+    giveBackTables();
+    _arena->close();
+}
 
 unsigned BVHStaticGeometryBuilder::materialIndex(const BVHMaterial* material)
 {
@@ -364,12 +459,13 @@ void BVHStaticGeometryBuilder::setCurrentMaterial(const BVHMaterial* material)
 
 unsigned BVHStaticGeometryBuilder::vertexIndex(const ZTVec3<float>& v)
 {
-    const BVHStaticData& data = *_staticData;
+    IndexTable& map = tables().vertexMap;
+    BVHStaticData& data = *_staticData;
     const unsigned fresh = data.getNumVertices();
-    const unsigned index = _vertexMap.findOrInsert(
+    const unsigned index = map.findOrInsert(
         hashVertex(v), [&](unsigned i) { return data.getVertex(i) == v; }, fresh,
         [&](unsigned i) { return hashVertex(data.getVertex(i)); });
-    if (index == fresh) _staticData->addVertex(v);
+    if (index == fresh) data.addVertex(v);
     return index;
 }
 
@@ -392,24 +488,65 @@ void BVHStaticGeometryBuilder::addTriangleByIndex(unsigned i1, unsigned i2, unsi
     if (i3 < i2) std::swap(i2, i3);
     if (i2 < i1) std::swap(i1, i2);
     assert(i3 < _staticData->getNumVertices());
+    Tables& t = tables();
     const ZTVec3<unsigned> indices(i1, i2, i3);
-    const unsigned fresh = static_cast<unsigned>(_triangles.size());
-    const unsigned found = _triangleSet.findOrInsert(
-        hashTriple(indices), [&](unsigned k) { return _triangles[k] == indices; }, fresh,
-        [&](unsigned k) { return hashTriple(_triangles[k]); });
-    if (found != fresh) return;
-    _triangles.push_back(indices);
-
-    auto* triangle = new (*_arena) BVHStaticTriangle(_currentMaterialIndex, indices);
-    _leafRefList.push_back(LeafRef{ZTSharedPtr<const BVHStaticLeaf>(triangle),
-                                   triangle->BVHStaticTriangle::computeBoundingBox(*_staticData),
-                                   triangle->BVHStaticTriangle::computeCenter(*_staticData)});
+    const unsigned fresh = static_cast<unsigned>(t.triangles.size());
+    const unsigned found = t.triangleSet.findOrInsert(
+        hashTriple(indices), [&](unsigned k) { return t.triangles[k].indices == indices; }, fresh,
+        [&](unsigned k) { return hashTriple(t.triangles[k].indices); });
+    if (found == fresh) t.triangles.push_back(Tables::Triangle{indices, _currentMaterialIndex});
 }
 
-ZTSharedPtr<const BVHStaticNode> BVHStaticGeometryBuilder::buildSubtree(LeafRefList& list) const
+unsigned BVHStaticGeometryBuilder::getNumLeafs() const
 {
-    ZTSharedPtr<const BVHStaticNode> root = SubtreeBuild(list, *_arena).build();
-    list.clear();
+    return _tables ? static_cast<unsigned>(_tables->triangles.size() - _built) : 0;
+}
+
+const BVHStaticGeometryBuilder::LeafRefList& BVHStaticGeometryBuilder::getLeafRefList() const
+{
+    const BVHStaticData& data = *_staticData;
+    for (std::size_t k = _leafRefList.size(); k < getNumLeafs(); ++k) {
+        const Tables::Triangle& triangle = _tables->triangles[_built + k];
+        auto* leaf = new (*_arena) BVHStaticTriangle(triangle.material, triangle.indices);
+        _leafRefList.push_back(LeafRef{ZTSharedPtr<const BVHStaticLeaf>(leaf),
+                                       leaf->BVHStaticTriangle::computeBoundingBox(data),
+                                       leaf->BVHStaticTriangle::computeCenter(data)});
+    }
+    return _leafRefList;
+}
+
+ZTSharedPtr<const BVHStaticNode> BVHStaticGeometryBuilder::buildSubtree()
+{
+    const std::size_t n = getNumLeafs();
+    if (n == 0) return nullptr;
+    const Tables::Triangle* const triangles = _tables->triangles.data() + _built;
+    const BVHStaticData& data = *_staticData;
+    const std::size_t listed = _leafRefList.size();
+    ZTSharedPtr<const BVHStaticNode> root =
+        SubtreeBuild(*_arena).build(n, [&](std::size_t k, SplitItem& item) -> ZTSharedPtr<const BVHStaticLeaf> {
+            const Tables::Triangle& triangle = triangles[k];
+            const ZTVec3<float>& va = data.getVertex(triangle.indices[0]);
+            const ZTVec3<float>& vb = data.getVertex(triangle.indices[1]);
+            const ZTVec3<float>& vc = data.getVertex(triangle.indices[2]);
+            const float a[4] = {va.x(), va.y(), va.z(), 0}, b[4] = {vb.x(), vb.y(), vb.z(), 0},
+                        c[4] = {vc.x(), vc.y(), vc.z(), 0};
+            // The box and centre as the triangle computes them: the box
+            // grown by the corners in turn (from the first corner, as the
+            // corners are finite) and the centre from the first corner.
+            float center[4];
+            for (int axis = 0; axis < 4; ++axis) {
+                const float low = a[axis] < b[axis] ? a[axis] : b[axis];
+                const float high = a[axis] > b[axis] ? a[axis] : b[axis];
+                item.min[axis] = low < c[axis] ? low : c[axis];
+                item.max[axis] = high > c[axis] ? high : c[axis];
+                center[axis] = a[axis] + ((b[axis] - a[axis]) + (c[axis] - a[axis])) * 0.33333334f;
+            }
+            for (int axis = 0; axis < 3; ++axis) item.center[axis] = center[axis];
+            if (k < listed) return std::move(_leafRefList[k].leaf);
+            return ZTSharedPtr<const BVHStaticLeaf>(new (*_arena) BVHStaticTriangle(triangle.material, triangle.indices));
+        });
+    _leafRefList.clear();
+    _built += n;
     return root;
 }
 

@@ -18,14 +18,13 @@ namespace zentor {
 
 class BVHStaticGeometryBuilder : public ZTReferenced {
 public:
-    // One accepted triangle with the box and centre the split works on.
+    // One accepted triangle's leaf with the box and centre the split works
+    // on.
     struct LeafRef {
         ZTSharedPtr<const BVHStaticLeaf> leaf;
         ZTBoundingBox box;
         ZTVec3<float> center;
     };
-    // In order of acceptance. The build copies each leaf's box and centre
-    // once; its split lists are runs of those copies.
     using LeafRefList = std::vector<LeafRef>;
 
     BVHStaticGeometryBuilder();
@@ -58,47 +57,37 @@ public:
     // them on the way.
     void reserve(std::size_t triangles, std::size_t vertices);
 
-    // The tree over the given leaves, which the list gives up; null for none.
-    ZTSharedPtr<const BVHStaticNode> buildSubtree(LeafRefList& leafRefList) const;
-    // The tree over every triangle added so far (the leaf list is consumed).
-    ZTSharedPtr<const BVHStaticNode> buildSubtree() { return buildSubtree(_leafRefList); }
+    // The tree over every triangle added since the last build, null for
+    // none. Later triangles that repeat one of these are still dropped.
+    ZTSharedPtr<const BVHStaticNode> buildSubtree();
 
-    bool isEmpty() const { return _leafRefList.empty(); }
-    unsigned getNumLeafs() const { return static_cast<unsigned>(_leafRefList.size()); }
-    const LeafRefList& getLeafRefList() const { return _leafRefList; }
+    bool isEmpty() const { return getNumLeafs() == 0; }
+    unsigned getNumLeafs() const;
+    // The leaves of the triangles accepted since the last build, in order
+    // of acceptance, made now (a build otherwise makes them itself): the
+    // next tree has these very leaves.
+    const LeafRefList& getLeafRefList() const;
     BVHStaticData* getStaticData() const { return _staticData.get(); }
 
 private:
-    // An open-addressing table of indices into an outside array: slot
-    // values are those indices, the array holds what they stand for.
-    class IndexTable {
-    public:
-        // The stored index whose item equals the one `equal` looks for, or,
-        // when there is none, `fresh` after storing it.
-        template <typename Hash, typename Equal>
-        unsigned findOrInsert(std::size_t hash, Equal equal, unsigned fresh, Hash rehash);
-        // Room for `count` stored indices in all.
-        template <typename Hash>
-        void reserve(std::size_t count, Hash rehash);
-
-    private:
-        template <typename Hash>
-        void grow(std::size_t size, Hash rehash);
-
-        std::vector<unsigned> _slots;
-        std::size_t _used = 0;
-    };
+    // The lookup tables and the triangle list of a build (defined with the
+    // builder): a thread keeps a few between builds, so that a build takes
+    // no fresh memory for them after the first. A builder takes a set at
+    // its first triangle or vertex and gives it back when it goes; builders
+    // that nest take sets of their own.
+    struct Tables;
+    struct TablePool;
+    Tables& tables();
+    void giveBackTables();
 
     ZTSharedPtr<BVHStaticData> _staticData;
     // The nodes of the trees built here: leaves and inner nodes.
     BVHStaticNodeArena* _arena;
-    LeafRefList _leafRefList;
-    // The vertex lookup (exact float equality: -0 and 0 are one vertex) and
-    // the set of accepted triangles (sorted index triples). Indices go by
-    // first use, so no order of either is ever seen.
-    IndexTable _vertexMap;
-    IndexTable _triangleSet;
-    std::vector<ZTVec3<unsigned>> _triangles;
+    Tables* _tables = nullptr;
+    // The triangles before this one went into trees already.
+    std::size_t _built = 0;
+    // The leaves listed so far of the triangles since the last build.
+    mutable LeafRefList _leafRefList;
     std::map<const BVHMaterial*, unsigned> _materialMap;
     const BVHMaterial* _currentMaterial = nullptr;
     unsigned _currentMaterialIndex = ~0u;
@@ -136,6 +125,12 @@ public:
     template <typename Place>
     void addTriangle(BVHStaticGeometryBuilder& builder, unsigned i1, unsigned i2, unsigned i3, Place place)
     {
+        // Corners looked up before go straight to the builder.
+        const unsigned known1 = _index[i1], known2 = _index[i2], known3 = _index[i3];
+        if (known1 < NOT_LOOKED_UP && known2 < NOT_LOOKED_UP && known3 < NOT_LOOKED_UP) {
+            builder.addTriangleByIndex(known1, known2, known3);
+            return;
+        }
         // A corner that is not finite drops the triangle before any lookup.
         if (!finite(i1, place) || !finite(i2, place) || !finite(i3, place)) return;
         // In corner order: the order of first lookups numbers the vertices.

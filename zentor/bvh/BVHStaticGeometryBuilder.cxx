@@ -64,7 +64,7 @@ public:
     explicit SubtreeBuild(BVHStaticNodeArena& arena) : _arena(arena) {}
 
     // The tree over n leaves: leaf(k, item) gives leaf k and sets the box
-    // (min and max of the first three) and the centre in its item. The
+    // (min and max, the fourth of each 0) and the centre in its item. The
     // leaves the tree leaves out go when the build ends.
     template <typename Leaf>
     ZTSharedPtr<const BVHStaticNode> build(std::size_t n, Leaf leaf)
@@ -76,15 +76,11 @@ public:
         _leaves = scratch.leaves.data();
         SplitItem* const items = scratch.items[0].data();
         // The root's box: the union of the leaves' boxes in their order.
-        float min[4], max[4];
-        for (int c = 0; c < 4; ++c) {
-            min[c] = c < 3 ? ZTBoundingBox::LARGEST : 0;
-            max[c] = c < 3 ? -ZTBoundingBox::LARGEST : 0;
-        }
+        float min[4] = {ZTBoundingBox::LARGEST, ZTBoundingBox::LARGEST, ZTBoundingBox::LARGEST, 0};
+        float max[4] = {-ZTBoundingBox::LARGEST, -ZTBoundingBox::LARGEST, -ZTBoundingBox::LARGEST, 0};
         for (std::size_t k = 0; k < n; ++k) {
             SplitItem& item = items[k];
             _leaves[k] = leaf(k, item);
-            item.min[3] = item.max[3] = 0;
             item.leaf = static_cast<unsigned>(k);
             unite(min, max, item);
         }
@@ -250,6 +246,10 @@ private:
     BVHStaticNodeArena& _arena;
 };
 
+// A corner in four lanes, the fourth 0: what the split's boxes hold.
+typedef float Lanes __attribute__((vector_size(16)));
+Lanes lanes(const ZTVec3<float>& v) { return Lanes{v.x(), v.y(), v.z(), 0.0f}; }
+
 std::uint32_t bits(float f)
 {
     f += 0.0f;  // -0 becomes 0: both are one vertex
@@ -397,6 +397,9 @@ BVHStaticGeometryBuilder::Tables& BVHStaticGeometryBuilder::tables()
     if (pool && !pool->free.empty()) {
         _tables = pool->free.back();
         pool->free.pop_back();
+        // Cleared now rather than when given back: the slots are then at
+        // hand in the cache when the look-ups begin.
+        _tables->clear();
     } else {
         _tables = new Tables;
     }
@@ -410,7 +413,6 @@ void BVHStaticGeometryBuilder::giveBackTables()
     _tables = nullptr;
     TablePool* pool = TablePool::local();
     if (pool && pool->free.size() < TablePool::SETS && tables->triangles.capacity() <= TablePool::KEPT) {
-        tables->clear();
         pool->free.push_back(tables);
     } else {
         delete tables;
@@ -528,20 +530,16 @@ ZTSharedPtr<const BVHStaticNode> BVHStaticGeometryBuilder::buildSubtree()
             const ZTVec3<float>& va = data.getVertex(triangle.indices[0]);
             const ZTVec3<float>& vb = data.getVertex(triangle.indices[1]);
             const ZTVec3<float>& vc = data.getVertex(triangle.indices[2]);
-            const float a[4] = {va.x(), va.y(), va.z(), 0}, b[4] = {vb.x(), vb.y(), vb.z(), 0},
-                        c[4] = {vc.x(), vc.y(), vc.z(), 0};
             // The box and centre as the triangle computes them: the box
             // grown by the corners in turn (from the first corner, as the
             // corners are finite) and the centre from the first corner.
-            float center[4];
-            for (int axis = 0; axis < 4; ++axis) {
-                const float low = a[axis] < b[axis] ? a[axis] : b[axis];
-                const float high = a[axis] > b[axis] ? a[axis] : b[axis];
-                item.min[axis] = low < c[axis] ? low : c[axis];
-                item.max[axis] = high > c[axis] ? high : c[axis];
-                center[axis] = a[axis] + ((b[axis] - a[axis]) + (c[axis] - a[axis])) * 0.33333334f;
-            }
-            for (int axis = 0; axis < 3; ++axis) item.center[axis] = center[axis];
+            const Lanes a = lanes(va), b = lanes(vb), c = lanes(vc);
+            const Lanes low = a < b ? a : b, high = a > b ? a : b;
+            const Lanes min = low < c ? low : c, max = high > c ? high : c;
+            const Lanes center = a + ((b - a) + (c - a)) * 0.33333334f;
+            std::memcpy(item.min, &min, sizeof item.min);
+            std::memcpy(item.max, &max, sizeof item.max);
+            std::memcpy(item.center, &center, sizeof item.center);
             if (k < listed) return std::move(_leafRefList[k].leaf);
             return ZTSharedPtr<const BVHStaticLeaf>(new (*_arena) BVHStaticTriangle(triangle.material, triangle.indices));
         });

@@ -153,3 +153,40 @@ TEST(PrimitiveCollector, SwapExchangesGatheredState)
     EXPECT_EQ(aside.out, (std::vector<std::string>{"l0-1"}));
     EXPECT_TRUE(imm.out.empty());
 }
+
+// Many separate triangles, some using a position beyond the array, reach a
+// collector in order, each once, whether it takes them one by one or in
+// runs.
+TEST(PrimitiveCollector, ManySeparateTrianglesComeInOrder)
+{
+    struct Runs : PrimitiveCollector {
+        std::vector<unsigned> corners;
+        void addPoint(const ZTVec3<double>&) override {}
+        void addLine(const ZTVec3<double>&, const ZTVec3<double>&) override {}
+        void addTriangle(const ZTVec3<double>&, const ZTVec3<double>&, const ZTVec3<double>&) override {}
+        void addTrianglesAt(const unsigned* at, std::size_t triangles) override
+        {
+            corners.insert(corners.end(), at, at + 3 * triangles);
+        }
+    };
+    const std::vector<osg::Vec3> v = line(50);
+    std::vector<GLuint> indices;
+    std::vector<unsigned> kept;
+    std::vector<std::string> expected;
+    for (unsigned t = 0; t < 1000; ++t) {
+        const unsigned a = t % 50, b = (t * 7) % 50, c = t % 97 == 3 ? 50 + t : (t * 13) % 50;
+        indices.insert(indices.end(), {a, b, c});
+        if (c >= 50) continue;
+        kept.insert(kept.end(), {a, b, c});
+        expected.push_back("t" + std::to_string(a) + "-" + std::to_string(b) + "-" + std::to_string(c));
+    }
+    ASSERT_LT(expected.size(), 1000u);
+    Recorder one;
+    Runs runs;
+    one.setVertexArray(50, v.data());
+    runs.setVertexArray(50, v.data());
+    one.drawElements(GL_TRIANGLES, GLsizei(indices.size()), indices.data());
+    runs.drawElements(GL_TRIANGLES, GLsizei(indices.size()), indices.data());
+    EXPECT_EQ(one.out, expected);
+    EXPECT_EQ(runs.corners, kept);
+}

@@ -324,8 +324,9 @@ public:
 private:
     static constexpr unsigned EMPTY = ~0u;
 
+    // Out of the look-up's way: it runs a few times a build.
     template <typename Hash>
-    void grow(std::size_t size, Hash rehash)
+    __attribute__((noinline)) void grow(std::size_t size, Hash rehash)
     {
         std::vector<unsigned> old(size, EMPTY);
         old.swap(_slots);

@@ -138,6 +138,14 @@ public:
         builder.addTriangleByIndex(a, b, c);
     }
 
+    // The same for `triangles` triangles, three corners each.
+    template <typename Place>
+    void addTriangles(BVHStaticGeometryBuilder& builder, const unsigned* corners, std::size_t triangles, Place place)
+    {
+        for (const unsigned* end = corners + 3 * triangles; corners != end; corners += 3)
+            addTriangle(builder, corners[0], corners[1], corners[2], place);
+    }
+
 private:
     static constexpr unsigned UNPLACED = ~0u, NOT_FINITE = ~0u - 1, NOT_LOOKED_UP = ~0u - 2;
 

@@ -176,6 +176,14 @@ void BVHPageNodeOSG::_NodeVisitor::_PrimitiveCollector::addTriangleAt(unsigned i
     _listIndex.addTriangle(*_visitor._geometryBuilder, i1, i2, i3, [&](unsigned i) { return place(list[i]); });
 }
 
+void BVHPageNodeOSG::_NodeVisitor::_PrimitiveCollector::addTrianglesAt(const unsigned* corners, std::size_t triangles)
+{
+    const std::vector<ZTVec3<double>>& list = vertexList();
+    _listIndex.track(vertexListGeneration(), list.size());
+    _listIndex.addTriangles(*_visitor._geometryBuilder, corners, triangles,
+                            [&](unsigned i) { return place(list[i]); });
+}
+
 // ---- _NodeVisitor ----
 
 BVHPageNodeOSG::_NodeVisitor::_NodeVisitor(bool flatten, const osg::Matrixd& localToWorld,

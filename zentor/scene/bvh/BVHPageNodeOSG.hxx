@@ -149,6 +149,7 @@ public:
                          const ZTVec3<double>& v3) override;
         // Each vertex of the list is placed and looked up once.
         void addTriangleAt(unsigned i1, unsigned i2, unsigned i3) override;
+        void addTrianglesAt(const unsigned* corners, std::size_t triangles) override;
 
     private:
         ZTVec3<float> place(const ZTVec3<double>& v) const;

@@ -120,6 +120,12 @@ void PrimitiveCollector::addTriangleAt(unsigned i1, unsigned i2, unsigned i3)
     addTriangle(_vertices[i1], _vertices[i2], _vertices[i3]);
 }
 
+void PrimitiveCollector::addTrianglesAt(const unsigned* corners, std::size_t triangles)
+{
+    for (const unsigned* end = corners + 3 * triangles; corners != end; corners += 3)
+        addTriangleAt(corners[0], corners[1], corners[2]);
+}
+
 template <typename Index>
 void PrimitiveCollector::decompose(GLenum mode, GLsizei count, Index i)
 {
@@ -139,9 +145,27 @@ void PrimitiveCollector::decompose(GLenum mode, GLsizei count, Index i)
     case GL_LINE_STRIP:
         for (GLsizei k = 0; k + 1 < n; ++k) line(i(k), i(k + 1));
         break;
-    case GL_TRIANGLES:
-        for (GLsizei j = 0; j < n / 3; ++j) triangle(i(3 * j), i(3 * j + 1), i(3 * j + 2));
+    case GL_TRIANGLES: {
+        // Handed on a batch at a time.
+        constexpr std::size_t BATCH = 256;
+        unsigned corners[3 * BATCH];
+        const std::size_t size = _vertices.size();
+        std::size_t batch = 0;
+        for (GLsizei j = 0; j < n / 3; ++j) {
+            const unsigned a = i(3 * j), b = i(3 * j + 1), c = i(3 * j + 2);
+            if (a >= size || b >= size || c >= size) continue;
+            unsigned* const at = corners + 3 * batch;
+            at[0] = a;
+            at[1] = b;
+            at[2] = c;
+            if (++batch == BATCH) {
+                addTrianglesAt(corners, batch);
+                batch = 0;
+            }
+        }
+        if (batch > 0) addTrianglesAt(corners, batch);
         break;
+    }
     case GL_TRIANGLE_STRIP:
         for (GLsizei k = 0; k + 2 < n; ++k) triangle(i(k), i(k + 1), i(k + 2));
         break;

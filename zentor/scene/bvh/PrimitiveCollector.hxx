@@ -4,6 +4,7 @@
 // the collector.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include <osg/PrimitiveSet>
@@ -66,6 +67,10 @@ protected:
     // A triangle by the positions of its corners in the vertex list (each
     // below its size); hands the vertices to addTriangle unless overridden.
     virtual void addTriangleAt(unsigned i1, unsigned i2, unsigned i3);
+    // Triangles by the positions of their corners, three a triangle (each
+    // below the list's size), in order: what separate triangles of a
+    // drawable come as. Hands each to addTriangleAt unless overridden.
+    virtual void addTrianglesAt(const unsigned* corners, std::size_t triangles);
 
     const std::vector<ZTVec3<double>>& vertexList() const { return _vertices; }
     // Changes whenever the vertex list does: what a subclass keeps per list

@@ -42,6 +42,13 @@ void BoundingVolumeBuildVisitor::_PrimitiveCollector::addTriangleAt(unsigned i1,
     _listIndex.addTriangle(*_builder, i1, i2, i3, [&](unsigned i) { return ZTVec3<float>(list[i]); });
 }
 
+void BoundingVolumeBuildVisitor::_PrimitiveCollector::addTrianglesAt(const unsigned* corners, std::size_t triangles)
+{
+    const std::vector<ZTVec3<double>>& list = vertexList();
+    _listIndex.track(vertexListGeneration(), list.size());
+    _listIndex.addTriangles(*_builder, corners, triangles, [&](unsigned i) { return ZTVec3<float>(list[i]); });
+}
+
 ZTSharedPtr<BVHStaticGeometry> BoundingVolumeBuildVisitor::_PrimitiveCollector::buildTree()
 {
     ZTSharedPtr<BVHStaticGeometry> geometry;

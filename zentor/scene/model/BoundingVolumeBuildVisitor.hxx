@@ -48,6 +48,7 @@ public:
                          const ZTVec3<double>& v3) override;
         // Each vertex of the list is converted and looked up once.
         void addTriangleAt(unsigned i1, unsigned i2, unsigned i3) override;
+        void addTrianglesAt(const unsigned* corners, std::size_t triangles) override;
 
     private:
         ZTSharedPtr<BVHStaticGeometryBuilder> _builder;

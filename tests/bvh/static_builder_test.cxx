@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <zentor/bvh/BVHGroup.hxx>
@@ -615,4 +616,38 @@ TEST(BVHStaticGeometryBuilder, BuildersOnOneThreadKeepTheirTablesApart)
         EXPECT_EQ(builder.vertexIndex(V(0, 1, 0)), 2u);
         EXPECT_EQ(builder.vertexIndex(V(0, 0, 1)), 3u);
     }
+}
+
+// Builders on several threads at once, and one filled on a thread that has
+// ended and built on another: every tree is the one a builder alone makes.
+TEST(BVHStaticGeometryBuilder, BuildersOnThreadsMakeTheSameTrees)
+{
+    const CoarseSoup soup(11, 2000);
+    BVHStaticGeometryBuilder alone;
+    soup.fill(alone);
+    ZTSharedPtr<const BVHStaticNode> aloneRoot = alone.buildSubtree();
+    ASSERT_TRUE(aloneRoot);
+    const TreeContent expected = contentOf(*aloneRoot, *alone.getStaticData());
+
+    std::vector<TreeContent> made(4 * 3);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                BVHStaticGeometryBuilder builder;
+                soup.fill(builder);
+                ZTSharedPtr<const BVHStaticNode> root = builder.buildSubtree();
+                if (root) made[3 * t + round] = contentOf(*root, *builder.getStaticData());
+            }
+        });
+    ZTSharedPtr<BVHStaticGeometryBuilder> handed(new BVHStaticGeometryBuilder);
+    std::thread filler([&] { soup.fill(*handed, 0, soup.size() / 2); });
+    for (std::thread& thread : threads) thread.join();
+    filler.join();
+    soup.fill(*handed, soup.size() / 2, soup.size());
+    ZTSharedPtr<const BVHStaticNode> handedRoot = handed->buildSubtree();
+    ASSERT_TRUE(handedRoot);
+    expectSameContent(contentOf(*handedRoot, *handed->getStaticData()), expected, "handed over");
+    handed = nullptr;
+    for (const TreeContent& content : made) expectSameContent(content, expected, "on a thread");
 }

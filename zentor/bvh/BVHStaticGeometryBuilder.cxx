@@ -310,6 +310,8 @@ public:
         if (size > _slots.size()) grow(size, rehash);
     }
 
+    std::size_t slots() const { return _slots.size(); }
+
     // Empty for the next build. Slots far beyond what this build took go,
     // so that small builds after a large one clear small tables.
     void clear()
@@ -363,6 +365,14 @@ struct BVHStaticGeometryBuilder::Tables {
     IndexTable triangleSet;
     std::vector<Triangle> triangles;
 
+    // Whether the tables hold room for at most `triangles` triangles
+    // (and as many vertices).
+    bool within(std::size_t triangles) const
+    {
+        return this->triangles.capacity() <= triangles && vertexMap.slots() <= 4 * triangles &&
+               triangleSet.slots() <= 4 * triangles;
+    }
+
     void clear()
     {
         vertexMap.clear();
@@ -373,10 +383,10 @@ struct BVHStaticGeometryBuilder::Tables {
 
 struct BVHStaticGeometryBuilder::TablePool {
     std::vector<Tables*> free;
-    // At most this many sets wait on a thread, each for fewer triangles
-    // than KEPT (larger ones go back at once).
+    // At most this many sets wait on a thread, each with room for at most
+    // KEPT triangles (larger ones go back to the heap at once).
     static constexpr std::size_t SETS = 4;
-    static constexpr std::size_t KEPT = std::size_t(1) << 20;
+    static constexpr std::size_t KEPT = std::size_t(1) << 18;
 
     ~TablePool()
     {
@@ -413,7 +423,7 @@ void BVHStaticGeometryBuilder::giveBackTables()
     if (!tables) return;
     _tables = nullptr;
     TablePool* pool = TablePool::local();
-    if (pool && pool->free.size() < TablePool::SETS && tables->triangles.capacity() <= TablePool::KEPT) {
+    if (pool && pool->free.size() < TablePool::SETS && tables->within(TablePool::KEPT)) {
         pool->free.push_back(tables);
     } else {
         delete tables;

@@ -355,6 +355,9 @@ thread_local bool t_tablePoolGone = false;
 
 struct BVHStaticGeometryBuilder::Tables {
     struct Triangle {
+        // Made in place, a word at a time (a whole record put together
+        // first and copied stalls the copy).
+        Triangle(unsigned i1, unsigned i2, unsigned i3, unsigned material_) : indices(i1, i2, i3), material(material_) {}
         ZTVec3<unsigned> indices;
         unsigned material;
     };
@@ -507,7 +510,7 @@ void BVHStaticGeometryBuilder::addTriangleByIndex(unsigned i1, unsigned i2, unsi
     const unsigned found = t.triangleSet.findOrInsert(
         hashTriple(indices), [&](unsigned k) { return t.triangles[k].indices == indices; }, fresh,
         [&](unsigned k) { return hashTriple(t.triangles[k].indices); });
-    if (found == fresh) t.triangles.push_back(Tables::Triangle{indices, _currentMaterialIndex});
+    if (found == fresh) t.triangles.emplace_back(i1, i2, i3, _currentMaterialIndex);
 }
 
 unsigned BVHStaticGeometryBuilder::getNumLeafs() const

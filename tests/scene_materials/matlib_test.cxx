@@ -303,3 +303,62 @@ TEST(MaterialLibrary, GroundQueriesKeepTheGroundAndBuildNoEffects)
     for (const char* name : {"Meadow", "Field", "Pond", "TQ30_3"})
         EXPECT_EQ(g->find(name)->get_names(), d->find(name)->get_names()) << name;
 }
+
+// Materials of one load that name the same files: each finds them (or says
+// it misses them) as a material alone would, and a later load looks again.
+TEST(MaterialLibrary, MaterialsOfOneLoadShareFileLookupsAndEachReportsItsMisses)
+{
+    const zttest::TempDir data{"zt-matlib-lookups"};
+    const std::string grass = data.write("Textures/Terrain/grass.png");
+    const std::string body =
+        "<region><name>r</name>"
+        "<material><name>One</name><texture>Terrain/grass.png</texture>"
+        "<building-texture>Textures/Buildings/late.png</building-texture></material>"
+        "<material><name>Two</name><texture>Terrain/grass.png</texture>"
+        "<building-texture>Textures/Buildings/late.png</building-texture></material>"
+        "<material><name>Three</name><texture>Terrain/gone.png</texture></material></region>";
+    const std::string file = data.write("materials.xml", "<?xml version=\"1.0\"?>\n<PropertyList>" + body +
+                                                             "</PropertyList>\n");
+    ZTSharedPtr<ZTPropertyNode> root = new ZTPropertyNode;
+    ZTSharedPtr<ZTMaterialLib> lib = new ZTMaterialLib(ZTMaterialUse::GroundQueries);
+    auto load = [&] {
+        zttest::LogRecorder log;
+        EXPECT_TRUE(lib->load(ZTPath(data.path()), ZTPath(file), root.get()));
+        std::vector<std::string> misses;
+        for (const auto& e : log.entries())
+            if (e.message.find("Cannot find texture") == 0) misses.push_back(e.message);
+        return misses;
+    };
+    auto count = [](const std::vector<std::string>& misses, const std::string& text) {
+        return std::count(misses.begin(), misses.end(), text);
+    };
+
+    const std::vector<std::string> first = load();
+    const struct {
+        const char* message;
+        long times;
+    } expected[] = {
+        {"Cannot find texture \"Textures/Buildings/late.png", 2},
+        {"Cannot find texture \"Textures/Buildings/buildings.png", 1},
+        {"Cannot find texture \"Textures/Buildings/buildings-lightmap.png", 3},
+        {"Cannot find texture \"Textures/Buildings/buildings-normalmap.png", 3},
+        {"Cannot find texture \"Textures/Buildings/buildings-reflectionmap.png", 3},
+        {"Cannot find texture \"Terrain/gone.png\" in Textures folders.", 1},
+    };
+    for (const auto& e : expected) EXPECT_EQ(count(first, e.message), e.times) << e.message;
+    EXPECT_EQ(first.size(), 13u);
+    for (const char* name : {"One", "Two"}) {
+        ZTMaterial* m = lib->findAtLonLat(name, 0, 0);
+        ASSERT_NE(m, nullptr) << name;
+        EXPECT_EQ(m->get_one_texture(0, 0), grass) << name;
+        EXPECT_EQ(m->get_building_texture(), "") << name;
+    }
+    EXPECT_EQ(lib->findAtLonLat("Three", 0, 0)->get_num_texture_sets(), 0u);
+
+    // The file is there for the next load: its materials find it.
+    const std::string late = data.write("Textures/Buildings/late.png");
+    const std::vector<std::string> second = load();
+    EXPECT_EQ(count(second, expected[0].message), 0);
+    EXPECT_EQ(second.size(), 11u);
+    for (const char* name : {"One", "Two"}) EXPECT_EQ(lib->findAtLonLat(name, 0, 0)->get_building_texture(), late);
+}

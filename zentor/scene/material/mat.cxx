@@ -134,23 +134,30 @@ ZTMaterial::_internal_state::_internal_state(zentor::Effect* e, const std::strin
     texture_paths.emplace_back(texture, 0);
 }
 
+const std::string& ZTMaterialFileLookups::find(const std::string& name)
+{
+    const auto known = _found.find(name);
+    if (known != _found.end()) return known->second;
+    return _found.emplace(name, ZTDataFiles::findDataFile(name, _options.get())).first->second;
+}
+
 ZTMaterial::ZTMaterial(const osgDB::Options* options, const ZTPropertyNode* props, ZTPropertyNode* prop_root,
                        std::shared_ptr<AreaList> area, ZTCondition* condition, const std::string& region,
-                       ZTMaterialUse use)
+                       ZTMaterialUse use, ZTMaterialFileLookups* lookups)
     : ZTMaterial(osg::ref_ptr<zentor::ZTReaderWriterOptions>(zentor::ZTReaderWriterOptions::createFrom(options)).get(), props,
-                 prop_root, std::move(area), condition, region, use)
+                 prop_root, std::move(area), condition, region, use, lookups)
 {
 }
 
 ZTMaterial::ZTMaterial(const zentor::ZTReaderWriterOptions* options, const ZTPropertyNode* props,
                        ZTPropertyNode* prop_root, std::shared_ptr<AreaList> area, ZTCondition* condition,
-                       const std::string& region, ZTMaterialUse use)
+                       const std::string& region, ZTMaterialUse use, ZTMaterialFileLookups* lookups)
     : _region(region), _condition(condition), _areas(area ? std::move(area) : std::make_shared<AreaList>())
 {
     // The options must outlive the texture sets that refer to them.
     osg::ref_ptr<const zentor::ZTReaderWriterOptions> keep(options);
     init();
-    read_properties(options, props, prop_root, use);
+    read_properties(options, props, prop_root, use, lookups);
     _user_data = new ZTMaterialUserData(this);
     if (use == ZTMaterialUse::Drawing) buildEffectProperties(options);
 }
@@ -168,16 +175,23 @@ void ZTMaterial::init()
     _effect = "Effects/terrain-default";
 }
 
-std::string ZTMaterial::resolve_texture(const std::string& value, const zentor::ZTReaderWriterOptions* options) const
+std::string ZTMaterial::find_data_file(const std::string& name, const zentor::ZTReaderWriterOptions* options,
+                                       ZTMaterialFileLookups* lookups)
 {
-    const std::string fullPath = ZTDataFiles::findDataFile("Textures/" + value, options);
+    return lookups ? lookups->find(name) : ZTDataFiles::findDataFile(name, options);
+}
+
+std::string ZTMaterial::resolve_texture(const std::string& value, const zentor::ZTReaderWriterOptions* options,
+                                        ZTMaterialFileLookups* lookups) const
+{
+    const std::string fullPath = find_data_file("Textures/" + value, options, lookups);
     if (fullPath.empty())
         ZT_LOG(ZT_GENERAL, ZT_ALERT, "Cannot find texture \"" << value << "\" in Textures folders.");
     return fullPath;
 }
 
 void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, const ZTPropertyNode* props,
-                                 ZTPropertyNode* prop_root, ZTMaterialUse use)
+                                 ZTPropertyNode* prop_root, ZTMaterialUse use, ZTMaterialFileLookups* lookups)
 {
     const Definition def(props);
     const float roughRange =
@@ -188,7 +202,7 @@ void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, c
     for (const auto& node : textures) {
         std::string tname = node->getStringValue();
         if (tname.empty()) tname = "unknown.rgb";
-        const std::string fullPath = resolve_texture(tname, options);
+        const std::string fullPath = resolve_texture(tname, options, lookups);
         dds.push_back(hasDdsExtension("Textures/" + tname));
         if (!fullPath.empty()) _status.emplace_back(nullptr, fullPath, false, options);
     }
@@ -202,7 +216,7 @@ void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, c
         for (std::size_t j = 0; j < members.size(); ++j) {
             std::string tname = members[j]->getStringValue();
             if (tname.empty()) tname = "unknown.rgb";
-            const std::string fullPath = resolve_texture(tname, options);
+            const std::string fullPath = resolve_texture(tname, options, lookups);
             if (j == 0) dds.push_back(hasDdsExtension("Textures/" + tname));
             st.add_texture(fullPath, members[j]->getIndex());
         }
@@ -216,7 +230,7 @@ void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, c
     for (std::size_t w = 0; w < masks.size(); ++w) {
         const std::string omname = masks[w]->getStringValue();
         if (omname.empty()) continue;
-        const std::string fullMaskPath = resolve_texture(omname, options);
+        const std::string fullMaskPath = resolve_texture(omname, options, lookups);
         if (fullMaskPath.empty() || use != ZTMaterialUse::Drawing) continue;
         osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(fullMaskPath, options);
         if (!imageIsValid(image.get())) continue;
@@ -256,7 +270,7 @@ void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, c
     _building_spacing = def.getDouble("building-spacing-m", 5.0);
     auto buildingTexture = [&](const char* name, const char* fallback) {
         const std::string value = def.getString(name, fallback);
-        const std::string fullPath = ZTDataFiles::findDataFile(value, options);
+        const std::string fullPath = find_data_file(value, options, lookups);
         if (fullPath.empty()) ZT_LOG(ZT_GENERAL, ZT_ALERT, "Cannot find texture \"" << value);
         return fullPath;
     };
@@ -323,7 +337,7 @@ void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, c
     _cos_tree_zero_density_slope_angle = cosDegrees(def.getFloat("tree-zero-density-angle-deg", 45.0f));
     if (props->hasChild("tree-texture")) {
         const std::string treeTexture = def.getString("tree-texture");
-        if (!treeTexture.empty()) _tree_texture = resolve_texture(treeTexture, options);
+        if (!treeTexture.empty()) _tree_texture = resolve_texture(treeTexture, options, lookups);
     }
 
     const std::string solidProperty = def.getString("solid/property", "");

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <osg/Referenced>
@@ -76,6 +77,25 @@ private:
     std::atomic<ZTMaterial*> _material;
 };
 
+// The data file look-ups of one material library load, for the materials it
+// makes with one set of options: each name goes to ZTDataFiles::findDataFile
+// once, and its answer (a path, or "" for a file not found) is given again
+// for the same name. Most materials name the same building textures, their
+// defaults. Files are taken not to come or go during the load. Not for use by
+// two threads at once.
+class ZTMaterialFileLookups {
+public:
+    explicit ZTMaterialFileLookups(const osgDB::Options* options) : _options(options) {}
+    ZTMaterialFileLookups(const ZTMaterialFileLookups&) = delete;
+    ZTMaterialFileLookups& operator=(const ZTMaterialFileLookups&) = delete;
+
+    const std::string& find(const std::string& name);
+
+private:
+    osg::ref_ptr<const osgDB::Options> _options;
+    std::unordered_map<std::string, std::string> _found;
+};
+
 class ZTMaterial : public zentor::BVHMaterial {
 public:
     // One texture set: its textures (path, index) in order and its effect.
@@ -91,14 +111,17 @@ public:
         osg::ref_ptr<const zentor::ZTReaderWriterOptions> options;
     };
 
-    // Copies the options (ZTReaderWriterOptions::createFrom).
+    // Copies the options (ZTReaderWriterOptions::createFrom). Data files
+    // are looked for with the options, or through `lookups` when given
+    // (made with options that search as these do).
     ZTMaterial(const osgDB::Options* options, const ZTPropertyNode* props, ZTPropertyNode* prop_root,
                std::shared_ptr<AreaList> area, ZTCondition* condition, const std::string& region,
-               ZTMaterialUse use = ZTMaterialUse::Drawing);
+               ZTMaterialUse use = ZTMaterialUse::Drawing, ZTMaterialFileLookups* lookups = nullptr);
     // Keeps the options as given.
     ZTMaterial(const zentor::ZTReaderWriterOptions* options, const ZTPropertyNode* props,
                ZTPropertyNode* prop_root, std::shared_ptr<AreaList> area, ZTCondition* condition,
-               const std::string& region, ZTMaterialUse use = ZTMaterialUse::Drawing);
+               const std::string& region, ZTMaterialUse use = ZTMaterialUse::Drawing,
+               ZTMaterialFileLookups* lookups = nullptr);
     ~ZTMaterial() override;
 
     ZTMaterial(const ZTMaterial&) = delete;
@@ -214,10 +237,14 @@ public:
 private:
     void init();
     void read_properties(const zentor::ZTReaderWriterOptions* options, const ZTPropertyNode* props,
-                         ZTPropertyNode* prop_root, ZTMaterialUse use);
+                         ZTPropertyNode* prop_root, ZTMaterialUse use, ZTMaterialFileLookups* lookups);
     void buildEffectProperties(const zentor::ZTReaderWriterOptions* options);
+    // The name on the data search; "" when not found.
+    static std::string find_data_file(const std::string& name, const zentor::ZTReaderWriterOptions* options,
+                                      ZTMaterialFileLookups* lookups);
     // "Textures" / value on the data search; "" when not found (logged).
-    std::string resolve_texture(const std::string& value, const zentor::ZTReaderWriterOptions* options) const;
+    std::string resolve_texture(const std::string& value, const zentor::ZTReaderWriterOptions* options,
+                                ZTMaterialFileLookups* lookups) const;
     std::size_t set_index(int i) const;
     zentor::Effect* realized_effect(std::size_t k);
 

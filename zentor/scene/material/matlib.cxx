@@ -115,6 +115,8 @@ bool ZTMaterialLib::load(const ZTPath& dataRoot, const ZTPath& materialFile, ZTP
     options->setObjectCacheHint(osgDB::Options::CACHE_ALL);
     options->setDatabasePath(dataRoot.utf8Str());
 
+    ZTMaterialFileLookups lookups(options.get());
+
     std::lock_guard<std::mutex> lock(_mutex);
 
     for (const auto& region : materials->getChildren("region")) {
@@ -142,7 +144,8 @@ bool ZTMaterialLib::load(const ZTPath& dataRoot, const ZTPath& materialFile, ZTP
 
         for (const auto& node : region->getChildren("material")) {
             ZTSharedPtr<ZTMaterial> m =
-                new ZTMaterial(options.get(), node.get(), propRoot, areas, condition.get(), regionName, _use);
+                new ZTMaterial(options.get(), node.get(), propRoot, areas, condition.get(), regionName, _use,
+                               &lookups);
             for (const auto& nameNode : node->getChildren("name")) {
                 const std::string name = nameNode->getStringValue();
                 _matlib[name].push_back(m);

@@ -155,6 +155,8 @@ bool ZTMaterialLib::load(const ZTPath& dataRoot, const ZTPath& materialFile, ZTP
         }
     }
 
+    _definitions.push_back(materials);
+
     if (const ZTPropertyNode* mapping = materials->getChild("landclass-mapping")) {
         for (const auto& map : mapping->getChildren("map")) {
             const int lc = map->getIntValue("landclass", 0);

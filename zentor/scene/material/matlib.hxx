@@ -141,6 +141,11 @@ private:
     mutable std::mutex _mutex;
     std::map<std::string, MaterialList> _matlib;
     LandclassMap _landclassLib;
+    // The definitions each load read, kept as long as the library: its
+    // materials keep parts of them (parameters, conditions) anyway, and a
+    // program that ends without taking the library apart never takes the
+    // rest apart node by node either.
+    std::vector<ZTSharedPtr<ZTPropertyNode>> _definitions;
 };
 
 using ZTMaterialLibPtr = ZTSharedPtr<ZTMaterialLib>;

@@ -178,6 +178,48 @@ TEST(XMLVisitor, StreamFormCrossesBlockBoundaries)
     EXPECT_EQ(v.paths.back(), "list.xml");
 }
 
+// The positions of a document of plain ASCII with "\n" line ends, read from
+// a stream in one piece, are those the parser gives: the same document
+// with "\r\n" line ends, or with one non-ASCII character after its root
+// element, has its positions from the parser; both arrive as the same
+// events at the same places, for a visitor that asks at every event and for
+// one that asks at some only.
+TEST(XMLVisitor, PlainDocumentsHaveTheParsersPositions)
+{
+    struct Ends : Recorder {
+        Ends() { setPositionsOnDemand(true); }
+        void startElement(const char* name, const XMLAttributes& atts) override
+        {
+            events.push_back(startText(name, atts));
+        }
+    };
+    const std::string plain =
+        "<?xml version=\"1.0\"?>\n<!-- a comment\n  over two lines -->\n<PropertyList>\n"
+        "\t<a n=\"1\"\n     b=\"two\nlines\">text</a>\n  <empty/>   <e2 x=\"1\" />\n\n"
+        "  <c><![CDATA[one\ntwo]]></c><c/>\n  <?pi some\ndata?>\n  <d>&amp;&#10;x</d>\n</PropertyList>\n";
+    std::string crlf;
+    for (const char c : plain) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string wide = plain + "<!-- Z\xc3\xbcrich -->\n";
+    for (bool ends : {false, true}) {
+        std::vector<std::vector<std::string>> results;
+        for (const std::string* doc : {&plain, static_cast<const std::string*>(&crlf), &wide}) {
+            std::istringstream in(*doc);
+            Ends onDemand;
+            Recorder always;
+            Recorder& v = ends ? onDemand : always;
+            readXML(in, v, "doc.xml");
+            results.push_back(v.significant());
+        }
+        ASSERT_EQ(results[0].size(), 21u);
+        EXPECT_EQ(results[0][3], ends ? "start a n=1 b=two lines" : "start a n=1 b=two lines @5:1");
+        EXPECT_EQ(results[0][5], "end a @7:11");
+        EXPECT_EQ(results[0][7], "end empty @8:10");
+        EXPECT_EQ(results[0][9], "end e2 @8:25");
+        EXPECT_EQ(results[1], results[0]) << ends;
+        EXPECT_EQ(results[2], results[0]) << ends;
+    }
+}
+
 struct Malformed {
     const char* name;
     std::string text;
@@ -267,6 +309,25 @@ TEST(XMLVisitor, StreamThatIsNotGoodIsAReadProblem)
     } catch (const zt_io_exception& e) {
         EXPECT_STREQ(e.getMessage(), "Problem reading file");
         EXPECT_STREQ(e.getLocation().getPath(), "broken.xml");
+    }
+}
+
+// A stream already read to its end holds no document, as an empty one.
+TEST(XMLVisitor, StreamAtItsEndHasNoElement)
+{
+    for (bool consumed : {true, false}) {
+        std::istringstream in(consumed ? "<r/>" : "");
+        if (consumed) in.ignore(16);
+        ASSERT_EQ(in.eof(), consumed);
+        Recorder v;
+        try {
+            readXML(in, v, "ended.xml");
+            FAIL() << "no exception " << consumed;
+        } catch (const zt_io_exception& e) {
+            EXPECT_STREQ(e.getMessage(), "no element found") << consumed;
+            EXPECT_STREQ(e.getLocation().getPath(), "ended.xml");
+        }
+        EXPECT_EQ(v.significant(), std::vector<std::string>{"startDocument"}) << consumed;
     }
 }
 

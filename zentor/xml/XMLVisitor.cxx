@@ -1,6 +1,7 @@
 #include <zentor/xml/XMLVisitor.hxx>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -121,8 +122,50 @@ void XMLVisitor::copyPendingPosition() const
 {
     _pending = false;
     if (!_parser) return;
+    if (_text) {
+        countPosition();
+        return;
+    }
     _column = static_cast<std::int32_t>(XML_GetCurrentColumnNumber(_parser));
     _line = static_cast<std::int32_t>(XML_GetCurrentLineNumber(_parser));
+}
+
+// The parser's rules for a plain text: lines from 1, columns from 0, a
+// "\n" ends a line, every other byte is one column; like the parser, the
+// count moves forward only.
+void XMLVisitor::countPosition() const
+{
+    const XML_Index at = XML_GetCurrentByteIndex(_parser);
+    if (at > 0 && static_cast<std::size_t>(at) > _counted) {
+        const char* const end = _text + at;
+        const char* p = _text + _counted;
+        const char* lineStart = nullptr;
+        while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+            ++_textLine;
+            p = static_cast<const char*>(found) + 1;
+            lineStart = p;
+        }
+        _textColumn = lineStart ? static_cast<std::int32_t>(end - lineStart)
+                                : _textColumn + static_cast<std::int32_t>(end - (_text + _counted));
+        _counted = static_cast<std::size_t>(at);
+    }
+    _line = _textLine;
+    _column = _textColumn;
+}
+
+bool XMLVisitor::plainText(const char* text, std::size_t size)
+{
+    if (std::memchr(text, '\r', size) || std::memchr(text, '\0', size)) return false;
+    // The high bits of every byte, eight bytes at a time.
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        high |= word;
+    }
+    for (; i < size; ++i) high |= static_cast<unsigned char>(text[i]);
+    return (high & 0x8080808080808080u) == 0;
 }
 
 // --- reading -----------------------------------------------------------------------
@@ -249,16 +292,31 @@ void readXML(std::istream& input, XMLVisitor& visitor, const std::string& path)
         // Left uninitialised: a small document touches only the pages it fills.
         std::size_t block = StreamBlock;
         std::unique_ptr<char[]> buffer(new char[block]);
+        bool whole = true;     // all the document read so far is in the buffer
+        bool finished = false; // the last bytes went to the parser as final
         while (!input.eof()) {
             if (!input.good()) parse.fail("Problem reading file", path);
             input.read(buffer.get(), static_cast<std::streamsize>(block));
-            parse.feed(buffer.get(), static_cast<int>(input.gcount()), false, path);
+            const int length = static_cast<int>(input.gcount());
+            // A document that fits one block goes to the parser whole, as
+            // the buffer form gives it; a plain one has its positions
+            // counted here.
+            if (whole && input.eof()) {
+                if (XMLVisitor::plainText(buffer.get(), static_cast<std::size_t>(length)))
+                    visitor.setPlainText(buffer.get());
+                parse.feed(buffer.get(), length, true, path);
+                visitor.setPlainText(nullptr);
+                finished = true;
+                break;
+            }
+            whole = false;
+            parse.feed(buffer.get(), length, false, path);
             if (parse.heldBytes() > block / 2 && block < LargestStreamBlock) {
                 block *= 2;
                 buffer.reset(new char[block]);
             }
         }
-        parse.feed(buffer.get(), 0, true, path);
+        if (!finished) parse.feed(buffer.get(), 0, true, path);
     }
     visitor.endDocument();
 }

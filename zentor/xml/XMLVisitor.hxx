@@ -20,6 +20,7 @@
 // and a visitor may start a nested readXML from inside an event.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -101,7 +102,23 @@ public:
     {
         _parser = parser;
         _pending = false;
+        _text = nullptr;
     }
+    // Called by the reader when the parser reads a whole document from the
+    // text, which is ASCII without carriage returns (see plainText()):
+    // positions are then counted in the text, with the parser's rules,
+    // rather than asked of the parser. Set after the parser.
+    void setPlainText(const char* text)
+    {
+        _text = text;
+        _counted = 0;
+        _textLine = 1;
+        _textColumn = 0;
+    }
+    // Whether positions in the text can be counted without the parser:
+    // every byte is ASCII and none is a carriage return or a NUL (so that
+    // the text is in no wide encoding and each line break is one "\n").
+    static bool plainText(const char* text, std::size_t size);
     void setPath(const std::string& path) { _path = path; }
     const std::string& getPath() const { return _path; }
     // Position of the current event: line from 1, column from 0; -1 before
@@ -133,12 +150,21 @@ protected:
 private:
     void copyPendingPosition() const; // and clears the mark
 
+    // Counts the text's lines and columns up to the current event.
+    void countPosition() const;
+
     XML_ParserStruct* _parser = nullptr;
     std::string _path;
     mutable std::int32_t _line = -1;
     mutable std::int32_t _column = -1;
     mutable bool _pending = false;
     bool _onDemand = false;
+    // The plain text being read, and the position counted in it so far:
+    // the first _counted bytes end at _textLine, _textColumn.
+    const char* _text = nullptr;
+    mutable std::size_t _counted = 0;
+    mutable std::int32_t _textLine = 1;
+    mutable std::int32_t _textColumn = 0;
 };
 
 // Reads a file; "Failed to open file" when it cannot be opened.

@@ -192,6 +192,34 @@ TEST(Material, ObjectMasksFlipUnlessBothAreDds)
     }
 }
 
+// A glyph's name, left and right are its children of those names with index
+// 0; a child that is there but reads as no number gives 0, a missing one its
+// default (left 0, right 1).
+TEST(Material, GlyphValuesComeFromTheirFirstChildren)
+{
+    const struct {
+        const char* glyph;
+        const char* name;
+        double left, right;
+    } cases[] = {
+        {"<name>a</name><left>0.25</left><right>0.5</right>", "a", 0.25, 0.5},
+        {"<right>0.5</right><left>0.25</left><name>b</name>", "b", 0.25, 0.5},
+        {"<name>c</name><left n=\"1\">0.25</left><right n=\"2\">0.5</right>", "c", 0.0, 1.0},
+        {"<name>d</name><left>0.1</left><left>0.2</left><right type=\"double\">0.75</right>", "d", 0.1, 0.75},
+        {"<name>e</name><left>wide</left><right/>", "e", 0.0, 0.0},
+        {"<name n=\"1\">f</name><left>0.3</left>", "", 0.3, 1.0},
+        {"<name>g</name><name>h</name><left-x>0.4</left-x>", "g", 0.0, 1.0},
+    };
+    for (const auto& c : cases) {
+        Made m = make(std::string("<glyph>") + c.glyph + "</glyph>");
+        const ZTMaterialGlyph* glyph = m.material->find_glyph(c.name);
+        ASSERT_NE(glyph, nullptr) << c.glyph;
+        EXPECT_EQ(m.material->get_glyphs().size(), 1u) << c.glyph;
+        EXPECT_EQ(glyph->get_left(), c.left) << c.glyph;
+        EXPECT_EQ(glyph->get_right(), c.right) << c.glyph;
+    }
+}
+
 TEST(Material, GlyphsBuildingsAndGround)
 {
     zttest::LogRecorder log;

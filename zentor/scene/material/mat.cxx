@@ -362,8 +362,25 @@ void ZTMaterial::read_properties(const zentor::ZTReaderWriterOptions* options, c
     for (const auto& group : def.getChildren("object-group"))
         _object_groups.push_back(new ZTMatModelGroup(group.get(), roughRange));
 
-    for (const auto& glyph : def.getChildren("glyph"))
-        _glyphs[glyph->getStringValue("name")] = new ZTMaterialGlyph(glyph.get());
+    // A glyph has a few children: they are found in one pass and read as
+    // the getters of "left", "right" and "name" would read them, in that
+    // order (a library may sign sixty glyphs a material).
+    for (const auto& glyph : def.getChildren("glyph")) {
+        const ZTPropertyNode* name = nullptr;
+        const ZTPropertyNode* left = nullptr;
+        const ZTPropertyNode* right = nullptr;
+        for (int i = 0, count = glyph->childCount(); i < count; ++i) {
+            const ZTPropertyNode* child = glyph->getChild(i);
+            if (!child || child->getIndex() != 0) continue;
+            const std::string_view childName = child->getName();
+            if (childName == "name") name = child;
+            else if (childName == "left") left = child;
+            else if (childName == "right") right = child;
+        }
+        const double leftValue = left ? left->getDoubleValue(0.0) : 0.0;
+        const double rightValue = right ? right->getDoubleValue(0.0) : 1.0;
+        _glyphs[name ? name->getStringValue() : std::string()] = new ZTMaterialGlyph(leftValue, rightValue);
+    }
 
     if (const ZTPropertyNode* parameters = props->getChild("parameters"))
         _parameters = const_cast<ZTPropertyNode*>(parameters);

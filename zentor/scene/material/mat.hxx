@@ -56,6 +56,7 @@ using AreaList = std::vector<ZTRect<float>>;
 class ZTMaterialGlyph : public ZTReferenced {
 public:
     explicit ZTMaterialGlyph(const ZTPropertyNode* node);
+    ZTMaterialGlyph(double left, double right) : _left(left), _right(right) {}
     double get_left() const { return _left; }
     double get_right() const { return _right; }
     double get_width() const { return _right - _left; }

@@ -357,13 +357,13 @@ private:
         return _file.atLine(line, -1);
     }
     State& top() { return _stack[_level - 1]; }
-    void push(ZTPropertyNode* node, std::string type, int mode, bool omit, bool fresh)
+    void push(ZTPropertyNode* node, std::string type, ValueType kind, int mode, bool omit, bool fresh)
     {
         if (static_cast<int>(_stack.size()) <= _level) _stack.emplace_back();
         State& state = _stack[_level++];
         state.node = node;
         state.line = getLine();
-        state.kind = valueType(type);
+        state.kind = kind;
         state.type = std::move(type);
         state.mode = mode;
         state.omit = omit;
@@ -423,7 +423,8 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
                                       "; expected PropertyList",
                                   where, ZT_ORIGIN, false);
         if (const char* resource = atts.getValue("include")) include(resource, _root, where);
-        push(_root, std::string(), ZTPropertyNode::READ | ZTPropertyNode::WRITE, false, false);
+        push(_root, std::string(), ValueType::Other, ZTPropertyNode::READ | ZTPropertyNode::WRITE, false,
+             false);
         return;
     }
 
@@ -458,7 +459,8 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
     bool created = false;
     ZTPropertyNode* node = ZTPropertyNodeImpl::findOrCreateChild(parent.node, name, index, created);
     bool fresh = created && !ZTPropertyNode::ListenerRecord::anyListening();
-    if (!node->getAttribute(ZTPropertyNode::WRITE)) {
+    // A node made just now is writable: a new node takes no attribute away.
+    if (!created && !node->getAttribute(ZTPropertyNode::WRITE)) {
         ZT_LOG(ZT_INPUT, ZT_ALERT, "Not overwriting write-protected property "
                                        << node->getPath(true) << "\n at " << where.asString());
         node = &_scratch;
@@ -472,6 +474,7 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
     const char* const omitValue = atts.getValue("omit-node");
     const bool removed = node != &_scratch && omitValue && std::strcmp(omitValue, "y") == 0;
     std::string type = "unspecified";
+    ValueType kind = ValueType::Unspecified;
     ZTPropertyNode* attrNode = nullptr;
     const auto flagValue = [&](const char* value) {
         if (std::strcmp(value, "y") == 0) return true;
@@ -532,6 +535,7 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
             include(value, node, where);
         } else if (std::strcmp(attName, "type") == 0) {
             type = value;
+            kind = valueType(type);
             if (!node->isTied()) node->clearValue();
         } else if (std::strcmp(attName, "n") == 0) {
             // used above
@@ -545,7 +549,7 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
         }
     }
 
-    push(node, std::move(type), mode, omit, fresh);
+    push(node, std::move(type), kind, mode, omit, fresh);
 }
 
 void PropsVisitor::characterData(const char* s, int length)

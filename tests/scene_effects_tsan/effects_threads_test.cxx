@@ -16,6 +16,7 @@
 #include <zentor/props/props.hxx>
 #include <zentor/props/props_io.hxx>
 #include <zentor/scene/material/Effect.hxx>
+#include <zentor/scene/material/EffectBuilder.hxx>
 #include <zentor/scene/material/ShaderProgramBuilder.hxx>
 #include <zentor/scene/material/Technique.hxx>
 #include <zentor/scene/material/UniformFactory.hxx>
@@ -170,6 +171,28 @@ TEST(EffectThreads, CullThreadsQueueOneValidationPerResetWhileResetsRace)
     const int status = technique->currentValidity(0u);
     EXPECT_TRUE(status >= Technique::StatusUnevaluated && status <= Technique::StatusValid);
     ZTModelLib::setPropertyRoot(nullptr);
+}
+
+// A name table is made at its first look-up: eight threads that look it up
+// first at the same moment all find what its rows say.
+TEST(AttrNameTableThreads, FirstLookUpsFromManyThreadsAgree)
+{
+    const AttrNameTable<int> table = {{"one", 1}, {"two", 2}, {"one", 3}, {"three", 2}, {"four", 4}};
+    std::atomic<int> waiting{8};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();
+            const int* value = (t % 2) ? table.find("two") : table.find("four");
+            if (!value || *value != ((t % 2) ? 2 : 4)) wrong.fetch_add(1);
+            if (table.findName(1) != "one" || table.findName(3) != "" || table.find("three") ||
+                table.size() != 3)
+                wrong.fetch_add(1);
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace

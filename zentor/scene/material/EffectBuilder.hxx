@@ -15,6 +15,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,38 +39,52 @@ class Pass;
 
 // A fixed two-way table between value names and values, unique by name and
 // by value. Built once from constant rows; a row whose name or value is
-// already present is dropped, so the first row wins.
+// already present is dropped, so the first row wins. The rows are kept as
+// given and the table is made at its first use (once, whichever thread
+// comes first): a program that builds no effect never makes its tables.
 template <typename T>
 class AttrNameTable {
 public:
     using Row = std::pair<const char*, T>;
 
-    AttrNameTable(std::initializer_list<Row> rows)
-    {
-        for (const Row& row : rows) {
-            if (_byName.count(row.first) || _byValue.count(row.second)) continue;
-            _byName.emplace(row.first, row.second);
-            _byValue.emplace(row.second, row.first);
-        }
-    }
+    AttrNameTable(std::initializer_list<Row> rows) : _rows(rows) {}
 
     // The value of the name, or null.
     const T* find(const std::string& name) const
     {
+        made();
         auto it = _byName.find(name);
         return it == _byName.end() ? nullptr : &it->second;
     }
     // The name of the value, or empty.
     std::string findName(const T& value) const
     {
+        made();
         auto it = _byValue.find(value);
         return it == _byValue.end() ? std::string() : it->second;
     }
-    std::size_t size() const { return _byName.size(); }
+    std::size_t size() const
+    {
+        made();
+        return _byName.size();
+    }
 
 private:
-    std::map<std::string, T> _byName;
-    std::map<T, std::string> _byValue;
+    void made() const
+    {
+        std::call_once(_once, [this] {
+            for (const Row& row : _rows) {
+                if (_byName.count(row.first) || _byValue.count(row.second)) continue;
+                _byName.emplace(row.first, row.second);
+                _byValue.emplace(row.second, row.first);
+            }
+        });
+    }
+
+    std::vector<Row> _rows; // the names are literals
+    mutable std::once_flag _once;
+    mutable std::map<std::string, T> _byName;
+    mutable std::map<T, std::string> _byValue;
 };
 
 // The name the pass-attribute tables are known by elsewhere.

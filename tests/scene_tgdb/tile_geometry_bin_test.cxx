@@ -19,6 +19,7 @@
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/tgdb/ZTTileGeometryBin.hxx>
 
+#include <tests/support/bin_groups.hxx>
 #include <tests/support/log_recorder.hxx>
 
 using namespace zentor;
@@ -49,14 +50,7 @@ ZTBinObject lineTile(int n)
 void push(ZTBinGroups& groups, const std::string& material, const int_list& v, const int_list& t0 = {},
           const int_list& n = {})
 {
-    groups.materials.push_back(material);
-    groups.vertices.push_back(v);
-    groups.normals.push_back(n);
-    groups.colors.push_back({});
-    tci_list t;
-    t[0] = t0;
-    groups.texcoords.push_back(t);
-    groups.attributes.push_back({});
+    zttest::pushGroup(groups, material, v, n, t0);
 }
 
 using Tris = std::vector<std::array<uint64_t, 3>>;

@@ -76,6 +76,12 @@ osg::Quat tileOrientation(double lon, double lat)
     return osg::Quat(h.w(), h.z(), -h.y(), -h.x());
 }
 
+bool groundQueriesOnly(const ZTReaderWriterOptions* options)
+{
+    const ZTMaterialLib* matlib = options ? options->getMaterialLib() : nullptr;
+    return matlib && matlib->use() == ZTMaterialUse::GroundQueries;
+}
+
 void ZTReaderWriterBQX::setHooks(const Hooks& h)
 {
     std::lock_guard<std::mutex> lock(g_hooksMutex);
@@ -151,6 +157,13 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
     osg::ref_ptr<osg::Node> surface;
     if (h.surface) {
         surface = h.surface(tile, options, useVBOs);
+    } else if (groundQueriesOnly(options) && ZTTileGeometryBin::groundGeometryExact(tile)) {
+        // Nothing that reads the tile for ground queries looks at normals,
+        // texture coordinates or colours: the surface keeps the positions of
+        // the same triangles.
+        osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
+        if (!bin->insertGroundGeometry(tile, matcache.get())) return nullptr;
+        surface = bin->makeGroundGeometry(matcache.get());
     } else {
         osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
         if (!bin->insertSurfaceGeometry(tile, matcache.get())) return nullptr;

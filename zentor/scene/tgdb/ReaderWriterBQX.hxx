@@ -35,6 +35,13 @@ class ZTReaderWriterOptions;
 // its x axis.
 osg::Quat tileOrientation(double lon, double lat);
 
+// Whether a read with these options is made for ground queries only: its
+// material library was built for them (ZTMaterialUse::GroundQueries). Such
+// a read builds only what ground queries see (the surface's positions and
+// triangles, no random surface lights); the bounding-volume tree made of it
+// is the one the full scene gives.
+bool groundQueriesOnly(const ZTReaderWriterOptions* options);
+
 // The tile's node, or null when the file does not exist or yields no node.
 // Throws zt_exception for a malformed tile.
 osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,

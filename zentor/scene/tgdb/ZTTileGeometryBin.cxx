@@ -91,6 +91,21 @@ public:
     }
 
     int32_t vertex(std::size_t k) const { return _v[k]; }
+    int32_t normal(std::size_t k) const { return _n[k]; }
+
+    // The corner's texture coordinates are finite, as make() would set them.
+    bool coordsFinite(std::size_t k) const
+    {
+        const CornerCoords c = coords(k);
+        return finite(c.t0) && (!_second || finite(c.t1));
+    }
+    // Every corner's are, told from the largest magnitude of the tile's
+    // coordinates (infinite when one is not finite): no scaled coordinate
+    // can overflow.
+    bool allCoordsFinite(double largest) const
+    {
+        return allFinite(_unit0, largest) && (!_second || allFinite(_unit1, largest));
+    }
 
     CornerCoords coords(std::size_t k) const
     {
@@ -149,6 +164,13 @@ private:
             u.each = t.data();
         }
         return u;
+    }
+
+    static bool allFinite(const Unit& u, double largest)
+    {
+        if (!u.each) return finite(u.all);
+        const double scale = std::max(std::fabs(double(u.scale.x())), std::fabs(double(u.scale.y())));
+        return std::isfinite(scale) && largest * scale < 1e38;
     }
 
     osg::Vec2f coord(const Unit& u, std::size_t k) const
@@ -280,6 +302,21 @@ void appendTriangleList(ZTMaterialTriangleBin& bin, const GroupCorners& corners,
     }
 }
 
+// Calls add(a, b, c) with the positions of each triangle of a strip or fan
+// of n positions, in order: a strip's odd triangles turn back.
+template <typename Add>
+void forEachStripOrFanTriangle(Kind kind, std::size_t n, Add&& add)
+{
+    for (std::size_t k = 2; k < n; ++k) {
+        if (kind == Kind::Fan)
+            add(0, k - 1, k);
+        else if (k % 2 == 0)
+            add(k - 2, k - 1, k);
+        else
+            add(k - 1, k - 2, k);
+    }
+}
+
 // Adds the triangles of a strip or fan, whose positions serve several
 // triangles: each position is built when a triangle first needs it and
 // entered into the bin when a finite triangle first uses it. A position the
@@ -329,20 +366,13 @@ void appendStripOrFan(Kind kind, ZTMaterialTriangleBin& bin, const GroupCorners&
         const uint64_t ia = binIndex(a), ib = binIndex(b), ic = binIndex(c);
         bin.insertTriangle(ia, ib, ic);
     };
-    for (std::size_t k = 2; k < n; ++k) {
-        if (kind == Kind::Fan)
-            add(0, k - 1, k);
-        else if (k % 2 == 0)
-            add(k - 2, k - 1, k);
-        else
-            add(k - 1, k - 2, k);
-    }
+    forEachStripOrFanTriangle(kind, n, add);
 }
 
-// Adds the triangles of one group; the positions (a, b, c) of each triangle
-// come from the kind of the group.
-void appendGroup(Kind kind, ZTMaterialTriangleBin& bin, const Group& g, const ZTBinObject& tile,
-                 std::size_t group, const osg::Vec2f& scale0, const osg::Vec2f& scale1, GroupMemo memo = {})
+// Checks one group and lets `fill` add its triangles (it answers how many
+// it left out), then says what was left out.
+template <typename Fill>
+void appendCheckedGroup(const Group& g, const ZTBinObject& tile, std::size_t group, Fill&& fill)
 {
     if (g.v.size() < 3) return;
     if (!groupIndicesValid(g, tile)) {
@@ -350,21 +380,134 @@ void appendGroup(Kind kind, ZTMaterialTriangleBin& bin, const Group& g, const ZT
                "Skipping surface group " << group << ": an index lies outside the tile's lists");
         return;
     }
-    if (!g.t1.empty()) bin.setHasSecondTexCoords();
-
-    const std::size_t n = g.v.size();
-    // At most a vertex per corner, and rarely more than the tile has.
-    bin.reserve(kind == Kind::Triangles ? n / 3 : n - 2, std::min(n, tile.get_wgs84_nodes().size()));
-    std::size_t skipped = 0;
-    const GroupCorners corners(g, tile, scale0, scale1);
-    if (kind == Kind::Triangles)
-        appendTriangleList(bin, corners, n, memo, skipped);
-    else
-        appendStripOrFan(kind, bin, corners, n, memo, skipped);
+    const std::size_t skipped = fill();
     if (skipped)
         ZT_LOG(ZT_TERRAIN, ZT_WARN,
                "Skipping " << skipped << " triangles of surface group " << group
                            << " with coordinates that are not finite");
+}
+
+// Adds the triangles of one group; the positions (a, b, c) of each triangle
+// come from the kind of the group.
+void appendGroup(Kind kind, ZTMaterialTriangleBin& bin, const Group& g, const ZTBinObject& tile,
+                 std::size_t group, const osg::Vec2f& scale0, const osg::Vec2f& scale1, GroupMemo memo = {})
+{
+    appendCheckedGroup(g, tile, group, [&] {
+        if (!g.t1.empty()) bin.setHasSecondTexCoords();
+        const std::size_t n = g.v.size();
+        // At most a vertex per corner, and rarely more than the tile has.
+        bin.reserve(kind == Kind::Triangles ? n / 3 : n - 2, std::min(n, tile.get_wgs84_nodes().size()));
+        std::size_t skipped = 0;
+        const GroupCorners corners(g, tile, scale0, scale1);
+        if (kind == Kind::Triangles)
+            appendTriangleList(bin, corners, n, memo, skipped);
+        else
+            appendStripOrFan(kind, bin, corners, n, memo, skipped);
+        return skipped;
+    });
+}
+
+// The tile's vertices as position bins take them: the position the full
+// merge gives the vertex, whether it is finite, and the bin and index it was
+// last entered at.
+struct GroundVertex {
+    osg::Vec3f position;
+    bool finite = false;
+    uint32_t stamp = 0;  // 0: not entered
+    uint32_t index = 0;
+};
+
+// What the ground groups of one tile share: its vertices, which of its
+// normals are finite, and whether all of them and all its texture
+// coordinates are (then no corner needs a check).
+struct GroundTile {
+    std::vector<GroundVertex> vertices;
+    std::vector<uint8_t> finiteNormals;
+    bool allFinite = true;
+    double largestTexCoord = 0;
+
+    explicit GroundTile(const ZTBinObject& tile) : vertices(tile.get_wgs84_nodes().size())
+    {
+        const std::vector<ZTVec3<double>>& nodes = tile.get_wgs84_nodes();
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            GroundVertex& v = vertices[i];
+            v.position.set(static_cast<float>(nodes[i].x()), static_cast<float>(nodes[i].y()),
+                           static_cast<float>(nodes[i].z()));
+            v.finite = finite(v.position);
+            allFinite = allFinite && v.finite;
+        }
+        const std::vector<ZTVec3<float>>& normals = tile.get_normals();
+        finiteNormals.resize(normals.size());
+        for (std::size_t i = 0; i < normals.size(); ++i) {
+            finiteNormals[i] = std::isfinite(normals[i].x()) && std::isfinite(normals[i].y()) &&
+                               std::isfinite(normals[i].z());
+            allFinite = allFinite && finiteNormals[i];
+        }
+        // The largest magnitude by the bits without the sign: those of
+        // infinities and numbers that are none lie above all others.
+        const std::vector<ZTVec2<float>>& tex = tile.get_texcoords();
+        uint32_t largest = 0;
+        if (!tex.empty()) {
+            static_assert(sizeof(ZTVec2<float>) == 2 * sizeof(float), "texture coordinates are two floats");
+            const float* f = &tex[0][0];
+            for (std::size_t i = 0; i < 2 * tex.size(); ++i) {
+                uint32_t b;
+                std::memcpy(&b, f + i, sizeof b);
+                largest = std::max(largest, b & 0x7fffffffu);
+            }
+        }
+        float magnitude;
+        std::memcpy(&magnitude, &largest, sizeof magnitude);
+        largestTexCoord = std::isfinite(magnitude) ? magnitude : std::numeric_limits<double>::infinity();
+    }
+};
+
+// Adds the triangles of one group to a position bin: a triangle goes in when
+// the full merge would build all its corners finite (position, normal and
+// texture coordinates), its corners in the same order. Answers how many
+// were left out. With `check` false every corner is known to be finite.
+template <bool check>
+std::size_t appendGroundTriangles(Kind kind, osg::Vec3Array& positions, std::vector<uint32_t>& indices,
+                                  uint32_t stamp, GroundTile& ground, const GroupCorners& corners, std::size_t n)
+{
+    GroundVertex* vertices = ground.vertices.data();
+    const uint8_t* finiteNormals = ground.finiteNormals.data();
+    auto finiteCorner = [&](std::size_t k) {
+        return !check ||
+               (vertices[corners.vertex(k)].finite && finiteNormals[corners.normal(k)] && corners.coordsFinite(k));
+    };
+    const std::size_t start = indices.size();
+    indices.resize(start + (kind == Kind::Triangles ? n - n % 3 : 3 * (n - 2)));
+    uint32_t* out = indices.data() + start;
+    auto enter = [&](std::size_t k) {
+        GroundVertex& v = vertices[corners.vertex(k)];
+        if (v.stamp != stamp) {
+            v.stamp = stamp;
+            v.index = static_cast<uint32_t>(positions.size());
+            positions.push_back(v.position);
+        }
+        *out++ = v.index;
+    };
+    std::size_t skipped = 0;
+    auto add = [&](std::size_t a, std::size_t b, std::size_t c) {
+        if (check) {
+            const bool fa = finiteCorner(a), fb = finiteCorner(b), fc = finiteCorner(c);
+            if (!fa || !fb || !fc) {
+                ++skipped;
+                return;
+            }
+        }
+        enter(a);
+        enter(b);
+        enter(c);
+    };
+    if (kind == Kind::Triangles) {
+        for (std::size_t k = 2; k < n; k += 3) add(k - 2, k - 1, k);
+    } else {
+        forEachStripOrFanTriangle(kind, n, add);
+    }
+    indices.resize(static_cast<std::size_t>(out - indices.data()));
+    return skipped;
 }
 
 // Neither value orders before the other (equal, or one is not a number).
@@ -548,6 +691,49 @@ osg::ref_ptr<osg::Geometry> ZTMaterialTriangleBin::makeGeometry(bool useVBOs, bo
     return geometry;
 }
 
+namespace {
+
+// The box of a geometry whose triangles use every vertex of its array, and
+// first in the array's order (a position bin's): the box of the array, as
+// the box of the triangles' corners would be, without going through the
+// corners.
+struct VertexArrayBound : public osg::Drawable::ComputeBoundingBoxCallback {
+    osg::BoundingBox computeBound(const osg::Drawable& drawable) const override
+    {
+        osg::BoundingBox box;
+        const osg::Geometry* geometry = drawable.asGeometry();
+        const osg::Array* array = geometry ? geometry->getVertexArray() : nullptr;
+        if (!array || array->getType() != osg::Array::Vec3ArrayType) return box;
+        for (const osg::Vec3f& v : *static_cast<const osg::Vec3Array*>(array)) box.expandBy(v);
+        return box;
+    }
+};
+
+} // namespace
+
+ZTMaterialPositionBin::ZTMaterialPositionBin() : _positions(new osg::Vec3Array) {}
+
+osg::ref_ptr<osg::Geometry> ZTMaterialPositionBin::makeGeometry() const
+{
+    if (_indices.empty()) return nullptr;
+    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+    geometry->setDataVariance(osg::Object::STATIC);
+    geometry->setVertexArray(_positions.get());
+    static const osg::ref_ptr<VertexArrayBound> bound = new VertexArrayBound;
+    geometry->setComputeBoundingBoxCallback(bound.get());
+    // 16-bit indices while their count allows, as the full surface has.
+    if (_indices.size() <= 65535) {
+        osg::ref_ptr<osg::DrawElementsUShort> short16 =
+            new osg::DrawElementsUShort(GL_TRIANGLES, _indices.begin(), _indices.end());
+        geometry->addPrimitiveSet(short16.get());
+    } else {
+        osg::ref_ptr<osg::DrawElementsUInt> long32 =
+            new osg::DrawElementsUInt(GL_TRIANGLES, _indices.begin(), _indices.end());
+        geometry->addPrimitiveSet(long32.get());
+    }
+    return geometry;
+}
+
 std::pair<osg::Vec2f, osg::Vec2f> materialTexCoordScale(const std::string& name, const ZTMaterialCache* cache)
 {
     osg::Vec2f scale0(1, 1);
@@ -583,7 +769,14 @@ void ZTTileGeometryBin::appendFanGroup(ZTMaterialTriangleBin& bin, const ZTBinOb
                 tile, group, scale0, scale1);
 }
 
-bool ZTTileGeometryBin::insertSurfaceGeometry(const ZTBinObject& tile, const ZTMaterialCache* cache)
+namespace {
+
+// Calls visit(kind, material, index, group) for each group of the tile that
+// has a material, kind by kind (triangles, strips, fans). False, with an
+// alert, at the first kind with fewer normal or texture index groups than
+// vertex index groups.
+template <typename Visit>
+bool forEachSurfaceGroup(const ZTBinObject& tile, Visit&& visit)
 {
     struct KindOfGroups {
         const group_list& vertices;
@@ -601,15 +794,6 @@ bool ZTTileGeometryBin::insertSurfaceGeometry(const ZTBinObject& tile, const ZTM
         {tile.get_fan_vertices(), tile.get_fan_normals(), tile.get_fan_texcoords(), tile.get_fan_materials(),
          "Group list sizes for fans do not match!", Kind::Fan},
     };
-    // The corner memo serves each bin while all the groups it was given
-    // carry the same texture units (bit 0: groups with one unit, bit 1:
-    // groups with two).
-    CornerMemo memo(tile.get_wgs84_nodes().size());
-    struct BinMemo {
-        uint32_t stamp;
-        unsigned units;
-    };
-    std::map<const ZTMaterialTriangleBin*, BinMemo> binMemos;
     for (const KindOfGroups& kind : kinds) {
         const std::size_t n = kind.vertices.size();
         if (kind.normals.size() < n || kind.texcoords.size() < n) {
@@ -621,48 +805,46 @@ bool ZTTileGeometryBin::insertSurfaceGeometry(const ZTBinObject& tile, const ZTM
                 ZT_LOG(ZT_TERRAIN, ZT_WARN, "Skipping surface group " << i << ": it has no material");
                 continue;
             }
-            const std::string& name = kind.materials[i];
-            const auto scales = materialTexCoordScale(name, cache);
-            ZTMaterialTriangleBin& bin = _bins[name];
             const tci_list& t = kind.texcoords[i];
-            const Group g{kind.vertices[i], kind.normals[i], t[0], t[1]};
-            // A bin filled before this tile holds vertices of units unknown.
-            const unsigned before = bin.vertices().empty() ? 0u : 3u;
-            BinMemo& m =
-                binMemos.try_emplace(&bin, BinMemo{static_cast<uint32_t>(binMemos.size() + 1), before}).first->second;
-            if (g.v.size() >= 3) m.units |= g.t1.empty() ? 1u : 2u;
-            GroupMemo groupMemo;
-            if (m.units != 3) groupMemo = GroupMemo{&memo, m.stamp};
-            appendGroup(kind.kind, bin, g, tile, i, scales.first, scales.second, groupMemo);
+            visit(kind.kind, kind.materials[i], i, Group{kind.vertices[i], kind.normals[i], t[0], t[1]});
         }
     }
     return true;
 }
 
-osg::ref_ptr<osg::Node> ZTTileGeometryBin::makeSurfaceGeometry(const ZTMaterialCache* cache, bool useVBOs) const
+// The geode of one material, with the material and its effect for the
+// texture set that `x` (the first corner's x) picks.
+osg::ref_ptr<EffectGeode> materialGeode(const std::string& name, const ZTMaterialCache* cache, double x)
 {
-    if (_bins.empty()) return nullptr;
+    osg::ref_ptr<EffectGeode> geode = new EffectGeode;
+    geode->setName("EffectGeode");
+    if (ZTMaterial* material = cache ? cache->find(name) : nullptr) {
+        // Tile-local positions are small; the clamp only keeps the
+        // conversion defined.
+        x = std::max(-2147483648.0, std::min(2147483647.0, std::floor(x)));
+        geode->setMaterial(material);
+        geode->setEffect(material->get_one_effect(static_cast<int>(x)));
+    }
+    return geode;
+}
+
+// One geode per bin, in a group "surfaceGeometryGroup" when there are
+// several; null for no bin. geometryOf(bin, geode) gives the bin's geometry
+// or null, and the x of its first corner.
+template <typename Bins, typename FirstX, typename GeometryOf>
+osg::ref_ptr<osg::Node> makeGeodes(const Bins& bins, const ZTMaterialCache* cache, FirstX&& firstX,
+                                   GeometryOf&& geometryOf)
+{
+    if (bins.empty()) return nullptr;
     osg::ref_ptr<osg::Group> group;
-    if (_bins.size() > 1) {
+    if (bins.size() > 1) {
         group = new osg::Group;
         group->setName("surfaceGeometryGroup");
     }
     osg::ref_ptr<EffectGeode> last;
-    for (const auto& [name, bin] : _bins) {
-        osg::ref_ptr<EffectGeode> geode = new EffectGeode;
-        geode->setName("EffectGeode");
-        if (ZTMaterial* material = cache ? cache->find(name) : nullptr) {
-            double x = 0;
-            if (!bin.triangles().empty()) x = std::floor(bin.vertices()[bin.triangles()[0][0]].position.x());
-            // Tile-local positions are small; the clamp only keeps the
-            // conversion defined.
-            x = std::max(-2147483648.0, std::min(2147483647.0, x));
-            geode->setMaterial(material);
-            geode->setEffect(material->get_one_effect(static_cast<int>(x)));
-        }
-        const Effect* effect = geode->getEffect();
-        const bool withNormals = !effect || effect->getGeneratorAttribute(Effect::NORMAL) == -1;
-        if (osg::ref_ptr<osg::Geometry> geometry = bin.makeGeometry(useVBOs, withNormals)) {
+    for (const auto& [name, bin] : bins) {
+        osg::ref_ptr<EffectGeode> geode = materialGeode(name, cache, firstX(bin));
+        if (osg::ref_ptr<osg::Geometry> geometry = geometryOf(bin, *geode)) {
             geode->generateVertexAttributes(geometry.get());
             geode->addDrawable(geometry.get());
         }
@@ -671,6 +853,99 @@ osg::ref_ptr<osg::Node> ZTTileGeometryBin::makeSurfaceGeometry(const ZTMaterialC
     }
     if (group) return group;
     return last;
+}
+
+} // namespace
+
+bool ZTTileGeometryBin::insertSurfaceGeometry(const ZTBinObject& tile, const ZTMaterialCache* cache)
+{
+    // The corner memo serves each bin while all the groups it was given
+    // carry the same texture units (bit 0: groups with one unit, bit 1:
+    // groups with two).
+    CornerMemo memo(tile.get_wgs84_nodes().size());
+    struct BinMemo {
+        uint32_t stamp;
+        unsigned units;
+    };
+    std::map<const ZTMaterialTriangleBin*, BinMemo> binMemos;
+    return forEachSurfaceGroup(tile, [&](Kind kind, const std::string& name, std::size_t i, const Group& g) {
+        const auto scales = materialTexCoordScale(name, cache);
+        ZTMaterialTriangleBin& bin = _bins[name];
+        // A bin filled before this tile holds vertices of units unknown.
+        const unsigned before = bin.vertices().empty() ? 0u : 3u;
+        BinMemo& m =
+            binMemos.try_emplace(&bin, BinMemo{static_cast<uint32_t>(binMemos.size() + 1), before}).first->second;
+        if (g.v.size() >= 3) m.units |= g.t1.empty() ? 1u : 2u;
+        GroupMemo groupMemo;
+        if (m.units != 3) groupMemo = GroupMemo{&memo, m.stamp};
+        appendGroup(kind, bin, g, tile, i, scales.first, scales.second, groupMemo);
+    });
+}
+
+bool ZTTileGeometryBin::insertGroundGeometry(const ZTBinObject& tile, const ZTMaterialCache* cache)
+{
+    GroundTile ground(tile);
+    // Each bin's stamp for this tile's vertices, given at its first group.
+    std::map<const ZTMaterialPositionBin*, uint32_t> stamps;
+    return forEachSurfaceGroup(tile, [&](Kind kind, const std::string& name, std::size_t i, const Group& g) {
+        ZTMaterialPositionBin& bin = _groundBins[name];
+        bin._stamp = stamps.try_emplace(&bin, static_cast<uint32_t>(stamps.size() + 1)).first->second;
+        appendCheckedGroup(g, tile, i, [&] {
+            const auto scales = materialTexCoordScale(name, cache);
+            const GroupCorners corners(g, tile, scales.first, scales.second);
+            if (ground.allFinite && corners.allCoordsFinite(ground.largestTexCoord))
+                return appendGroundTriangles<false>(kind, *bin._positions, bin._indices, bin._stamp, ground,
+                                                    corners, g.v.size());
+            return appendGroundTriangles<true>(kind, *bin._positions, bin._indices, bin._stamp, ground, corners,
+                                               g.v.size());
+        });
+    });
+}
+
+bool ZTTileGeometryBin::groundGeometryExact(const ZTBinObject& tile)
+{
+    // Only the vertices with a zero coordinate can differ in bits from an
+    // equal one: those, by value (+0 for -0), next to each other.
+    std::vector<std::array<float, 3>> zeros;
+    for (const ZTVec3<double>& n : tile.get_wgs84_nodes()) {
+        const std::array<float, 3> p{static_cast<float>(n.x()), static_cast<float>(n.y()), static_cast<float>(n.z())};
+        if (p[0] == 0 || p[1] == 0 || p[2] == 0) zeros.push_back(p);
+    }
+    if (zeros.size() < 2) return true;
+    auto value = [](const std::array<float, 3>& p) {
+        return std::array<float, 3>{p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f};
+    };
+    std::sort(zeros.begin(), zeros.end(), [&](const auto& a, const auto& b) {
+        return std::memcmp(value(a).data(), value(b).data(), sizeof a) < 0;
+    });
+    for (std::size_t i = 1; i < zeros.size(); ++i)
+        if (value(zeros[i]) == value(zeros[i - 1]) && std::memcmp(zeros[i].data(), zeros[i - 1].data(), sizeof zeros[i]))
+            return false;
+    return true;
+}
+
+osg::ref_ptr<osg::Node> ZTTileGeometryBin::makeSurfaceGeometry(const ZTMaterialCache* cache, bool useVBOs) const
+{
+    return makeGeodes(
+        _bins, cache,
+        [](const ZTMaterialTriangleBin& bin) {
+            return bin.triangles().empty() ? 0.0 : double(bin.vertices()[bin.triangles()[0][0]].position.x());
+        },
+        [&](const ZTMaterialTriangleBin& bin, const EffectGeode& geode) {
+            const Effect* effect = geode.getEffect();
+            const bool withNormals = !effect || effect->getGeneratorAttribute(Effect::NORMAL) == -1;
+            return bin.makeGeometry(useVBOs, withNormals);
+        });
+}
+
+osg::ref_ptr<osg::Node> ZTTileGeometryBin::makeGroundGeometry(const ZTMaterialCache* cache) const
+{
+    return makeGeodes(
+        _groundBins, cache,
+        [](const ZTMaterialPositionBin& bin) {
+            return bin.indices().empty() ? 0.0 : double(bin.positions()[bin.indices()[0]].x());
+        },
+        [](const ZTMaterialPositionBin& bin, const EffectGeode&) { return bin.makeGeometry(); });
 }
 
 } // namespace zentor

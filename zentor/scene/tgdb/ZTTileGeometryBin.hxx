@@ -8,6 +8,11 @@
 //   osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
 //   if (bin->insertSurfaceGeometry(tile, cache.get()))
 //       surface = bin->makeSurfaceGeometry(cache.get(), useVBOs);
+//
+// For a read made for ground queries only, insertGroundGeometry and
+// makeGroundGeometry build the same nodes over positions and triangles
+// alone (ZTMaterialPositionBin), when groundGeometryExact says they give
+// the corners the full merge would.
 #pragma once
 
 #include <array>
@@ -17,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include <osg/Array>
 #include <osg/Geometry>
 #include <osg/Node>
 #include <osg/Referenced>
@@ -79,6 +85,32 @@ private:
     bool _hasSecondTexCoords = false;
 };
 
+// What ground queries see of one material's surface: the positions of the
+// corners of the triangles a ZTMaterialTriangleBin would hold for the same
+// groups, corner by corner in the same order, without normals, texture
+// coordinates or colours. Each tile vertex a triangle uses is one position
+// (positions that a full merge keeps apart, by normal or coordinates, are
+// one here).
+class ZTMaterialPositionBin {
+public:
+    ZTMaterialPositionBin();
+
+    const osg::Vec3Array& positions() const { return *_positions; }
+    // Three per triangle, into positions().
+    const std::vector<uint32_t>& indices() const { return _indices; }
+
+    // Null when the bin holds no triangle.
+    osg::ref_ptr<osg::Geometry> makeGeometry() const;
+
+private:
+    friend class ZTTileGeometryBin;
+
+    osg::ref_ptr<osg::Vec3Array> _positions;
+    std::vector<uint32_t> _indices;
+    // Tells the tile vertices entered here from those of other bins.
+    uint32_t _stamp = 0;
+};
+
 // The texture scales of units 0 and 1 for a material: 1000 / xsize and
 // 1000 / ysize for unit 0 (1 where a size is not positive or the material is
 // unknown), (1, 1) for unit 1.
@@ -95,6 +127,19 @@ public:
     // there are several; null when the bin holds no material.
     osg::ref_ptr<osg::Node> makeSurfaceGeometry(const ZTMaterialCache* cache, bool useVBOs) const;
 
+    // For a read made for ground queries only: the groups insertSurfaceGeometry
+    // would take, with the same triangles left out and the same messages,
+    // into position bins (ZTMaterialPositionBin).
+    bool insertGroundGeometry(const ZTBinObject& tile, const ZTMaterialCache* cache);
+    // The nodes makeSurfaceGeometry would make, named and with materials
+    // alike, each over its position bin's geometry.
+    osg::ref_ptr<osg::Node> makeGroundGeometry(const ZTMaterialCache* cache) const;
+    // Whether position bins give exactly the corner positions of the full
+    // merge: not when two of the tile's vertices are equal only up to the
+    // sign of a zero coordinate (the merge would give the second the first's
+    // bits).
+    static bool groundGeometryExact(const ZTBinObject& tile);
+
     static void appendTriangleGroup(ZTMaterialTriangleBin& bin, const ZTBinObject& tile, std::size_t group,
                                     const osg::Vec2f& scale0, const osg::Vec2f& scale1);
     static void appendStripGroup(ZTMaterialTriangleBin& bin, const ZTBinObject& tile, std::size_t group,
@@ -103,12 +148,14 @@ public:
                                const osg::Vec2f& scale0, const osg::Vec2f& scale1);
 
     const std::map<std::string, ZTMaterialTriangleBin>& materialBins() const { return _bins; }
+    const std::map<std::string, ZTMaterialPositionBin>& groundBins() const { return _groundBins; }
 
 protected:
     ~ZTTileGeometryBin() override = default;
 
 private:
     std::map<std::string, ZTMaterialTriangleBin> _bins;
+    std::map<std::string, ZTMaterialPositionBin> _groundBins;
 };
 
 } // namespace zentor

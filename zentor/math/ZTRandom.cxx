@@ -10,8 +10,6 @@ constexpr int kShift = 397;
 constexpr std::uint32_t kMatrix = 0x9908b0df;
 constexpr std::uint32_t kUpperBit = 0x80000000;
 constexpr std::uint32_t kLowerBits = 0x7fffffff;
-// The double nearest to 1 / (2^32 - 1): a raw draw of 2^32 - 1 scales to 1.
-constexpr double kScale = 1.0 / 4294967295.0;
 constexpr unsigned int kTableSeed = 3141592;
 
 std::uint32_t timeSeconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
@@ -25,7 +23,9 @@ inline std::uint32_t twist(std::uint32_t wi, std::uint32_t wNext, std::uint32_t 
     return wShift ^ (y >> 1) ^ ((y & 1u) ? kMatrix : 0u);
 }
 
-void regenerate(ZTMtState* state)
+} // namespace
+
+void ztMtRegenerate(ZTMtState* state)
 {
     // In three runs, so that no index needs its remainder taken.
     std::uint32_t* w = state->words;
@@ -35,6 +35,8 @@ void regenerate(ZTMtState* state)
     w[i] = twist(w[i], w[0], w[kShift - 1]);
     state->position = 0;
 }
+
+namespace {
 
 // The process-wide generator: all zero until seeded, guarded by its mutex.
 ZTMtState g_state;
@@ -112,20 +114,6 @@ void ztMtInit(ZTMtState* state, unsigned int seed)
 }
 
 void ztMtInitFromTimeSlot(ZTMtState* state) { ztMtInit(state, timeSlot()); }
-
-std::uint32_t ztMtRandomUInt(ZTMtState* state)
-{
-    if (state->position >= ZT_MT_WORDS || state->position < 0)
-        regenerate(state);
-    std::uint32_t y = state->words[state->position++];
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9d2c5680u;
-    y ^= (y << 15) & 0xefc60000u;
-    y ^= y >> 18;
-    return y;
-}
-
-double ztMtRandom(ZTMtState* state) { return ztMtRandomUInt(state) * kScale; }
 
 void ztSrandom(unsigned int seed)
 {

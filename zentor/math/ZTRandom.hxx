@@ -20,8 +20,23 @@ constexpr std::uint32_t ZT_RANDOM_TABLE_SIZE = 1048573;
 // Caller-owned generator.
 void ztMtInit(ZTMtState* state, unsigned int seed);
 void ztMtInitFromTimeSlot(ZTMtState* state);  // seeded with the current ten-minute slot
-std::uint32_t ztMtRandomUInt(ZTMtState* state);
-double ztMtRandom(ZTMtState* state);  // in [0, 1], both ends included
+// Renews the block of 624 words and starts it again (out of line: once in
+// 624 draws).
+void ztMtRegenerate(ZTMtState* state);
+
+inline std::uint32_t ztMtRandomUInt(ZTMtState* state)
+{
+    if (state->position >= ZT_MT_WORDS || state->position < 0) ztMtRegenerate(state);
+    std::uint32_t y = state->words[state->position++];
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680u;
+    y ^= (y << 15) & 0xefc60000u;
+    y ^= y >> 18;
+    return y;
+}
+
+// In [0, 1], both ends included: a raw draw of 2^32 - 1 scales to 1.
+inline double ztMtRandom(ZTMtState* state) { return ztMtRandomUInt(state) * (1.0 / 4294967295.0); }
 
 // The process-wide generator. Until it is seeded it returns 0. Draws and
 // seeding are serialised, so several threads may use it; one thread on its

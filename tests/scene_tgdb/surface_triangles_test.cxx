@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <osg/Image>
@@ -189,5 +192,54 @@ TEST(SurfaceTriangles, PointsDoNotDependOnHowTheTrianglesAreIndexed)
             EXPECT_TRUE(same(p.trees, plain.trees)) << wide << " " << m;
             EXPECT_TRUE(same(p.normals, plain.normals)) << wide << " " << m;
         }
+    }
+}
+
+// Whether a record would give surface points, told without making them:
+// the answer and the warnings of the points made, over coverages without
+// points, with a few, with many, beyond the cap, and with masks.
+TEST(SurfaceTriangles, AnySurfacePointsAnswersAsThePointsMade)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const osg::ref_ptr<osg::Texture2D> blue = maskOf(0, 0, 255), none = maskOf(255, 255, 0);
+    const struct {
+        const char* name;
+        std::vector<osg::Vec3f> corners;
+        float coverage;
+        osg::Texture2D* mask;
+        bool any;
+    } cases[] = {
+        {"no triangles", {}, 10, nullptr, false},
+        {"no area", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, 1e-3f, nullptr, false},
+        {"no coverage", flatTriangles(250), 0, nullptr, false},
+        {"coverage not a number", flatTriangles(250), nan, nullptr, false},
+        {"infinite coverage", flatTriangles(250), inf, nullptr, false},
+        {"rare points, none drawn", flatTriangles(10, 30), 1e5f, nullptr, false},
+        {"rare points, one drawn late", flatTriangles(10, 3000), 1e4f, nullptr, true},
+        {"points everywhere", flatTriangles(250, 40), 100, nullptr, true},
+        {"beyond the cap", flatTriangles(2e7f), 1, nullptr, true},
+        {"an area not a number", {{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}}, 1, nullptr, false},
+        {"a mask that keeps them", flatTriangles(250, 4), 100, blue.get(), true},
+        {"a mask that keeps none", flatTriangles(250, 4), 100, none.get(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZTSurfaceTriangles asked = record(c.corners), made = record(c.corners);
+        std::vector<osg::Vec3f> points;
+        std::vector<std::string> warnings[2];
+        {
+            zttest::LogRecorder log;
+            made.scatterSurfacePoints(c.coverage, 3, c.mask, points);
+            warnings[0] = log.messages();
+        }
+        bool any;
+        {
+            zttest::LogRecorder log;
+            any = asked.anySurfacePoints(c.coverage, 3, c.mask);
+            warnings[1] = log.messages();
+        }
+        EXPECT_EQ(any, !points.empty());
+        EXPECT_EQ(any, c.any);
+        EXPECT_EQ(warnings[1], warnings[0]);
     }
 }

@@ -207,6 +207,38 @@ void ZTSurfaceTriangles::scatterSurfacePoints(float coverage, float offset, osg:
     }
 }
 
+bool ZTSurfaceTriangles::anySurfacePoints(float coverage, float offset, osg::Texture2D* mask)
+{
+    if (!(coverage > 0) || !std::isfinite(coverage)) return false;
+    const unsigned n = numTriangles();
+    if (n == 0) return false;
+    // Without a mask every step of scatterSurfacePoints keeps its point: the
+    // first triangle whose draw brings a step gives a point, and none of the
+    // steps before it draws. A triangle takes at most 1 + area / coverage
+    // steps; while all of them together stay clearly below the cap, the
+    // cap's warning cannot come.
+    const bool masked = mask && mask->getImage();
+    const ZTMtState before = randomState;
+    bool any = false;
+    double steps = 0;
+    if (!masked) {
+        const TriangleReader triangles(*geometries.front());
+        for (unsigned i = 0; i < n && std::isfinite(steps); ++i) {
+            const TriangleReader::Corners t = triangles.corners(i);
+            const osg::Vec3f normal = (t.b - t.a) ^ (t.c - t.a);
+            const float area = 0.5f * normal.length();
+            if (area <= FLOAT_MIN) continue;
+            steps += double(area) / coverage + 2;
+            if (!any) any = coverage < random() * coverage + area;
+        }
+        if (steps * 1.01 + 16 < double(MAX_POINTS)) return any;
+    }
+    randomState = before;
+    std::vector<osg::Vec3f> points;
+    scatterSurfacePoints(coverage, offset, mask, points);
+    return !points.empty();
+}
+
 void ZTSurfaceTriangles::scatterTreePoints(float woodCoverage, osg::Texture2D* mask, float density,
                                            float cosMaxDensity, float cosZeroDensity, bool plantation,
                                            std::vector<osg::Vec3f>& points, std::vector<osg::Vec3f>& normals)

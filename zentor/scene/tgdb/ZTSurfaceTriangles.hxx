@@ -47,6 +47,12 @@ public:
     // surface; the mask's blue keeps them.
     void scatterSurfacePoints(float coverage, float offset, osg::Texture2D* mask,
                               std::vector<osg::Vec3f>& points);
+    // Whether scatterSurfacePoints(coverage, offset, mask, points) would
+    // give any point, with the warning it would give, for a read that has
+    // no use for the points: without a mask image the generator is drawn
+    // until the first point only (the rest of its draws are left undone;
+    // nothing may draw from it afterwards), with one the points are made.
+    bool anySurfacePoints(float coverage, float offset, osg::Texture2D* mask);
     // Trees: `woodCoverage` square metres per tree, thinned on slopes between
     // the two angles' cosines, or on a plantation grid; the mask's green keeps
     // them. Each point's unit surface normal goes to `normals`.

@@ -17,6 +17,7 @@
 #include <zentor/scene/material/matmodel.hxx>
 #include <zentor/scene/model/ZTTransformNodes.hxx>
 #include <zentor/scene/tgdb/GroundLightManager.hxx>
+#include <zentor/scene/tgdb/ReaderWriterBQX.hxx>
 #include <zentor/scene/tgdb/SceneryNumbers.hxx>
 #include <zentor/scene/tgdb/ZTVasiDrawable.hxx>
 #include <zentor/scene/tgdb/pt_lights.hxx>
@@ -206,16 +207,46 @@ void ZTTileDetailsCallback::scatterSurfaceLights(ZTSurfaceTrianglesList& records
     }
 }
 
+bool ZTTileDetailsCallback::anySurfaceLights(ZTSurfaceTrianglesList& records)
+{
+    // The records and calls of scatterSurfaceLights.
+    bool any = false;
+    for (ZTSurfaceTriangles& record : records) {
+        if (!record.material) continue;
+        const float coverage = static_cast<float>(record.material->get_light_coverage());
+        if (!(coverage > 0)) continue;
+        const int set = record.textureSetIndex();
+        any = record.anySurfacePoints(coverage, 3, record.material->get_one_object_mask(set)) || any;
+    }
+    return any;
+}
+
+bool ZTTileDetailsCallback::surfaceLightsUnseen() const
+{
+    // Trees come with the random vegetation and a material library (see
+    // makeRandomDetailsLOD); a read for ground queries has the library.
+    if (!options || !groundQueriesOnly(options.get())) return false;
+    ZTPropertyNode* props = options->getPropertyRoot();
+    return !(props && props->getBoolValue("/sim/rendering/random-vegetation", false));
+}
+
 osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeLightsLOD(ZTSurfaceTrianglesList& records, ZTMaterialCache* cache)
 {
+    // Unseen, the random lights leave only their groups and effects.
     PointLightList randomLights;
-    scatterSurfaceLights(records, randomLights);
+    bool anyRandomLights;
+    if (surfaceLightsUnseen()) {
+        anyRandomLights = anySurfaceLights(records);
+    } else {
+        scatterSurfaceLights(records, randomLights);
+        anyRandomLights = !randomLights.empty();
+    }
     GroundLightManager* manager = GroundLightManager::instance();
 
     osg::ref_ptr<ZTOffsetTransform> lights = new ZTOffsetTransform(0.94);
     const ZTReaderWriterOptions* opts = options.get();
 
-    if (!tileLights.empty() || !randomLights.empty()) {
+    if (!tileLights.empty() || anyRandomLights) {
         osg::ref_ptr<osg::Group> group = lightGroup(manager->groundLightState(), nodemask::GROUND_LIGHTS_LOW);
         osg::ref_ptr<EffectGeode> geode = lightGeode(
             makeSurfaceLightEffect(24, osg::Vec3f(1, 0.001f, 0.00001f), 1, 8, false, opts));
@@ -224,7 +255,7 @@ osg::ref_ptr<osg::LOD> ZTTileDetailsCallback::makeLightsLOD(ZTSurfaceTrianglesLi
         group->addChild(geode.get());
         lights->addChild(group.get());
     }
-    if (!randomLights.empty()) {
+    if (anyRandomLights) {
         for (const auto& level : {std::make_pair(nodemask::GROUND_LIGHTS_MEDIUM, std::make_pair(2u, -0.15f)),
                                   std::make_pair(nodemask::GROUND_LIGHTS_HIGH, std::make_pair(1u, 0.0f))}) {
             osg::ref_ptr<osg::Group> group = lightGroup(manager->groundLightState(), level.first);

@@ -72,7 +72,17 @@ public:
     // are computed on every call from freshly seeded records, so a re-read
     // after the pager dropped the details brings back the same lights.
     void scatterSurfaceLights(ZTSurfaceTrianglesList& records, PointLightList& lights);
-    // The tile's lights in one LOD, or null when it has none.
+    // Whether scatterSurfaceLights would give any light, with its calls and
+    // messages, without making the lights (ZTSurfaceTriangles::
+    // anySurfacePoints): the records' generators must not be drawn from
+    // afterwards.
+    bool anySurfaceLights(ZTSurfaceTrianglesList& records);
+    // The random surface lights serve no one: the read is for ground queries
+    // only (groundQueriesOnly: no query sees a point) and places no trees,
+    // which would be drawn from the records after the lights.
+    bool surfaceLightsUnseen() const;
+    // The tile's lights in one LOD, or null when it has none; without the
+    // random surface lights' points when no one sees them.
     osg::ref_ptr<osg::LOD> makeLightsLOD(ZTSurfaceTrianglesList& records, ZTMaterialCache* cache);
     // Random objects, trees and buildings in one LOD, or null.
     osg::ref_ptr<osg::LOD> makeRandomDetailsLOD(ZTSurfaceTrianglesList& records);

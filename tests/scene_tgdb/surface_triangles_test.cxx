@@ -219,6 +219,14 @@ TEST(SurfaceTriangles, AnySurfacePointsAnswersAsThePointsMade)
         {"points everywhere", flatTriangles(250, 40), 100, nullptr, true},
         {"beyond the cap", flatTriangles(2e7f), 1, nullptr, true},
         {"an area not a number", {{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}}, 1, nullptr, false},
+        {"an area not a number before points",
+         [nan] {
+             std::vector<osg::Vec3f> c = {{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}};
+             for (const osg::Vec3f& p : flatTriangles(10, 3000)) c.push_back(p);
+             return c;
+         }(),
+         1e4f, nullptr, true},
+        {"large triangles, a point at once", flatTriangles(1e6f, 600), 1e6f, nullptr, true},
         {"a mask that keeps them", flatTriangles(250, 4), 100, blue.get(), true},
         {"a mask that keeps none", flatTriangles(250, 4), 100, none.get(), false},
     };

@@ -207,6 +207,26 @@ void ZTSurfaceTriangles::scatterSurfacePoints(float coverage, float offset, osg:
     }
 }
 
+double ZTSurfaceTriangles::largestArea() const
+{
+    // A triangle's area is the length of its area vector, whose components
+    // are the areas of its shadows on the planes of the axes: each at most
+    // half the box's side there. Corners beyond the vertices read the
+    // origin, which the box takes in.
+    const auto* v = dynamic_cast<const osg::Vec3Array*>(geometries.front()->getVertexArray());
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    if (v)
+        for (const osg::Vec3f& p : *v)
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], double(p[k]));
+                hi[k] = std::max(hi[k], double(p[k]));
+            }
+    const double a = hi[0] - lo[0], b = hi[1] - lo[1], c = hi[2] - lo[2];
+    // Beyond a billion metres the areas themselves could overflow.
+    if (!(a < 1e9 && b < 1e9 && c < 1e9)) return std::numeric_limits<double>::infinity();
+    return 0.5 * std::sqrt(a * a * b * b + b * b * c * c + a * a * c * c);
+}
+
 bool ZTSurfaceTriangles::anySurfacePoints(float coverage, float offset, osg::Texture2D* mask)
 {
     if (!(coverage > 0) || !std::isfinite(coverage)) return false;
@@ -221,6 +241,18 @@ bool ZTSurfaceTriangles::anySurfacePoints(float coverage, float offset, osg::Tex
     const ZTMtState before = randomState;
     bool any = false;
     double steps = 0;
+    if (!masked && n * (largestArea() / coverage + 2) * 1.01 + 16 < double(MAX_POINTS)) {
+        // Far below the cap whatever the triangles: up to the first point.
+        const TriangleReader triangles(*geometries.front());
+        for (unsigned i = 0; i < n; ++i) {
+            const TriangleReader::Corners t = triangles.corners(i);
+            const float area = 0.5f * ((t.b - t.a) ^ (t.c - t.a)).length();
+            // Drawn for every area scatterSurfacePoints draws for, one
+            // that is no number too.
+            if (!(area <= FLOAT_MIN) && coverage < random() * coverage + area) return true;
+        }
+        return false;
+    }
     if (!masked) {
         const TriangleReader triangles(*geometries.front());
         for (unsigned i = 0; i < n && std::isfinite(steps); ++i) {

@@ -69,6 +69,9 @@ public:
     double random();
 
 private:
+    // No triangle of the first geometry has more area (infinite when that
+    // cannot be told); the geometry must be there.
+    double largestArea() const;
     // Barycentric weights of a uniformly random point of a triangle.
     void randomWeights(float& a, float& b, float& c);
     bool full(const std::vector<osg::Vec3f>& points, bool& warned) const;

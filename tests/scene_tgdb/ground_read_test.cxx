@@ -4,6 +4,7 @@
 // full surface: the same corners in the same order, material by material,
 // the same bounds and messages, and, read into a bounding-volume tree, the
 // very same tree, node by node and table by table.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -449,6 +450,9 @@ TEST(GroundRead, TreesAndMessagesAreThoseOfTheFullRead)
         {"a tile cut short", cut},
         {"no tile", base + "/missing.bqx"},
     };
+    // The first read with a library for drawing builds its effects' uniforms
+    // and says so, once: not a message of the tile.
+    drawing().read(cases[0].file);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Reader::Read full = drawing().read(c.file), ground = groundQueries().read(c.file);

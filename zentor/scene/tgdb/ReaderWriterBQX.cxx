@@ -145,22 +145,30 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
         n = ZTVec3<double>(v.x(), v.y(), v.z());
     }
     tile.set_orthophoto_texcoords(std::move(orthoCoords));
-    std::vector<ZTVec3<float>>& normals = tile.edit_normals();
-    const osg::Quat toLocalF(static_cast<float>(toLocal.x()), static_cast<float>(toLocal.y()),
-                             static_cast<float>(toLocal.z()), static_cast<float>(toLocal.w()));
-    for (ZTVec3<float>& n : normals) {
-        const osg::Vec3f v = toLocalF * osg::Vec3f(n.x(), n.y(), n.z());
-        n = ZTVec3<float>(v.x(), v.y(), v.z());
+    // Nothing that reads the tile for ground queries only looks at normals,
+    // texture coordinates or colours: the surface keeps the positions of
+    // the same triangles.
+    const ZTReaderWriterBQX::Hooks h = ZTReaderWriterBQX::getHooks();
+    const bool positionsOnly =
+        !h.surface && groundQueriesOnly(options) && ZTTileGeometryBin::groundGeometryExact(tile);
+    // Then only the point groups' lights read the normals; the surface looks
+    // at them for triangles with one that is not finite, which a normal
+    // read from a file never is (its bytes give a unit vector or none),
+    // turned or not.
+    if (!positionsOnly || !tile.get_pt_vertices().empty()) {
+        std::vector<ZTVec3<float>>& normals = tile.edit_normals();
+        const osg::Quat toLocalF(static_cast<float>(toLocal.x()), static_cast<float>(toLocal.y()),
+                                 static_cast<float>(toLocal.z()), static_cast<float>(toLocal.w()));
+        for (ZTVec3<float>& n : normals) {
+            const osg::Vec3f v = toLocalF * osg::Vec3f(n.x(), n.y(), n.z());
+            n = ZTVec3<float>(v.x(), v.y(), v.z());
+        }
     }
 
-    const ZTReaderWriterBQX::Hooks h = ZTReaderWriterBQX::getHooks();
     osg::ref_ptr<osg::Node> surface;
     if (h.surface) {
         surface = h.surface(tile, options, useVBOs);
-    } else if (groundQueriesOnly(options) && ZTTileGeometryBin::groundGeometryExact(tile)) {
-        // Nothing that reads the tile for ground queries looks at normals,
-        // texture coordinates or colours: the surface keeps the positions of
-        // the same triangles.
+    } else if (positionsOnly) {
         osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
         if (!bin->insertGroundGeometry(tile, matcache.get())) return nullptr;
         surface = bin->makeGroundGeometry(matcache.get());

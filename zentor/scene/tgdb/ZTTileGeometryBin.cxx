@@ -426,15 +426,16 @@ struct GroundTile {
     bool allFinite = true;
     double largestTexCoord = 0;
 
-    explicit GroundTile(const ZTBinObject& tile) : vertices(tile.get_wgs84_nodes().size())
+    explicit GroundTile(const ZTBinObject& tile)
     {
         const std::vector<ZTVec3<double>>& nodes = tile.get_wgs84_nodes();
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            GroundVertex& v = vertices[i];
-            v.position.set(static_cast<float>(nodes[i].x()), static_cast<float>(nodes[i].y()),
-                           static_cast<float>(nodes[i].z()));
+        vertices.reserve(nodes.size());
+        for (const ZTVec3<double>& n : nodes) {
+            GroundVertex v;
+            v.position.set(static_cast<float>(n.x()), static_cast<float>(n.y()), static_cast<float>(n.z()));
             v.finite = finite(v.position);
             allFinite = allFinite && v.finite;
+            vertices.push_back(v);
         }
         const std::vector<ZTVec3<float>>& normals = tile.get_normals();
         finiteNormals.resize(normals.size());
@@ -446,16 +447,23 @@ struct GroundTile {
         // The largest magnitude by the bits without the sign: those of
         // infinities and numbers that are none lie above all others.
         const std::vector<ZTVec2<float>>& tex = tile.get_texcoords();
+        // Eight running maxima make a loop the compiler turns into vector
+        // code.
+        uint32_t most[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        static_assert(sizeof(ZTVec2<float>) == 2 * sizeof(float), "texture coordinates are two floats");
+        const std::size_t count = 2 * tex.size();
+        const float* f = count ? &tex[0][0] : nullptr;
+        auto magnitudeBits = [f](std::size_t i) {
+            uint32_t b;
+            std::memcpy(&b, f + i, sizeof b);
+            return b & 0x7fffffffu;
+        };
+        std::size_t i = 0;
+        for (; i + 8 <= count; i += 8)
+            for (int j = 0; j < 8; ++j) most[j] = std::max(most[j], magnitudeBits(i + j));
+        for (; i < count; ++i) most[0] = std::max(most[0], magnitudeBits(i));
         uint32_t largest = 0;
-        if (!tex.empty()) {
-            static_assert(sizeof(ZTVec2<float>) == 2 * sizeof(float), "texture coordinates are two floats");
-            const float* f = &tex[0][0];
-            for (std::size_t i = 0; i < 2 * tex.size(); ++i) {
-                uint32_t b;
-                std::memcpy(&b, f + i, sizeof b);
-                largest = std::max(largest, b & 0x7fffffffu);
-            }
-        }
+        for (uint32_t m : most) largest = std::max(largest, m);
         float magnitude;
         std::memcpy(&magnitude, &largest, sizeof magnitude);
         largestTexCoord = std::isfinite(magnitude) ? magnitude : std::numeric_limits<double>::infinity();
@@ -476,9 +484,7 @@ std::size_t appendGroundTriangles(Kind kind, osg::Vec3Array& positions, std::vec
         return !check ||
                (vertices[corners.vertex(k)].finite && finiteNormals[corners.normal(k)] && corners.coordsFinite(k));
     };
-    const std::size_t start = indices.size();
-    indices.resize(start + (kind == Kind::Triangles ? n - n % 3 : 3 * (n - 2)));
-    uint32_t* out = indices.data() + start;
+    ztReserveMore(indices, kind == Kind::Triangles ? n - n % 3 : 3 * (n - 2));
     auto enter = [&](std::size_t k) {
         GroundVertex& v = vertices[corners.vertex(k)];
         if (v.stamp != stamp) {
@@ -486,7 +492,7 @@ std::size_t appendGroundTriangles(Kind kind, osg::Vec3Array& positions, std::vec
             v.index = static_cast<uint32_t>(positions.size());
             positions.push_back(v.position);
         }
-        *out++ = v.index;
+        indices.push_back(v.index);
     };
     std::size_t skipped = 0;
     auto add = [&](std::size_t a, std::size_t b, std::size_t c) {
@@ -506,7 +512,6 @@ std::size_t appendGroundTriangles(Kind kind, osg::Vec3Array& positions, std::vec
     } else {
         forEachStripOrFanTriangle(kind, n, add);
     }
-    indices.resize(static_cast<std::size_t>(out - indices.data()));
     return skipped;
 }
 

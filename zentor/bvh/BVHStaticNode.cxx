@@ -1,6 +1,7 @@
 #include <zentor/bvh/BVHStaticNode.hxx>
 
 #include <algorithm>
+#include <cassert>
 #include <new>
 
 namespace zentor {
@@ -12,18 +13,61 @@ constexpr std::size_t HEADER = sizeof(void*);
 static_assert(HEADER % alignof(BVHStaticNode) == 0, "nodes stay aligned after the header");
 
 constexpr std::size_t FIRST_BLOCK = 1024, LARGEST_BLOCK = std::size_t(1) << 20;
-constexpr std::size_t HOLD_BATCH = 1024;
 
-// The arena holds of the nodes that a tree's tear-down on this thread has
-// given back so far, handed to their arena in one go when it ends (one
-// atomic operation instead of one per node). Holds of another arena go back
-// at once.
-struct ReleaseBatch {
-    BVHStaticNodeArena* arena = nullptr;
-    std::size_t holds = 0;
-    unsigned depth = 0;
+// The largest block of the last arena that ended on this thread, for the
+// next build here: a tile's tree then goes into memory that is already
+// mapped instead of fresh pages. Plain values, so that an arena ending
+// after the thread's own objects are gone (at exit) still finds them.
+struct SpareBlock {
+    char* memory;
+    std::size_t bytes;
+    bool gone;
 };
-thread_local ReleaseBatch t_releases;
+thread_local SpareBlock t_spareBlock = {nullptr, 0, false};
+// Frees the spare block when the thread ends.
+struct SpareBlockEnd {
+    ~SpareBlockEnd()
+    {
+        ::operator delete(t_spareBlock.memory);
+        t_spareBlock = {nullptr, 0, true};
+    }
+};
+thread_local SpareBlockEnd t_spareBlockEnd;
+
+// A tree of about 40,000 triangles.
+constexpr std::size_t SPARE_KEPT = std::size_t(4) << 20;
+
+// A spare block of at least `bytes`, or null; `bytes` becomes its size.
+char* takeSpareBlock(std::size_t& bytes)
+{
+    SpareBlock& spare = t_spareBlock;
+    if (!spare.memory || spare.bytes < bytes) return nullptr;
+    char* memory = spare.memory;
+    bytes = spare.bytes;
+    spare.memory = nullptr;
+    return memory;
+}
+
+// Keeps the block when it is the larger one, within the bound; frees the
+// other.
+void offerSpareBlock(char* memory, std::size_t bytes)
+{
+    SpareBlock& spare = t_spareBlock;
+    if (spare.gone || bytes > SPARE_KEPT || (spare.memory && spare.bytes >= bytes)) {
+        ::operator delete(memory);
+        return;
+    }
+    // Touched here, so that the thread frees what it keeps when it ends.
+    (void)&t_spareBlockEnd;
+    ::operator delete(spare.memory);
+    spare.memory = memory;
+    spare.bytes = bytes;
+}
+
+void dropChild(const BVHStaticNode* child)
+{
+    if (BVHStaticNode::dropReference(child) == 0) delete child;
+}
 
 } // namespace
 
@@ -36,16 +80,24 @@ BVHStaticNodeArena* BVHStaticNodeArena::create(std::size_t expectedBytes)
 
 BVHStaticNodeArena::~BVHStaticNodeArena()
 {
-    for (char* block : _blocks) ::operator delete(block);
+    for (const BVHStaticNode* node : _holding) node->~BVHStaticNode();
+    // The largest block may serve the next build on this thread.
+    auto largest = std::max_element(_blocks.begin(), _blocks.end(),
+                                    [](const Block& a, const Block& b) { return a.bytes < b.bytes; });
+    for (auto block = _blocks.begin(); block != _blocks.end(); ++block)
+        if (block != largest) ::operator delete(block->memory);
+    if (largest != _blocks.end()) offerSpareBlock(largest->memory, largest->bytes);
 }
 
 void BVHStaticNodeArena::newBlock(std::size_t bytes)
 {
-    char* block = static_cast<char*>(::operator new(bytes));
-    _blocks.push_back(block);
+    const std::size_t last = _blocks.empty() ? 0 : _blocks.back().bytes;
+    bytes = std::max(bytes, last == 0 ? FIRST_BLOCK : std::min(2 * last, LARGEST_BLOCK));
+    char* block = takeSpareBlock(bytes);
+    if (!block) block = static_cast<char*>(::operator new(bytes));
+    _blocks.push_back(Block{block, bytes});
     _next = block;
     _end = block + bytes;
-    _lastBlock = bytes;
 }
 
 void BVHStaticNodeArena::expect(std::size_t bytes)
@@ -53,31 +105,23 @@ void BVHStaticNodeArena::expect(std::size_t bytes)
     if (bytes > static_cast<std::size_t>(_end - _next)) newBlock(bytes);
 }
 
-void* BVHStaticNodeArena::allocate(std::size_t bytes)
+const BVHStaticBinary* BVHStaticNodeArena::referencingBinary(unsigned splitAxis, const BVHStaticNode* first,
+                                                             const BVHStaticNode* second, const ZTBoundingBox& box)
 {
-    const std::size_t size = BVHStaticNode::arenaBytes(bytes);
-    if (size > static_cast<std::size_t>(_end - _next))
-        newBlock(std::max(size, _blocks.empty() ? FIRST_BLOCK : std::min(2 * _lastBlock, LARGEST_BLOCK)));
-    char* at = _next;
-    _next += size;
-    if (_spareHolds == 0) {
-        _holds.fetch_add(HOLD_BATCH, std::memory_order_relaxed);
-        _spareHolds = HOLD_BATCH;
-    }
-    --_spareHolds;
-    return at;
+    return new (*this) BVHStaticBinary(splitAxis, ZTSharedPtr<const BVHStaticNode>(first),
+                                       ZTSharedPtr<const BVHStaticNode>(second), box);
 }
 
-void BVHStaticNodeArena::release(std::size_t holds)
+void BVHStaticNodeArena::release(std::size_t holds) noexcept
 {
     if (_holds.fetch_sub(holds, std::memory_order_acq_rel) == holds) delete this;
 }
 
 void BVHStaticNodeArena::close()
 {
-    const std::size_t holds = 1 + _spareHolds;
-    _spareHolds = 0;
-    if (_holds.fetch_sub(holds, std::memory_order_acq_rel) == holds) delete this;
+    const std::size_t holds = 1 + _returned;
+    _returned = 0;
+    release(holds);
 }
 
 void* BVHStaticNode::operator new(std::size_t bytes)
@@ -87,45 +131,44 @@ void* BVHStaticNode::operator new(std::size_t bytes)
     return at + HEADER;
 }
 
-void* BVHStaticNode::operator new(std::size_t bytes, BVHStaticNodeArena& arena)
-{
-    char* at = static_cast<char*>(arena.allocate(bytes));
-    *reinterpret_cast<BVHStaticNodeArena**>(at) = &arena;
-    return at + HEADER;
-}
-
 void BVHStaticNode::operator delete(void* node)
 {
     if (!node) return;
     char* at = static_cast<char*>(node) - HEADER;
-    if (BVHStaticNodeArena* arena = *reinterpret_cast<BVHStaticNodeArena**>(at)) {
-        ReleaseBatch& batch = t_releases;
-        if (batch.depth > 0 && (!batch.arena || batch.arena == arena)) {
-            batch.arena = arena;
-            ++batch.holds;
-            return;
-        }
-        arena->release();
-    } else {
-        ::operator delete(at);
+    // A node of an arena is only ever ended by its arena, which keeps the
+    // memory.
+    if (!*reinterpret_cast<BVHStaticNodeArena**>(at)) ::operator delete(at);
+}
+
+void BVHStaticNode::operator delete(void* node, BVHStaticNodeArena&) { operator delete(node); }
+
+BVHStaticBinary::BVHStaticBinary(unsigned splitAxis, ZTSharedPtr<const BVHStaticNode> first,
+                                 ZTSharedPtr<const BVHStaticNode> second, const ZTBoundingBox& box)
+    : _splitAxis(static_cast<std::uint16_t>(splitAxis)), _first(first.release()), _second(second.release()), _box(box)
+{
+    // The references came with the children. A child of this node's own
+    // arena gives its reference back to the creator (whose thread this is,
+    // as it just carved this node): the arena keeps the child.
+    BVHStaticNodeArena* const own = BVHStaticNodeArena::of(this);
+    if (_first) {
+        if (own && BVHStaticNodeArena::of(_first) == own)
+            own->giveBack(1);
+        else
+            _referenced |= FIRST_REFERENCED;
     }
+    if (_second) {
+        if (own && BVHStaticNodeArena::of(_second) == own)
+            own->giveBack(1);
+        else
+            _referenced |= SECOND_REFERENCED;
+    }
+    if (own && _referenced) own->endWith(this);
 }
 
 BVHStaticBinary::~BVHStaticBinary()
 {
-    ReleaseBatch& batch = t_releases;
-    ++batch.depth;
-    _second.reset();
-    _first.reset();
-    if (--batch.depth == 0 && batch.arena) {
-        BVHStaticNodeArena* const arena = batch.arena;
-        const std::size_t holds = batch.holds;
-        batch.arena = nullptr;
-        batch.holds = 0;
-        arena->release(holds);
-    }
+    if (_referenced & SECOND_REFERENCED) dropChild(_second);
+    if (_referenced & FIRST_REFERENCED) dropChild(_first);
 }
-
-void BVHStaticNode::operator delete(void* node, BVHStaticNodeArena&) { operator delete(node); }
 
 } // namespace zentor

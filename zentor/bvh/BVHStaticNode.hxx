@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -16,43 +17,76 @@
 
 namespace zentor {
 
+class BVHStaticNode;
+class BVHStaticBinary;
+
 // Memory for the nodes of one tree build: blocks that the nodes are carved
-// from one after another, all given back when the last node carved from
-// them goes and the builder has let go of the arena. A tile's tree of tens
-// of thousands of nodes then costs a few allocations instead of one per
-// node, and its tear-down frees a few blocks.
+// from one after another. The arena owns its nodes: they are never deleted
+// one by one, they all end with the arena when the last hold on it goes.
+// Holds are the creator's (until close()) and every reference to one of its
+// nodes from outside it: a ZTSharedPtr anywhere, a node of the heap or of
+// another arena. A link from one of its nodes to another holds nothing, so
+// that a node kept alone keeps the whole tree it came with (immutable, and
+// whole as long as it is held). A tile's tree of tens of thousands of nodes
+// then costs a few allocations, and its tear-down frees a few blocks without
+// walking the tree.
 class BVHStaticNodeArena {
 public:
-    // A new arena, which the caller holds until it calls release(); room
-    // for `expectedBytes` comes first (0: a small first block).
+    // A new arena, which the caller holds until it calls close(); room for
+    // `expectedBytes` comes first (0: a small first block).
     static BVHStaticNodeArena* create(std::size_t expectedBytes = 0);
-    // Room for the caller's hold and the nodes to come.
+    // Room for the nodes to come.
     void expect(std::size_t bytes);
-    // Memory for a node, which holds the arena until it is given back.
-    // Only the creator allocates, on one thread at a time.
+    // Memory for a node. Only the creator allocates, on one thread at a
+    // time, until it closes the arena.
     void* allocate(std::size_t bytes);
-    // Drops nodes' holds; the last hold frees the arena.
-    void release(std::size_t holds = 1);
-    // Drops the creator's hold, with the holds it took ahead for nodes that
-    // did not come; the creator allocates no more.
+    // A new inner node carved from here over two nodes. Children of this
+    // arena are linked without a reference (the arena keeps them); others
+    // are referenced by the node, as its public constructor does.
+    const BVHStaticBinary* binary(unsigned splitAxis, const BVHStaticNode* first, const BVHStaticNode* second,
+                                  const ZTBoundingBox& box);
+
+    // Holds for references from outside; the last hold frees the arena.
+    void hold() noexcept { _holds.fetch_add(1, std::memory_order_relaxed); }
+    void release(std::size_t holds = 1) noexcept;
+    // Holds the creator gives back when it closes the arena (the creator's
+    // thread only): turning a reference into a link costs no atomic
+    // operation.
+    void giveBack(std::size_t holds) noexcept { _returned += holds; }
+    // Drops the creator's hold with those given back; the creator allocates
+    // no more.
     void close();
+    std::size_t holds() const noexcept { return _holds.load(std::memory_order_relaxed); }
+
+    // The arena a node was carved from, or null for a node of the heap.
+    static BVHStaticNodeArena* of(const BVHStaticNode* node) noexcept;
 
     BVHStaticNodeArena(const BVHStaticNodeArena&) = delete;
     BVHStaticNodeArena& operator=(const BVHStaticNodeArena&) = delete;
 
 private:
+    friend class BVHStaticBinary;
     BVHStaticNodeArena() = default;
+    // Ends the nodes that hold something outside the arena, then frees the
+    // blocks.
     ~BVHStaticNodeArena();
     void newBlock(std::size_t bytes);
+    const BVHStaticBinary* referencingBinary(unsigned splitAxis, const BVHStaticNode* first,
+                                             const BVHStaticNode* second, const ZTBoundingBox& box);
+    // A node of this arena that holds references: it is destroyed with the
+    // arena.
+    void endWith(const BVHStaticNode* node) { _holding.push_back(node); }
 
     std::atomic<std::size_t> _holds{1};
-    // Holds counted in _holds for nodes still to come: taken a batch at a
-    // time, so that a node's allocation is no atomic operation.
-    std::size_t _spareHolds = 0;
-    std::vector<char*> _blocks;
+    std::size_t _returned = 0;
+    struct Block {
+        char* memory;
+        std::size_t bytes;
+    };
+    std::vector<Block> _blocks;
+    std::vector<const BVHStaticNode*> _holding;
     char* _next = nullptr;
     char* _end = nullptr;
-    std::size_t _lastBlock = 0;
 };
 
 class BVHStaticNode : public ZTReferenced {
@@ -62,12 +96,42 @@ public:
 
     // Nodes come from the heap (plain new) or from an arena
     // (new (arena) ...); each carries where it came from just before it.
+    // Static nodes derive from this class alone, so that a node's address is
+    // its object's.
     static void* operator new(std::size_t bytes);
     static void* operator new(std::size_t bytes, BVHStaticNodeArena& arena);
     static void operator delete(void* node);
     static void operator delete(void* node, BVHStaticNodeArena& arena);
     // The bytes a node of this size takes in an arena.
     static constexpr std::size_t arenaBytes(std::size_t bytes) { return (bytes + 2 * sizeof(void*) - 1) & ~(sizeof(void*) - 1); }
+
+    // The counts ZTSharedPtr keeps: a node of the heap has its own, a node
+    // of an arena is held through its arena (its count is the arena's holds,
+    // and it is never deleted through a pointer).
+    static unsigned takeReference(const BVHStaticNode* node) noexcept
+    {
+        if (!node) return 0;
+        if (BVHStaticNodeArena* arena = BVHStaticNodeArena::of(node)) {
+            arena->hold();
+            return 1;
+        }
+        return ZTReferenced::takeReference(node);
+    }
+    static unsigned dropReference(const BVHStaticNode* node) noexcept
+    {
+        if (!node) return 0;
+        if (BVHStaticNodeArena* arena = BVHStaticNodeArena::of(node)) {
+            arena->release();
+            return 1;
+        }
+        return ZTReferenced::dropReference(node);
+    }
+    static unsigned referenceCount(const BVHStaticNode* node) noexcept
+    {
+        if (!node) return 0;
+        if (const BVHStaticNodeArena* arena = BVHStaticNodeArena::of(node)) return static_cast<unsigned>(arena->holds());
+        return ZTReferenced::referenceCount(node);
+    }
 };
 
 class BVHStaticLeaf : public BVHStaticNode {
@@ -110,15 +174,13 @@ private:
 };
 
 // An inner node: the leaves whose centre lies below the split on its axis are
-// under the first child, the others under the second.
+// under the first child, the others under the second. It holds its children:
+// by a reference, or, for a child of the arena it was carved from, through
+// that arena.
 class BVHStaticBinary : public BVHStaticNode {
 public:
     BVHStaticBinary(unsigned splitAxis, ZTSharedPtr<const BVHStaticNode> first,
-                    ZTSharedPtr<const BVHStaticNode> second, const ZTBoundingBox& box)
-        : _splitAxis(splitAxis), _first(std::move(first)), _second(std::move(second)), _box(box)
-    {
-    }
-    // The nodes below that go with it give their arena holds back at once.
+                    ZTSharedPtr<const BVHStaticNode> second, const ZTBoundingBox& box);
     ~BVHStaticBinary() override;
 
     void accept(BVHVisitor& visitor, const BVHStaticData& data) const override
@@ -127,8 +189,8 @@ public:
     }
 
     unsigned getSplitAxis() const { return _splitAxis; }
-    const BVHStaticNode* getLeftChild() const { return _first.get(); }
-    const BVHStaticNode* getRightChild() const { return _second.get(); }
+    const BVHStaticNode* getLeftChild() const { return _first; }
+    const BVHStaticNode* getRightChild() const { return _second; }
     const ZTBoundingBox& getBoundingBox() const { return _box; }
 
     // The two children, the one on the side of a point first.
@@ -144,9 +206,51 @@ public:
     }
 
 private:
-    unsigned _splitAxis;
-    ZTSharedPtr<const BVHStaticNode> _first, _second;
+    friend class BVHStaticNodeArena;
+    // Two children of the arena this node is carved from.
+    struct Linked {};
+    BVHStaticBinary(unsigned splitAxis, const BVHStaticNode* first, const BVHStaticNode* second,
+                    const ZTBoundingBox& box, Linked)
+        : _splitAxis(static_cast<std::uint16_t>(splitAxis)), _first(first), _second(second), _box(box)
+    {
+    }
+
+    // Which children the node holds a reference on.
+    enum : std::uint16_t { FIRST_REFERENCED = 1, SECOND_REFERENCED = 2 };
+    std::uint16_t _splitAxis;
+    std::uint16_t _referenced = 0;
+    const BVHStaticNode* _first;
+    const BVHStaticNode* _second;
     ZTBoundingBox _box;
 };
+
+inline BVHStaticNodeArena* BVHStaticNodeArena::of(const BVHStaticNode* node) noexcept
+{
+    return *reinterpret_cast<BVHStaticNodeArena* const*>(reinterpret_cast<const char*>(node) - sizeof(void*));
+}
+
+inline void* BVHStaticNodeArena::allocate(std::size_t bytes)
+{
+    const std::size_t size = BVHStaticNode::arenaBytes(bytes);
+    if (size > static_cast<std::size_t>(_end - _next)) newBlock(size);
+    char* at = _next;
+    _next += size;
+    return at;
+}
+
+inline void* BVHStaticNode::operator new(std::size_t bytes, BVHStaticNodeArena& arena)
+{
+    char* at = static_cast<char*>(arena.allocate(bytes));
+    *reinterpret_cast<BVHStaticNodeArena**>(at) = &arena;
+    return at + sizeof(void*);
+}
+
+inline const BVHStaticBinary* BVHStaticNodeArena::binary(unsigned splitAxis, const BVHStaticNode* first,
+                                                         const BVHStaticNode* second, const ZTBoundingBox& box)
+{
+    if (first && second && of(first) == this && of(second) == this)
+        return new (*this) BVHStaticBinary(splitAxis, first, second, box, BVHStaticBinary::Linked{});
+    return referencingBinary(splitAxis, first, second, box);
+}
 
 } // namespace zentor

@@ -356,6 +356,31 @@ TEST(BVHStaticGeometryBuilder, SignedZeroBoxesMatchTheFirstWrittenBuild)
     }
 }
 
+// Builds of a few triangles over a handful of coordinates (signed zeros
+// among them): runs of two and three leaves whose centres share one axis,
+// two or all three, so that the small runs take every way of splitting.
+TEST(BVHStaticGeometryBuilder, SmallRunsMatchTheFirstWrittenBuild)
+{
+    const float coordinates[] = {-0.0f, 0.0f, 1.0f, 2.0f};
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> pick(0, 3);
+    auto corner = [&] { return V(coordinates[pick(rng)], coordinates[pick(rng)], coordinates[pick(rng)]); };
+    int nodes = 0, trees = 0;
+    for (int round = 0; round < 600; ++round) {
+        BVHStaticGeometryBuilder builder;
+        for (int t = 0, count = 2 + round % 7; t < count; ++t) builder.addTriangle(corner(), corner(), corner());
+        BVHStaticGeometryBuilder::LeafRefList leaves = builder.getLeafRefList();
+        ZTSharedPtr<const BVHStaticNode> expected = ReferenceBuild(leaves).build();
+        ZTSharedPtr<const BVHStaticNode> built = builder.buildSubtree();
+        ASSERT_EQ(bool(expected), bool(built)) << round;
+        if (!expected) continue;
+        expectSameTree(built.get(), expected.get(), nodes);
+        ++trees;
+    }
+    EXPECT_GT(trees, 500);
+    EXPECT_GT(nodes, 3000);
+}
+
 // Triangles by positions in a vertex list give the builder what the same
 // corners given as vertices give: vertex table, triangles, leaves.
 TEST(BVHStaticGeometryBuilder, VertexListIndexFeedsTheSameTables)

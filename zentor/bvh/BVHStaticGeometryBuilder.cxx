@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include <zentor/structure/reserve_more.hxx>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zentor {
 
@@ -18,21 +23,24 @@ bool isFinite(const ZTVec3<float>& v)
     return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
 }
 
-// What the split needs of one leaf, copied out of the leaf list so that a
-// pass over a run reads it in order: the box (min and max, padded to four),
-// the centre and the leaf's place in the list.
-struct SplitItem {
+// What the split needs of one leaf, copied out of the leaf list once: the
+// box (min and max, padded to four), the centre and the leaf's place in the
+// list. The items stay where they are, in the order of the list; the split
+// moves the items' byte offsets in their array.
+struct alignas(16) SplitItem {
     float min[4];
     float max[4];
     float center[3];
     unsigned leaf;
 };
 
-// The item arrays of the builds on one thread, kept between builds so that
-// a tile's build takes no fresh memory after the first one. A build never
-// starts another, so one pair per thread serves them all.
+// The arrays of the builds on one thread, kept between builds so that a
+// tile's build takes no fresh memory after the first one. A build never
+// starts another, so one set per thread serves them all.
 struct SplitScratch {
-    std::vector<SplitItem> items[2];
+    std::vector<SplitItem> items;
+    // The items' offsets in the order of the runs.
+    std::vector<std::size_t> order[2];
     // The leaves, moved out of the leaf list in its order: a leaf is taken
     // from a small array instead of the wide list.
     std::vector<ZTSharedPtr<const BVHStaticLeaf>> leaves;
@@ -41,16 +49,15 @@ struct SplitScratch {
 };
 thread_local SplitScratch t_splitScratch;
 
-// Builds the tree over a leaf list. The split works on runs of copies of
-// what it needs of the leaves (SplitItem), and
-// orders each run as pushing each leaf to the front of its list gives:
+// Builds the tree over a leaf list. The split works on runs of the leaves'
+// items (their offsets), and orders each run as pushing each leaf to the
+// front of its list gives:
 //   partition: below and above each in the reverse of the order met, the
 //              below list first in the run;
 //   gather:    the above list followed by the below list.
 // A node's box is the union of its leaves' boxes taken in the order of its
-// run; the partition that settles a split takes both children's boxes in
-// the same pass (going backwards over the run meets each child's leaves in
-// the order of its run).
+// run (the order a partition met them in), by a pass over the run once it
+// is settled.
 //
 // A run lives in one of two arrays, over the same positions in both, and is
 // read forwards or backwards (`reversed`). A partition reads the run from
@@ -59,6 +66,10 @@ thread_local SplitScratch t_splitScratch;
 // then a forward run there and the above list a reversed one, and nothing is
 // copied back. A gather only ever follows a partition that left one list
 // empty, where it changes nothing.
+//
+// The nodes are carved from the builder's arena and linked there without
+// references; the build takes each leaf's reference out of the leaf list
+// and gives those it linked back to the arena at the end.
 class SubtreeBuild {
 public:
     explicit SubtreeBuild(BVHStaticNodeArena& arena) : _arena(arena) {}
@@ -70,11 +81,10 @@ public:
     ZTSharedPtr<const BVHStaticNode> build(std::size_t n, Leaf leaf)
     {
         SplitScratch& scratch = t_splitScratch;
-        scratch.items[0].resize(n);
-        scratch.items[1].resize(n);
+        scratch.items.resize(n);
         scratch.leaves.resize(n);
         _leaves = scratch.leaves.data();
-        SplitItem* const items = scratch.items[0].data();
+        SplitItem* const items = scratch.items.data();
         // The root's box: the union of the leaves' boxes in their order.
         float min[4] = {ZTBoundingBox::LARGEST, ZTBoundingBox::LARGEST, ZTBoundingBox::LARGEST, 0};
         float max[4] = {-ZTBoundingBox::LARGEST, -ZTBoundingBox::LARGEST, -ZTBoundingBox::LARGEST, 0};
@@ -84,12 +94,24 @@ public:
             item.leaf = static_cast<unsigned>(k);
             unite(min, max, item);
         }
-        ZTSharedPtr<const BVHStaticNode> root =
-            build(Run{items, scratch.items[1].data(), 0, n, false}, toBox(min, max));
+        _items = reinterpret_cast<const char*>(items);
+        ZTSharedPtr<const BVHStaticNode> root;
+        if (n == 1) root = take(0);  // the first item's offset
+        if (n > 1) {
+            scratch.order[0].resize(n);
+            scratch.order[1].resize(n);
+            std::size_t* const order = scratch.order[0].data();
+            for (std::size_t k = 0; k < n; ++k) order[k] = k * sizeof(SplitItem);
+            root = build(Run{order, scratch.order[1].data(), 0, n, false}, bounds(min, max));
+        }
+        // The references of the leaves now linked in the tree go back to
+        // the arena, which holds them.
+        _arena.giveBack(_taken);
         scratch.leaves.clear();
         if (n > SplitScratch::KEPT) {
-            scratch.items[0] = std::vector<SplitItem>();
-            scratch.items[1] = std::vector<SplitItem>();
+            scratch.items = std::vector<SplitItem>();
+            scratch.order[0] = std::vector<std::size_t>();
+            scratch.order[1] = std::vector<std::size_t>();
             scratch.leaves = std::vector<ZTSharedPtr<const BVHStaticLeaf>>();
         }
         return root;
@@ -99,12 +121,25 @@ private:
     // Positions [begin, end) of `in`, read backwards when reversed; `out`
     // is the other array.
     struct Run {
-        SplitItem* in;
-        SplitItem* out;
+        std::size_t* in;
+        std::size_t* out;
         std::size_t begin, end;
         bool reversed;
     };
-
+    // A box as the split takes it: the corners padded to four.
+    struct alignas(16) Bounds {
+        float min[4];
+        float max[4];
+    };
+    static Bounds emptyBounds()
+    {
+        return Bounds{{ZTBoundingBox::LARGEST, ZTBoundingBox::LARGEST, ZTBoundingBox::LARGEST, 0},
+                      {-ZTBoundingBox::LARGEST, -ZTBoundingBox::LARGEST, -ZTBoundingBox::LARGEST, 0}};
+    }
+    static Bounds bounds(const float (&min)[4], const float (&max)[4])
+    {
+        return Bounds{{min[0], min[1], min[2], min[3]}, {max[0], max[1], max[2], max[3]}};
+    }
     static void unite(float (&min)[4], float (&max)[4], const SplitItem& item)
     {
         // As ::min and ::max take them: on a tie (0 and -0) the new value.
@@ -113,137 +148,216 @@ private:
             max[c] = max[c] > item.max[c] ? max[c] : item.max[c];
         }
     }
-    static void unite(ZTBoundingBox& box, const SplitItem& item)
+    static ZTBoundingBox toBox(const Bounds& b)
     {
-        float min[4], max[4];
-        for (int c = 0; c < 3; ++c) {
-            min[c] = box.getMin()[c];
-            max[c] = box.getMax()[c];
-        }
-        min[3] = max[3] = 0;
-        unite(min, max, item);
-        box = toBox(min, max);
+        return ZTBoundingBox(ZTVec3<float>(b.min[0], b.min[1], b.min[2]), ZTVec3<float>(b.max[0], b.max[1], b.max[2]));
     }
-    static ZTBoundingBox toBox(const float (&min)[4], const float (&max)[4])
+    static bool empty(const Bounds& b) { return b.min[0] > b.max[0] || b.min[1] > b.max[1] || b.min[2] > b.max[2]; }
+    // The middle is a float: comparing float centres with it in float is
+    // comparing them in double.
+    static float splitValue(const Bounds& b, unsigned axis) { return (b.min[axis] + b.max[axis]) * 0.5f; }
+
+    // The union of the boxes of the leaves at [first, last) in ascending
+    // order of position, or at [last, first) in descending order.
+    template <bool ASCENDING>
+    Bounds unionOf(const std::size_t* first, const std::size_t* last) const
     {
-        return ZTBoundingBox(ZTVec3<float>(min[0], min[1], min[2]), ZTVec3<float>(max[0], max[1], max[2]));
+        const std::ptrdiff_t step = ASCENDING ? 1 : -1;
+#if defined(__SSE2__)
+        // As ::min and ::max take them: on a tie (0 and -0) the new value,
+        // which is what the SSE minimum and maximum give.
+        __m128 min = _mm_setr_ps(ZTBoundingBox::LARGEST, ZTBoundingBox::LARGEST, ZTBoundingBox::LARGEST, 0);
+        __m128 max = _mm_setr_ps(-ZTBoundingBox::LARGEST, -ZTBoundingBox::LARGEST, -ZTBoundingBox::LARGEST, 0);
+        for (const std::size_t* at = first; at != last; at += step) {
+            const SplitItem& item = this->item(ASCENDING ? at[0] : at[-1]);
+            min = _mm_min_ps(min, _mm_load_ps(item.min));
+            max = _mm_max_ps(max, _mm_load_ps(item.max));
+        }
+        Bounds box;
+        _mm_store_ps(box.min, min);
+        _mm_store_ps(box.max, max);
+#else
+        Bounds box = emptyBounds();
+        for (const std::size_t* at = first; at != last; at += step) {
+            const SplitItem& item = this->item(ASCENDING ? at[0] : at[-1]);
+            for (int c = 0; c < 4; ++c) {
+                box.min[c] = box.min[c] < item.min[c] ? box.min[c] : item.min[c];
+                box.max[c] = box.max[c] > item.max[c] ? box.max[c] : item.max[c];
+            }
+        }
+#endif
+        return box;
+    }
+
+    // The box of a run: the union of its leaves' boxes in the order of the
+    // run.
+    Bounds boxOf(const Run& run) const
+    {
+        if (run.reversed) return unionOf<false>(run.in + run.end, run.in + run.begin);
+        return unionOf<true>(run.in + run.begin, run.in + run.end);
+    }
+
+    // One pass of a partition over the leaves at [first, last) in ascending
+    // order of position, or at [last, first) in descending order.
+    // `centers` is the items' array offset to the centre's coordinate on
+    // the axis.
+    template <bool ASCENDING>
+    static void sweep(const std::size_t* first, const std::size_t* last, const char* centers, float split,
+                      std::size_t*& low, std::size_t*& highEnd)
+    {
+        std::size_t* next = low;
+        std::size_t* nextEnd = highEnd;
+        for (const std::size_t* at = first; at != last; at += ASCENDING ? 1 : -1) {
+            const std::size_t place = ASCENDING ? at[0] : at[-1];
+            const std::ptrdiff_t below = *reinterpret_cast<const float*>(centers + place) < split;
+            // Into both places: the one that is not the item's is taken by a
+            // later item or is the same place (the places left are as many
+            // as the items to come).
+            *next = place;
+            nextEnd[-1] = place;
+            next += below;
+            nextEnd += below - 1;
+        }
+        low = next;
+        highEnd = nextEnd;
     }
 
     // Splits the run on the axis into the other array; gives the size of
-    // the below list, which begins the run, and the boxes of both lists.
-    // `run` becomes the whole partitioned run when one list is empty.
-    static std::size_t partition(Run& run, unsigned axis, float split, ZTBoundingBox& belowBox,
-                                 ZTBoundingBox& aboveBox)
+    // the below list, which begins the run. `run` becomes the whole
+    // partitioned run when one list is empty.
+    std::size_t partition(Run& run, unsigned axis, float split) const
     {
-        // The boxes of the above list [0] and the below list [1].
-        float min[2][4], max[2][4];
-        for (int side = 0; side < 2; ++side)
-            for (int c = 0; c < 4; ++c) {
-                min[side][c] = c < 3 ? ZTBoundingBox::LARGEST : 0;
-                max[side][c] = c < 3 ? -ZTBoundingBox::LARGEST : 0;
-            }
         const std::size_t n = run.end - run.begin;
+        // The next place of the below list, and the one after the next place
+        // of the above list.
+        std::size_t* low = run.out + run.begin;
+        std::size_t* highEnd = run.out + run.end;
+        const char* const centers = _items + offsetof(SplitItem, center) + axis * sizeof(float);
         // Backwards over the run.
-        const SplitItem* item = run.reversed ? run.in + run.begin : run.in + run.end - 1;
-        const std::ptrdiff_t step = run.reversed ? 1 : -1;
-        SplitItem* const out = run.out;
-        std::size_t low = run.begin, high = run.end - 1;
-        for (std::size_t t = 0; t < n; ++t, item += step) {
-            const bool below = item->center[axis] < split;
-            out[below ? low : high] = *item;
-            low += below;
-            high -= !below;
-            // As ::min and ::max take them: on a tie (0 and -0) the new
-            // value.
-            float* const sideMin = min[below];
-            float* const sideMax = max[below];
-            for (int c = 0; c < 4; ++c) {
-                sideMin[c] = sideMin[c] < item->min[c] ? sideMin[c] : item->min[c];
-                sideMax[c] = sideMax[c] > item->max[c] ? sideMax[c] : item->max[c];
-            }
-        }
-        const std::size_t below = low - run.begin;
-        belowBox = toBox(min[1], max[1]);
-        aboveBox = toBox(min[0], max[0]);
+        if (run.reversed)
+            sweep<true>(run.in + run.begin, run.in + run.end, centers, split, low, highEnd);
+        else
+            sweep<false>(run.in + run.end, run.in + run.begin, centers, split, low, highEnd);
+        const std::size_t below = static_cast<std::size_t>(low - (run.out + run.begin));
         if (below == 0 || below == n) run = Run{run.out, run.in, run.begin, run.end, below == 0};
         return below;
     }
 
-    // A child's tree; a single leaf needs no call.
-    ZTSharedPtr<const BVHStaticNode> child(const Run& run, const ZTBoundingBox& box)
+    // The item at an offset.
+    const SplitItem& item(std::size_t place) const { return *reinterpret_cast<const SplitItem*>(_items + place); }
+
+    // The leaf's node of the item at an offset, its reference taken out of
+    // the leaf list.
+    const BVHStaticNode* take(std::size_t place)
     {
-        if (run.end - run.begin == 1) return std::move(_leaves[run.in[run.begin].leaf]);
-        return build(run, box);
+        ++_taken;
+        return _leaves[item(place).leaf].release();
     }
 
-    ZTSharedPtr<const BVHStaticNode> build(Run run, const ZTBoundingBox& box)
+    // A child's tree; a single leaf needs neither box nor call.
+    const BVHStaticNode* child(const Run& run)
+    {
+        if (run.end - run.begin == 1) return take(run.in[run.begin]);
+        return build(run, boxOf(run));
+    }
+
+    // Two leaves: the split as the partitions give it, without them. A
+    // partition that leaves one list empty turns the run's order round; the
+    // one that divides puts the leaf below first whatever the order.
+    const BVHStaticNode* pair(const Run& run, const Bounds& box, unsigned axis)
+    {
+        const std::size_t l0 = run.in[run.reversed ? run.begin + 1 : run.begin];
+        const std::size_t l1 = run.in[run.reversed ? run.begin : run.begin + 1];
+        const SplitItem &i0 = item(l0), &i1 = item(l1);
+        std::size_t first = l0, second = l1;
+        unsigned splitAxis = axis;
+        auto divides = [&](unsigned a) {
+            const float split = splitValue(box, a);
+            const bool below0 = i0.center[a] < split, below1 = i1.center[a] < split;
+            if (below0 == below1) return false;
+            first = below0 ? l0 : l1;
+            second = below0 ? l1 : l0;
+            splitAxis = a;
+            return true;
+        };
+        if (!divides(axis)) {
+            bool split = false;
+            for (unsigned other = 0; other < 3 && !split; ++other)
+                if (other != axis) split = divides(other);
+            if (!split) {
+                // Three partitions turned the order round: the sort keeps
+                // the second leaf first unless the first lies strictly
+                // lower.
+                const bool lower0 = i0.center[axis] < i1.center[axis];
+                first = lower0 ? l0 : l1;
+                second = lower0 ? l1 : l0;
+            }
+        }
+        const BVHStaticNode* const firstNode = take(first);
+        const BVHStaticNode* const secondNode = take(second);
+        return _arena.binary(splitAxis, firstNode, secondNode, toBox(box));
+    }
+
+    // The tree over a run of two leaves or more, with the run's box.
+    const BVHStaticNode* build(Run run, const Bounds& box)
     {
         const std::size_t n = run.end - run.begin;
-        if (n == 0) return nullptr;
-        if (n == 1) return std::move(_leaves[run.in[run.begin].leaf]);
-        if (box.empty()) return nullptr;
+        if (empty(box)) return nullptr;
 
-        const ZTVec3<float> size = box.getMax() - box.getMin();
+        const float size[3] = {box.max[0] - box.min[0], box.max[1] - box.min[1], box.max[2] - box.min[2]};
         unsigned axis;
-        if (size.x() >= size.y() && size.x() >= size.z())
+        if (size[0] >= size[1] && size[0] >= size[2])
             axis = 0;
-        else if (size.y() >= size.z())
+        else if (size[1] >= size[2])
             axis = 1;
         else
             axis = 2;
-        // The middle is a float: comparing float centres with it in float
-        // is comparing them in double.
-        auto splitValue = [&box](unsigned a) { return (box.getMin()[a] + box.getMax()[a]) * 0.5f; };
+        if (n == 2) return pair(run, box, axis);
 
-        ZTBoundingBox belowBox, aboveBox;
-        std::size_t below = partition(run, axis, splitValue(axis), belowBox, aboveBox);
-        Run first{run.out, run.in, run.begin, run.begin + below, false};
-        Run second{run.out, run.in, run.begin + below, run.end, true};
+        // The below list is a forward run, the above list a reversed one.
+        std::size_t below = partition(run, axis, splitValue(box, axis));
+        bool aboveReversed = true;
         if (below == 0 || below == n) {
             bool split = false;
             for (unsigned other = 0; other < 3 && !split; ++other) {
                 if (other == axis) continue;
-                below = partition(run, other, splitValue(other), belowBox, aboveBox);
+                below = partition(run, other, splitValue(box, other));
                 if (below != 0 && below != n) {
                     axis = other;
                     split = true;
-                    first = Run{run.out, run.in, run.begin, run.begin + below, false};
-                    second = Run{run.out, run.in, run.begin + below, run.end, true};
                 }
             }
             if (!split) {
                 // Every centre on one split plane: halve the sorted list,
                 // dealing its first leaf to the front of the below list and
                 // its last to the front of the above list in turn.
-                SplitItem* const sorted = run.out + run.begin;
-                for (std::size_t j = 0; j < n; ++j)
-                    sorted[j] = run.in[run.reversed ? run.end - 1 - j : run.begin + j];
-                std::stable_sort(sorted, sorted + n, [axis](const SplitItem& a, const SplitItem& b) {
-                    return a.center[axis] < b.center[axis];
+                std::size_t* const sorted = run.out + run.begin;
+                for (std::size_t j = 0; j < n; ++j) sorted[j] = run.in[run.reversed ? run.end - 1 - j : run.begin + j];
+                std::stable_sort(sorted, sorted + n, [this, axis](std::size_t a, std::size_t b) {
+                    return item(a).center[axis] < item(b).center[axis];
                 });
                 below = (n + 1) / 2;
                 std::reverse(sorted, sorted + below);
-                belowBox = ZTBoundingBox();
-                aboveBox = ZTBoundingBox();
-                for (std::size_t j = 0; j < below; ++j) unite(belowBox, sorted[j]);
-                for (std::size_t j = below; j < n; ++j) unite(aboveBox, sorted[j]);
-                first = Run{run.out, run.in, run.begin, run.begin + below, false};
-                second = Run{run.out, run.in, run.begin + below, run.end, false};
+                aboveReversed = false;
             }
         }
 
         // Both halves hold leaves, so every level makes the runs smaller.
         assert(below > 0 && below < n);
-        ZTSharedPtr<const BVHStaticNode> firstNode = child(first, belowBox);
-        ZTSharedPtr<const BVHStaticNode> secondNode = child(second, aboveBox);
+        const BVHStaticNode* const firstNode = child(Run{run.out, run.in, run.begin, run.begin + below, false});
+        const BVHStaticNode* const secondNode =
+            child(Run{run.out, run.in, run.begin + below, run.end, aboveReversed});
         if (!firstNode) return secondNode;
         if (!secondNode) return firstNode;
-        return ZTSharedPtr<const BVHStaticNode>(
-            new (_arena) BVHStaticBinary(axis, std::move(firstNode), std::move(secondNode), box));
+        return _arena.binary(axis, firstNode, secondNode, toBox(box));
     }
 
     ZTSharedPtr<const BVHStaticLeaf>* _leaves = nullptr;
+    // The items, as bytes for their offsets.
+    const char* _items = nullptr;
     BVHStaticNodeArena& _arena;
+    // The leaves taken out of the leaf list.
+    std::size_t _taken = 0;
 };
 
 // A corner in four lanes, the fourth 0: what the split's boxes hold.

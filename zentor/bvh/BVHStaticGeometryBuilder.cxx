@@ -157,34 +157,51 @@ private:
     // comparing them in double.
     static float splitValue(const Bounds& b, unsigned axis) { return (b.min[axis] + b.max[axis]) * 0.5f; }
 
+    // Calls visit(offset) for the offsets at [first, last) in ascending
+    // order of position, or at [last, first) in descending order, two to a
+    // step of the loop.
+    template <bool ASCENDING, typename Visit>
+    static void each(const std::size_t* first, const std::size_t* last, Visit visit)
+    {
+        constexpr std::ptrdiff_t step = ASCENDING ? 1 : -1;
+        const std::ptrdiff_t count = ASCENDING ? last - first : first - last;
+        const std::size_t* at = first;
+        for (const std::size_t* const pairsEnd = first + step * (count & ~std::ptrdiff_t(1)); at != pairsEnd;
+             at += 2 * step) {
+            visit(ASCENDING ? at[0] : at[-1]);
+            visit(ASCENDING ? at[1] : at[-2]);
+        }
+        if (at != last) visit(ASCENDING ? at[0] : at[-1]);
+    }
+
     // The union of the boxes of the leaves at [first, last) in ascending
     // order of position, or at [last, first) in descending order.
     template <bool ASCENDING>
     Bounds unionOf(const std::size_t* first, const std::size_t* last) const
     {
-        const std::ptrdiff_t step = ASCENDING ? 1 : -1;
+        const char* const items = _items;
 #if defined(__SSE2__)
         // As ::min and ::max take them: on a tie (0 and -0) the new value,
         // which is what the SSE minimum and maximum give.
         __m128 min = _mm_setr_ps(ZTBoundingBox::LARGEST, ZTBoundingBox::LARGEST, ZTBoundingBox::LARGEST, 0);
         __m128 max = _mm_setr_ps(-ZTBoundingBox::LARGEST, -ZTBoundingBox::LARGEST, -ZTBoundingBox::LARGEST, 0);
-        for (const std::size_t* at = first; at != last; at += step) {
-            const SplitItem& item = this->item(ASCENDING ? at[0] : at[-1]);
+        each<ASCENDING>(first, last, [&](std::size_t place) {
+            const SplitItem& item = *reinterpret_cast<const SplitItem*>(items + place);
             min = _mm_min_ps(min, _mm_load_ps(item.min));
             max = _mm_max_ps(max, _mm_load_ps(item.max));
-        }
+        });
         Bounds box;
         _mm_store_ps(box.min, min);
         _mm_store_ps(box.max, max);
 #else
         Bounds box = emptyBounds();
-        for (const std::size_t* at = first; at != last; at += step) {
-            const SplitItem& item = this->item(ASCENDING ? at[0] : at[-1]);
+        each<ASCENDING>(first, last, [&](std::size_t place) {
+            const SplitItem& item = *reinterpret_cast<const SplitItem*>(items + place);
             for (int c = 0; c < 4; ++c) {
                 box.min[c] = box.min[c] < item.min[c] ? box.min[c] : item.min[c];
                 box.max[c] = box.max[c] > item.max[c] ? box.max[c] : item.max[c];
             }
-        }
+        });
 #endif
         return box;
     }
@@ -207,8 +224,7 @@ private:
     {
         std::size_t* next = low;
         std::size_t* nextEnd = highEnd;
-        for (const std::size_t* at = first; at != last; at += ASCENDING ? 1 : -1) {
-            const std::size_t place = ASCENDING ? at[0] : at[-1];
+        each<ASCENDING>(first, last, [&](std::size_t place) {
             const std::ptrdiff_t below = *reinterpret_cast<const float*>(centers + place) < split;
             // Into both places: the one that is not the item's is taken by a
             // later item or is the same place (the places left are as many
@@ -217,7 +233,7 @@ private:
             nextEnd[-1] = place;
             next += below;
             nextEnd += below - 1;
-        }
+        });
         low = next;
         highEnd = nextEnd;
     }

@@ -270,11 +270,25 @@ private:
         return _leaves[item(place).leaf].release();
     }
 
-    // A child's tree; a single leaf needs neither box nor call.
+    // A child's tree; a single leaf needs neither box nor call, two leaves
+    // need no call.
     const BVHStaticNode* child(const Run& run)
     {
-        if (run.end - run.begin == 1) return take(run.in[run.begin]);
-        return build(run, boxOf(run));
+        const std::size_t n = run.end - run.begin;
+        if (n == 1) return take(run.in[run.begin]);
+        const Bounds box = boxOf(run);
+        if (n == 2) return empty(box) ? nullptr : pair(run, box, broadestAxis(box));
+        return build(run, box);
+    }
+
+    // The axis a node over the box splits first: x when its extent is at
+    // least that of y and of z, else y when at least that of z, else z.
+    static unsigned broadestAxis(const Bounds& box)
+    {
+        const float size[3] = {box.max[0] - box.min[0], box.max[1] - box.min[1], box.max[2] - box.min[2]};
+        if (size[0] >= size[1] && size[0] >= size[2]) return 0;
+        if (size[1] >= size[2]) return 1;
+        return 2;
     }
 
     // Two leaves: the split as the partitions give it, without them. A
@@ -319,15 +333,7 @@ private:
     {
         const std::size_t n = run.end - run.begin;
         if (empty(box)) return nullptr;
-
-        const float size[3] = {box.max[0] - box.min[0], box.max[1] - box.min[1], box.max[2] - box.min[2]};
-        unsigned axis;
-        if (size[0] >= size[1] && size[0] >= size[2])
-            axis = 0;
-        else if (size[1] >= size[2])
-            axis = 1;
-        else
-            axis = 2;
+        unsigned axis = broadestAxis(box);
         if (n == 2) return pair(run, box, axis);
 
         // The below list is a forward run, the above list a reversed one.

@@ -44,8 +44,9 @@ struct SplitScratch {
     // The leaves, moved out of the leaf list in its order: a leaf is taken
     // from a small array instead of the wide list.
     std::vector<ZTSharedPtr<const BVHStaticLeaf>> leaves;
-    // Beyond this many items the arrays go back after the build.
-    static constexpr std::size_t KEPT = std::size_t(1) << 20;
+    // Beyond this many items the arrays go back after the build (what a
+    // thread keeps stays under 20 MB).
+    static constexpr std::size_t KEPT = std::size_t(1) << 18;
 };
 thread_local SplitScratch t_splitScratch;
 

@@ -140,7 +140,6 @@ void BVHStaticNode::operator delete(void* node)
     if (!*reinterpret_cast<BVHStaticNodeArena**>(at)) ::operator delete(at);
 }
 
-void BVHStaticNode::operator delete(void* node, BVHStaticNodeArena&) { operator delete(node); }
 
 BVHStaticBinary::BVHStaticBinary(unsigned splitAxis, ZTSharedPtr<const BVHStaticNode> first,
                                  ZTSharedPtr<const BVHStaticNode> second, const ZTBoundingBox& box)

@@ -97,11 +97,11 @@ public:
     // Nodes come from the heap (plain new) or from an arena
     // (new (arena) ...); each carries where it came from just before it.
     // Static nodes derive from this class alone, so that a node's address is
-    // its object's.
+    // its object's. A node whose construction in an arena fails leaves its
+    // memory to the arena (no placement delete).
     static void* operator new(std::size_t bytes);
     static void* operator new(std::size_t bytes, BVHStaticNodeArena& arena);
     static void operator delete(void* node);
-    static void operator delete(void* node, BVHStaticNodeArena& arena);
     // The bytes a node of this size takes in an arena.
     static constexpr std::size_t arenaBytes(std::size_t bytes) { return (bytes + 2 * sizeof(void*) - 1) & ~(sizeof(void*) - 1); }
 

@@ -242,7 +242,7 @@ private:
     // Splits the run on the axis into the other array; gives the size of
     // the below list, which begins the run. `run` becomes the whole
     // partitioned run when one list is empty.
-    std::size_t partition(Run& run, unsigned axis, float split) const
+    __attribute__((always_inline)) std::size_t partition(Run& run, unsigned axis, float split) const
     {
         const std::size_t n = run.end - run.begin;
         // The next place of the below list, and the one after the next place

@@ -163,6 +163,33 @@ TEST(PropsIO, WriteProtectedElementGoesToScratch)
     EXPECT_EQ(root->getStringValue("y"), "3");
 }
 
+// A node that a listener write-protects as it is added is as protected as
+// one the file made so: the element goes to scratch, once logged.
+TEST(PropsIO, NodeProtectedByAListenerAsItIsAddedGoesToScratch)
+{
+    struct Locker : ZTPropertyChangeListener {
+        void childAdded(ZTPropertyNode*, ZTPropertyNode* child) override
+        {
+            if (child->getName() == "locked") child->setAttribute(ZTPropertyNode::WRITE, false);
+        }
+    };
+    Locker locker;
+    ZTSharedPtr<ZTPropertyNode> root(new ZTPropertyNode);
+    root->addChangeListener(&locker);
+    StderrCapture log;
+    const std::string text = "<PropertyList><locked>1<c>2</c></locked><free>3</free></PropertyList>";
+    readProperties(text.data(), static_cast<int>(text.size()), root.get());
+    root->removeChangeListener(&locker);
+    const std::string logged = log.text();
+    EXPECT_EQ(props_test::countOf(logged, "Not overwriting write-protected property /locked"), 1) << logged;
+    const ZTPropertyNode* locked = root->getNode("locked");
+    ASSERT_NE(locked, nullptr);
+    EXPECT_FALSE(locked->getAttribute(ZTPropertyNode::WRITE));
+    EXPECT_EQ(locked->getStringValue(), "");
+    EXPECT_FALSE(locked->hasChild("c"));
+    EXPECT_EQ(root->getStringValue("free"), "3");
+}
+
 TEST(PropsIO, AliasToItselfOrAnAncestorIsRefused)
 {
     StderrCapture log;

@@ -459,8 +459,9 @@ void PropsVisitor::startElement(const char* name, const XMLAttributes& atts)
     bool created = false;
     ZTPropertyNode* node = ZTPropertyNodeImpl::findOrCreateChild(parent.node, name, index, created);
     bool fresh = created && !ZTPropertyNode::ListenerRecord::anyListening();
-    // A node made just now is writable: a new node takes no attribute away.
-    if (!created && !node->getAttribute(ZTPropertyNode::WRITE)) {
+    // A node made just now with no listener to hear of it is writable: a
+    // new node takes no attribute away, but a listener told of it may.
+    if (!fresh && !node->getAttribute(ZTPropertyNode::WRITE)) {
         ZT_LOG(ZT_INPUT, ZT_ALERT, "Not overwriting write-protected property "
                                        << node->getPath(true) << "\n at " << where.asString());
         node = &_scratch;

@@ -155,7 +155,11 @@ bool ZTMaterialLib::load(const ZTPath& dataRoot, const ZTPath& materialFile, ZTP
         }
     }
 
-    _definitions.push_back(materials);
+    // A library for ground queries lives as long as its program, which ends
+    // as soon as its answers are out: it keeps the definitions rather than
+    // take them apart node by node. A drawing library gives back what its
+    // materials do not hold.
+    if (_use == ZTMaterialUse::GroundQueries) _definitions.push_back(materials);
 
     if (const ZTPropertyNode* mapping = materials->getChild("landclass-mapping")) {
         for (const auto& map : mapping->getChildren("map")) {

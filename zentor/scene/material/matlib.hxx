@@ -141,10 +141,8 @@ private:
     mutable std::mutex _mutex;
     std::map<std::string, MaterialList> _matlib;
     LandclassMap _landclassLib;
-    // The definitions each load read, kept as long as the library: its
-    // materials keep parts of them (parameters, conditions) anyway, and a
-    // program that ends without taking the library apart never takes the
-    // rest apart node by node either.
+    // The definitions each load of a library for ground queries read, kept
+    // as long as the library (its materials keep parts of them anyway).
     std::vector<ZTSharedPtr<ZTPropertyNode>> _definitions;
 };
 

@@ -467,3 +467,61 @@ TEST(GroundRead, TreesAndMessagesAreThoseOfTheFullRead)
         }
     }
 }
+
+// A hook that builds a tile's details is handed the tile and its surface:
+// read for ground queries or for drawing, it gets the tile with its normals
+// turned into the tile's frame and a surface that carries normals.
+TEST(GroundRead, DetailsHooksSeeTheTileOfTheFullRead)
+{
+    zttest::TempDir dir("zt-ground-hook");
+    const ZTBucket bucket(8.1, 47.05);
+    ASSERT_TRUE(zttest::writeGridTile(dir.path(), bucket, 5, {"Grass"},
+                                      [](double lon, double lat) { return 450 + 30 * std::sin(lon * 37.0 + lat); },
+                                      [](int, int) { return 0; }));
+    const std::string file = dir.path() + "/Terrain/" + bucket.base_path() + "/" + bucket.index_string() + ".bqx";
+
+    struct Seen {
+        std::vector<ZTVec3<float>> normals;
+        bool surfaceNormals = false;
+    };
+    struct DetailsHook {
+        explicit DetailsHook(Seen& seen) : saved(ZTReaderWriterBQX::getHooks())
+        {
+            ZTReaderWriterBQX::Hooks h;
+            h.details = [s = &seen](ZTBinObject& tile, const ZTReaderWriterOptions*, const std::string&,
+                                const osg::Vec3d&, osg::Node* surface) -> osg::ref_ptr<osgDB::ReadFileCallback> {
+                s->normals = tile.get_normals();
+                struct Normals : osg::NodeVisitor {
+                    Normals() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+                    bool any = false;
+                    void apply(osg::Geode& geode) override
+                    {
+                        for (unsigned i = 0; i < geode.getNumDrawables(); ++i)
+                            if (const osg::Geometry* g = geode.getDrawable(i)->asGeometry())
+                                any = any || (g->getNormalArray() && g->getNormalArray()->getNumElements() > 0);
+                    }
+                } normals;
+                if (surface) surface->accept(normals);
+                s->surfaceNormals = normals.any;
+                return nullptr;
+            };
+            ZTReaderWriterBQX::setHooks(h);
+        }
+        ~DetailsHook() { ZTReaderWriterBQX::setHooks(saved); }
+        ZTReaderWriterBQX::Hooks saved;
+    };
+
+    Seen full, ground;
+    for (auto [reader, seen] : {std::make_pair(&drawing(), &full), std::make_pair(&groundQueries(), &ground)}) {
+        DetailsHook hook(*seen);
+        ASSERT_TRUE(osgDB::readRefNodeFile(file, reader->options.get()).valid());
+    }
+    ASSERT_FALSE(full.normals.empty());
+    EXPECT_TRUE(full.surfaceNormals);
+    EXPECT_TRUE(ground.surfaceNormals);
+    ASSERT_EQ(ground.normals.size(), full.normals.size());
+    for (std::size_t i = 0; i < full.normals.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ground.normals[i], full.normals[i]);
+    }
+}

@@ -147,10 +147,11 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
     tile.set_orthophoto_texcoords(std::move(orthoCoords));
     // Nothing that reads the tile for ground queries only looks at normals,
     // texture coordinates or colours: the surface keeps the positions of
-    // the same triangles.
+    // the same triangles. A hook that builds the surface or the details is
+    // handed the whole tile and surface.
     const ZTReaderWriterBQX::Hooks h = ZTReaderWriterBQX::getHooks();
-    const bool positionsOnly =
-        !h.surface && groundQueriesOnly(options) && ZTTileGeometryBin::groundGeometryExact(tile);
+    const bool positionsOnly = !h.surface && !h.details && groundQueriesOnly(options) &&
+                               ZTTileGeometryBin::groundGeometryExact(tile);
     // Then only the point groups' lights read the normals; the surface looks
     // at them for triangles with one that is not finite, which a normal
     // read from a file never is (its bytes give a unit vector or none),

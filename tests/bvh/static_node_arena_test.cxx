@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,23 @@ void leavesOf(const BVHStaticNode* node, std::vector<const BVHStaticNode*>& out)
     } else {
         out.push_back(node);
     }
+}
+
+// The bytes the heap has handed out and not had back.
+std::size_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// A tree of n triangles, built as a drawable of n triangles is.
+ZTSharedPtr<const BVHStaticNode> stripTree(int n)
+{
+    BVHStaticGeometryBuilder builder;
+    builder.reserve(n, n + 2);
+    for (int t = 0; t < n; ++t)
+        builder.addTriangle(V(float(t), 0, 0), V(float(t) + 1, 0, 0), V(float(t), 1, float(t % 7)));
+    return builder.buildSubtree();
 }
 
 } // namespace
@@ -123,4 +142,27 @@ TEST(BVHStaticNodeArena, TreesGoFromThreadToThread)
             EXPECT_EQ(boxOf(mine).getMax(), before.getMax());
         });
     for (std::thread& t : users) t.join();
+}
+
+// The memory a tree left to its thread when it ended serves a later build
+// of about its size: small trees built each after a big one has gone keep
+// no more than their own nodes.
+TEST(BVHStaticNodeArena, SmallTreesKeepNoBigTreesMemory)
+{
+    std::vector<ZTSharedPtr<const BVHStaticNode>> kept;
+    // The thread's own arrays grow to the big trees first.
+    stripTree(30000);
+    kept.push_back(stripTree(10));
+    const std::size_t before = heapInUse();
+    for (int i = 0; i < 20; ++i) {
+        stripTree(30000);
+        kept.push_back(stripTree(10));
+    }
+    const std::size_t grown = heapInUse() - before;
+    EXPECT_LT(grown, std::size_t(8) << 20) << "20 trees of 10 triangles";
+    for (const auto& tree : kept) {
+        std::vector<const BVHStaticNode*> leaves;
+        leavesOf(tree.get(), leaves);
+        EXPECT_EQ(leaves.size(), 10u);
+    }
 }

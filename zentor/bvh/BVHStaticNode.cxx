@@ -37,11 +37,17 @@ thread_local SpareBlockEnd t_spareBlockEnd;
 // A tree of about 40,000 triangles.
 constexpr std::size_t SPARE_KEPT = std::size_t(4) << 20;
 
-// A spare block of at least `bytes`, or null; `bytes` becomes its size.
+// A spare block serves a request of at least this part of its size: a
+// small tree (a model's) built after a tile's would otherwise keep the
+// tile-sized block for as long as it lives.
+constexpr std::size_t SPARE_SLACK = 4;
+
+// A spare block of at least `bytes` and not far more, or null; `bytes`
+// becomes its size.
 char* takeSpareBlock(std::size_t& bytes)
 {
     SpareBlock& spare = t_spareBlock;
-    if (!spare.memory || spare.bytes < bytes) return nullptr;
+    if (!spare.memory || spare.bytes < bytes || spare.bytes / SPARE_SLACK > bytes) return nullptr;
     char* memory = spare.memory;
     bytes = spare.bytes;
     spare.memory = nullptr;

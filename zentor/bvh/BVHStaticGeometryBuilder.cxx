@@ -87,13 +87,12 @@ public:
         _leaves = scratch.leaves.data();
         SplitItem* const items = scratch.items.data();
         // The root's box: the union of the leaves' boxes in their order.
-        float min[4] = {ZTBoundingBox::LARGEST, ZTBoundingBox::LARGEST, ZTBoundingBox::LARGEST, 0};
-        float max[4] = {-ZTBoundingBox::LARGEST, -ZTBoundingBox::LARGEST, -ZTBoundingBox::LARGEST, 0};
+        Bounds box = emptyBounds();
         for (std::size_t k = 0; k < n; ++k) {
             SplitItem& item = items[k];
             _leaves[k] = leaf(k, item);
             item.leaf = static_cast<unsigned>(k);
-            unite(min, max, item);
+            unite(box.min, box.max, item);
         }
         _items = reinterpret_cast<const char*>(items);
         ZTSharedPtr<const BVHStaticNode> root;
@@ -103,7 +102,7 @@ public:
             scratch.order[1].resize(n);
             std::size_t* const order = scratch.order[0].data();
             for (std::size_t k = 0; k < n; ++k) order[k] = k * sizeof(SplitItem);
-            root = build(Run{order, scratch.order[1].data(), 0, n, false}, bounds(min, max));
+            root = build(Run{order, scratch.order[1].data(), 0, n, false}, box);
         }
         // The references of the leaves now linked in the tree go back to
         // the arena, which holds them.
@@ -136,10 +135,6 @@ private:
     {
         return Bounds{{ZTBoundingBox::LARGEST, ZTBoundingBox::LARGEST, ZTBoundingBox::LARGEST, 0},
                       {-ZTBoundingBox::LARGEST, -ZTBoundingBox::LARGEST, -ZTBoundingBox::LARGEST, 0}};
-    }
-    static Bounds bounds(const float (&min)[4], const float (&max)[4])
-    {
-        return Bounds{{min[0], min[1], min[2], min[3]}, {max[0], max[1], max[2], max[3]}};
     }
     static void unite(float (&min)[4], float (&max)[4], const SplitItem& item)
     {

@@ -1,6 +1,8 @@
 // What the query loop of ovelev loads: pages whose own bound a query's
-// segment reaches, and on the paged earth only the tiles it reaches.
+// segment reaches, and on the paged earth only the tiles it reaches; and
+// that a point's answer is the same whatever came before it.
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 
 #include "Queries.hxx"
 #include "tests/support/grid_tile.hxx"
+#include "tests/support/run_process.hxx"
 #include "tests/support/temp_dir.hxx"
 
 using namespace zentor;
@@ -213,7 +216,6 @@ public:
     {
         return ZTBucket(WEST + (column + 0.5) * WIDTH, SOUTH + (row + 0.5) * HEIGHT);
     }
-    static std::string indexFile(int column, int row) { return bucket(column, row).index_string() + ".stg"; }
     // The bucket on the 1/8° grid of the paged earth.
     static ZTEarthBox earthBox(int column, int row)
     {
@@ -256,9 +258,9 @@ std::vector<Answer> parse(const std::string& answers)
 } // namespace
 
 // Queries a tenth of a tile inside each side of the middle tile reach the
-// spheres of the tile pages beyond that side, but not their buckets: only
-// the middle tile is read, and the answers stay those of whole pages.
-TEST(OvelevPaging, ASegmentReachingATilePagesSphereButNotItsBucketDoesNotReadIt)
+// spheres of the tile pages beyond that side: the answers are those of
+// whole pages, the middle tile's ground.
+TEST(OvelevPaging, ASegmentReachingTheTilePagesBeyondASideAnswersAsWholePages)
 {
     const BlockScenery block;
     const double west = BlockScenery::WEST + BlockScenery::WIDTH, south = BlockScenery::SOUTH + BlockScenery::HEIGHT;
@@ -288,7 +290,6 @@ TEST(OvelevPaging, ASegmentReachingATilePagesSphereButNotItsBucketDoesNotReadIt)
     BVHPager pagesPager, wholePager;
     const std::string paged = answers(*pages.earth, pagesPager, queries);
     EXPECT_EQ(paged, answers(*whole.earth, wholePager, queries));
-    EXPECT_EQ(pages.recording->indexFiles, std::vector<std::string>{BlockScenery::indexFile(1, 1)});
     // The middle tile's ground (its flat triangles sag below 1000 m between
     // their corners).
     const std::vector<Answer> found = parse(paged);
@@ -341,4 +342,193 @@ TEST(OvelevPaging, ASegmentAtABucketsEdgeFindsTheTileReachingIt)
         EXPECT_NEAR(found[i].elevation, cases[i].elevation, 0.01) << cases[i].id;
         EXPECT_EQ(found[i].solid, "solid") << cases[i].id;
     }
+}
+
+namespace {
+
+// Answers of the ovelev program itself, one line a query.
+std::vector<std::string> programAnswers(const std::string& scenery, const std::string& queries)
+{
+    zttest::ProcessOptions options;
+    options.input = queries;
+    options.env = {{"OV_ROOT", ZT_DATA_DIR}};
+    options.unsetEnv = {"OV_SCENERY"};
+    options.timeoutMs = 120000;
+    const zttest::ProcessResult r =
+        zttest::runProcess(OVELEV_PROGRAM, {"--print-solidness", "--ov-scenery", scenery}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct EdgePoint {
+    std::string id;
+    double lon, lat;
+};
+
+std::string queryText(const std::vector<EdgePoint>& points)
+{
+    std::string text;
+    for (const EdgePoint& p : points) text += query(p.id, p.lon, p.lat);
+    return text;
+}
+
+// Each point's answer is the same in a process of its own, among all the
+// points in one run, in the reverse order, and right after a query on the
+// other side of the nearest edge; `expected` is the answers of all points in
+// one run, in order.
+void expectAnswersIndependentOfOrder(const std::string& scenery, const std::vector<EdgePoint>& points,
+                                     const std::vector<EdgePoint>& across, std::vector<std::string>& expected)
+{
+    expected = programAnswers(scenery, queryText(points));
+    ASSERT_EQ(expected.size(), points.size());
+
+    std::vector<EdgePoint> reversed(points.rbegin(), points.rend());
+    std::vector<std::string> backwards = programAnswers(scenery, queryText(reversed));
+    std::reverse(backwards.begin(), backwards.end());
+    EXPECT_EQ(backwards, expected);
+
+    std::vector<EdgePoint> paired;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        paired.push_back(across[i]);
+        paired.push_back(points[i]);
+    }
+    const std::vector<std::string> afterOthers = programAnswers(scenery, queryText(paired));
+    ASSERT_EQ(afterOthers.size(), paired.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(afterOthers[2 * i + 1], expected[i]) << "after " << across[i].id;
+        const std::vector<std::string> alone = programAnswers(scenery, query(points[i].id, points[i].lon, points[i].lat));
+        ASSERT_EQ(alone.size(), 1u);
+        EXPECT_EQ(alone.front(), expected[i]) << "alone";
+    }
+}
+
+// Three buckets in a column at 8-8.25° E: the middle one (46.125-46.25° N)
+// has a tile of flat "Grass" at 500 m that starts 200 m north of its south
+// edge and reaches 333 m into the bucket to the north, as tiles of other
+// tools do where an airport or a coast crosses an edge. The buckets south
+// and north have no files: they are sea, each an ocean tile with an apron
+// that reaches 40 m beyond its bucket, 150 m down. The strip of the middle
+// bucket between the southern apron and the tile is a hole.
+class EdgeScenery {
+public:
+    static constexpr double WEST = 8.0, EDGE_SOUTH = 46.125, EDGE_NORTH = 46.25;
+    static constexpr double METRE = 1 / 111195.0;  // of latitude, near enough
+
+    EdgeScenery()
+    {
+        const ZTBucket middle(WEST + 0.125, EDGE_SOUTH + 0.0625);
+        const zttest::GridExtent extent{WEST, EDGE_SOUTH + 200 * METRE, 0.25,
+                                        EDGE_NORTH - EDGE_SOUTH + 133 * METRE};
+        EXPECT_TRUE(zttest::writeGridTile(
+            _dir.path(), middle, 9, {"Grass"}, [](double, double) { return 500.0; }, [](int, int) { return 0; },
+            extent));
+    }
+    std::string scenery() const { return _dir.path(); }
+
+private:
+    zttest::TempDir _dir{"zt-ovelev-edges"};
+};
+
+double elevation(const std::string& answer)
+{
+    return std::stod(answer.substr(answer.find(": ") + 2));
+}
+
+} // namespace
+
+// A tile reaching over its bucket's edge is ground beyond the edge, and an
+// ocean tile's apron under a hole is ground too, wherever the query comes.
+TEST(OvelevPaging, PointsNearBucketEdgesAnswerTheSameInAnyOrder)
+{
+    const EdgeScenery edges;
+    constexpr double S = EdgeScenery::EDGE_SOUTH, N = EdgeScenery::EDGE_NORTH, M = EdgeScenery::METRE;
+    struct Case {
+        EdgePoint point;
+        EdgePoint across;  // a query on the other side of the edge
+        double elevation;  // -1000: no ground
+        double tolerance;  // the flat triangles of tile and sea sag between their corners
+        bool solid;
+    };
+    const Case cases[] = {
+        {{"SeaSouth", 8.1, S - 100 * M}, {"x", 8.1, S + 0.05}, 0, 1, false},
+        {{"SouthApron", 8.1, S + 20 * M}, {"x", 8.1, S - 0.05}, -75, 3, false},
+        {{"Hole", 8.1, S + 100 * M}, {"x", 8.1, S - 0.05}, -1000, 0, false},
+        {{"TileSouth", 8.1, S + 300 * M}, {"x", 8.1, S - 0.05}, 500, 1, true},
+        {{"TileNorth", 8.2, N - 100 * M}, {"x", 8.2, N + 0.05}, 500, 1, true},
+        {{"Reach60", 8.1, N + 60 * M}, {"x", 8.1, N + 0.05}, 500, 1, true},
+        {{"Reach150", 8.05, N + 150 * M}, {"x", 8.05, N + 0.05}, 500, 1, true},
+        {{"Reach220", 8.2, N + 220 * M}, {"x", 8.2, N + 0.1}, 500, 1, true},
+        {{"Reach300", 8.15, N + 300 * M}, {"x", 8.15, N + 0.1}, 500, 1, true},
+        {{"SeaNorth", 8.1, N + 400 * M}, {"x", 8.1, N - 0.05}, 0, 1, false},
+    };
+    std::vector<EdgePoint> points, across;
+    for (const Case& c : cases) {
+        points.push_back(c.point);
+        across.push_back(c.across);
+    }
+    std::vector<std::string> found;
+    expectAnswersIndependentOfOrder(edges.scenery(), points, across, found);
+    ASSERT_EQ(found.size(), std::size(cases));
+
+    // The answers of whole half-degree pages, read in one run.
+    PagedEarth whole(false, edges.scenery());
+    BVHPager pager;
+    std::istringstream wholeAnswers(answers(*whole.earth, pager, queryText(points)));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        std::string line;
+        std::getline(wholeAnswers, line);
+        EXPECT_EQ(found[i], line) << c.point.id;
+        if (c.elevation == -1000) {
+            EXPECT_EQ(found[i], c.point.id + ": -1000");
+            continue;
+        }
+        EXPECT_NEAR(elevation(found[i]), c.elevation, c.tolerance) << found[i];
+        const std::string solidness = c.solid ? " solid" : " -";
+        EXPECT_EQ(found[i].substr(found[i].size() - std::min(found[i].size(), solidness.size())), solidness)
+            << found[i];
+    }
+}
+
+// The two bundled tiles, each with sea around it: points 15 m and 45 m on
+// either side of their edges and corners answer alike in every order. The
+// one 38 m inside the showcase bucket's north edge has no tile of its own
+// there and answers the apron of the sea to the north, some 145 m down.
+TEST(OvelevPaging, PointsNearTheBundledBucketsEdgesAnswerTheSameInAnyOrder)
+{
+    const std::string scenery = ZT_DATA_DIR "/Scenery";
+    std::vector<EdgePoint> points, across;
+    for (const ZTBucket& b : {ZTBucket(8.1, 47.06), ZTBucket(-89.93089, 40.06)}) {
+        const zttest::GridExtent e = zttest::bucketExtent(b);
+        const double mLat = 1 / 111195.0, mLon = mLat / std::cos(b.get_center_lat() * M_PI / 180);
+        const double east = e.west + e.width, north = e.south + e.height;
+        int n = 0;
+        auto add = [&](double lon, double lat, double acrossLon, double acrossLat) {
+            const std::string id = b.index_string() + "-" + std::to_string(n++);
+            points.push_back({id, lon, lat});
+            across.push_back({id + "x", acrossLon, acrossLat});
+        };
+        for (const double d : {-45.0, -15.0, 15.0, 45.0}) {
+            for (const double f : {0.3, 0.7}) {
+                const double lon = e.west + f * e.width, lat = e.south + f * e.height;
+                add(lon, e.south + d * mLat, lon, e.south - 0.1 * d / std::fabs(d) * e.height);
+                add(lon, north - d * mLat, lon, north + 0.1 * d / std::fabs(d) * e.height);
+                add(e.west + d * mLon, lat, e.west - 0.1 * d / std::fabs(d) * e.width, lat);
+                add(east - d * mLon, lat, east + 0.1 * d / std::fabs(d) * e.width, lat);
+            }
+            add(e.west + d * mLon, e.south + d * mLat, e.west - d * mLon, e.south - d * mLat);
+            add(east - d * mLon, north - d * mLat, east + d * mLon, north + d * mLat);
+        }
+    }
+    points.push_back({"ShowcaseNorth", -89.93089, 40.12466});
+    across.push_back({"ShowcaseNorthx", -89.93089, 40.13});
+    std::vector<std::string> found;
+    expectAnswersIndependentOfOrder(scenery, points, across, found);
+    ASSERT_FALSE(found.empty());
+    const std::string& apron = found.back();
+    EXPECT_NEAR(elevation(apron), -145, 5) << apron;
+    EXPECT_EQ(apron.substr(apron.size() - 2), " -") << apron;
 }

@@ -1,7 +1,9 @@
 // A terrain tile that covers its bucket to the edges, for the tests and
 // benchmarks that need scenery on disk: a grid of grid x grid vertices from
 // the bucket's south-west corner to its north-east corner, two triangles a
-// cell, written with its index file under <scenery>/Terrain.
+// cell, written with its index file under <scenery>/Terrain. Its ground can
+// also cover another extent (`GridExtent`, degrees), short of the bucket's
+// edges or reaching beyond them, as tiles written by other tools may.
 //
 //   zttest::writeGridTile(dir, ZTBucket(8.1, 47.05), 5, {"Grass"},
 //                         [](double, double) { return 300.0; }, [](int, int) { return 0; });
@@ -20,17 +22,29 @@
 
 namespace zttest {
 
+// The south-west corner and the size, in degrees.
+struct GridExtent {
+    double west, south, width, height;
+};
+
+inline GridExtent bucketExtent(const ZTBucket& bucket)
+{
+    const double west = bucket.get_chunk_lon() + bucket.get_x() * bucket.width_deg();
+    const double south = bucket.get_chunk_lat() + bucket.get_y() * bucket.height_deg();
+    return {west, south, bucket.width_deg(), bucket.height_deg()};
+}
+
 // Each vertex stands at height(lon, lat) (degrees, metres); the triangles of
 // cell (i, j) (column and row from the south-west) go to the group of
 // materials[materialOf(i, j)]. Writes <index>.bqx.gz and <index>.stg
 // ("OBJECT_BASE <index>.bqx"); false when a file could not be written.
 template <typename Height, typename MaterialOf>
 bool writeGridTile(const std::string& sceneryRoot, const ZTBucket& bucket, int grid,
-                   const std::vector<std::string>& materials, Height&& height, MaterialOf&& materialOf)
+                   const std::vector<std::string>& materials, Height&& height, MaterialOf&& materialOf,
+                   const GridExtent& extent)
 {
-    const double west = bucket.get_chunk_lon() + bucket.get_x() * bucket.width_deg();
-    const double south = bucket.get_chunk_lat() + bucket.get_y() * bucket.height_deg();
-    const double dlon = bucket.width_deg() / (grid - 1), dlat = bucket.height_deg() / (grid - 1);
+    const double west = extent.west, south = extent.south;
+    const double dlon = extent.width / (grid - 1), dlat = extent.height / (grid - 1);
 
     std::vector<ZTGeod> geods;
     std::vector<ZTVec3<double>> nodes;
@@ -84,6 +98,13 @@ bool writeGridTile(const std::string& sceneryRoot, const ZTBucket& bucket, int g
     std::ofstream stg(dir + "/" + index + ".stg", std::ios::trunc);
     stg << "OBJECT_BASE " << index << ".bqx\n";
     return bool(stg);
+}
+
+template <typename Height, typename MaterialOf>
+bool writeGridTile(const std::string& sceneryRoot, const ZTBucket& bucket, int grid,
+                   const std::vector<std::string>& materials, Height&& height, MaterialOf&& materialOf)
+{
+    return writeGridTile(sceneryRoot, bucket, grid, materials, height, materialOf, bucketExtent(bucket));
 }
 
 } // namespace zttest

@@ -114,7 +114,7 @@ bool nearBox(const ZTVec3<double>& start, const ZTVec3<double>& direction, const
 // is read again is another node with the same contents.
 class PageBounds {
 public:
-    // Null when the page has not been loaded yet or its contents have no bound.
+    // Null when the page has not been loaded yet.
     const ContentBound* find(const BVHPageNode& node) const
     {
         const std::string k = key(node);
@@ -122,15 +122,16 @@ public:
         const auto it = _bounds.find(k);
         return it == _bounds.end() ? nullptr : &it->second;
     }
+    // What the page holds now that it is loaded: a page whose read gave
+    // nothing is bounded by no box.
     void learn(BVHPageNode& node)
     {
-        if (node.getNumChildren() == 0) return;
         const std::string k = key(node);
         if (k.empty() || _bounds.count(k)) return;
         ContentBound bound;
         BoundCollector collector(bound);
         node.traverse(collector);
-        if (!bound.bounded) return;
+        if (!bound.bounded) bound.boxes.clear();
         // A few hundred bytes a tile; a run over more tiles than this starts
         // afresh rather than grow without end (a page whose bound is
         // forgotten loads as the first time).
@@ -156,9 +157,14 @@ private:
     std::map<std::string, ContentBound> _bounds;
 };
 
-// Loads a page node the moment the segment reaches its sphere, and the box
-// its contents keep inside where it has one; a page read before and expired
-// since only when the segment comes near its contents.
+// Loads a page node when the segment reaches its sphere and may reach its
+// contents. Where the contents are not known yet and the page has a box
+// they are expected in (a tile of the paged earth in its bucket), a segment
+// that misses the box reads the page once only to learn where its contents
+// lie, without keeping them: a tile's ground can reach beyond its bucket (an
+// ocean tile's apron, an airport or a coast across the edge). Every bound
+// is one the traversal itself would test, so a point's answer never depends
+// on which pages earlier queries happened to load.
 class Visitor : public BVHLineSegmentVisitor {
 public:
     Visitor(const ZTVec3<double>& start, const ZTVec3<double>& end, BVHPager& pager, PageBounds& bounds)
@@ -167,17 +173,18 @@ public:
     }
     // A page is loaded, and kept from expiring, only by a segment that
     // reaches its own sphere: one that only passes its group's sphere could
-    // not hit anything in it. Nor could a segment that misses the box its
-    // contents keep inside (a tile of the paged earth in its bucket, whose
-    // sphere reaches into the buckets around), or the contents the page had
-    // when it was loaded before.
+    // not hit anything in it. Nor could a segment that misses the contents
+    // the page had when it was read before.
     void apply(BVHPageNode& node) override
     {
         if (!intersects(node.getBoundingSphere())) return;
         if (!node.getRequested()) {
-            if (!reachesContentBox(node)) return;
-            if (const ContentBound* known = _bounds.find(node))
-                if (!reaches(*known)) return;
+            const ContentBound* known = _bounds.find(node);
+            if (!known && !reachesContentBox(node)) {
+                learnByReading(node);
+                known = _bounds.find(node);
+            }
+            if (known && !reaches(*known)) return;
             _pager.use(node);
             _bounds.learn(node);
         } else {
@@ -197,10 +204,23 @@ private:
                                box->max);
     }
 
+    // Reads an idle page, learns its bound and clears it again; the pager
+    // never sees it.
+    void learnByReading(BVHPageNode& node)
+    {
+        const ZTSharedPtr<BVHPageRequest> request = node.newRequest();
+        if (!request) return;
+        request->load();
+        request->insert();
+        _bounds.learn(node);
+        node.clear();
+    }
+
     // The current segment comes near one of the boxes, taken into each
     // box's frame as the traversal takes it.
     bool reaches(const ContentBound& bound) const
     {
+        if (!bound.bounded) return true;
         for (const ContentBound::Box& b : bound.boxes) {
             ZTVec3<double> start = getStart(), direction = getDirection();
             for (const ZTMatrix4d& toLocal : b.toLocal) {

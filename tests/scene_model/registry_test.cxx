@@ -1,10 +1,15 @@
 // Model loads through the model registry: axis rotation, bounding-volume
 // trees, the object cache, substitutes, the AC fallback of XML models, the
-// guard against exceptions, and the load options of the model library.
+// guard against exceptions and against loads that come back to a file they
+// read, and the load options of the model library.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <osg/Geode>
@@ -20,6 +25,8 @@
 #include <zentor/scene/model/modellib.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTSceneUserData.hxx>
+
+#include <support/temp_dir.hxx>
 
 #include "capture.hxx"
 #include "model_helpers.hxx"
@@ -372,6 +379,97 @@ TEST_F(ModelLoad, FirstRegistrationForAnExtensionStays)
     EXPECT_EQ(ModelRegistry::instance()->getNodeCallback("ztfirst"), first.get());
     // The registry keeps a reference to the one it kept only.
     EXPECT_EQ(second->referenceCount(), 1);
+}
+
+// Reads "<name>.ztloop" files: each word of the file names another one, read
+// through osgDB below this read, on this thread, or with a leading '@' on a
+// thread of its own (as a pager thread would, while this read waits). The
+// result holds what those reads gave.
+class LoopingReader : public osgDB::ReaderWriter {
+public:
+    LoopingReader() { supportsExtension("ztloop", "test files that name others"); }
+    ReadResult readNode(const std::string& fileName, const osgDB::Options* options) const override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++entries[osgDB::getSimpleFileName(fileName)];
+        }
+        std::ifstream in(fileName);
+        if (!in) return ReadResult::FILE_NOT_FOUND;
+        osg::ref_ptr<osg::Group> group = new osg::Group;
+        std::string word;
+        while (in >> word) {
+            const bool apart = word[0] == '@';
+            const std::string name = osgDB::getFilePath(fileName) + "/" + word.substr(apart ? 1 : 0);
+            osg::ref_ptr<osg::Node> node;
+            if (apart && !t_apart) {
+                std::thread reader([&] {
+                    t_apart = true;
+                    node = osgDB::readRefNodeFile(name, options);
+                });
+                reader.join();
+            } else if (!apart) {
+                node = osgDB::readRefNodeFile(name, options);
+            }
+            if (node) group->addChild(node.get());
+        }
+        return ReadResult(group.get(), ReadResult::FILE_LOADED);
+    }
+    static thread_local bool t_apart; // a thread of its own reads no more threads
+    mutable std::mutex mutex;
+    mutable std::map<std::string, int> entries;
+};
+thread_local bool LoopingReader::t_apart = false;
+
+// A load that comes back, on its thread, to a file it is reading (under any
+// name) is refused with a message; reading a file again after its read, or on
+// another thread while it is read, is no loop.
+TEST_F(ModelLoad, LoadsThatComeBackToAFileTheyReadAreRefused)
+{
+    static osg::ref_ptr<LoopingReader> reader = new LoopingReader;
+    osgDB::Registry::instance()->addReaderWriter(reader.get());
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files; // "link:" makes a link
+        std::map<std::string, int> entries;                      // reads of each file
+        std::size_t children;                                    // of the top node
+        std::string refused;                                     // the name refused, "" for none
+    } const cases[] = {
+        {"names itself", {{"a.ztloop", "a.ztloop"}}, {{"a.ztloop", 1}}, 0, "a.ztloop"},
+        {"names itself by a link", {{"a.ztloop", "l.ztloop"}, {"l.ztloop", "link:a.ztloop"}}, {{"a.ztloop", 1}}, 0,
+         "l.ztloop"},
+        {"names itself by another spelling", {{"a.ztloop", "./a.ztloop"}}, {{"a.ztloop", 1}}, 0, "./a.ztloop"},
+        {"a names b, b names a",
+         {{"a.ztloop", "b.ztloop"}, {"b.ztloop", "a.ztloop"}},
+         {{"a.ztloop", 1}, {"b.ztloop", 1}},
+         1,
+         "a.ztloop"},
+        {"names b twice in a row", {{"a.ztloop", "b.ztloop b.ztloop"}, {"b.ztloop", ""}},
+         {{"a.ztloop", 1}, {"b.ztloop", 2}}, 2, ""},
+        {"another thread reads it meanwhile", {{"a.ztloop", "@a.ztloop"}}, {{"a.ztloop", 2}}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zttest::TempDir dir("zt-scene-model");
+        dir.writeAll(c.files);
+        reader->entries.clear();
+        scenetest::LogCapture log;
+        scenetest::FailureCapture failures;
+        osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(dir / "a.ztloop", uncachedOptions().get());
+        ASSERT_TRUE(node);
+        ASSERT_TRUE(node->asGroup());
+        EXPECT_EQ(node->asGroup()->getNumChildren(), c.children);
+        EXPECT_EQ(reader->entries, c.entries);
+        const std::string text = "Refused to read " + dir / c.refused +
+                                 ": the load comes back to a file it is reading (" + dir / "a.ztloop" + ")";
+        EXPECT_EQ(log.count("the load comes back to a file it is reading"), c.refused.empty() ? 0 : 1);
+        if (c.refused.empty()) continue;
+        EXPECT_TRUE(log.has(ZT_ALERT, "zentor::ModelRegistry::readNode", text));
+        bool reported = false;
+        for (const auto& r : failures.reports()) reported = reported || r.details == "Failed to load 3D model:" + text;
+        EXPECT_TRUE(reported);
+    }
+    osgDB::Registry::instance()->removeReaderWriter(reader.get());
 }
 
 // ---- options of the model library's loads ---------------------------------

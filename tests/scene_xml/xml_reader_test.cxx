@@ -1,6 +1,7 @@
 // The XML model wrapper reader: node graphs of wrappers and plain models,
-// failures as read errors, refused self-inclusion, the debug output file and
-// the lifetime of the cached model behind a copy.
+// failures as read errors, refused self-inclusion, the debug output file,
+// the lifetime of the cached model behind a copy, and wrappers whatever the
+// case of their extension.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include <osg/MatrixTransform>
 #include <osg/Switch>
 #include <osg/observer_ptr>
+#include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <osgUtil/UpdateVisitor>
 
@@ -486,4 +488,86 @@ TEST(XMLModelReader, OverlayPreviewRemovalConsoleAndMultiplay)
     for (const auto& report : failures.reports())
         refused = refused || report.details == "Model includes itself: " + dir / "loop.xml";
     EXPECT_TRUE(refused);
+}
+
+// A wrapper is read as one whatever the case of its extension, alone or
+// named by another wrapper, and takes the wrapper's load chain (no cache: each
+// load is its own). A load that comes back to a file it is reading, under any
+// name, ends with a message instead of reading it until the stack runs out.
+TEST(XMLModelReader, UpperCaseWrappersAreReadAndLoadsThatComeBackEnd)
+{
+    const std::string box = "<path>" + kModels + "/box.ac</path>";
+    const std::string cycle = "the load comes back to a file it is reading";
+    const std::string itself = "Model includes itself: ";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files; // "link:" makes a link
+        std::string top;
+        bool loaded;              // the top load gives a node, with the box's geometry in it
+        std::string subModel;     // a node of this name is in it
+        std::size_t cycleRefusals; // the registry's refusals
+        std::string report;       // a failure report starting so, with the top's folder after it
+    } const cases[] = {
+        {"ok.XML alone", {{"ok.XML", "<PropertyList>" + box + "</PropertyList>"}}, "ok.XML", true, "", 0, ""},
+        {"ok.Xml as a sub-model",
+         {{"ok.Xml", "<PropertyList>" + box + "</PropertyList>"},
+          {"main.xml", wrapperText("<model><name>sub</name><path>ok.Xml</path></model>")}},
+         "main.xml", true, "sub", 0, ""},
+        {"ok.XML as the model of a wrapper",
+         {{"ok.XML", "<PropertyList>" + box + "</PropertyList>"}, {"main.xml", wrapperText("<path>ok.XML</path>")}},
+         "main.xml", true, "", 0, ""},
+        {"its model is itself, by a link", {{"a.xml", wrapperText("<path>alias.xml</path>")}, {"alias.xml", "link:a.xml"}},
+         "a.xml", false, "", 1, ""},
+        {"its model is itself, by another spelling", {{"a.XML", wrapperText("<path>./a.XML</path>")}}, "a.XML", false,
+         "", 1, ""},
+        {"A's model is B, B's model is A",
+         {{"a.xml", wrapperText("<path>b.xml</path>")}, {"b.xml", wrapperText("<path>a.xml</path>")}}, "a.xml", false,
+         "", 1, ""},
+        {"A's sub-model is B.XML, whose sub-model is A",
+         {{"a.xml", wrapperText(box + "<model><name>b</name><path>B.XML</path></model>")},
+          {"B.XML", wrapperText("<model><name>a</name><path>a.xml</path></model>")}},
+         "a.xml", true, "b", 0, itself + "a.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zttest::TempDir dir("zt-xml");
+        dir.writeAll(c.files);
+        osg::ref_ptr<ZTReaderWriterOptions> options = optionsWithRoot(nullptr);
+        zttest::FailureCapture failures;
+        zttest::LogRecorder log(ZT_IO);
+        osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(dir / c.top, options.get());
+        std::size_t refusals = 0;
+        for (const auto& e : log.entries())
+            if (e.function == "zentor::ModelRegistry::readNode" && e.message.find(cycle) != std::string::npos) {
+                ++refusals;
+                EXPECT_EQ(e.priority, ZT_ALERT);
+                EXPECT_EQ(e.message.rfind("Refused to read " + dir.path(), 0), 0u) << e.message;
+            }
+        EXPECT_EQ(refusals, c.cycleRefusals);
+        bool reported = c.report.empty();
+        for (const auto& r : failures.reports())
+            reported = reported || r.details.rfind(c.report.substr(0, itself.size()) + dir.path() + "/" +
+                                                       c.report.substr(itself.size()),
+                                                   0) == 0;
+        EXPECT_TRUE(reported);
+        if (!c.loaded) {
+            EXPECT_FALSE(node);
+            continue;
+        }
+        ASSERT_TRUE(node);
+        struct Geodes : public osg::NodeVisitor {
+            Geodes() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+            void apply(osg::Geode&) override { ++n; }
+            std::size_t n = 0;
+        } geodes;
+        node->accept(geodes);
+        EXPECT_GT(geodes.n, 0u); // the box
+        if (!c.subModel.empty()) {
+            EXPECT_EQ(namedNodes(node.get(), c.subModel), 1u);
+        }
+        // Not kept in the object cache as a plain model would be.
+        osg::ref_ptr<osg::Node> again = osgDB::readRefNodeFile(dir / c.top, options.get());
+        EXPECT_TRUE(again);
+        EXPECT_NE(again.get(), node.get());
+    }
 }

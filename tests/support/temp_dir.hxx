@@ -16,6 +16,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <tests/support/read_file.hxx>
 
@@ -66,6 +68,17 @@ public:
         const std::string path = file(rel);
         if (::symlink(target.c_str(), path.c_str()) != 0) throw std::runtime_error("symlink failed");
         return path;
+    }
+    // Writes each (name, content); a content "link:<target>" makes the name a
+    // symbolic link to the target instead.
+    void writeAll(const std::vector<std::pair<std::string, std::string>>& files) const
+    {
+        for (const auto& [rel, content] : files) {
+            if (content.rfind("link:", 0) == 0)
+                symlink(content.substr(5), rel);
+            else
+                write(rel, content);
+        }
     }
     // The names in the directory, sorted, joined by blanks.
     std::string listing() const

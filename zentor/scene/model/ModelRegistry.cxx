@@ -3,8 +3,12 @@
 // osgDB registry (default options, shared state, the read-file callback).
 #include <zentor/scene/model/ModelRegistry.hxx>
 
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
@@ -14,6 +18,7 @@
 #include <zentor/debug/logstream.hxx>
 #include <zentor/misc/strutils.hxx>
 #include <zentor/scene/model/ImageReader.hxx>
+#include <zentor/scene/model/ReaderWriterXML.hxx>
 #include <zentor/scene/model/modellib.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/structure/exception.hxx>
@@ -50,6 +55,47 @@ bool namesArchiveEntry(const std::string& fileName, const osgDB::Options* option
     }
     return false;
 }
+
+// The files this thread's node loads are reading, outermost first, by real
+// path (by name when no file is found). Each thread has its own: the pager
+// threads read on their own stacks.
+thread_local std::vector<std::string> t_filesBeingRead;
+
+std::string fileBeingReadKey(const std::string& fileName, const osgDB::Options* options)
+{
+    const std::string found = osgDB::findDataFile(fileName, options, osgDB::CASE_SENSITIVE);
+    if (found.empty()) return fileName;
+    char* real = ::realpath(found.c_str(), nullptr);
+    if (!real) return found;
+    std::string key = real;
+    std::free(real);
+    return key;
+}
+
+// One node load on this thread while it lasts; refused when the file is
+// already being read further up (it names itself, under any name, or names a
+// file that names it), which would read it again without end.
+class FileBeingRead {
+public:
+    explicit FileBeingRead(std::string key) : _key(std::move(key))
+    {
+        _again = std::find(t_filesBeingRead.begin(), t_filesBeingRead.end(), _key) !=
+                 t_filesBeingRead.end();
+        if (!_again) t_filesBeingRead.push_back(_key);
+    }
+    ~FileBeingRead()
+    {
+        if (!_again) t_filesBeingRead.pop_back();
+    }
+    FileBeingRead(const FileBeingRead&) = delete;
+    FileBeingRead& operator=(const FileBeingRead&) = delete;
+    bool again() const { return _again; }
+    const std::string& key() const { return _key; }
+
+private:
+    std::string _key;
+    bool _again = false;
+};
 
 // Start-up of the osgDB side, once per process: default options that cache
 // everything, shared static state, and the registry as the read-file callback.
@@ -141,7 +187,23 @@ ReadResult ModelRegistry::readNode(const std::string& fileName, const osgDB::Opt
 ReadResult ModelRegistry::readNodeUnguarded(const std::string& fileName,
                                             const osgDB::Options* options)
 {
+    // Logged as readNode's, which this is the body of.
+    static const char* const function = "zentor::ModelRegistry::readNode";
+    const FileBeingRead reading(fileBeingReadKey(fileName, options));
+    if (reading.again()) {
+        const std::string message = "Refused to read " + fileName +
+                                    ": the load comes back to a file it is reading (" +
+                                    reading.key() + ")";
+        if (ztlog().wouldLog(ZT_IO, ZT_ALERT, __FILE__, __LINE__, function))
+            ztlog().log(ZT_IO, ZT_ALERT, __FILE__, __LINE__, function, message);
+        return ReadResult(message);
+    }
+
     osgDB::ReadFileCallback* callback = getNodeCallback(osgDB::getFileExtension(fileName));
+    // osgDB hands "ok.XML" to the XML reader, which reads it as the wrapper it
+    // is: it takes the wrapper's chain (no cache, no optimiser), not the
+    // default one. Other extensions keep their case.
+    if (!callback && isWrapperFileName(fileName)) callback = getNodeCallback("xml");
     if (!callback) callback = _defaultCallback.get();
     ReadResult result = callback->readNode(fileName, options);
     if (result.validNode()) return result;
@@ -153,8 +215,6 @@ ReadResult ModelRegistry::readNodeUnguarded(const std::string& fileName,
             const std::string acName = fileName.substr(0, fileName.rfind('.')) + ".ac";
             result = acCallback->readNode(acName, options);
             if (result.validNode()) {
-                // Logged as readNode's, which this is the body of.
-                static const char* const function = "zentor::ModelRegistry::readNode";
                 if (ztlog().wouldLog(ZT_IO, ZT_DEV_WARN, __FILE__, __LINE__, function))
                     ztlog().log(ZT_IO, ZT_DEV_WARN, __FILE__, __LINE__, function,
                                 "Couldn't find XML model, found via .AC instead:" + acName);

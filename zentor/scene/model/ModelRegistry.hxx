@@ -3,8 +3,10 @@
 // Every node and image load that goes through osgDB reaches ModelRegistry,
 // installed at start-up as the osgDB registry's read-file callback. A node
 // load goes to the ModelRegistryCallback registered for the file's extension
-// (case-sensitive), or to the default callback; an image load goes to the
-// image reader with its texture cache.
+// (case-sensitive, but a wrapper's "xml" in any case), or to the default
+// callback; an image load goes to the image reader with its texture cache.
+// A node load that comes back, on its own thread, to a file it is reading is
+// refused with a message.
 //
 // A ModelRegistryCallback is put together from five policies:
 //

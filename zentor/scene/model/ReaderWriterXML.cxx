@@ -24,6 +24,7 @@
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/math/ZTConstants.hxx>
+#include <zentor/misc/strutils.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/props/props_io.hxx>
 #include <zentor/scene/material/ModelEffects.hxx>
@@ -356,6 +357,11 @@ void writeDebugOutfile(osg::Node* node, const std::string& name)
 
 } // namespace
 
+bool isWrapperFileName(const std::string& fileName)
+{
+    return strutils::lowercase(osgDB::getFileExtension(fileName)) == "xml";
+}
+
 bool debugOutfileTarget(const std::string& name, std::string& target)
 {
     if (name.empty() || name[0] == '/') return false;
@@ -439,7 +445,7 @@ std::pair<osg::ref_ptr<osg::Node>, int32_t> ztLoad3DModel_internal(const ZTPath&
     const auto holdCached = [&cached](osg::Node* node) {
         if (cached && node) node->addObserver(new ZTDatabaseReference(cached.get()));
     };
-    const bool wrapper = modelPath.extension() == "xml";
+    const bool wrapper = isWrapperFileName(modelPath.utf8Str());
     const std::string chain = wrapper ? chainKey(modelPath) : std::string();
     if (wrapper) checkWrapperChain(modelPath, chain);
     std::unique_ptr<WrapperChainEntry> chainEntry;

@@ -37,6 +37,10 @@ public:
     ReadResult readNode(const std::string& fileName, const osgDB::Options* options) const override;
 };
 
+// Whether the file is read as a wrapper: its extension is "xml" in any case
+// ("ok.XML" too), as osgDB hands it to this reader.
+bool isWrapperFileName(const std::string& fileName);
+
 // The node of a model (null when skipped in preview mode or missing) and the
 // number of animations in it and its sub-models. Throws zt_exception for a
 // wrapper, model or texture that cannot be read.

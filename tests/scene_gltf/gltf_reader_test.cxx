@@ -602,8 +602,7 @@ TEST_F(GLTFTest, EmbeddedImagesKeepTheModel)
 
 // Image URIs are relative to the document (and percent-encoded): a model
 // opened from another folder finds the textures beside it first, then on the
-// data paths; a URI that leads out of its folder is looked for on the data
-// paths only.
+// data paths; a URI that leads out of its folder is refused.
 TEST_F(GLTFTest, TexturesBesideTheModelAreFoundFromAnotherFolder)
 {
     for (const char* file : {"models/beside.png", "models/tex/nested.png", "models/my tex.png",
@@ -635,16 +634,107 @@ TEST_F(GLTFTest, TexturesBesideTheModelAreFoundFromAnotherFolder)
             ASSERT_EQ(result.status(), ReadResult::FILE_LOADED);
             osg::ref_ptr<osg::Group> root = result.getNode()->asGroup();
             const ZTPropertyNode* p = effectTree(firstGeode(root.get()), opts.get())->getChild("parameters");
+            const bool upward = c.uri[0] == '.' && c.uri[1] == '.';
             if (c.image.empty()) {
                 EXPECT_EQ(p->getStringValue("texture[0]/type"), "white");
                 EXPECT_TRUE(log.has(ZT_ALERT, "zentor::GLTFBuilder::makeTextureParameters",
-                                    std::string("glTF loader: could not find external texture '") + c.uri + "'"));
+                                    upward ? "glTF loader: image '" + std::string(c.uri) + "' of '" + file +
+                                                 "' leads out of the model's folder; it is not read"
+                                           : std::string("glTF loader: could not find external texture '") +
+                                                 c.uri + "'"));
             } else {
                 EXPECT_EQ(p->getStringValue("texture[0]/type"), "2d");
                 EXPECT_EQ(p->getStringValue("texture[0]/image"), c.image);
             }
-            EXPECT_EQ(log.count("leads out of the model's folder"), c.uri[0] == '.' && c.uri[1] == '.' ? 1 : 0);
+            EXPECT_EQ(log.count("leads out of the model's folder"), upward ? 1 : 0);
         }
+}
+
+// An image is read from the model's folder, judged by where its links lead,
+// or found by its plain name on the data paths; never by an absolute name,
+// never relative to the current directory, never through a link out of the
+// folder. Each refusal is told once, naming the image and the model. Read
+// from another working folder that holds every file the refused names reach.
+TEST_F(GLTFTest, ImagesOutsideTheModelFolderAreRefused)
+{
+    const std::string png = pngBytes({0, 0, 255, 255});
+    for (const char* file : {"models/beside.png", "models/sub/inside.png", "outside/x.png", "outside/lnk.png",
+                             "data/path/onpath.png", "data/path/sub/deep.png", "work/deep/cwd.png",
+                             "work/deep/sub/deep.png"})
+        dir.write(file, png);
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "models/lnk").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "outside/lnk.png").c_str(), (dir / "models/away.png").c_str()), 0);
+    ASSERT_EQ(symlink("sub/inside.png", (dir / "models/near.png").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "models").c_str(), (dir / "models-link").c_str()), 0);
+    opts->getDatabasePathList().push_back(dir / "data/path");
+    // The model's own folder named without a directory, as a load of a bare
+    // name puts it on the paths: it stands for the current directory.
+    opts->getDatabasePathList().push_back("");
+    // From here "../../outside/x.png" is the outside image, and the images
+    // of work/deep lie in the current directory.
+    zttest::ScopedCwd cwd(dir / "work/deep");
+    const std::string upward = "leads out of the model's folder";
+    struct Case {
+        const char* folder; // where the model is opened
+        std::string uri;
+        std::string image;   // the image read; "" for none
+        std::string refusal; // why it is refused; "" when it is not
+    } cases[] = {
+        {"models/", "beside.png", dir / "models/beside.png", ""},
+        {"models/", "sub/../near.png", dir / "models/near.png", ""},
+        {"models-link/", "sub/inside.png", dir / "models-link/sub/inside.png", ""},
+        {"models/", "onpath.png", dir / "data/path/onpath.png", ""},
+        {"models/", "sub/deep.png", dir / "data/path/sub/deep.png", ""},
+        {"models/", dir / "outside/x.png", "", "is an absolute name"},
+        {"models/", "%2F" + dir.path().substr(1) + "/outside/x.png", "", "is an absolute name"},
+        {"models/", "../../outside/x.png", "", upward},
+        {"models/", "%2E%2E/%2E%2E/outside/x.png", "", upward},
+        {"models/", "..\\..\\outside\\x.png", "", upward},
+        {"models/", "lnk/x.png", "", upward + " through a link"},
+        {"models/", "away.png", "", upward + " through a link"},
+        {"models-link/", "lnk/x.png", "", upward + " through a link"},
+        {"models/", "cwd.png", "", ""},
+    };
+    for (bool binary : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.folder + c.uri + (binary ? " in a glb" : " in a gltf"));
+            // The image in two slots: one refusal all the same.
+            gltftest::Document doc = texturedTriangle([&](gltftest::Document& d) { return d.addImage(c.uri); });
+            doc.json["materials"][0]["emissiveTexture"] = {{"index", 0}};
+            const std::string name = binary ? "m.glb" : "m.gltf";
+            binary ? doc.writeGLB(dir / ("models/" + name)) : doc.writeGLTF(dir / ("models/" + name));
+            const std::string file = dir / (c.folder + name);
+            zttest::LogRecorder log(ZT_INPUT);
+            ReadResult result = read(file, opts.get());
+            ASSERT_EQ(result.status(), ReadResult::FILE_LOADED) << result.message();
+            const ZTPropertyNode* p =
+                effectTree(firstGeode(result.getNode()->asGroup()), opts.get())->getChild("parameters");
+            if (c.image.empty()) {
+                EXPECT_EQ(p->getStringValue("texture[0]/type"), "white");
+                EXPECT_EQ(p->getStringValue("texture[3]/type"), "white");
+                EXPECT_FALSE(p->hasChild("texture[0]/image"));
+            } else {
+                EXPECT_EQ(p->getStringValue("texture[0]/type"), "2d");
+                EXPECT_EQ(p->getStringValue("texture[0]/image"), c.image);
+            }
+            if (c.refusal.empty()) {
+                EXPECT_EQ(log.count("it is not read"), 0);
+                EXPECT_EQ(log.count("could not find external texture"), c.image.empty() ? 2 : 0);
+                continue;
+            }
+            EXPECT_TRUE(log.has(ZT_ALERT, "zentor::GLTFBuilder::makeTextureParameters",
+                                "glTF loader: image '" + c.uri + "' of '" + file + "' " + c.refusal +
+                                    "; it is not read"));
+            EXPECT_EQ(log.count("it is not read"), 1);
+            EXPECT_EQ(log.count("could not find external texture"), 0);
+        }
+
+    // Embedded images still keep their model, from here too.
+    gltftest::Document embedded = texturedTriangle([&](gltftest::Document& d) { return d.addImageView(png, "image/png"); });
+    embedded.writeGLB(dir / "models/e.glb");
+    zttest::LogRecorder log(ZT_INPUT);
+    EXPECT_EQ(read(dir / "models/e.glb", opts.get()).status(), ReadResult::FILE_LOADED);
+    EXPECT_EQ(log.count("it is not read"), 0);
 }
 
 // TinyGLTF drops a node's translation, rotation and scale when it has a

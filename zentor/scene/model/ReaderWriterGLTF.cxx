@@ -1,5 +1,6 @@
 #include <zentor/scene/model/ReaderWriterGLTF.hxx>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -241,11 +242,20 @@ std::string absoluteDocument(const std::string& path)
     return absolute;
 }
 
+// Where a name relative to the document's folder leads.
+enum class Reach {
+    Inside,     // to a file in the folder or below
+    Absolute,   // it is an absolute name
+    Upward,     // its ".." leads out of the folder (or it is empty)
+    LinkedOut,  // a link on its way leads out of the folder
+};
+
 // The file access of one load, handed to TinyGLTF as its file callbacks and
-// its image loader. The document itself and files inside its folder are
-// read; a buffer named by an absolute path, or by a path whose ".." or links
-// lead out of the folder, is refused and noted. TinyGLTF also looks for a
-// buffer relative to the current directory; those looks find nothing.
+// its image loader, and the judge of the external images the builder looks
+// for. The document itself and files inside its folder are read; a name
+// that is absolute, or whose ".." or links lead out of the folder, is
+// refused. TinyGLTF also looks for a buffer relative to the current
+// directory; those looks find nothing.
 class GLTFFileAccess {
 public:
     explicit GLTFFileAccess(const std::string& document)
@@ -268,32 +278,61 @@ public:
         return true;
     }
 
+    // The buffer URIs refused, as TinyGLTF asked for them.
     const std::set<std::string>& refused() const { return _refused; }
 
-private:
-    bool allowed(const std::string& path)
+    struct Judged {
+        Reach reach;
+        std::string plain; // the name in plain form, when it stays inside
+        std::string file;  // the path of the file it names in the folder
+    };
+    // Where `name`, relative to the folder, leads.
+    Judged judge(const std::string& name) const
     {
-        if (path == _document) return true;
+        Judged judged{Reach::Absolute, {}, {}};
+        if (!name.empty() && name[0] == '/') return judged;
+        judged.reach = Reach::Upward;
+        if (!staysInside(name, judged.plain)) return judged;
+        judged.file = inFolder(judged.plain);
+        judged.reach = _tree.allows(ZTPath(judged.file)) ? Reach::Inside : Reach::LinkedOut;
+        return judged;
+    }
+
+private:
+    std::string inFolder(const std::string& name) const
+    {
         // TinyGLTF joins the folder and the URI with one '/'.
-        const std::string prefix = !_folder.empty() && _folder.back() == '/' ? _folder : _folder + "/";
-        if (path.compare(0, prefix.size(), prefix) != 0) return false; // the current directory
+        if (_folder.empty() || _folder.back() == '/') return _folder + name;
+        return _folder + "/" + name;
+    }
+
+    // The file that `path`, as TinyGLTF asks for it, may be read from: the
+    // document, or the judged file of a name inside the folder; empty (the
+    // refusal noted) otherwise.
+    std::string allowedFile(const std::string& path)
+    {
+        if (path == _document) return path;
+        const std::string prefix = inFolder("");
+        if (path.compare(0, prefix.size(), prefix) != 0) return {}; // the current directory
         const std::string uri = path.substr(prefix.size());
-        std::string plain;
-        if (staysInside(uri, plain) && _tree.allows(ZTPath(path))) return true;
+        const Judged judged = judge(uri);
+        if (judged.reach == Reach::Inside) return judged.file;
         if (!uri.empty()) _refused.insert(uri); // a buffer without a URI names no file
-        return false;
+        return {};
     }
 
     static bool exists(const std::string& path, void* self)
     {
-        return static_cast<GLTFFileAccess*>(self)->allowed(path) && tinygltf::FileExists(path, nullptr);
+        const std::string file = static_cast<GLTFFileAccess*>(self)->allowedFile(path);
+        return !file.empty() && tinygltf::FileExists(file, nullptr);
     }
     static std::string expand(const std::string& path, void*) { return path; }
+    // What was judged is what is read.
     static bool read(std::vector<unsigned char>* out, std::string* error, const std::string& path,
                      void* self)
     {
-        if (static_cast<GLTFFileAccess*>(self)->allowed(path))
-            return tinygltf::ReadWholeFile(out, error, path, nullptr);
+        const std::string file = static_cast<GLTFFileAccess*>(self)->allowedFile(path);
+        if (!file.empty()) return tinygltf::ReadWholeFile(out, error, file, nullptr);
         if (error) *error += "outside the folder of the model";
         return false;
     }
@@ -374,11 +413,12 @@ void restoreDroppedTRS(tinygltf::Model& model, const std::string& path, bool bin
 // The working record of one read.
 class GLTFBuilder {
 public:
-    // `folder`: the folder of the document, where its images are looked for
-    // first.
+    // `access` judges the names of external images; `path` is the
+    // document's path as the messages name it.
     GLTFBuilder(const tinygltf::Model& model, const ZTReaderWriterOptions* options,
-                const std::string& folder)
-        : _model(model), _options(options), _folder(folder), _meshes(model.meshes.size())
+                const GLTFFileAccess& access, const std::string& path)
+        : _model(model), _options(options), _access(access), _path(path),
+          _meshes(model.meshes.size())
     {
     }
 
@@ -396,9 +436,10 @@ private:
     // Adds the geodes of mesh `index` to the group: built by makeMesh on its
     // first use, the same geodes for every later one.
     void addMesh(osg::Group* group, int index);
-    // The file of an external image: beside the document, else on the
-    // options' paths; empty when neither has it.
-    std::string findImage(const std::string& uri) const;
+    // The file of an external image: beside the document (judged by where
+    // its links lead), else found by its plain name on the data paths; empty
+    // when neither has it, or when its name is refused (`reach` says why).
+    std::string findImage(const std::string& uri, Reach& reach) const;
 
     bool attributesUsable(const tinygltf::Primitive& primitive, std::size_t& vertexCount) const;
     // Adds the draw of the primitive; the reason when it cannot (nothing drawn).
@@ -407,7 +448,9 @@ private:
 
     const tinygltf::Model& _model;
     const ZTReaderWriterOptions* _options;
-    std::string _folder;
+    const GLTFFileAccess& _access;
+    std::string _path;
+    std::set<std::string> _refusedImages; // told once each
     std::vector<osg::ref_ptr<osg::Array>> _arrays;
     // Per mesh: the geodes its current uses share, and the number of uses.
     struct MeshInstances {
@@ -736,7 +779,18 @@ bool GLTFBuilder::makeTextureParameters(ZTPropertyNode* texture, int textureInde
     const bool embedded = image.as_is || image.bufferView >= 0 || !image.image.empty() ||
                           strutils::startsWith(image.uri, "data:");
     if (!embedded) {
-        const std::string file = findImage(image.uri);
+        Reach reach = Reach::Inside;
+        const std::string file = findImage(image.uri, reach);
+        if (reach != Reach::Inside) {
+            const char* why = reach == Reach::Absolute  ? "is an absolute name"
+                              : reach == Reach::Upward ? "leads out of the model's folder"
+                                                       : "leads out of the model's folder through a link";
+            if (_refusedImages.insert(image.uri).second)
+                ZT_LOG(ZT_INPUT, ZT_ALERT,
+                       "glTF loader: image '" << image.uri << "' of '" << _path << "' " << why
+                                              << "; it is not read");
+            return false;
+        }
         if (file.empty()) {
             ZT_LOG(ZT_INPUT, ZT_ALERT, "glTF loader: could not find external texture '" << image.uri << "'");
             return false;
@@ -753,20 +807,26 @@ bool GLTFBuilder::makeTextureParameters(ZTPropertyNode* texture, int textureInde
     return false;
 }
 
-std::string GLTFBuilder::findImage(const std::string& uri) const
+std::string GLTFBuilder::findImage(const std::string& uri, Reach& reach) const
 {
-    const std::string name = percentDecoded(uri);
-    std::string plain;
-    if (staysInside(name, plain)) {
-        const std::string beside = _folder.empty() ? plain : _folder + "/" + plain;
-        if (osgDB::fileType(beside) == osgDB::REGULAR_FILE) return beside;
-    } else if (name.empty() || name[0] != '/') {
-        ZT_LOG(ZT_INPUT, ZT_WARN,
-               "glTF loader: texture '" << uri
-                                        << "' leads out of the model's folder; it is looked for "
-                                           "on the data paths only");
-    }
-    return osgDB::findDataFile(name, _options, osgDB::CASE_SENSITIVE);
+    std::string name = percentDecoded(uri);
+    // osgDB takes '\\' for a separator: so does the judge.
+    std::replace(name.begin(), name.end(), '\\', '/');
+    reach = Reach::Inside;
+    if (name.empty()) return {}; // names no file
+    const GLTFFileAccess::Judged judged = _access.judge(name);
+    reach = judged.reach;
+    if (reach != Reach::Inside) return {};
+    if (osgDB::fileType(judged.file) == osgDB::REGULAR_FILE) return judged.file;
+    // The data paths alone: an empty entry would stand for the current
+    // directory.
+    osgDB::FilePathList paths;
+    const osgDB::FilePathList* lists[] = {&_options->getDatabasePathList(), &osgDB::getDataFilePathList()};
+    for (const osgDB::FilePathList* list : lists)
+        for (const std::string& dir : *list)
+            if (!dir.empty()) paths.push_back(dir);
+    const std::string found = osgDB::findFileInPath(judged.plain, paths, osgDB::CASE_SENSITIVE);
+    return !found.empty() && osgDB::fileType(found) == osgDB::REGULAR_FILE ? found : std::string();
 }
 
 ReaderWriterGLTF::ReaderWriterGLTF()
@@ -828,7 +888,7 @@ osgDB::ReaderWriter::ReadResult ReaderWriterGLTF::readNode(const std::string& fi
     if (!loaded) return ReadResult::ERROR_IN_READING_FILE;
 
     restoreDroppedTRS(model, document, binary);
-    GLTFBuilder builder(model, ztOptions, folderOf(document));
+    GLTFBuilder builder(model, ztOptions, access, path);
     builder.makeArrays();
     osg::ref_ptr<osg::Group> root = new osg::Group;
     try {

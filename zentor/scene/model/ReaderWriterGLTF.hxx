@@ -11,9 +11,11 @@
 //
 // Accessors become arrays shared by the primitives that name them, and a
 // mesh's geodes are built once and shared by the nodes that name it. Buffers
-// are read only from the document's folder; images are looked for beside the
-// document first, then on the options' paths; embedded images are not
-// decoded (their slots take the fallback texture). Every index, byte range
+// are read only from the document's folder; images are looked for there
+// first, then by their plain name on the data paths (never in the current
+// directory); a buffer or image named by an absolute path, or by one whose
+// ".." or links lead out of the folder, is refused and told. Embedded images
+// are not decoded (their slots take the fallback texture). Every index, byte range
 // and count of the document is checked before use: a bad accessor is an
 // empty entry, a primitive with bad attributes or indices draws nothing, a
 // node that is its own ancestor is skipped, each with one log line, and so is

@@ -581,3 +581,59 @@ TEST_F(ImageCacheTest, CachedImagesFitTheTextureLimitToo)
     ASSERT_TRUE(stored.valid());
     EXPECT_EQ(stored->s(), 4096);
 }
+
+// A cache path that leads to the root folder through a link is no cache
+// either: the folder is judged on its real path. Each path is refused
+// before anything is read with it, so a fault writes nothing into "/".
+TEST_F(ImageCacheTest, CachePathLinkedToTheRootIsNoCache)
+{
+    const std::string png = source.path("a.png");
+    ASSERT_TRUE(writePng(png, 64, 32, 3, 255, 91));
+    const std::string h = sha1sum(png);
+    TempDir links;
+    ASSERT_EQ(::symlink("/", links.path("root").c_str()), 0);
+    ASSERT_EQ(::symlink(links.path("root").c_str(), links.path("again").c_str()), 0);
+    ASSERT_EQ(::symlink("/tmp/..", links.path("up").c_str()), 0);
+    ASSERT_EQ(::symlink(cache.path().c_str(), links.path("cache").c_str()), 0);
+    ASSERT_EQ(::mkdir(links.path("dir").c_str(), 0755), 0);
+    struct {
+        std::string path;
+        bool root;
+    } cases[] = {
+        {links.path("root"), true},
+        {links.path("root/"), true},
+        {links.path("root/."), true},
+        {links.path("again"), true},
+        {links.path("up"), true},
+        {links.path("dir/../root"), true},
+        {links.path("root/not-there/.."), true},
+        {links.path("root/tmp/.."), true},
+        {links.path("cache"), false},
+        {links.path("root/not-there"), false},
+    };
+    std::string previous;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        zttest::LogRecorder log(ZT_IO);
+        const std::string dir = zentor::ImageReader::textureCacheDirectory(ZTPath(c.path));
+        if (!c.root) {
+            EXPECT_FALSE(dir.empty());
+            continue;
+        }
+        ASSERT_EQ(dir, "");
+        ZTRenderFeatures::instance()->setTextureCachePath(ZTPath(c.path));
+        ASSERT_TRUE(read(png).valid());
+        // Said once for each path set ("root/" may be "root" again).
+        const std::string set = ZTPath(c.path).utf8Str();
+        EXPECT_EQ(log.count("Texture cache path \"" + set + "\" is the root folder: the texture cache is off"),
+                  set == previous ? 0 : 1);
+        previous = set;
+        EXPECT_FALSE(osgDB::fileExists("/" + h.substr(0, 2) + "/" + h + ".cache.dds"));
+        EXPECT_FALSE(osgDB::fileExists("/cache-index.txt"));
+    }
+    // Through a link to a real folder the cache is that folder.
+    ZTRenderFeatures::instance()->setTextureCachePath(ZTPath(links.path("cache")));
+    ASSERT_TRUE(read(png).valid());
+    EXPECT_EQ(lines(index()), std::vector<std::string>{png + ", " + links.path("cache") + "/" + h.substr(0, 2) + "/" +
+                                                       h + ".cache.dds"});
+}

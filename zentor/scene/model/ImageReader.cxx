@@ -6,6 +6,7 @@
 #include <new>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -161,6 +162,33 @@ bool appendIndexLine(const std::string& indexPath, const std::string& line)
     return true;
 }
 
+// The folder a path leads to once its links are followed: the real path of
+// its longest part that is there, then the parts not yet made, their ".."
+// taken as text (the cache makes them as plain folders).
+std::string realFolder(const std::string& dir)
+{
+    std::string there = dir;
+    std::vector<std::string> missing;
+    char resolved[PATH_MAX];
+    while (!::realpath(there.empty() ? "." : there.c_str(), resolved)) {
+        const std::size_t slash = there.find_last_of('/');
+        if (errno != ENOENT || there.empty() || there == "/") return dir;
+        missing.push_back(slash == std::string::npos ? there : there.substr(slash + 1));
+        there = slash == std::string::npos ? std::string() : there.substr(0, slash == 0 ? 1 : slash);
+    }
+    std::string real = resolved;
+    for (auto part = missing.rbegin(); part != missing.rend(); ++part) {
+        if (part->empty() || *part == ".") continue;
+        if (*part == "..") {
+            const std::size_t slash = real.find_last_of('/');
+            real.resize(slash == 0 ? 1 : slash);
+        } else {
+            real += (real == "/" ? "" : "/") + *part;
+        }
+    }
+    return real;
+}
+
 // The cache directory as its text, without trailing '/'s; empty when there
 // is none or when it is the root folder, where no cache goes.
 std::string cacheDirectory(const ZTPath& path)
@@ -175,12 +203,7 @@ std::string cacheDirectory(const ZTPath& path)
             break;
     }
     if (dir.empty()) return dir;
-    bool root = dir == "/";
-    if (!root && dir.find("..") != std::string::npos) {
-        char resolved[PATH_MAX];
-        root = ::realpath(dir.c_str(), resolved) && std::strcmp(resolved, "/") == 0;
-    }
-    if (!root) return dir;
+    if (realFolder(dir) != "/") return dir;
     // Said once for each path set.
     static std::mutex mutex;
     static std::string warned;
@@ -398,6 +421,8 @@ bool loaded(const ReadResult& rr)
 }
 
 } // namespace
+
+std::string ImageReader::textureCacheDirectory(const ZTPath& path) { return cacheDirectory(path); }
 
 osgDB::ImageProcessor* ImageReader::imageProcessor()
 {

@@ -24,6 +24,8 @@
 
 #include <osgDB/ReaderWriter>
 
+class ZTPath;
+
 namespace osgDB {
 class ImageProcessor;
 }
@@ -80,6 +82,11 @@ public:
                                                      const osgDB::Options* options);
     // osgDB's image processor as fetched by the first call (may be null).
     static osgDB::ImageProcessor* imageProcessor();
+
+    // The texture cache folder made of a cache path: its text without
+    // trailing '/'s, or empty when there is none or when it is the root
+    // folder, judged on the real path (links followed), where no cache goes.
+    static std::string textureCacheDirectory(const ZTPath& path);
 
 private:
     ImageReader() = delete;

@@ -26,6 +26,7 @@
 #include "../support/gzip_file.hxx"
 #include "../support/log_recorder.hxx"
 #include "image_cache_support.hxx"
+#include "image_header_bytes.hxx"
 
 using namespace scene_test;
 
@@ -476,23 +477,7 @@ osg::ref_ptr<osgDB::Options> withTextureLimit(const char* size)
 }
 
 // A 256 x 256 DXT1 image, with its mipmap chain or without.
-osg::ref_ptr<osg::Image> makeDxt1(bool mipmaps)
-{
-    std::vector<unsigned int> offsets;
-    size_t total = 0;
-    for (int size = 256; size >= 1; size /= 2) {
-        if (total) offsets.push_back(unsigned(total));
-        total += size_t(std::max(1, size / 4)) * std::max(1, size / 4) * 8;
-        if (!mipmaps) break;
-    }
-    unsigned char* data = new unsigned char[total];
-    for (size_t i = 0; i < total; ++i) data[i] = (unsigned char)(i * 13);
-    osg::ref_ptr<osg::Image> image = new osg::Image;
-    image->setImage(256, 256, 1, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GL_UNSIGNED_BYTE,
-                    data, osg::Image::USE_NEW_DELETE);
-    image->setMipmapLevels(offsets);
-    return image;
-}
+osg::ref_ptr<osg::Image> makeDxt1(bool mipmaps) { return header_bytes::dxt1Image(256, 256, mipmaps); }
 
 } // namespace
 
@@ -580,6 +565,107 @@ TEST_F(ImageCacheTest, CachedImagesFitTheTextureLimitToo)
     osg::ref_ptr<osg::Image> stored = osgDB::readRefImageFile(cacheFileOf(path));
     ASSERT_TRUE(stored.valid());
     EXPECT_EQ(stored->s(), 4096);
+}
+
+// An image whose header says it decodes far beyond what the texture limit
+// can use is refused before any of it is decoded (the files hold a header
+// and a few bytes: no pixels to decode), for the cache as for the caller.
+TEST_F(ImageCacheTest, HugeImagesAreRefusedBeforeDecoding)
+{
+    using namespace header_bytes;
+    const std::string byDefault = " (the default: the reader options give no usable Zentor::MAXTEXTURESIZE)";
+    struct Case {
+        std::string file, bytes;
+        const char* limit;
+        std::string message; // after "Image <path> is "; empty: not refused before decoding
+    } cases[] = {
+        {"huge.png", pngHeader(30000, 30000, 2), nullptr,
+         "30000x30000, 2575 MiB decoded, beyond the 512 MiB the largest texture size 8192" + byDefault +
+             " can use: not loaded"},
+        // Below 2048 the budget stays that of 2048.
+        {"grey.png", pngHeader(20000, 20000, 0), "16",
+         "20000x20000, 381 MiB decoded, beyond the 32 MiB the largest texture size 16 can use: not loaded"},
+        {"tied.png", pngHeader(5000, 5000, 2), "2048",
+         "5000x5000, 72 MiB decoded, beyond the 32 MiB the largest texture size 2048 can use: not loaded"},
+        {"tied-more.png", pngHeader(5000, 5000, 2), "4096", ""},
+        {"huge.jpg", jpegHeader(60000, 50000, 3), "8192",
+         "60000x50000, 8583 MiB decoded, beyond the 512 MiB the largest texture size 8192 can use: not loaded"},
+        {"huge.tga", tgaHeader(65535, 40000, 32), "8192",
+         "65535x40000, 10000 MiB decoded, beyond the 512 MiB the largest texture size 8192 can use: not loaded"},
+        {"frames.gif", gifHeader(4000, 4000, 100), "8192",
+         "4000x4000 (100 images), 6104 MiB decoded, beyond the 512 MiB the largest texture size 8192 can use: "
+         "not loaded"},
+        {"flat.dds", ddsHeader(16384, 16384, 1, false), "8192",
+         "16384x16384, 1024 MiB decoded, beyond the 512 MiB the largest texture size 8192 can use: not loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = source.path(c.file);
+        writeFile(path, c.bytes);
+        zttest::LogRecorder log(ZT_IO);
+        osgDB::ReaderWriter::ReadResult rr = zentor::ImageReader::readImage(path, withTextureLimit(c.limit).get());
+        EXPECT_FALSE(rr.validImage());
+        if (c.message.empty()) {
+            EXPECT_EQ(log.count(" decoded, beyond the "), 0);
+            continue;
+        }
+        const std::string message = "Image " + path + " is " + c.message;
+        EXPECT_EQ(rr.message(), message);
+        EXPECT_EQ(log.count(message), 1) << ::testing::PrintToString(log.messages());
+        for (const auto& e : log.entries())
+            if (e.message == message) {
+                EXPECT_EQ(e.priority, ZT_ALERT);
+            }
+        EXPECT_EQ(filesBelow(cache.path()), std::vector<std::string>{});
+    }
+    // Through gzip; and an image that fits still reads.
+    zttest::writeGzip(source.path("huge.png.gz"), pngHeader(30000, 30000, 2));
+    EXPECT_FALSE(zentor::ImageReader::readImage(source.path("huge.png.gz"), nullptr).validImage());
+    ASSERT_TRUE(writePng(source.path("fits.png"), 300, 200, 3));
+    zttest::LogRecorder log(ZT_IO);
+    EXPECT_TRUE(read(source.path("fits.png"), withTextureLimit("16").get()).valid());
+    EXPECT_EQ(log.count(" decoded, beyond the "), 0);
+}
+
+// A DDS file beyond the budget, with mipmap levels, is read from the first
+// level that fits, the larger levels never read: here they are a hole in a
+// sparse file.
+TEST_F(ImageCacheTest, HugeDdsIsReadFromALevelThatFits)
+{
+    using namespace header_bytes;
+    for (const bool dxt1 : {false, true}) {
+        SCOPED_TRACE(dxt1 ? "DXT1" : "RGBA");
+        const std::string small = source.path(dxt1 ? "small-dxt1.dds" : "small-rgba.dds");
+        const osg::ref_ptr<osg::Image> made = dxt1 ? dxt1Image(64, 64) : withMipmaps(makeRgbImage(64, 64, 4).get());
+        ASSERT_TRUE(osgDB::writeImageFile(*made, small));
+        osg::ref_ptr<osg::Image> expected = osgDB::readRefImageFile(small);
+        ASSERT_TRUE(expected.valid());
+        ASSERT_EQ(expected->getNumMipmapLevels(), 7u);
+        uint64_t skipped = 0;
+        for (uint64_t side = 8192; side > 64; side /= 2) skipped += dxt1 ? side * side / 2 : side * side * 4;
+        const std::string path = source.path(dxt1 ? "huge-dxt1.dds" : "huge-rgba.dds");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << ddsHeader(8192, 8192, 14, dxt1);
+            out.seekp(std::streamoff(128 + skipped));
+            out << readFile(small).substr(128);
+        }
+        zttest::LogRecorder log(ZT_IO);
+        osgDB::ReaderWriter::ReadResult rr = zentor::ImageReader::readImage(path, withTextureLimit("64").get());
+        ASSERT_TRUE(rr.validImage());
+        const osg::Image* image = rr.getImage();
+        EXPECT_EQ(image->s(), 64);
+        EXPECT_EQ(image->t(), 64);
+        EXPECT_EQ(image->getFileName(), path);
+        EXPECT_EQ(image->getPixelFormat(), expected->getPixelFormat());
+        ASSERT_EQ(image->getTotalSizeInBytesIncludingMipmaps(), expected->getTotalSizeInBytesIncludingMipmaps());
+        EXPECT_EQ(0, std::memcmp(image->data(), expected->data(), expected->getTotalSizeInBytesIncludingMipmaps()));
+        EXPECT_EQ(log.count("Image " + path + " is 8192x8192, " + (dxt1 ? "43 MiB" : "341 MiB") +
+                            " decoded, beyond the 32 MiB the largest texture size 64 can use: read from mipmap level "
+                            "7 as 64x64"),
+                  1)
+            << ::testing::PrintToString(log.messages());
+    }
 }
 
 // A cache path that leads to the root folder through a link is no cache

@@ -7,6 +7,8 @@
 #include <osg/Image>
 #include <osgDB/WriteFile>
 
+#include <zentor/scene/material/mipmap.hxx>
+
 #include <tests/support/read_file.hxx>
 #include <tests/support/temp_dir.hxx>
 
@@ -39,6 +41,13 @@ inline osg::ref_ptr<osg::Image> makeRgbImage(int width, int height, int componen
             if (components == 4) p[3] = (unsigned char)alpha;
         }
     return image;
+}
+
+// The image with its whole mipmap chain, every level an average.
+inline osg::ref_ptr<osg::Image> withMipmaps(osg::Image* image)
+{
+    using namespace zentor::effect;
+    return computeMipmap(image, MipmapControl(MIPMAP_AVERAGE, MIPMAP_AVERAGE, MIPMAP_AVERAGE, MIPMAP_AVERAGE));
 }
 
 // Writes a PNG through the png plug-in.

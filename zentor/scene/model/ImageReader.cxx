@@ -30,6 +30,7 @@
 #include <zentor/props/condition.hxx>
 #include <zentor/scene/material/mipmap.hxx>
 #include <zentor/scene/model/modellib.hxx>
+#include <zentor/scene/util/ImageHeader.hxx>
 #include <zentor/scene/util/ImageUtils.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
@@ -415,12 +416,80 @@ osg::ref_ptr<osg::Image> fitTextureLimit(osg::Image* image, const TextureLimit& 
     return smaller;
 }
 
+// What the header of an image file says before it is decoded.
+struct Precheck {
+    enum { Decode, Reduced, Refused } what = Decode;
+    osg::ref_ptr<osg::Image> image; // Reduced: what was read instead
+    std::string refusal;            // Refused: why
+};
+
+std::string mebibytes(uint64_t bytes)
+{
+    std::ostringstream os;
+    os.setf(std::ios::fixed);
+    os.precision(bytes < (uint64_t(10) << 20) ? 2 : 0);
+    os << double(bytes) / double(1 << 20) << " MiB";
+    return os.str();
+}
+
+// An image whose header says it decodes into more than the budget of the
+// texture limit is not decoded: a plain DDS file with mipmap levels is read
+// from the first level that fits the limit and the budget, anything else
+// refused. `shown` names the file in the message.
+Precheck checkBeforeDecoding(const std::string& path, const std::string& shown, const TextureLimit& limit,
+                             const osgDB::Options* options)
+{
+    Precheck out;
+    const std::optional<ImageHeader> header = readImageHeader(path);
+    const uint64_t budget = ImageReader::decodeBudget(limit.size);
+    if (!header || header->decodedBytes <= budget) return out;
+    std::ostringstream what;
+    what << "Image " << shown << " is " << header->width << "x" << header->height;
+    if (header->depth > 1) what << "x" << header->depth;
+    if (header->layers > 1) what << " (" << header->layers << " images)";
+    what << ", " << mebibytes(header->decodedBytes) << " decoded, beyond the " << mebibytes(budget)
+         << " the largest texture size " << limit.size
+         << (limit.given ? "" : " (the default: the reader options give no usable Zentor::MAXTEXTURESIZE)")
+         << " can use";
+    if (header->format == "dds" && header->plainDds) {
+        uint64_t rest = header->decodedBytes;
+        for (unsigned level = 1; level < header->levelBytes.size(); ++level) {
+            rest -= header->levelBytes[level - 1];
+            const uint64_t s = std::max<uint64_t>(1, header->width >> level);
+            const uint64_t t = std::max<uint64_t>(1, header->height >> level);
+            if (s > uint64_t(limit.size) || t > uint64_t(limit.size) || rest > budget) continue;
+            osgDB::ReaderWriter* dds = osgDB::Registry::instance()->getReaderWriterForExtension("dds");
+            const std::optional<std::string> levels = ddsLevelsFrom(path, level);
+            if (!dds || !levels) break;
+            std::istringstream in(*levels);
+            ReadResult rr = dds->readImage(in, options);
+            if (!rr.validImage()) break;
+            out.what = Precheck::Reduced;
+            out.image = rr.getImage();
+            ZT_LOG(ZT_IO, ZT_ALERT, what.str() << ": read from mipmap level " << level << " as " << out.image->s()
+                                               << "x" << out.image->t());
+            return out;
+        }
+    }
+    what << ": not loaded";
+    out.what = Precheck::Refused;
+    out.refusal = what.str();
+    ZT_LOG(ZT_IO, ZT_ALERT, out.refusal);
+    return out;
+}
+
 bool loaded(const ReadResult& rr)
 {
     return rr.status() == ReadResult::FILE_LOADED || rr.status() == ReadResult::FILE_LOADED_FROM_CACHE;
 }
 
 } // namespace
+
+uint64_t ImageReader::decodeBudget(int limit)
+{
+    const uint64_t side = uint64_t(std::max(limit, 2048));
+    return 2 * side * side * 4;
+}
 
 std::string ImageReader::textureCacheDirectory(const ZTPath& path) { return cacheDirectory(path); }
 
@@ -450,6 +519,12 @@ ReadResult ImageReader::readImage(const std::string& fileName, const osgDB::Opti
         ZT_LOG(ZT_IO, ZT_DEV_ALERT, "Cannot find image file \"" << fileName << "\"");
         return ReadResult::FILE_NOT_FOUND;
     }
+
+    // Nothing is decoded, for the cache or for the caller, that the
+    // renderer's texture limit cannot use.
+    const TextureLimit limit = textureLimit(options);
+    Precheck sourceCheck = checkBeforeDecoding(absFileName, originalFileName, limit, options);
+    if (sourceCheck.what == Precheck::Refused) return ReadResult(sourceCheck.refusal);
 
     const ZTReaderWriterOptions* zopt = dynamic_cast<const ZTReaderWriterOptions*>(options);
     const int hint = zopt ? zopt->getLoadOriginHint() : 0;
@@ -493,13 +568,23 @@ ReadResult ImageReader::readImage(const std::string& fileName, const osgDB::Opti
         }
     }
 
-    if (useCache && !cacheFileName.empty()) {
+    if (useCache && !cacheFileName.empty() && sourceCheck.what == Precheck::Decode) {
         if (osgDB::fileExists(cacheFileName) ||
             buildCacheFile(absFileName, cacheFileName, options, zopt, settings))
             absFileName = cacheFileName;
     }
 
     auto read = [&](const std::string& path, ReadResult& result) {
+        const Precheck check = path == originalFileName ? sourceCheck
+                                                  : checkBeforeDecoding(path, path, limit, options);
+        if (check.what == Precheck::Refused) {
+            result = ReadResult(check.refusal);
+            return true;
+        }
+        if (check.what == Precheck::Reduced) {
+            result = ReadResult(check.image.get(), ReadResult::FILE_LOADED);
+            return true;
+        }
         ZTThreadFlagGuard flag;
         try {
             result = osgDB::Registry::instance()->readImageImplementation(path, options);
@@ -530,7 +615,7 @@ ReadResult ImageReader::readImage(const std::string& fileName, const osgDB::Opti
             result = ReadResult(image.get(), result.status());
         }
         std::string refusal;
-        osg::ref_ptr<osg::Image> fitted = fitTextureLimit(image.get(), textureLimit(options), originalFileName, refusal);
+        osg::ref_ptr<osg::Image> fitted = fitTextureLimit(image.get(), limit, originalFileName, refusal);
         if (!fitted) return ReadResult(refusal);
         if (fitted != image) {
             image = fitted;

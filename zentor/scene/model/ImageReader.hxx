@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <mutex>
@@ -82,6 +83,15 @@ public:
                                                      const osgDB::Options* options);
     // osgDB's image processor as fetched by the first call (may be null).
     static osgDB::ImageProcessor* imageProcessor();
+
+    // The most bytes an image may decode into for a largest texture size
+    // of `limit`: twice the bytes of the largest RGBA texture (never less
+    // than for 2048). The size is read from the file's header first
+    // (ImageHeader.hxx); an image beyond this is refused unread, or a DDS
+    // file read from the first of its mipmap levels that fits, with an
+    // alert naming the file and its dimensions. Formats whose header is not
+    // read there are decoded whole, as before.
+    static uint64_t decodeBudget(int limit);
 
     // The texture cache folder made of a cache path: its text without
     // trailing '/'s, or empty when there is none or when it is the root

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <bench/support/ratio_reporter.hxx>
+#include <bench/support/scratch_dir.hxx>
 
 namespace {
 
@@ -25,7 +25,7 @@ struct Tile {
 
     Tile()
     {
-        path = "/tmp/zt_bench_bqx_" + std::to_string(getpid()) + ".bqx";
+        path = ztbench::scratchDir("zt-bench-bqx") + "/tile.bqx";
         const int n = 300;
         ZTBinObject obj;
         const ZTVec3<double> center(-2677324.0, -4301301.0, 3861624.0);
@@ -69,7 +69,6 @@ struct Tile {
         while ((r = gzread(fd, buf, sizeof buf)) > 0) plainBytes += static_cast<std::size_t>(r);
         gzclose(fd);
     }
-    ~Tile() { std::remove(path.c_str()); }
 };
 
 const Tile& tile()
@@ -145,7 +144,7 @@ struct SplitTile {
     }
     static std::string write(const std::string& name, const std::string& bytes)
     {
-        const std::string path = "/tmp/zt_bench_bqx_" + std::to_string(getpid()) + "_" + name + ".bqx";
+        const std::string path = ztbench::scratchDir("zt-bench-bqx") + "/" + name + ".bqx";
         FILE* f = std::fopen(path.c_str(), "wb");
         if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
         std::fclose(f);
@@ -153,11 +152,6 @@ struct SplitTile {
     }
 
     SplitTile() : split(write("split", tile(20000, false))), whole(write("whole", tile(20000, true))) {}
-    ~SplitTile()
-    {
-        std::remove(split.c_str());
-        std::remove(whole.c_str());
-    }
 };
 
 const SplitTile& splitTile()

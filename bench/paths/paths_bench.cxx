@@ -9,9 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include <bench/support/ratio_reporter.hxx>
+#include <bench/support/scratch_dir.hxx>
 #include <boost/algorithm/string.hpp>
 #include <iconv.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +27,7 @@ namespace {
 const std::string& scratchFile()
 {
     static const std::string path = [] {
-        std::string p = "/tmp/zt-bench-" + std::to_string(getpid());
+        std::string p = ztbench::scratchDir("zt-bench-paths") + "/status";
         std::ofstream(p) << "x";
         return p;
     }();
@@ -103,8 +103,6 @@ BENCHMARK(Utf16_peer);
 BENCHMARK(Split_ours);
 BENCHMARK(Split_peer);
 
-// Remembers the time per iteration of every run to print the ratios at the end.
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -114,6 +112,5 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const std::string name : {"Status", "Utf16", "Split"})
         reporter.printRatio(name, name + "_ours", name + "_peer");
-    std::remove(scratchFile().c_str());
     benchmark::Shutdown();
 }

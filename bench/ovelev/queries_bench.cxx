@@ -19,10 +19,10 @@
 //   has no tile;
 // - the peak resident set of each run, printed after the time ratios.
 // A fifth of the queries of the rows with many lie within 100 m of a bucket
-// edge or corner, on either side. The short rows run five repetitions, the
-// long ones (twoTiles100k, scattered320, aroundHole) both programs in turn
-// (five times, three for scattered320, or --rounds=N); every printed ratio
-// is one of medians.
+// edge or corner, on either side. twoTiles10k runs five repetitions; the
+// start-up rows and the long ones (twoTiles100k, scattered320, aroundHole)
+// run both programs in turn (41 times for start-up, five, three for
+// scattered320, or --rounds=N); every printed ratio is one of medians.
 // The answers of both programs are checked once per row (see the answer
 // check below); answers that differ, or a program that fails, fail the run
 // (exit status 1) after everything was printed.
@@ -378,8 +378,9 @@ void program(benchmark::State& state, const std::string& family, bool ours, cons
     state.counters["peakMB"] = kb / 1024.0;
 }
 
-// The long rows run both programs in turn, `rounds` times each (five, three
-// for scattered320, whose runs take a minute), the side that goes first
+// The start-up and long rows run both programs in turn, `rounds` times each
+// (41 for start-up, five, three for scattered320, whose runs take a
+// minute), the side that goes first
 // alternating so that warm-up falls on neither; the row's time is our
 // median, and main() prints both medians.
 int roundsAsked = 0;  // --rounds=N; 0: the row's own
@@ -428,8 +429,10 @@ void interleaved(benchmark::State& state, const std::string& family, const Workl
     state.SetLabel("ovelev's median of " + std::to_string(turns.seconds[0].size()) + " interleaved runs");
 }
 
-void startup(benchmark::State& s, bool ours) { program(s, "startup", ours, {twoTiles(), 1, 0}); }
-void startupBundled(benchmark::State& s, bool ours) { program(s, "startupBundled", ours, {bundled(), 1, 0}); }
+// Start-up runs are short and a loaded machine moves them by a third:
+// many turns each.
+void startup(benchmark::State& s) { interleaved(s, "startup", {twoTiles(), 1, 0}, 41); }
+void startupBundled(benchmark::State& s) { interleaved(s, "startupBundled", {bundled(), 1, 0}, 41); }
 void two10k(benchmark::State& s, bool ours) { program(s, "twoTiles10k", ours, {twoTiles(), 10000, EDGE_SHARE}); }
 void two100k(benchmark::State& s) { interleaved(s, "twoTiles100k", {twoTiles(), 100000, EDGE_SHARE}); }
 void scattered(benchmark::State& s) { interleaved(s, "scattered320", {manyTiles(), 10000, EDGE_SHARE}, 3); }
@@ -505,15 +508,13 @@ ZT_REPEATED(BENCHMARK_CAPTURE(queries_osg, plain, false)->Name("warmQueries/osgU
 ZT_REPEATED(BENCHMARK_CAPTURE(queries_osg, kd, true)->Name("warmQueries/osgUtilKdTree"));
 ZT_REPEATED(BENCHMARK(tileRead_zentor)->Name("tileRead/zentor"));
 ZT_REPEATED(BENCHMARK(tileRead_peer)->Name("tileRead/peer"));
-ZT_REPEATED(BENCHMARK_CAPTURE(startup, ours, true)->Name("startup/zentor")->UseRealTime());
-ZT_REPEATED(BENCHMARK_CAPTURE(startup, peer, false)->Name("startup/peer")->UseRealTime());
-ZT_REPEATED(BENCHMARK_CAPTURE(startupBundled, ours, true)->Name("startupBundled/zentor")->UseRealTime());
-ZT_REPEATED(BENCHMARK_CAPTURE(startupBundled, peer, false)->Name("startupBundled/peer")->UseRealTime());
 ZT_REPEATED(BENCHMARK_CAPTURE(two10k, ours, true)->Name("twoTiles10k/zentor")->UseRealTime());
 ZT_REPEATED(BENCHMARK_CAPTURE(two10k, peer, false)->Name("twoTiles10k/peer")->UseRealTime());
-BENCHMARK(two100k)->Name("twoTiles100k/interleaved")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(scattered)->Name("scattered320/interleaved")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(hole)->Name("aroundHole/interleaved")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(startup)->Name("startup/interleaved")->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(startupBundled)->Name("startupBundled/interleaved")->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(two100k)->Name("twoTiles100k/interleaved")->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(scattered)->Name("scattered320/interleaved")->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(hole)->Name("aroundHole/interleaved")->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Besides the library's flags: --rounds=N, the turns of each side in every
 // interleaved row.

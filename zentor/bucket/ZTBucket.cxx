@@ -4,13 +4,11 @@
 #include <cstdio>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 
 namespace {
 
 constexpr double EPSILON = 1e-7;
-// 0.125° of a circle of radius 6378138.12 m, and its degree.
-constexpr double TILE_RADIUS = 6378138.12;
-constexpr double PI = 3.14159265358979323846;
 
 // Into [-180, 180); 180 lands on -180.
 double wrapLon(double dlon)
@@ -149,12 +147,12 @@ double ZTBucket::width_deg() const { return ztBucketSpan(center_lat()); }
 
 double ZTBucket::width_m() const
 {
-    const double c = std::cos(poleward_lat() * PI / 180.0);
+    const double c = std::cos(poleward_lat() * zentor::PI / 180.0);
     if (std::fabs(c) < 1e-7) return 10.0;
-    return ztBucketSpan(center_lat()) * c * TILE_RADIUS * 2 * PI / 360.0;
+    return ztBucketSpan(center_lat()) * c * zentor::BUCKET_EARTH_RADIUS_M * 2 * zentor::PI / 360.0;
 }
 
-double ZTBucket::height_m() const { return 0.125 * TILE_RADIUS * 2 * PI / 360.0; }
+double ZTBucket::height_m() const { return 0.125 * zentor::BUCKET_EARTH_RADIUS_M * 2 * zentor::PI / 360.0; }
 
 long ZTBucket::index() const
 {

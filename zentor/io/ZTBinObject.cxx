@@ -18,6 +18,7 @@
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/io/lowlevel.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/props/condition.hxx>
 #include <zentor/structure/exception.hxx>
 #include <zentor/structure/reserve_more.hxx>
@@ -1049,9 +1050,9 @@ std::vector<ZTVec2<float>> ztComputeTexCoords(double centerLat, const std::vecto
 
     double c = std::trunc(centerLat);
     c = c > 0 ? c + 0.5 : c - 0.5;
-    constexpr double PI = 3.14159265358979323846;
-    const double across = std::cos(c * PI / 180.0) * 6378138.12 * 2 * PI / 360.0;
-    const double along = 111319.51034096119;
+    const double across =
+        std::cos(c * zentor::PI / 180.0) * zentor::BUCKET_EARTH_RADIUS_M * 2 * zentor::PI / 360.0;
+    const double along = zentor::BUCKET_METERS_PER_DEG;
 
     ZTVec2<float> tmin, tmax;
     for (std::size_t k = 0; k < indices.size(); ++k) {

@@ -53,4 +53,14 @@ static_assert(WGS84_ECCENTRICITY_SQUARED == 0.0066943799901413165, "e squared");
 static_assert(1 / (WGS84_EQUATORIAL_RADIUS_M * WGS84_EQUATORIAL_RADIUS_M) == 2.458172257647332e-14,
               "1 / a squared");
 
+// --- the bucket sphere -------------------------------------------------------------
+
+// The sphere on which a tile bucket measures its sides in metres and the
+// ground texture coordinates of a tile are laid out; a little larger than
+// the WGS84 equator.
+constexpr double BUCKET_EARTH_RADIUS_M = 6378138.12;
+// Metres per degree along a great circle of that sphere.
+constexpr double BUCKET_METERS_PER_DEG = BUCKET_EARTH_RADIUS_M * 2 * PI / 360;
+static_assert(BUCKET_METERS_PER_DEG == 111319.51034096119, "metres per degree of the bucket sphere");
+
 } // namespace zentor

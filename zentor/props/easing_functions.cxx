@@ -2,10 +2,11 @@
 
 #include <cmath>
 
+#include <zentor/math/ZTConstants.hxx>
+
 namespace zentor {
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
 constexpr double backS = 1.70158;
 constexpr double elasticPeriod = 0.3;
 constexpr double elasticShift = 0.075;
@@ -25,8 +26,8 @@ double inOut(double t)
     return 0.5 * Out(u - 1.0) + 0.5;
 }
 
-double inSine(double t) { return 1.0 - std::cos(t * pi / 2.0); }
-double outSine(double t) { return std::sin(t * pi / 2.0); }
+double inSine(double t) { return 1.0 - std::cos(t * PI / 2.0); }
+double outSine(double t) { return std::sin(t * PI / 2.0); }
 double inQuad(double t) { return pow2(t); }
 double inCubic(double t) { return pow3(t); }
 double inQuart(double t) { return pow4(t); }
@@ -52,7 +53,7 @@ double outCirc(double t) { return std::sqrt(1.0 - pow2(t - 1.0)); }
 double inBack(double t) { return pow2(t) * ((backS + 1.0) * t - backS); }
 double outBack(double t) { return pow2(t - 1.0) * ((backS + 1.0) * (t - 1.0) + backS) + 1.0; }
 
-double elasticWave(double x) { return std::sin((x - elasticShift) * 2.0 * pi / elasticPeriod); }
+double elasticWave(double x) { return std::sin((x - elasticShift) * 2.0 * PI / elasticPeriod); }
 double inElastic(double t)
 {
     if (t == 0.0) return 0.0;
@@ -91,7 +92,7 @@ double outBounce(double t) { return bounce(t); }
 
 namespace easing {
 double linear(double t) { return t; }
-double swing(double t) { return 0.5 - 0.5 * std::cos(pi * t); }
+double swing(double t) { return 0.5 - 0.5 * std::cos(PI * t); }
 } // namespace easing
 
 const EasingFunctionEntry easing_functions[] = {

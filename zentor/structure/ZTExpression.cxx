@@ -7,6 +7,7 @@
 #include <string>
 
 #include <zentor/debug/logstream.hxx>
+#include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTRandom.hxx>
 #include <zentor/structure/ExpressionParser.hxx>
 #include <zentor/structure/exception.hxx>
@@ -74,20 +75,9 @@ namespace {
 
 using zentor::expression::detail::unowned;
 
-template <typename T>
-struct Angles;
-template <>
-struct Angles<int> {
-    static constexpr int pi = 3;
-};
-template <>
-struct Angles<float> {
-    static constexpr float pi = 3.14159265358979323846f;
-};
-template <>
-struct Angles<double> {
-    static constexpr double pi = 3.14159265358979323846;
-};
+// Pi in each value type: an int expression turns degrees and radians by 3.
+static_assert(static_cast<int>(zentor::PI) == 3, "pi as an int");
+static_assert(static_cast<float>(zentor::PI) == 3.14159265358979323846f, "pi rounded to float");
 
 void readFailure(const std::string& name)
 {
@@ -269,7 +259,7 @@ ZTExpression<T>* Reader<T>::read(const ZTPropertyNode* node)
         return nullptr;
     }
     const std::string& name = node->getName();
-    constexpr T pi = Angles<T>::pi;
+    constexpr T pi = static_cast<T>(zentor::PI);
 
     if (name == "value") return value(node, name);
     if (name == "property") return property(node, name);

@@ -17,6 +17,7 @@
 #include <zentor/scene/material/mat.hxx>
 #include <zentor/scene/material/matlib.hxx>
 #include <zentor/scene/tgdb/VPBTechnique.hxx>
+#include <zentor/scene/util/NodeMasks.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
 namespace zentor {
@@ -249,7 +250,7 @@ void VegetationHandler::finish(osg::ref_ptr<ZTReaderWriterOptions> options,
             ZT_LOG(ZT_TERRAIN, ZT_DEBUG, "  " << bin->texture << " " << bin->getNumTrees());
         osg::ref_ptr<osg::Group> forest = createForest(_bins, centreRotation(centre), options.get(), 1);
         _currentBin = nullptr;
-        forest->setNodeMask(1);
+        forest->setNodeMask(nodemask::TERRAIN_HOT);
         transform->addChild(forest.get());
     }
     options = nullptr;

@@ -61,9 +61,8 @@ bool compareAirportDistance(const Airport& a, const Airport& b) { return a.dista
 
 double rangeForAltitudeNm(double altitudeFt)
 {
-    // The altitude goes through metres and back, as the station elevation
-    // (sea level) is kept in metres.
-    double h = std::fabs(altitudeFt * 0.3048 * 3.2808398950131235);
+    // The height above the station, which stands at sea level.
+    const double h = std::fabs(altitudeFt);
     return std::max(double(minimumRangeNm), std::min(double(maximumRangeNm), 1.23 * std::sqrt(h)));
 }
 

@@ -40,6 +40,23 @@ bool conditionHolds(const ZTSharedPtr<ZTCondition>& condition)
     return !condition || condition->test();
 }
 
+// The repeats of a held button: every update when the interval is not
+// positive, else once per whole interval that `elapsed` (the time since the
+// press, which sets it to minus one interval) runs past, keeping the rest.
+template <typename Fire>
+void fireRepeats(double& elapsed, double interval, double dt, Fire fire)
+{
+    if (interval <= 0) {
+        fire();
+        return;
+    }
+    elapsed += dt;
+    while (elapsed > interval) {
+        elapsed -= interval;
+        fire();
+    }
+}
+
 // The "binding" children of the element's child `name`; empty without it.
 ZTBindingList readBindings(const ZTPropertyNode* element, const char* name, ZTPropertyNode* root)
 {
@@ -289,15 +306,7 @@ bool ZTPickAnimation::PickCallback::buttonPressed(int button, const osgGA::GUIEv
 void ZTPickAnimation::PickCallback::update(double dt, int)
 {
     if (!conditionHolds(_condition) || !_repeatable) return;
-    if (_repeatInterval <= 0) {
-        ztFireBindingList(_bindings);
-        return;
-    }
-    _repeatTime += dt;
-    while (_repeatTime > _repeatInterval) {
-        _repeatTime -= _repeatInterval;
-        ztFireBindingList(_bindings);
-    }
+    fireRepeats(_repeatTime, _repeatInterval, dt, [this] { ztFireBindingList(_bindings); });
 }
 
 void ZTPickAnimation::PickCallback::buttonReleased(int, const osgGA::GUIEventAdapter&,
@@ -544,15 +553,7 @@ void KnobSliderPickCallback::update(double dt, int keyModState)
 {
     if (_dragging) return;
     const bool shift = (keyModState & kShiftMask) != 0;
-    if (_repeatInterval <= 0) {
-        fire(shift, _direction);
-        return;
-    }
-    _repeatTime += dt;
-    while (_repeatTime > _repeatInterval) {
-        _repeatTime -= _repeatInterval;
-        fire(shift, _direction);
-    }
+    fireRepeats(_repeatTime, _repeatInterval, dt, [this, shift] { fire(shift, _direction); });
 }
 
 void KnobSliderPickCallback::buttonReleased(int keyModState, const osgGA::GUIEventAdapter&,
@@ -614,15 +615,7 @@ bool TouchPickCallback::buttonPressed(int touchId, const osgGA::GUIEventAdapter&
 void TouchPickCallback::update(double dt, int)
 {
     if (!_repeatable) return;
-    if (_repeatInterval <= 0) {
-        ztFireBindingList(_bindings);
-        return;
-    }
-    _repeatTime += dt;
-    while (_repeatTime > _repeatInterval) {
-        _repeatTime -= _repeatInterval;
-        ztFireBindingList(_bindings);
-    }
+    fireRepeats(_repeatTime, _repeatInterval, dt, [this] { ztFireBindingList(_bindings); });
 }
 
 void TouchPickCallback::buttonReleased(int, const osgGA::GUIEventAdapter&, const HitInfo* hit)

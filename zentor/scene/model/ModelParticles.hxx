@@ -8,6 +8,16 @@
 //
 //   if (ParticleSystemBuilder build = particleSystemBuilder())
 //       if (osg::ref_ptr<osg::Node> node = build(element, propRoot, options)) group->addChild(node);
+//
+// Threads: setParticleSystemBuilder runs once, from a static initialiser of
+// the particle manager, so normally before any thread reads models.
+// particleSystemBuilder is called by the XML model reader on every thread
+// that loads models (the pager's threads as well as the main one); it calls
+// `enabled` on that thread each time, and the reader then calls the builder
+// there, so both must be safe to call from any thread at once (the particle
+// manager's are). The two function pointers are atomics, so a read never
+// races with the registration; the switch is stored before the builder and
+// read after it, so a reader that sees the builder sees the switch with it.
 #pragma once
 
 #include <osg/Node>

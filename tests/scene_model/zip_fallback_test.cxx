@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,17 +19,10 @@
 
 #include "capture.hxx"
 #include "model_helpers.hxx"
+#include "tests/support/read_file.hxx"
 #include "tests/support/temp_dir.hxx"
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 using Entries = std::vector<std::pair<std::string, std::string>>; // name, bytes
 
@@ -56,13 +47,13 @@ TEST(ZipFallback, MissingModelLoadsFromTheDirectoryArchive)
     zttest::TempDir scratch("zt-scene-model");
     const std::string& root = scratch.path();
     ASSERT_EQ(std::system(("mkdir -p '" + root + "/Models'").c_str()), 0);
-    const std::string ac = readFile(std::string(ZT_TEST_DATA_DIR) + "/scene_model/tri.ac");
+    const std::string ac = zttest::readFile(std::string(ZT_TEST_DATA_DIR) + "/scene_model/tri.ac");
     ASSERT_FALSE(ac.empty());
     osg::ref_ptr<osg::Image> skin = new osg::Image;
     skin->allocateImage(8, 4, 1, GL_RGB, GL_UNSIGNED_BYTE);
     ASSERT_TRUE(osgDB::writeImageFile(*skin, root + "/skin.png"));
     ASSERT_TRUE(writeZip(root + "/Models/Foo.zip",
-                         {{"bar.ac", ac}, {"skin.png", readFile(root + "/skin.png")}}));
+                         {{"bar.ac", ac}, {"skin.png", zttest::readFile(root + "/skin.png")}}));
     ZTModelLib::init(root, nullptr);
 
     scenetest::LogCapture log;

@@ -18,6 +18,7 @@
 #include <zentor/misc/ZTPath.hxx>
 #include <zentor/scene/util/GeodeticFrame.hxx>
 
+#include "tests/support/refused_scenery.hxx"
 #include "tests/support/run_process.hxx"
 #include "tests/support/temp_dir.hxx"
 
@@ -214,6 +215,23 @@ TEST(Ovelev, MissingTileFileIsNoDataLoaded)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(": No data loaded"), std::string::npos) << r.err;
+}
+
+// What the scenery's files refuse reaches the default output once per file
+// and reason, however often the file is named, and says why; an STG file
+// that is there but refused is not "not found"; the ground that is not
+// refused still answers (at vertices of its grid, which stand at 300 m).
+TEST(Ovelev, RefusalsAreToldOncePerFile)
+{
+    zttest::TempDir dir("ovelev-refusals");
+    const zttest::RefusedScenery s = zttest::writeRefusedScenery(dir);
+    ASSERT_FALSE(s.stg.empty());
+    const zttest::ProcessResult r = ovelev({"--ov-scenery", s.scenery, "--tile-file", "3088960.stg"},
+                                           "A 8.125 47.0625\nB 8.0625 47.09375\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A: 300.000\nB: 300.000\n") << r.err;
+    EXPECT_EQ(zttest::notToldOnce(r.err, s.refusals), std::vector<std::string>{}) << r.err;
+    EXPECT_EQ(r.err.find("file not found"), std::string::npos) << r.err;
 }
 
 TEST(Ovelev, APointOutsideTheNamedTileFindsNoGround)

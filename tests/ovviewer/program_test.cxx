@@ -1,6 +1,7 @@
 // The program without a display: every run here ends before a window opens.
 #include <gtest/gtest.h>
 
+#include <tests/support/refused_scenery.hxx>
 #include <tests/support/run_process.hxx>
 #include <tests/support/temp_dir.hxx>
 
@@ -77,6 +78,22 @@ TEST(OvviewerProgram, NoWindowToOpenIsAFailure)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Unable to realize drawable \"ovviewer\"!"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Renderer::realize() failed!"), std::string::npos);
+}
+
+// What the scenery's files refuse is told once per file and reason, with
+// the tile loaded twice (by its index name and by its path); an STG file
+// that is there but refused is not "not found". The files load before any
+// window opens, so this needs no display.
+TEST(OvviewerProgram, RefusalsAreToldOncePerFile)
+{
+    zttest::TempDir dir("ovviewer-refusals");
+    const zttest::RefusedScenery s = zttest::writeRefusedScenery(dir);
+    ASSERT_FALSE(s.stg.empty());
+    const zttest::ProcessResult r = runViewer({"--ov-scenery", s.scenery, "3088960.stg", s.stg});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Unable to realize drawable \"ovviewer\"!"), std::string::npos) << r.err;
+    EXPECT_EQ(zttest::notToldOnce(r.err, s.refusals), std::vector<std::string>{}) << r.err;
+    EXPECT_EQ(r.err.find("file not found"), std::string::npos) << r.err;
 }
 
 TEST(OvviewerProgram, CameraRejectionsEndTheProgramBeforeAnyWindow)

@@ -1,12 +1,14 @@
 // Records the log entries of some classes (all by default; every priority)
 // while it lives, with their classes, priorities, function and file names,
-// for tests of log lines.
+// for tests of log lines. Refusals told before it starts are forgotten, so
+// that it sees each one again (zentor/debug/LogRefusal.hxx).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include <zentor/debug/LogCallback.hxx>
+#include <zentor/debug/LogRefusal.hxx>
 #include <zentor/debug/logstream.hxx>
 
 namespace zttest {
@@ -24,6 +26,7 @@ public:
         : _classes(ztlog().getLogClasses()), _priority(ztlog().getLogPriority())
     {
         ztlog().flush();
+        zentor::ztForgetRefusals();
         ztlog().setLogLevels(ZT_ALL, ZT_BULK);
         ztlog().addCallback(_callback = new Callback(this, classes));
     }

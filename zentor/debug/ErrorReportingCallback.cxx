@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include <zentor/debug/LogRefusal.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/misc/ZTPath.hxx>
 #include <zentor/structure/exception.hxx>
@@ -91,6 +92,21 @@ void reportFailure(ErrorCode code, FailureType type, const std::string& details,
         return;
     }
     logFailure(code, type, details, "Path \"" + path.utf8Str() + "\"");
+}
+
+void reportRefusal(ErrorCode code, FailureType type, const std::string& details,
+                   const zt_location& location)
+{
+    if (failureCallback()) failureCallback()(code, type, details, location);
+    static const char* const function = "zentor::reportRefusal";
+    ztLogRefusalAt(ZT_GENERAL, location.getPath() ? location.getPath() : "", details, __FILE__, __LINE__,
+                   function);
+}
+
+void reportRefusal(ErrorCode code, FailureType type, const std::string& details,
+                   const ZTPath& path)
+{
+    reportRefusal(code, type, details, zt_location(path, -1, -1));
 }
 
 ErrorReportContext::ErrorReportContext(const std::string& key, const std::string& value)

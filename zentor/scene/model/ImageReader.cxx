@@ -25,6 +25,7 @@
 #include <osgDB/Registry>
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/debug/LogRefusal.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/io/ztfile.hxx>
 #include <zentor/props/condition.hxx>
@@ -409,7 +410,7 @@ osg::ref_ptr<osg::Image> fitTextureLimit(osg::Image* image, const TextureLimit& 
     if (!smaller) {
         what << ", and cannot be made smaller: not loaded";
         refusal = what.str();
-        ZT_LOG(ZT_IO, ZT_DEV_ALERT, refusal);
+        ZT_LOG_REFUSAL(ZT_IO, path, refusal);
         return nullptr;
     }
     ZT_LOG(ZT_IO, ZT_DEV_WARN, what.str() << ": loaded as " << smaller->s() << "x" << smaller->t());

@@ -28,6 +28,7 @@
 #include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/model/tinygltf.hxx>
 
+#include <zentor/debug/LogRefusal.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/misc/ZTPath.hxx>
 #include <zentor/misc/strutils.hxx>
@@ -864,7 +865,7 @@ osgDB::ReaderWriter::ReadResult ReaderWriterGLTF::readNode(const std::string& fi
         loaded = false;
     }
     for (const std::string& uri : access.refused())
-        ZT_LOG(ZT_INPUT, ZT_ALERT,
+        ZT_LOG_REFUSAL(ZT_INPUT, path,
                "glTF loader: buffer '" << uri << "' of '" << path
                                        << "' lies outside the model's folder; it is not read");
     // TinyGLTF converts no extension, and the ones a document requires are
@@ -897,7 +898,7 @@ osgDB::ReaderWriter::ReadResult ReaderWriterGLTF::readNode(const std::string& fi
                 if (osg::ref_ptr<osg::MatrixTransform> transform = builder.makeNodeAt(node))
                     root->addChild(transform.get());
     } catch (const TooManyNodes&) {
-        ZT_LOG(ZT_INPUT, ZT_ALERT,
+        ZT_LOG_REFUSAL(ZT_INPUT, path,
                "glTF loader: '" << path << "' expands to more than " << kMaxGLTFNodes << " nodes");
         return ReadResult("glTF loader: more than " + std::to_string(kMaxGLTFNodes) + " nodes");
     }

@@ -22,6 +22,7 @@
 #include <osgDB/WriteFile>
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/debug/LogRefusal.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/math/ZTConstants.hxx>
 #include <zentor/misc/strutils.hxx>
@@ -89,7 +90,7 @@ void checkWrapperChain(const ZTPath& path, const std::string& key)
     const std::string text = cycle ? "Model includes itself: " + path.utf8Str()
                                    : "Models nested deeper than " +
                                          std::to_string(kMaxWrapperDepth) + ": " + path.utf8Str();
-    reportFailure(Error::Misconfigured, Failure::XMLModelLoad, text, path);
+    reportRefusal(Error::Misconfigured, Failure::XMLModelLoad, text, path);
     throw zt_exception(text, std::string(), zt_location(path), false);
 }
 
@@ -116,7 +117,7 @@ void countLoad(const ZTPath& path)
                              " sub-model loads below " + budget.top + ": refused " + path.utf8Str();
     if (!budget.refused) {
         budget.refused = true;
-        reportFailure(Error::Misconfigured, Failure::XMLModelLoad, text, path);
+        reportRefusal(Error::Misconfigured, Failure::XMLModelLoad, text, path);
     }
     throw zt_exception(text, std::string(), zt_location(path), false);
 }

@@ -11,6 +11,7 @@
 #include <osgDB/FileUtils>
 #include <osgDB/Registry>
 
+#include <zentor/debug/LogRefusal.hxx>
 #include <zentor/debug/logstream.hxx>
 
 namespace zentor {
@@ -115,8 +116,9 @@ struct Refusals {
     void log(const std::string& archive) const
     {
         if (count)
-            ZT_LOG(ZT_IO, ZT_ALERT, "Zip archive " << archive << ": " << count << (count == 1 ? " entry" : " entries")
-                                                   << " refused, " << why << " (the first: \"" << first << "\")");
+            ZT_LOG_REFUSAL(ZT_IO, archive,
+                           "Zip archive " << archive << ": " << count << (count == 1 ? " entry" : " entries")
+                                          << " refused, " << why << " (the first: \"" << first << "\")");
     }
 };
 

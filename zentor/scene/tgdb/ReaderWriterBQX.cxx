@@ -14,6 +14,7 @@
 #include <osgDB/Registry>
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/debug/LogRefusal.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/io/ZTBinObject.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
@@ -257,7 +258,7 @@ osgDB::ReaderWriter::ReadResult ZTReaderWriterBQX::readNode(const std::string& f
         if (!node) return ReadResult::FILE_NOT_HANDLED;
         return ReadResult(node.get(), ReadResult::FILE_LOADED);
     } catch (const zt_exception& e) {
-        reportFailure(Error::BadData, Failure::LoadingBQX,
+        reportRefusal(Error::BadData, Failure::LoadingBQX,
                       "Failed to load BQX file:" + e.getFormattedMessage(), e.getLocation());
         // The reason travels with the result, so that whoever reads the tile
         // ("Failed to load 3D model:...") says what is wrong with it.

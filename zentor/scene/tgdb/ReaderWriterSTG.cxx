@@ -24,6 +24,7 @@
 #include <osgUtil/LineSegmentIntersector>
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/debug/LogRefusal.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
@@ -214,7 +215,7 @@ private:
     }
     bool refuse(const std::string& token, const std::string& name, const char* where) const
     {
-        ZT_LOG(ZT_TERRAIN, ZT_ALERT,
+        ZT_LOG_REFUSAL(ZT_TERRAIN, _stgPath,
                _stgPath << ": Refused " << token << " '" << name << "': it leads outside " << where);
         return false;
     }
@@ -288,7 +289,7 @@ public:
         NestedReads& nested = t_nestedReads;
         if (nested.reads <= ReaderWriterSTG::MAX_NESTED_READS) return true;
         if (!nested.refused)
-            reportFailure(Error::Misconfigured, Failure::LoadingBQX,
+            reportRefusal(Error::Misconfigured, Failure::LoadingBQX,
                           "More than " + std::to_string(ReaderWriterSTG::MAX_NESTED_READS) +
                               " STG files read below " + nested.outermost + ": refused " + fileName,
                           ZTPath(fileName));
@@ -366,7 +367,7 @@ osg::ref_ptr<ZTReaderWriterOptions> chainedOptions(const ZTPath& stgPath, const 
     const bool again = std::find(chain.begin(), chain.end(), key) != chain.end();
     constexpr std::size_t maxNested = ReaderWriterSTG::_ModelBin::MAX_NESTED_FILES;
     if (again || chain.size() >= maxNested) {
-        reportFailure(Error::Misconfigured, Failure::LoadingBQX,
+        reportRefusal(Error::Misconfigured, Failure::LoadingBQX,
                       again ? "STG file read again while it is being read: " + stgPath.utf8Str()
                             : "STG files nested deeper than " + std::to_string(maxNested) + ": " + stgPath.utf8Str(),
                       stgPath);
@@ -595,7 +596,11 @@ bool ReaderWriterSTG::_ModelBin::read(const ZTPath& absoluteFileName, const osgD
 
     const std::string fileName = osgDB::getSimpleFileName(absoluteFileName.utf8Str());
     int seed = 0;
-    if (!leadingInt(fileName.substr(0, fileName.find('.')), seed)) return false;
+    if (!leadingInt(fileName.substr(0, fileName.find('.')), seed)) {
+        ZT_LOG_REFUSAL(ZT_TERRAIN, absoluteFileName,
+                       absoluteFileName << ": Refused: an STG file's name must begin with its tile's index");
+        return false;
+    }
     ztSeedRandomTables(static_cast<unsigned>(seed));
 
     // A read fault (a gzip stream cut short or damaged) ends the file: the
@@ -1021,7 +1026,12 @@ osgDB::ReaderWriter::ReadResult ReaderWriterSTG::readNode(const std::string& fil
     if (simpleName != fileName) {
         // A file named with its directory is that tile's only STG file.
         ErrorReportContext context("terrain-stg", fileName);
-        if (!modelBin.read(ZTPath(fileName), options)) return ReadResult::FILE_NOT_FOUND;
+        if (!modelBin.read(ZTPath(fileName), options)) {
+            // A file that is there was refused (and told so) or could not
+            // be read: that is no "file not found".
+            if (!ZTPath(fileName).exists()) return ReadResult::FILE_NOT_FOUND;
+            return ReadResult(fileName + ": STG file not read (refused or unreadable)");
+        }
         return ReadResult(modelBin.load(bucket, options).get(), ReadResult::FILE_LOADED);
     }
 

@@ -12,6 +12,7 @@
 #include <osg/VertexAttribDivisor>
 #include <osg/observer_ptr>
 
+#include <zentor/debug/LogRefusal.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/scene/material/Effect.hxx>
@@ -359,7 +360,7 @@ float vegetationDensity(const ZTPropertyNode* root)
     // Told once for each value: every tile build reads it.
     static std::atomic<float> told{0.0f};
     if (told.exchange(density) != density)
-        ZT_LOG(ZT_TERRAIN, ZT_WARN,
+        ZT_LOG_REFUSAL(ZT_TERRAIN, "",
                "/sim/rendering/vegetation-density " << density << " is above " << MAX_VEGETATION_DENSITY << "; "
                                                     << MAX_VEGETATION_DENSITY << " is used");
     return MAX_VEGETATION_DENSITY;

@@ -8,6 +8,7 @@
 #include <osg/MatrixTransform>
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/debug/LogRefusal.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/io/ZTBinObject.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
@@ -401,7 +402,7 @@ TreeBinList ZTTileDetailsCallback::computeRandomForest(ZTSurfaceTrianglesList& r
         for (std::size_t i = 0; i < points.size(); ++i) bin->insert(points[i], normals[i]);
     }
     if (full)
-        ZT_LOG(ZT_TERRAIN, ZT_WARN,
+        ZT_LOG_REFUSAL(ZT_TERRAIN, fileName,
                fileName << ": more than " << maxTreesPerBuild << " random trees on the tile; the rest are left out");
     return bins;
 }

@@ -9,6 +9,7 @@
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 
+#include <zentor/debug/LogRefusal.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
@@ -227,7 +228,7 @@ Orthophoto::Orthophoto(const std::vector<osg::ref_ptr<Orthophoto>>& orthophotos)
     int k = 1;
     while (bytesAt(k) > MAX_COMPOSITE_BYTES) ++k;
     if (k > 1) {
-        ZT_LOG(ZT_TERRAIN, ZT_WARN,
+        ZT_LOG_REFUSAL(ZT_TERRAIN, "",
                "Composite orthophoto of " << std::trunc(width) << " x " << std::trunc(height) << " pixels exceeds the "
                                           << MAX_COMPOSITE_BYTES << " bytes a composite may take; it is built at 1/" << k
                                           << " of the resolution");

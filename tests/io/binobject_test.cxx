@@ -24,6 +24,7 @@
 
 #include <tests/support/gzip_file.hxx>
 #include <tests/support/log_recorder.hxx>
+#include <tests/support/oversized_tile.hxx>
 #include <tests/support/temp_dir.hxx>
 
 #include "gz_file.hxx"
@@ -567,6 +568,117 @@ TEST_F(BinObject, CountsBeyondWhatTheTileCanHoldAreBadData)
             EXPECT_EQ(e.getMessage(), "Bad BQX data in " + path + ": " + c.message);
         }
     }
+}
+
+// The address space this process has mapped, in bytes (0 when unknown).
+uint64_t mappedBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+    return 0;
+}
+
+// Tiles of a few hundred KB whose lists would build gigabytes are refused
+// from the counts of their element headers, before the lists (or the
+// element's bytes) are allocated: the refusal needs no more memory than a
+// small tile, and alerts naming the file and the budget.
+TEST_F(BinObject, TilesBeyondTheBuildBudgetAreRefusedBeforeTheirListsAreMade)
+{
+    for (const zttest::OversizedTileCase& c : zttest::oversizedTileCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/huge.bqx.gz";
+        ASSERT_TRUE(zttest::writeOversizedTile(path, c.kind));
+        EXPECT_LT(zttest::readFile(path).size(), 1u << 20);
+
+        const std::string refused = "Terrain tile " + path + " refused: it would build at least ";
+        const std::string budget = " MiB, more than the 512 MiB one tile may build";
+        zttest::LogRecorder log;
+        ZTBinObject obj;
+        try {
+            obj.read_bin(path);
+            ADD_FAILURE() << "read";
+        } catch (const zt_io_exception& e) {
+            EXPECT_EQ(std::string(e.getMessage()).rfind(refused, 0), 0u) << e.getMessage();
+            EXPECT_NE(std::string(e.getMessage()).find(budget), std::string::npos) << e.getMessage();
+        }
+        int alerts = 0;
+        for (const auto& entry : log.entries())
+            alerts += entry.priority == ZT_ALERT && entry.message.rfind(refused, 0) == 0;
+        EXPECT_EQ(alerts, 1);
+        EXPECT_TRUE(obj.get_wgs84_nodes().empty() && obj.get_normals().empty() && obj.triangles().size() == 0);
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // Again with 64 MB more address space than is mapped now: less than
+        // the element's bytes, far less than its lists.
+        const uint64_t mapped = mappedBytes();
+        ASSERT_GT(mapped, 0u);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rlimit limit;
+            getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = mapped + (uint64_t(64) << 20);
+            setrlimit(RLIMIT_AS, &limit);
+            int code = 4;
+            try {
+                ZTBinObject again;
+                again.read_bin(path);
+            } catch (const zt_io_exception& e) {
+                code = std::string(e.getMessage()).rfind(refused, 0) == 0 ? 0 : 2;
+            } catch (const std::bad_alloc&) {
+                code = 3;
+            }
+            _exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "2: other failure, 3: out of memory, 4: read";
+#endif
+    }
+}
+
+// While an STG read's account lives, the tiles read on its thread share
+// what is left of it; a second account made inside is the same one, and
+// the next read starts afresh.
+TEST_F(BinObject, TilesReadForOneSceneryIndexShareItsBudget)
+{
+    Bytes bytes = Bytes::v7(1);
+    bytes.vertices(1000);
+    const std::string path = file("small.bqx", bytes.s);
+    ZTBinObject obj;
+    ASSERT_TRUE(obj.read_bin(path));
+    const int64_t tile = obj.get_build_bytes();
+    EXPECT_GE(tile, 1000 * 24);
+    EXPECT_LT(tile, ZTTileBudget::TILE_BYTES / 1000);
+
+    const std::string shared = "Terrain tile " + path + " refused: with the tiles read before it for a.stg";
+    auto refusedFor = [&](const std::string& start) {
+        try {
+            ZTBinObject in;
+            in.read_bin(path);
+        } catch (const zt_io_exception& e) {
+            return std::string(e.getMessage()).rfind(start, 0) == 0;
+        }
+        return false;
+    };
+    {
+        const ZTTileBudget::Account account("a.stg");
+        EXPECT_EQ(ZTTileBudget::tileLimit(), ZTTileBudget::TILE_BYTES);
+        ZTTileBudget::charge(ZTTileBudget::INDEX_BYTES - tile);
+        EXPECT_EQ(ZTTileBudget::tileLimit(), tile);
+        EXPECT_TRUE(obj.read_bin(path)) << "a tile that just fits";
+        ZTTileBudget::charge(1);
+        {
+            const ZTTileBudget::Account inner("b.stg");
+            EXPECT_TRUE(refusedFor(shared + ", which build 768 MiB, it would take them beyond the 768 MiB "
+                                            "the tiles of one STG file may build"));
+        }
+        EXPECT_TRUE(refusedFor(shared));
+    }
+    EXPECT_EQ(ZTTileBudget::tileLimit(), ZTTileBudget::TILE_BYTES);
+    EXPECT_TRUE(obj.read_bin(path));
 }
 
 TEST_F(BinObject, VersionRule)

@@ -1,5 +1,7 @@
 // Scene files converted to pageable bounding-volume trees.
+#include <new>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <osg/Geode>
@@ -8,9 +10,12 @@
 #include <osg/PagedLOD>
 #include <osg/ProxyNode>
 #include <osg/ValueObject>
+#include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
 #include <zentor/bvh/BVHLineSegmentVisitor.hxx>
+#include <zentor/bvh/BVHPageRequest.hxx>
+#include <zentor/bvh/BVHPager.hxx>
 #include <zentor/scene/bvh/BVHPageNodeOSG.hxx>
 #include <zentor/bvh/BVHStaticGeometry.hxx>
 
@@ -162,6 +167,67 @@ TEST_F(PageNodes, RequestsInsertWhatCouldBeRead)
     EXPECT_NEAR(hitZ(*page, 100, 0), 7, 1e-4);
     // The bound stays the stored sphere, children or not.
     EXPECT_EQ(page->getBoundingSphere().getRadius(), 200);
+}
+
+// A file read whole whose conversion into trees runs out of memory: left
+// out with an alert naming it, whether converted on the main thread or on
+// the pager's; the other files of the page are converted and the program
+// goes on.
+TEST_F(PageNodes, FilesWhoseConversionRunsOutOfMemoryAreLeftOut)
+{
+    // Out of memory where its trees are made, not where it is read.
+    class ExhaustingNode : public osg::Group {
+    public:
+        void accept(osg::NodeVisitor& visitor) override
+        {
+            if (dynamic_cast<BVHPageNodeOSG::_NodeVisitor*>(&visitor)) throw std::bad_alloc();
+            osg::Group::accept(visitor);
+        }
+    };
+    class ExhaustingReader : public osgDB::ReaderWriter {
+    public:
+        ExhaustingReader() { supportsExtension("ztexhaust", "a scene too large to convert"); }
+        ReadResult readNode(const std::string&, const osgDB::Options*) const override
+        {
+            return ReadResult(new ExhaustingNode, ReadResult::FILE_LOADED);
+        }
+    };
+    static osg::ref_ptr<ExhaustingReader> reader = new ExhaustingReader;
+    osgDB::Registry::instance()->addReaderWriter(reader.get());
+    const std::string big = dir.path() + "/big.ztexhaust";
+    const std::string child = write(*triangleAt(osg::Vec3d(100, 0, 7)), "child.osg");
+    const std::string alert = "Out of memory reading " + big + ": the read failed, going on without it";
+    auto alerted = [&](zttest::LogRecorder& log) {
+        int n = 0;
+        for (const auto& entry : log.entries()) n += entry.priority == ZT_ALERT && entry.message == alert;
+        return n;
+    };
+
+    {
+        zttest::LogRecorder log;
+        EXPECT_FALSE(BVHPageNodeOSG::load(big, nullptr, false));
+        EXPECT_EQ(alerted(log), 1);
+    }
+    for (const bool paged : {false, true}) {
+        SCOPED_TRACE(paged ? "on the pager's thread" : "on the main thread");
+        zttest::LogRecorder log;
+        ZTSharedPtr<BVHPageNodeOSG> page(new BVHPageNodeOSG(BVHPageNodeOSG::FileNames{big, child},
+                                                            ZTBoundingSphere(ZTVec3<double>(0, 0, 0), 200), nullptr));
+        BVHPager pager;
+        if (paged) {
+            ASSERT_TRUE(pager.start());
+        }
+        pager.use(*page);
+        // The request's result arrives when the worker is done with both files.
+        while (page->getNumChildren() == 0) {
+            pager.update(1000);
+            if (page->getNumChildren() == 0) std::this_thread::yield();
+        }
+        EXPECT_NEAR(hitZ(*page, 100, 0), 7, 1e-4);
+        EXPECT_EQ(alerted(log), 1);
+        pager.stop();
+    }
+    osgDB::Registry::instance()->removeReaderWriter(reader.get());
 }
 
 TEST_F(PageNodes, PagedLODWithOnlyCoarseFileChildrenMakesNoPageNode)

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,6 +31,7 @@
 #include <support/temp_dir.hxx>
 
 #include "capture.hxx"
+#include "tests/support/log_recorder.hxx"
 #include "model_helpers.hxx"
 
 namespace {
@@ -368,6 +371,67 @@ TEST_F(ModelLoad, ImageCallbackExceptionBecomesAFailure)
     EXPECT_EQ(result.status(), osgDB::ReaderWriter::ReadResult::ERROR_IN_READING_FILE);
     ASSERT_EQ(failures.reports().size(), 1u);
     EXPECT_EQ(failures.reports()[0].type, zentor::Failure::LoadingTexture);
+}
+
+// A reader (or an image reader) out of memory fails that read, with an
+// alert naming the file, on the main thread and on any other (the pager's);
+// the program goes on and reads the next file.
+TEST_F(ModelLoad, OutOfMemoryInAReaderIsAFailedReadWithAnAlert)
+{
+    class OutOfMemoryReader : public osgDB::ReaderWriter {
+    public:
+        OutOfMemoryReader() { supportsExtension("ztoom", "runs out of memory"); }
+        ReadResult readNode(const std::string&, const osgDB::Options*) const override { throw std::bad_alloc(); }
+    };
+    static osg::ref_ptr<OutOfMemoryReader> reader = new OutOfMemoryReader;
+    osgDB::Registry::instance()->addReaderWriter(reader.get());
+    ModelRegistry::instance()->registerImageCallback("ztthrowimg", new ThrowingImageCallback);
+    using Result = osgDB::ReaderWriter::ReadResult;
+    struct Case {
+        const char* name;
+        std::function<Result(const std::string&)> read;
+        const char* file;
+        bool onOtherThread;
+    };
+    const auto node = [](const std::string& file) { return ModelRegistry::instance()->readNode(file, nullptr); };
+    const auto image = [](const std::string& file) { return ModelRegistry::instance()->readImage(file, nullptr); };
+    const Case cases[] = {
+        {"a model", node, "big.ztoom", false},
+        {"a model on another thread", node, "big.ztoom", true},
+        {"an image", image, "big.ztthrowimg", false},
+        {"an image on another thread", image, "big.ztthrowimg", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zttest::LogRecorder log;
+        bool threw = false;
+        Result result(Result::FILE_NOT_HANDLED);
+        auto run = [&] {
+            try {
+                result = c.read(c.file);
+            } catch (...) {
+                threw = true;
+            }
+        };
+        if (c.onOtherThread) {
+            std::thread reading(run);
+            reading.join();
+        } else {
+            run();
+        }
+        EXPECT_FALSE(threw);
+        EXPECT_FALSE(result.success());
+        EXPECT_EQ(log.count("Out of memory reading " + std::string(c.file) + ": the read failed, going on without it"),
+                  1);
+        bool alert = false;
+        for (const auto& entry : log.entries())
+            alert = alert || (entry.priority == ZT_ALERT && entry.message.rfind("Out of memory reading ", 0) == 0);
+        EXPECT_TRUE(alert);
+    }
+    EXPECT_NO_THROW(EXPECT_FALSE(osgDB::readRefNodeFile("big.ztoom")));
+    osg::ref_ptr<osgDB::Options> options = zentor::ZTReaderWriterOptions::createFrom(nullptr);
+    EXPECT_TRUE(ModelRegistry::instance()->readNode("tri.ac", options.get()).validNode());
+    osgDB::Registry::instance()->removeReaderWriter(reader.get());
 }
 
 TEST_F(ModelLoad, FirstRegistrationForAnExtensionStays)

@@ -409,6 +409,33 @@ TEST(GroundRead, ReadsForGroundQueriesBuildPositionsOnly)
     EXPECT_FALSE(groundQueriesOnly(nullptr));
 }
 
+// What a tile builds after its lists, merged vertices for drawing, the
+// trees' share of its triangles for ground queries, counts against its
+// budget too: a tile whose read leaves less than that is refused with an
+// alert before it is built, and read again with a budget of its own.
+TEST(GroundRead, WhatTheSurfaceBuildsCountsAgainstTheBudget)
+{
+    const std::string tile = std::string(ZT_DATA_DIR) + "/Scenery/Terrain/e000n40/e008n47/3088960.bqx";
+    ZTBinObject lists;
+    ASSERT_TRUE(lists.read_bin(ZTPath(tile)));
+    const std::string refused = "Terrain tile " + tile + " refused: with the tiles read before it for budget.stg";
+    for (const Reader* reader : {&drawing(), &groundQueries()}) {
+        SCOPED_TRACE(reader == &groundQueries() ? "ground queries" : "drawing");
+        {
+            zttest::LogRecorder log;
+            const ZTTileBudget::Account account("budget.stg");
+            // Room for the lists, not for one merged vertex or two triangles.
+            ZTTileBudget::charge(ZTTileBudget::INDEX_BYTES - lists.get_build_bytes() - 100);
+            EXPECT_FALSE(osgDB::readRefNodeFile(tile, reader->options.get()));
+            int alerts = 0;
+            for (const auto& entry : log.entries())
+                alerts += entry.priority == ZT_ALERT && entry.message.rfind(refused, 0) == 0;
+            EXPECT_EQ(alerts, 1);
+        }
+        EXPECT_TRUE(osgDB::readRefNodeFile(tile, reader->options.get()));
+    }
+}
+
 // Tiles as the bundled data, the benchmarks' scenery writer and other tools
 // write them, read into trees for ground queries and for drawing: the same
 // trees and the same messages.

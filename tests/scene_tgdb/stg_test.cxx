@@ -22,9 +22,11 @@
 #include <osgDB/WriteFile>
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/io/ZTBinObject.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/material/EffectGeode.hxx>
 #include <zentor/scene/util/GeodeticFrame.hxx>
+#include <zentor/scene/tgdb/ReaderWriterBQX.hxx>
 #include <zentor/scene/tgdb/ReaderWriterSTG.hxx>
 #include <zentor/scene/tgdb/VPBFeatureLists.hxx>
 #include <zentor/scene/tgdb/VPBRasterRenderer.hxx>
@@ -35,6 +37,7 @@
 #include <tests/support/failure_recorder.hxx>
 #include <tests/support/gzip_file.hxx>
 #include <tests/support/log_recorder.hxx>
+#include <tests/support/oversized_tile.hxx>
 #include <tests/support/read_file.hxx>
 #include <tests/support/temp_dir.hxx>
 
@@ -1141,4 +1144,79 @@ TEST(ReaderWriterSTG, FilesNamingTheNextSeveralTimesStopAtTheReadLimit)
     r = reader.readNode(dir / (TERRAIN_DIR + "3088960-" + std::to_string(levels - 2) + ".stg"), nullptr);
     EXPECT_EQ(grounds(r.getNode()), 4u);
     EXPECT_TRUE(again.texts.empty());
+}
+
+namespace {
+
+// Sets the tile reader's hooks while it lives.
+struct BQXHooked {
+    explicit BQXHooked(const zentor::ZTReaderWriterBQX::Hooks& h) : saved(zentor::ZTReaderWriterBQX::getHooks())
+    {
+        zentor::ZTReaderWriterBQX::setHooks(h);
+    }
+    ~BQXHooked() { zentor::ZTReaderWriterBQX::setHooks(saved); }
+    zentor::ZTReaderWriterBQX::Hooks saved;
+};
+
+// The alerts whose text begins with start.
+int alertsStartingWith(zttest::LogRecorder& log, const std::string& start)
+{
+    int n = 0;
+    for (const auto& entry : log.entries()) n += entry.priority == ZT_ALERT && entry.message.rfind(start, 0) == 0;
+    return n;
+}
+
+} // namespace
+
+// An STG file naming a small file that would build gigabytes, six times,
+// and a sound tile: each read of the first is refused with an alert before
+// its lists are made, and the tile keeps its sound terrain.
+TEST(ReaderWriterSTG, TilesBeyondTheBuildBudgetAreRefusedAndTheRestLoads)
+{
+    zttest::TempDir dir("zt-stg");
+    const std::string huge = dir / (TERRAIN_DIR + "huge.bqx");
+    dir.write(TERRAIN_DIR + "huge.bqx.gz", "");
+    ASSERT_TRUE(zttest::writeOversizedTile(huge + ".gz", zttest::OversizedTile::TriangleElement));
+    dir.write(TERRAIN_DIR + "3088960.bqx.gz", zttest::readFile(DATA + "/Scenery/" + TERRAIN_DIR + "3088960.bqx.gz"));
+    std::string text;
+    for (int i = 0; i < 6; ++i) text += "OBJECT huge.bqx\n";
+    dir.write(TERRAIN_DIR + "3088960.stg", text + "OBJECT_BASE 3088960.bqx\n");
+
+    zttest::LogRecorder log;
+    ReaderWriterSTG reader;
+    osgDB::ReaderWriter::ReadResult r = reader.readNode(dir / (TERRAIN_DIR + "3088960.stg"), nullptr);
+    ASSERT_EQ(r.status(), osgDB::ReaderWriter::ReadResult::FILE_LOADED);
+    EXPECT_EQ(terrainOf(r.getNode()), std::vector<std::string>{dir / (TERRAIN_DIR + "3088960.bqx")});
+    EXPECT_EQ(alertsStartingWith(log, "Terrain tile " + huge + " refused: it would build at least "), 6);
+    EXPECT_EQ(log.count(": Failed to load OBJECT '" + huge + "'"), 6);
+}
+
+// The tiles one STG read loads share a budget: once those kept have built
+// it, the next is refused with an alert naming the STG file, and the next
+// read of the file has a budget of its own.
+TEST(ReaderWriterSTG, TheTilesOfOneReadShareItsBudget)
+{
+    zttest::TempDir dir("zt-stg");
+    dir.write(TERRAIN_DIR + "3088960.bqx.gz", zttest::readFile(DATA + "/Scenery/" + TERRAIN_DIR + "3088960.bqx.gz"));
+    const std::string stg = dir / (TERRAIN_DIR + "3088960.stg");
+    dir.write(TERRAIN_DIR + "3088960.stg", "OBJECT_BASE 3088960.bqx\nOBJECT 3088960.bqx\nOBJECT 3088960.bqx\n");
+    // Each tile kept stands for one that built 400 MiB: the third is one
+    // too many.
+    zentor::ZTReaderWriterBQX::Hooks h;
+    h.surface = [](ZTBinObject&, const zentor::ZTReaderWriterOptions*, bool) -> osg::ref_ptr<osg::Node> {
+        ZTTileBudget::charge(int64_t(400) << 20);
+        return new osg::Group;
+    };
+    const BQXHooked hooked(h);
+    for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE(read);
+        zttest::LogRecorder log;
+        ReaderWriterSTG reader;
+        osgDB::ReaderWriter::ReadResult r = reader.readNode(stg, nullptr);
+        ASSERT_EQ(r.status(), osgDB::ReaderWriter::ReadResult::FILE_LOADED);
+        EXPECT_EQ(terrainOf(r.getNode()).size(), 2u);
+        EXPECT_EQ(alertsStartingWith(log, "Terrain tile " + dir / (TERRAIN_DIR + "3088960.bqx") +
+                                              " refused: with the tiles read before it for " + stg + ", which build "),
+                  1);
+    }
 }

@@ -143,7 +143,7 @@ public:
     // The file is opened once: zlib reads a duplicate of `raw`, which stays
     // for the file's size and its last bytes.
     Reader(gzFile fd, int raw, const std::string& path)
-        : _fd(fd), _rawFd(raw), _path(path), _plain(gzdirect(fd) != 0)
+        : _fd(fd), _rawFd(raw), _path(path), _plain(gzdirect(fd) != 0), _limit(ZTTileBudget::tileLimit())
     {
         const int64_t size = fileSize();
         const int64_t most = _plain ? size : size * MAX_DEFLATE_RATIO;
@@ -161,6 +161,17 @@ public:
     uint16_t version = 0;
     // Group elements of all geometry objects read so far.
     int64_t groupElements = 0;
+    // What the tile builds by what was read so far (ZTTileBudget).
+    int64_t built = 0;
+
+    // Counts `count` entries of `each` bytes against the tile's budget,
+    // before they are read: beyond it the tile is refused.
+    void charge(int64_t count, int64_t each)
+    {
+        if (count <= 0) return;
+        if (count > (_limit - built) / each) ZTTileBudget::refuse(_path, built + count * each);
+        built += count * each;
+    }
 
     // Refuses `count` items of at least `itemBytes` bytes each that cannot
     // fit in the bytes the tile can still hold.
@@ -227,11 +238,34 @@ public:
         return n;
     }
 
+    // The byte count of a block whose bytes follow: checked against the
+    // room the tile has left before anything is decided about them.
+    uint32_t readBlockSize()
+    {
+        const uint32_t n = readUInt();
+        if (n > ztSimpleBuffer::MAX_SIZE) _buffer.resize(n);  // the buffer's own error
+        expectRoom(n, 1, "bytes of a block");
+        return n;
+    }
+
+    // n bytes read and dropped, through a small part of the buffer.
+    void discard(uint32_t n)
+    {
+        if (n > ztSimpleBuffer::MAX_SIZE) _buffer.resize(n);
+        expectRoom(n, 1, "bytes of a block");
+        const uint32_t piece = std::min<uint32_t>(_buffer.get_size(), 32768);
+        while (n > 0) {
+            const uint32_t now = std::min(n, piece);
+            ztReadBytes(_fd, static_cast<int>(now), _buffer.get_ptr());
+            n -= now;
+        }
+    }
+
     void skipProperties(int64_t count)
     {
         for (int64_t i = 0; i < count; ++i) {
             readByte();
-            readBlock();
+            discard(readUInt());
         }
     }
 
@@ -279,6 +313,7 @@ private:
     bool _plain;
     bool _capped = false;  // MAX_TILE_BYTES bounds the tile, not its file
     int64_t _bound = 0;    // the most inflated bytes the tile can hold
+    int64_t _limit;        // what the tile may build (ZTTileBudget)
     ztSimpleBuffer _buffer{32768};
 };
 
@@ -293,13 +328,16 @@ void ZTBinObject::read_object(Reader& in, int type, int64_t nproperties, int64_t
         const unsigned char propType = in.readByte();
         const uint32_t nbytes = in.readUInt();
         if (propType == MATERIAL) {
-            material.assign(in.readBytes(nbytes), std::min(nbytes, MAX_MATERIAL_NAME));
+            const uint32_t kept = std::min(nbytes, MAX_MATERIAL_NAME);
+            if (nbytes <= ztSimpleBuffer::MAX_SIZE) in.expectRoom(nbytes, 1, "bytes of a block");
+            material.assign(in.readBytes(kept), kept);
+            in.discard(nbytes - kept);
         } else if (propType == INDEX_TYPES && nbytes == 1) {
             idxMask = in.readByte();
         } else if (propType == VERTEX_ATTRIBUTE_TYPES && nbytes == 4) {
             attrMask = in.readUInt();
         } else {
-            in.readBytes(nbytes);
+            in.discard(nbytes);
             if (propType != INDEX_TYPES && propType != VERTEX_ATTRIBUTE_TYPES)
                 ZT_LOG(ZT_IO, ZT_ALERT,
                        "Found UNKNOWN property type with nbytes == " << nbytes << " mask is "
@@ -316,8 +354,19 @@ void ZTBinObject::read_object(Reader& in, int type, int64_t nproperties, int64_t
                      std::to_string(MAX_TILE_GROUPS) + " a tile may hold");
 
     const int indexSize = in.version < 10 ? 2 : 4;
+    // Each tuple fills an index list for each bit that selects one, and
+    // takes its share of what the surface or the lights make of the group.
+    const int64_t tupleBytes = int64_t(indexSize) * (bitCount(idxMask & 0xFF) + bitCount(attrMask));
+    int lists = bitCount(idxMask & 0x7F);
+    for (int k = 0; k < 8; ++k) lists += (attrMask & attributeBit(k)) ? 1 : 0;
+    const int64_t made = type == POINTS      ? ZTTileBudget::POINT_BYTES
+                         : type == TRIANGLES ? ZTTileBudget::TRIANGLE_BYTES / 3
+                                             : ZTTileBudget::TRIANGLE_BYTES;
     for (int64_t j = 0; j < nelements; ++j) {
-        const uint32_t nbytes = in.readBlock();
+        const uint32_t nbytes = in.readBlockSize();
+        in.charge(1, ZTTileBudget::GROUP_BYTES);
+        in.charge(nbytes / tupleBytes, 4 * lists + made);
+        in.readBytes(nbytes);
         int_list vs, ns, cs;
         tci_list tcs;
         vai_list vas;
@@ -364,6 +413,61 @@ void checkIndices(const std::string& path, int type, const ZTBinGroups& g, std::
 }
 
 } // namespace
+
+// --- ZTTileBudget --------------------------------------------------------------
+
+namespace {
+
+// The account of the outermost STG read running on this thread.
+struct TileAccount {
+    bool open = false;
+    std::string name;
+    int64_t used = 0;
+};
+thread_local TileAccount t_account;
+
+std::string mebibytes(int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+
+} // namespace
+
+ZTTileBudget::Account::Account(const std::string& name) : _outermost(!t_account.open)
+{
+    if (!_outermost) return;
+    t_account.open = true;
+    t_account.name = name;
+    t_account.used = 0;
+}
+
+ZTTileBudget::Account::~Account()
+{
+    if (_outermost) t_account = TileAccount();
+}
+
+int64_t ZTTileBudget::tileLimit()
+{
+    if (!t_account.open) return TILE_BYTES;
+    return std::max<int64_t>(std::min(TILE_BYTES, INDEX_BYTES - t_account.used), 0);
+}
+
+void ZTTileBudget::charge(int64_t bytes)
+{
+    if (t_account.open) t_account.used += std::max<int64_t>(bytes, 0);
+}
+
+void ZTTileBudget::refuse(const std::string& path, int64_t bytes)
+{
+    std::string why;
+    if (t_account.open && INDEX_BYTES - t_account.used < TILE_BYTES)
+        why = "with the tiles read before it for " + t_account.name + ", which build " +
+              mebibytes(t_account.used) + ", it would take them beyond the " + mebibytes(INDEX_BYTES) +
+              " the tiles of one STG file may build";
+    else
+        why = "it would build at least " + mebibytes(bytes) + ", more than the " + mebibytes(TILE_BYTES) +
+              " one tile may build";
+    const std::string message = "Terrain tile " + path + " refused: " + why;
+    ZT_LOG(ZT_TERRAIN, ZT_ALERT, message);
+    throw zt_io_exception(message, zt_location(path), std::string(), false);
+}
 
 // --- ztSimpleBuffer ----------------------------------------------------------
 
@@ -454,6 +558,7 @@ void ZTBinObject::clear()
 {
     gbs_center = ZTVec3<double>();
     gbs_radius = 0.0f;
+    build_bytes = 0;
     nodes.clear();
     normals.clear();
     texcoords.clear();
@@ -532,13 +637,26 @@ bool ZTBinObject::read_bin(const ZTPath& file)
 
         in.skipProperties(nproperties);
         for (int64_t j = 0; j < nelements; ++j) {
-            const uint32_t nbytes = in.readBlock();
-            const char* p = in.data();
+            const uint32_t nbytes = in.readBlockSize();
+            // The lists are charged what they and their use build before
+            // their bytes are read; the bytes of other objects are dropped.
+            switch (type) {
+            case BOUNDING_SPHERE: break;
+            case VERTEX_LIST: in.charge(nbytes / 12, ZTTileBudget::VERTEX_BYTES); break;
+            case NORMAL_LIST: in.charge(nbytes / 3, ZTTileBudget::NORMAL_BYTES); break;
+            case TEXCOORD_LIST: in.charge(nbytes / 8, ZTTileBudget::TEXCOORD_BYTES); break;
+            case COLOR_LIST: in.charge(nbytes / 16, ZTTileBudget::COLOR_BYTES); break;
+            case VA_FLOAT_LIST:
+            case VA_INTEGER_LIST: in.charge(nbytes / 4, ZTTileBudget::ATTRIBUTE_BYTES); break;
+            default: in.discard(nbytes); continue;
+            }
+            const char* p = in.readBytes(type == BOUNDING_SPHERE ? std::min<uint32_t>(nbytes, 28) : nbytes);
             switch (type) {
             case BOUNDING_SPHERE:
                 if (nbytes < 28) in.malformed("bounding sphere of " + std::to_string(nbytes) + " bytes");
                 gbs_center = ZTVec3<double>(load<double>(p), load<double>(p + 8), load<double>(p + 16));
                 gbs_radius = load<float>(p + 24);
+                in.discard(nbytes - 28);
                 break;
             case VERTEX_LIST:
                 ztReserveMore(nodes, nbytes / 12);
@@ -567,9 +685,11 @@ bool ZTBinObject::read_bin(const ZTPath& file)
                                         load<float>(p + k + 8), load<float>(p + k + 12));
                 break;
             case VA_FLOAT_LIST:
+                ztReserveMore(attr_floats, nbytes / 4);
                 for (uint32_t k = 0; k + 4 <= nbytes; k += 4) attr_floats.push_back(load<float>(p + k));
                 break;
             case VA_INTEGER_LIST:
+                ztReserveMore(attr_ints, nbytes / 4);
                 for (uint32_t k = 0; k + 4 <= nbytes; k += 4) attr_ints.push_back(load<int32_t>(p + k));
                 break;
             default:
@@ -579,6 +699,7 @@ bool ZTBinObject::read_bin(const ZTPath& file)
     }
 
     in.expectStreamEnd();
+    build_bytes = in.built;
 
     checkIndices(path, POINTS, pts, nodes.size(), normals.size(), colors.size(), texcoords.size());
     checkIndices(path, TRIANGLES, tris, nodes.size(), normals.size(), colors.size(), texcoords.size());

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,66 @@ std::vector<ZTVec2<float>> ztComputeTexCoords(const ZTBucket& bucket,
                                               const std::vector<ZTGeod>& nodes,
                                               const int_list& indices, double scale);
 
+// What reading terrain tiles may build, in bytes: a tile's lists and groups
+// as read and the surface made of them (merged vertices, triangles, draw
+// indices, bounding volumes), estimated from the counts in the file before
+// anything is allocated for them. The largest real tiles inflate to a few
+// tens of MB and build a few hundred MB by this estimate; a tile beyond its
+// budget is refused whole, with an alert naming the file and the budget.
+//
+// An STG read holds an Account over its tiles: while it lives, every tile
+// read on its thread is charged to it as well, so that one index naming the
+// same tile over and over builds no more than INDEX_BYTES in all.
+class ZTTileBudget {
+public:
+    static constexpr int64_t TILE_BYTES = int64_t(512) << 20;
+    static constexpr int64_t INDEX_BYTES = int64_t(768) << 20;
+
+    // What one entry of the file builds. A vertex: its position (three
+    // doubles), its orthophoto coordinates and its record in the surface or
+    // ground merge. A tuple of a group: 4 bytes for each index list it
+    // fills, and its share of the triangles made of it (24 bytes in the
+    // bin, 12 of draw indices, the rest for bounding volumes); a point:
+    // its light. A group: the list headers of its six parallel lists.
+    static constexpr int64_t VERTEX_BYTES = 64;
+    static constexpr int64_t NORMAL_BYTES = 12;
+    static constexpr int64_t TEXCOORD_BYTES = 8;
+    static constexpr int64_t COLOR_BYTES = 16;
+    static constexpr int64_t ATTRIBUTE_BYTES = 4;
+    static constexpr int64_t TRIANGLE_BYTES = 96;
+    static constexpr int64_t POINT_BYTES = 64;
+    static constexpr int64_t GROUP_BYTES = 392;
+
+    // The account of the outermost STG read on this thread, named by its
+    // file; one made inside another is the same account.
+    class Account {
+    public:
+        explicit Account(const std::string& name);
+        ~Account();
+        Account(const Account&) = delete;
+        Account& operator=(const Account&) = delete;
+
+    private:
+        bool _outermost;
+    };
+
+    // What a tile read now on this thread may build: TILE_BYTES, or what is
+    // left of this thread's account when that is less.
+    static int64_t tileLimit();
+    // Charges a tile that was kept to this thread's account, if any.
+    static void charge(int64_t bytes);
+    // Alerts that the tile at path is refused, having counted at least
+    // `bytes` against tileLimit(), and throws a zt_io_exception saying so.
+    [[noreturn]] static void refuse(const std::string& path, int64_t bytes);
+
+    // Thrown by a builder that finds the tile beyond its limit after it was
+    // read; the reader of the tile, which knows its file, refuses it.
+    struct Spent : std::runtime_error {
+        explicit Spent(int64_t b) : std::runtime_error("tile beyond its build budget"), bytes(b) {}
+        int64_t bytes;
+    };
+};
+
 class ZTBinObject {
 public:
     // The most a tile may hold, inflated: far above any real tile (whose
@@ -144,6 +205,8 @@ public:
     bool add_triangle_group(const ZTBinTriangleGroup& group);
 
     uint16_t get_version() const { return version; }
+    // What the last read counted against the tile budget (ZTTileBudget).
+    int64_t get_build_bytes() const { return build_bytes; }
     // The creation time the writer stores (seconds since 1970); 0, the
     // default, stores the time of writing. Generated scenery sets a fixed one
     // so that the same input writes the same bytes.
@@ -225,6 +288,7 @@ private:
 
     uint16_t version = 0;
     int32_t creation_time = 0;
+    int64_t build_bytes = 0;
     ZTVec3<double> gbs_center;
     float gbs_radius = 0.0f;
     std::vector<ZTVec3<double>> nodes;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 #include <osg/Camera>
 #include <osg/Geode>
@@ -23,6 +24,7 @@
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/scene/material/mat.hxx>
 #include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/model/ModelRegistry.hxx>
 #include <zentor/scene/util/ZTDataFileCache.hxx>
 
 namespace zentor {
@@ -115,6 +117,20 @@ ZTSharedPtr<BVHNode> BVHPageNodeOSG::loadKeepingStructure(const std::string& nam
 ZTSharedPtr<BVHNode> BVHPageNodeOSG::convert(const std::string& name,
                                              const osg::ref_ptr<const osg::Referenced>& options, bool flatten,
                                              bool smallWhole)
+{
+    // Reads and their trees run on the main thread and on the pager's: out
+    // of memory, the file is left out and the program goes on.
+    try {
+        return convertUnguarded(name, options, flatten, smallWhole);
+    } catch (const std::bad_alloc&) {
+        alertOutOfMemory(name);
+        return nullptr;
+    }
+}
+
+ZTSharedPtr<BVHNode> BVHPageNodeOSG::convertUnguarded(const std::string& name,
+                                                      const osg::ref_ptr<const osg::Referenced>& options,
+                                                      bool flatten, bool smallWhole)
 {
     const osgDB::Options* osgOptions = readerOptions(options.get());
     osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(name, osgOptions);

@@ -71,9 +71,10 @@ public:
     static constexpr const char* CONTENT_FRAME = "BVHPageNodeOSG::contentFrame";
     static constexpr const char* CONTENT_BOX = "BVHPageNodeOSG::contentBox";
 
-    // Reads and converts a scene file; null when it cannot be read or holds
-    // nothing to convert. Files below 30 km of radius are converted whole,
-    // in a frame near their centre; with `flatten` every file is.
+    // Reads and converts a scene file; null when it cannot be read, holds
+    // nothing to convert or needs more memory than there is. Files below
+    // 30 km of radius are converted whole, in a frame near their centre;
+    // with `flatten` every file is.
     static ZTSharedPtr<BVHNode> load(const std::string& name,
                                      const osg::ref_ptr<const osg::Referenced>& options,
                                      bool flatten);
@@ -85,10 +86,14 @@ public:
     class _NodeVisitor;
 
 private:
-    // flatten: convert whole; smallWhole: convert whole when small.
+    // flatten: convert whole; smallWhole: convert whole when small. Out of
+    // memory, null after an alert naming the file.
     static ZTSharedPtr<BVHNode> convert(const std::string& name,
                                         const osg::ref_ptr<const osg::Referenced>& options, bool flatten,
                                         bool smallWhole);
+    static ZTSharedPtr<BVHNode> convertUnguarded(const std::string& name,
+                                                 const osg::ref_ptr<const osg::Referenced>& options,
+                                                 bool flatten, bool smallWhole);
 
     FileNames _fileNames;
     ZTBoundingSphere _boundingSphere;

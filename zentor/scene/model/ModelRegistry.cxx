@@ -161,10 +161,20 @@ ReadResult ModelRegistry::readImage(const std::string& fileName, const osgDB::Op
             return osgDB::Registry::instance()->readImageImplementation(fileName, options);
         return ImageReader::readImage(fileName, options);
     } catch (...) {
-        const std::string message = describeCurrentException();
-        reportFailure(Error::BadData, Failure::LoadingTexture,
-                      "Failed to load image:" + message, zt_location(fileName));
-        return ReadResult(message);
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            alertOutOfMemory(fileName);
+        } catch (...) {
+        }
+        try {
+            const std::string message = describeCurrentException();
+            reportFailure(Error::BadData, Failure::LoadingTexture,
+                          "Failed to load image:" + message, zt_location(fileName));
+            return ReadResult(message);
+        } catch (...) {
+            return ReadResult(ReadResult::ERROR_IN_READING_FILE);
+        }
     }
 }
 
@@ -227,6 +237,15 @@ ReadResult ModelRegistry::readNodeUnguarded(const std::string& fileName,
 
 // ---- the error boundary -------------------------------------------------------
 
+void alertOutOfMemory(const std::string& fileName) noexcept
+{
+    try {
+        ZT_LOG(ZT_IO, ZT_ALERT, "Out of memory reading " << fileName << ": the read failed, going on without it");
+    } catch (...) {
+        // No memory for the message either.
+    }
+}
+
 namespace registry_detail {
 
 ReadResult failedReadResult(const ReadFailureReport& report) noexcept
@@ -235,6 +254,7 @@ ReadResult failedReadResult(const ReadFailureReport& report) noexcept
         try {
             throw;
         } catch (const std::bad_alloc&) {
+            alertOutOfMemory(report.fileName);
             if (report.outOfMemoryText) {
                 reportFailure(Error::OutOfMemory, report.type, report.outOfMemoryText,
                               zt_location(report.fileName));

@@ -77,6 +77,10 @@ struct ReadFailureReport {
     bool thrownLocation = false;
 };
 
+// Alerts that reading the file ran out of memory and the read failed
+// (the program goes on without it). Never throws.
+void alertOutOfMemory(const std::string& fileName) noexcept;
+
 namespace registry_detail {
 // The result of the exception being handled, after its report: the
 // message of a zt_throwable or std::exception, "unknown exception" for any

@@ -168,15 +168,28 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
     }
 
     osg::ref_ptr<osg::Node> surface;
+    // What the tile builds, charged to the STG read it belongs to, if any.
+    int64_t built = tile.get_build_bytes();
     if (h.surface) {
         surface = h.surface(tile, options, useVBOs);
     } else if (positionsOnly) {
         osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
         if (!bin->insertGroundGeometry(tile, matcache.get())) return nullptr;
+        built += static_cast<int64_t>(bin->groundTriangles()) * ZTTileGeometryBin::GROUND_TRIANGLE_BYTES;
+        if (built > ZTTileBudget::tileLimit()) {
+            bin = nullptr;
+            ZTTileBudget::refuse(fileName, built);
+        }
         surface = bin->makeGroundGeometry(matcache.get());
     } else {
         osg::ref_ptr<ZTTileGeometryBin> bin = new ZTTileGeometryBin;
-        if (!bin->insertSurfaceGeometry(tile, matcache.get())) return nullptr;
+        try {
+            if (!bin->insertSurfaceGeometry(tile, matcache.get())) return nullptr;
+        } catch (const ZTTileBudget::Spent& spent) {
+            bin = nullptr;
+            ZTTileBudget::refuse(fileName, spent.bytes);
+        }
+        built += static_cast<int64_t>(bin->mergedVertices()) * ZTTileGeometryBin::MERGED_VERTEX_BYTES;
         surface = bin->makeSurfaceGeometry(matcache.get(), useVBOs);
     }
 
@@ -228,6 +241,7 @@ osg::ref_ptr<osg::MatrixTransform> ZTLoadBQX(const std::string& fileName,
         }
     }
     transform->setNodeMask(nodemask::TERRAIN_SURFACE);
+    ZTTileBudget::charge(built);
     return transform;
 }
 
@@ -264,6 +278,7 @@ osgDB::ReaderWriter::ReadResult ZTReaderWriterBQX::readNode(const std::string& f
         // ("Failed to load 3D model:...") says what is wrong with it.
         return ReadResult(e.getFormattedMessage());
     } catch (const std::bad_alloc&) {
+        alertOutOfMemory(fileName);
         reportFailure(Error::OutOfMemory, Failure::LoadingBQX, "Out of memory loading BQX:" + fileName,
                       zt_location(fileName, -1, -1));
     }

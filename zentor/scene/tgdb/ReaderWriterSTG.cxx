@@ -26,6 +26,7 @@
 #include <zentor/debug/ErrorReportingCallback.hxx>
 #include <zentor/debug/LogRefusal.hxx>
 #include <zentor/debug/logstream.hxx>
+#include <zentor/io/ZTBinObject.hxx>
 #include <zentor/math/ZTConstants.hxx>
 #include <zentor/math/ZTGeodesy.hxx>
 #include <zentor/math/ZTRandom.hxx>
@@ -1016,6 +1017,9 @@ osgDB::ReaderWriter::ReadResult ReaderWriterSTG::readNode(const std::string& fil
         return ReadResult::FILE_NOT_HANDLED;
     const NestedRead nested(fileName);
     if (!nested.allowed(fileName)) return ReadResult::ERROR_IN_READING_FILE;
+    // The tiles this read loads, those of the STG files it names included,
+    // share one budget.
+    const ZTTileBudget::Account tiles(fileName);
 
     // The tile comes from the file name, also when directories precede it.
     const std::string simpleName = osgDB::getSimpleFileName(fileName);

@@ -566,7 +566,7 @@ std::size_t ZTSurfaceVertex::hash() const
 void ZTMaterialTriangleBin::reserve(std::size_t moreTriangles, std::size_t moreVertices)
 {
     ztReserveMore(_triangles, moreTriangles);
-    ztReserveMore(_vertices, moreVertices);
+    ztReserveMore(_vertices, _allowance ? std::min(moreVertices, *_allowance) : moreVertices);
 }
 
 uint64_t ZTMaterialTriangleBin::insertVertex(const ZTSurfaceVertex& vertex)
@@ -587,6 +587,10 @@ uint64_t ZTMaterialTriangleBin::insertVertex(const ZTSurfaceVertex& vertex)
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         const uint64_t slot = _slots[i];
         if (!slot) {
+            if (_allowance) {
+                if (*_allowance == 0) throw ZTTileBudget::Spent(0);
+                --*_allowance;
+            }
             const uint64_t index = _vertices.size();
             _vertices.push_back(vertex);
             _slots[i] = uint64_t(h) << 32 | (index + 1);
@@ -873,18 +877,39 @@ bool ZTTileGeometryBin::insertSurfaceGeometry(const ZTBinObject& tile, const ZTM
         unsigned units;
     };
     std::map<const ZTMaterialTriangleBin*, BinMemo> binMemos;
-    return forEachSurfaceGroup(tile, [&](Kind kind, const std::string& name, std::size_t i, const Group& g) {
-        const auto scales = materialTexCoordScale(name, cache);
-        ZTMaterialTriangleBin& bin = _bins[name];
-        // A bin filled before this tile holds vertices of units unknown.
-        const unsigned before = bin.vertices().empty() ? 0u : 3u;
-        BinMemo& m =
-            binMemos.try_emplace(&bin, BinMemo{static_cast<uint32_t>(binMemos.size() + 1), before}).first->second;
-        if (g.v.size() >= 3) m.units |= g.t1.empty() ? 1u : 2u;
-        GroupMemo groupMemo;
-        if (m.units != 3) groupMemo = GroupMemo{&memo, m.stamp};
-        appendGroup(kind, bin, g, tile, i, scales.first, scales.second, groupMemo);
-    });
+    // The vertices the tile may still add, shared by the bins while they are
+    // filled from it.
+    const int64_t left = std::max<int64_t>(ZTTileBudget::tileLimit() - tile.get_build_bytes(), 0);
+    const std::size_t allowed = static_cast<std::size_t>(left / MERGED_VERTEX_BYTES);
+    std::size_t allowance = allowed;
+    struct Release {
+        std::map<std::string, ZTMaterialTriangleBin>& bins;
+        ~Release()
+        {
+            for (auto& entry : bins) entry.second.setAllowance(nullptr);
+        }
+    } release{_bins};
+    _mergedVertices = 0;
+    bool inserted = false;
+    try {
+        inserted = forEachSurfaceGroup(tile, [&](Kind kind, const std::string& name, std::size_t i, const Group& g) {
+            const auto scales = materialTexCoordScale(name, cache);
+            ZTMaterialTriangleBin& bin = _bins[name];
+            bin.setAllowance(&allowance);
+            // A bin filled before this tile holds vertices of units unknown.
+            const unsigned before = bin.vertices().empty() ? 0u : 3u;
+            BinMemo& m =
+                binMemos.try_emplace(&bin, BinMemo{static_cast<uint32_t>(binMemos.size() + 1), before}).first->second;
+            if (g.v.size() >= 3) m.units |= g.t1.empty() ? 1u : 2u;
+            GroupMemo groupMemo;
+            if (m.units != 3) groupMemo = GroupMemo{&memo, m.stamp};
+            appendGroup(kind, bin, g, tile, i, scales.first, scales.second, groupMemo);
+        });
+    } catch (const ZTTileBudget::Spent&) {
+        throw ZTTileBudget::Spent(tile.get_build_bytes() + static_cast<int64_t>(allowed + 1) * MERGED_VERTEX_BYTES);
+    }
+    _mergedVertices = allowed - allowance;
+    return inserted;
 }
 
 bool ZTTileGeometryBin::insertGroundGeometry(const ZTBinObject& tile, const ZTMaterialCache* cache)
@@ -905,6 +930,13 @@ bool ZTTileGeometryBin::insertGroundGeometry(const ZTBinObject& tile, const ZTMa
                                                g.v.size());
         });
     });
+}
+
+std::size_t ZTTileGeometryBin::groundTriangles() const
+{
+    std::size_t triangles = 0;
+    for (const auto& entry : _groundBins) triangles += entry.second.indices().size() / 3;
+    return triangles;
 }
 
 bool ZTTileGeometryBin::groundGeometryExact(const ZTBinObject& tile)

@@ -57,7 +57,12 @@ public:
     using Triangle = std::array<uint64_t, 3>;
 
     // The index of an equal vertex already held, else of the vertex appended.
+    // With an allowance set, appending takes one from it, and throws
+    // ZTTileBudget::Spent when none is left.
     uint64_t insertVertex(const ZTSurfaceVertex& vertex);
+    // The count of vertices this bin and others filled with it may still
+    // append (shared by them); null for no limit.
+    void setAllowance(std::size_t* left) { _allowance = left; }
     void insertTriangle(uint64_t a, uint64_t b, uint64_t c) { _triangles.push_back({a, b, c}); }
     // Room for `more` triangles and vertices (growing at least twofold).
     void reserve(std::size_t moreTriangles, std::size_t moreVertices);
@@ -83,6 +88,7 @@ private:
     // slot); at most half the slots are used.
     std::vector<uint64_t> _slots;
     bool _hasSecondTexCoords = false;
+    std::size_t* _allowance = nullptr;
 };
 
 // What ground queries see of one material's surface: the positions of the
@@ -118,11 +124,23 @@ std::pair<osg::Vec2f, osg::Vec2f> materialTexCoordScale(const std::string& name,
 
 class ZTTileGeometryBin : public osg::Referenced {
 public:
+    // What one merged vertex builds: itself, its slots in the bin's table,
+    // its entries in the drawn arrays and in the bounding volumes.
+    static constexpr int64_t MERGED_VERTEX_BYTES = sizeof(ZTSurfaceVertex) + 16 + 48 + 12;
+    // What ground queries build of a triangle of the position bins beyond
+    // the tile's lists: its place in the tree made for the queries.
+    static constexpr int64_t GROUND_TRIANGLE_BYTES = 64;
+
     // False, with an alert, when the tile has fewer normal or texture index
     // groups of a kind than vertex index groups; the kinds before stay in.
     // Groups that index outside the tile's lists are left out and logged,
     // as are triangles with a coordinate that is not finite.
+    // Throws ZTTileBudget::Spent, with the bytes counted, when the merged
+    // vertices would take the tile beyond what the tile read may still
+    // build (ZTTileBudget::tileLimit() less what the tile's read counted).
     bool insertSurfaceGeometry(const ZTBinObject& tile, const ZTMaterialCache* cache);
+    // The vertices the last insertSurfaceGeometry merged into the bins.
+    std::size_t mergedVertices() const { return _mergedVertices; }
     // One EffectGeode per material, in a group "surfaceGeometryGroup" when
     // there are several; null when the bin holds no material.
     osg::ref_ptr<osg::Node> makeSurfaceGeometry(const ZTMaterialCache* cache, bool useVBOs) const;
@@ -131,6 +149,8 @@ public:
     // would take, with the same triangles left out and the same messages,
     // into position bins (ZTMaterialPositionBin).
     bool insertGroundGeometry(const ZTBinObject& tile, const ZTMaterialCache* cache);
+    // The triangles of the position bins.
+    std::size_t groundTriangles() const;
     // The nodes makeSurfaceGeometry would make, named and with materials
     // alike, each over its position bin's geometry.
     osg::ref_ptr<osg::Node> makeGroundGeometry(const ZTMaterialCache* cache) const;
@@ -156,6 +176,7 @@ protected:
 private:
     std::map<std::string, ZTMaterialTriangleBin> _bins;
     std::map<std::string, ZTMaterialPositionBin> _groundBins;
+    std::size_t _mergedVertices = 0;
 };
 
 } // namespace zentor

@@ -1169,8 +1169,8 @@ int alertsStartingWith(zttest::LogRecorder& log, const std::string& start)
 } // namespace
 
 // An STG file naming a small file that would build gigabytes, six times,
-// and a sound tile: each read of the first is refused with an alert before
-// its lists are made, and the tile keeps its sound terrain.
+// and a sound tile: each read of the first is refused before its lists are
+// made (the refusal told once), and the tile keeps its sound terrain.
 TEST(ReaderWriterSTG, TilesBeyondTheBuildBudgetAreRefusedAndTheRestLoads)
 {
     zttest::TempDir dir("zt-stg");
@@ -1187,7 +1187,7 @@ TEST(ReaderWriterSTG, TilesBeyondTheBuildBudgetAreRefusedAndTheRestLoads)
     osgDB::ReaderWriter::ReadResult r = reader.readNode(dir / (TERRAIN_DIR + "3088960.stg"), nullptr);
     ASSERT_EQ(r.status(), osgDB::ReaderWriter::ReadResult::FILE_LOADED);
     EXPECT_EQ(terrainOf(r.getNode()), std::vector<std::string>{dir / (TERRAIN_DIR + "3088960.bqx")});
-    EXPECT_EQ(alertsStartingWith(log, "Terrain tile " + huge + " refused: it would build at least "), 6);
+    EXPECT_EQ(alertsStartingWith(log, "Terrain tile " + huge + " refused: it would build at least "), 1);
     EXPECT_EQ(log.count(": Failed to load OBJECT '" + huge + "'"), 6);
 }
 

@@ -16,6 +16,7 @@
 
 #include <zentor/bucket/ZTBucket.hxx>
 #include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/debug/LogRefusal.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/io/lowlevel.hxx>
 #include <zentor/math/ZTConstants.hxx>
@@ -465,7 +466,7 @@ void ZTTileBudget::refuse(const std::string& path, int64_t bytes)
         why = "it would build at least " + mebibytes(bytes) + ", more than the " + mebibytes(TILE_BYTES) +
               " one tile may build";
     const std::string message = "Terrain tile " + path + " refused: " + why;
-    ZT_LOG(ZT_TERRAIN, ZT_ALERT, message);
+    ZT_LOG_REFUSAL(ZT_TERRAIN, path, message);
     throw zt_io_exception(message, zt_location(path), std::string(), false);
 }
 

@@ -467,15 +467,16 @@ Precheck checkBeforeDecoding(const std::string& path, const std::string& shown, 
             if (!rr.validImage()) break;
             out.what = Precheck::Reduced;
             out.image = rr.getImage();
-            ZT_LOG(ZT_IO, ZT_ALERT, what.str() << ": read from mipmap level " << level << " as " << out.image->s()
-                                               << "x" << out.image->t());
+            ZT_LOG_REFUSAL(ZT_IO, path,
+                           what.str() << ": read from mipmap level " << level << " as " << out.image->s() << "x"
+                                      << out.image->t());
             return out;
         }
     }
     what << ": not loaded";
     out.what = Precheck::Refused;
     out.refusal = what.str();
-    ZT_LOG(ZT_IO, ZT_ALERT, out.refusal);
+    ZT_LOG_REFUSAL(ZT_IO, path, out.refusal);
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include <osgDB/SharedStateManager>
 
 #include <zentor/debug/ErrorReportingCallback.hxx>
+#include <zentor/debug/LogRefusal.hxx>
 #include <zentor/debug/logstream.hxx>
 #include <zentor/misc/strutils.hxx>
 #include <zentor/scene/model/ImageReader.hxx>
@@ -204,8 +205,7 @@ ReadResult ModelRegistry::readNodeUnguarded(const std::string& fileName,
         const std::string message = "Refused to read " + fileName +
                                     ": the load comes back to a file it is reading (" +
                                     reading.key() + ")";
-        if (ztlog().wouldLog(ZT_IO, ZT_ALERT, __FILE__, __LINE__, function))
-            ztlog().log(ZT_IO, ZT_ALERT, __FILE__, __LINE__, function, message);
+        ztLogRefusalAt(ZT_IO, reading.key(), message, __FILE__, __LINE__, function);
         return ReadResult(message);
     }
 

@@ -451,7 +451,6 @@ private:
     const ZTReaderWriterOptions* _options;
     const GLTFFileAccess& _access;
     std::string _path;
-    std::set<std::string> _refusedImages; // told once each
     std::vector<osg::ref_ptr<osg::Array>> _arrays;
     // Per mesh: the geodes its current uses share, and the number of uses.
     struct MeshInstances {
@@ -786,10 +785,9 @@ bool GLTFBuilder::makeTextureParameters(ZTPropertyNode* texture, int textureInde
             const char* why = reach == Reach::Absolute  ? "is an absolute name"
                               : reach == Reach::Upward ? "leads out of the model's folder"
                                                        : "leads out of the model's folder through a link";
-            if (_refusedImages.insert(image.uri).second)
-                ZT_LOG(ZT_INPUT, ZT_ALERT,
-                       "glTF loader: image '" << image.uri << "' of '" << _path << "' " << why
-                                              << "; it is not read");
+            ZT_LOG_REFUSAL(ZT_INPUT, _path,
+                           "glTF loader: image '" << image.uri << "' of '" << _path << "' " << why
+                                                  << "; it is not read");
             return false;
         }
         if (file.empty()) {

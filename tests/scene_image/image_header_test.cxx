@@ -11,7 +11,7 @@
 #include <zentor/scene/util/ImageHeader.hxx>
 
 #include "../support/gzip_file.hxx"
-#include "image_header_bytes.hxx"
+#include "tests/support/image_header_bytes.hxx"
 #include "scene_image_support.hxx"
 
 using namespace scene_test;

@@ -26,7 +26,7 @@
 #include "../support/gzip_file.hxx"
 #include "../support/log_recorder.hxx"
 #include "image_cache_support.hxx"
-#include "image_header_bytes.hxx"
+#include "tests/support/image_header_bytes.hxx"
 
 using namespace scene_test;
 

@@ -17,6 +17,7 @@
 #include <osgDB/WriteFile>
 
 #include "../support/log_recorder.hxx"
+#include "tests/support/image_header_bytes.hxx"
 #include "scene_image_support.hxx"
 
 using zentor::ZTZipArchive;
@@ -145,6 +146,27 @@ TEST(ZipArchive, RegistryReadsNodesAndImagesInsideArchives)
     ASSERT_EQ(all->getNumChildren(), 1u);
     EXPECT_EQ(all->getChild(0)->getName(), "zipped");
     EXPECT_FALSE(osgDB::readRefNodeFile(dir.path("Missing.zip/m.osgt")).valid());
+}
+
+// An entry's image is judged by its header before it is decoded, as a file
+// is: one of 30000 x 30000 is refused unread, the refusal told once however
+// often it is read; a small one beside it reads.
+TEST(ZipArchive, ImagesBeyondTheTextureLimitAreRefusedUnread)
+{
+    scene_test::TempDir dir;
+    ASSERT_TRUE(scene_test::writePng(dir.path("i.png"), 8, 4, 3));
+    writeZip(dir.path("Foo.zip"), {{"tex/huge.png", scene_test::header_bytes::pngHeader(30000, 30000, 6)},
+                                   {"tex/i.png", scene_test::readFile(dir.path("i.png"))}});
+    zttest::LogRecorder log;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(osgDB::readRefImageFile(dir.path("Foo.zip/tex/huge.png")).valid());
+    const std::vector<std::string> told = log.matching(dir.path("Foo.zip") + "/tex/huge.png is 30000x30000");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told.front().find("decoded, beyond the 512 MiB"), std::string::npos) << told.front();
+    EXPECT_NE(told.front().find(": not loaded"), std::string::npos) << told.front();
+    osg::ref_ptr<osg::Image> small = osgDB::readRefImageFile(dir.path("Foo.zip/tex/i.png"));
+    ASSERT_TRUE(small.valid());
+    EXPECT_EQ(small->s(), 8);
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include <zentor/scene/util/ZTRenderFeatures.hxx>
 #include <zentor/scene/util/ZTSceneUserData.hxx>
 
+#include "tests/support/image_header_bytes.hxx"
 #include "tests/support/log_recorder.hxx"
 #include "tests/support/temp_dir.hxx"
 #include "vpb_tiles.hxx"
@@ -377,6 +378,15 @@ TEST_F(ColourLayers, CoastlineImageFromAFile)
     zttest::LogRecorder log(ZT_TERRAIN);
     osg::ref_ptr<BufferData> buffer = build(broken.get());
     EXPECT_EQ(log.matching("Loaded coastline texture").size(), 0u);
+    EXPECT_EQ(buffer->coastlineTexture, VPBRasterRenderer::getDefaultTexture());
+
+    // So is one whose header says it would decode into gigabytes: it is
+    // refused unread, with the file and its size told.
+    dir.write(rootName, scene_test::header_bytes::pngHeader(30000, 30000, 6));
+    osgDB::Registry::instance()->clearObjectCache();
+    zttest::LogRecorder all;
+    buffer = build(makeTile(raster(2, 2, [](int, int) { return landclass(1); })).get());
+    EXPECT_EQ(all.matching("Image " + dir / rootName + " is 30000x30000").size(), 1u);
     EXPECT_EQ(buffer->coastlineTexture, VPBRasterRenderer::getDefaultTexture());
 }
 

@@ -437,6 +437,22 @@ std::string mebibytes(uint64_t bytes)
 // texture limit is not decoded: a plain DDS file with mipmap levels is read
 // from the first level that fits the limit and the budget, anything else
 // refused. `shown` names the file in the message.
+// What the header says of an image beyond the budget: its name, dimensions,
+// decoded size, the budget and the limit.
+std::string beyondBudget(const ImageHeader& header, const std::string& shown, const TextureLimit& limit,
+                         uint64_t budget)
+{
+    std::ostringstream what;
+    what << "Image " << shown << " is " << header.width << "x" << header.height;
+    if (header.depth > 1) what << "x" << header.depth;
+    if (header.layers > 1) what << " (" << header.layers << " images)";
+    what << ", " << mebibytes(header.decodedBytes) << " decoded, beyond the " << mebibytes(budget)
+         << " the largest texture size " << limit.size
+         << (limit.given ? "" : " (the default: the reader options give no usable Zentor::MAXTEXTURESIZE)")
+         << " can use";
+    return what.str();
+}
+
 Precheck checkBeforeDecoding(const std::string& path, const std::string& shown, const TextureLimit& limit,
                              const osgDB::Options* options)
 {
@@ -445,13 +461,7 @@ Precheck checkBeforeDecoding(const std::string& path, const std::string& shown, 
     const uint64_t budget = ImageReader::decodeBudget(limit.size);
     if (!header || header->decodedBytes <= budget) return out;
     std::ostringstream what;
-    what << "Image " << shown << " is " << header->width << "x" << header->height;
-    if (header->depth > 1) what << "x" << header->depth;
-    if (header->layers > 1) what << " (" << header->layers << " images)";
-    what << ", " << mebibytes(header->decodedBytes) << " decoded, beyond the " << mebibytes(budget)
-         << " the largest texture size " << limit.size
-         << (limit.given ? "" : " (the default: the reader options give no usable Zentor::MAXTEXTURESIZE)")
-         << " can use";
+    what << beyondBudget(*header, shown, limit, budget);
     if (header->format == "dds" && header->plainDds) {
         uint64_t rest = header->decodedBytes;
         for (unsigned level = 1; level < header->levelBytes.size(); ++level) {
@@ -491,6 +501,29 @@ uint64_t ImageReader::decodeBudget(int limit)
 {
     const uint64_t side = uint64_t(std::max(limit, 2048));
     return 2 * side * side * 4;
+}
+
+std::string ImageReader::refusalBeforeDecoding(const void* data, std::size_t size, const std::string& extension,
+                                               const std::string& shown, const osgDB::Options* options)
+{
+    const std::optional<ImageHeader> header = parseImageHeader(data, size, extension);
+    const TextureLimit limit = textureLimit(options);
+    const uint64_t budget = decodeBudget(limit.size);
+    if (!header || header->decodedBytes <= budget) return std::string();
+    const std::string refusal = beyondBudget(*header, shown, limit, budget) + ": not loaded";
+    ZT_LOG_REFUSAL(ZT_IO, shown, refusal);
+    return refusal;
+}
+
+std::string ImageReader::refusalBeforeDecoding(const std::string& path, const osgDB::Options* options)
+{
+    const TextureLimit limit = textureLimit(options);
+    const uint64_t budget = decodeBudget(limit.size);
+    const std::optional<ImageHeader> header = readImageHeader(path);
+    if (!header || header->decodedBytes <= budget) return std::string();
+    const std::string refusal = beyondBudget(*header, path, limit, budget) + ": not loaded";
+    ZT_LOG_REFUSAL(ZT_IO, path, refusal);
+    return refusal;
 }
 
 std::string ImageReader::textureCacheDirectory(const ZTPath& path) { return cacheDirectory(path); }

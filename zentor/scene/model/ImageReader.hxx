@@ -93,6 +93,16 @@ public:
     // read there are decoded whole, as before.
     static uint64_t decodeBudget(int limit);
 
+    // The same check for an image in memory (an archive's entry, `shown`
+    // naming it): the refusal, told once, when its header says it decodes
+    // beyond the budget of the options' texture limit; empty when it may be
+    // decoded. `extension` in lower case.
+    static std::string refusalBeforeDecoding(const void* data, std::size_t size, const std::string& extension,
+                                             const std::string& shown, const osgDB::Options* options);
+    // The same for the image file at `path`, for readers that decode images
+    // as data rather than textures (none is scaled down).
+    static std::string refusalBeforeDecoding(const std::string& path, const osgDB::Options* options);
+
     // The texture cache folder made of a cache path: its text without
     // trailing '/'s, or empty when there is none or when it is the root
     // folder, judged on the real path (links followed), where no cache goes.

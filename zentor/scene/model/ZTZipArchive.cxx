@@ -13,6 +13,7 @@
 
 #include <zentor/debug/LogRefusal.hxx>
 #include <zentor/debug/logstream.hxx>
+#include <zentor/scene/model/ImageReader.hxx>
 
 namespace zentor {
 
@@ -337,19 +338,26 @@ osgDB::ReaderWriter::ReadResult ZTZipArchive::readWith(const std::string& name, 
     osg::ref_ptr<Options> local = options ? options->cloneOptions() : new Options;
     local->getDatabasePathList().push_front(osgDB::concatPaths(_archiveName, osgDB::getFilePath(clean)));
     std::istringstream in(bytes);
-    return read(*rw, in, local.get());
+    return read(*rw, in, local.get(), bytes);
 }
 
 osgDB::ReaderWriter::ReadResult ZTZipArchive::readObject(const std::string& name, const Options* options) const
 {
-    return readWith(name, options, [](osgDB::ReaderWriter& rw, std::istream& in, const Options* o) {
+    return readWith(name, options, [](osgDB::ReaderWriter& rw, std::istream& in, const Options* o, const std::string&) {
         return rw.readObject(in, o);
     });
 }
 
 osgDB::ReaderWriter::ReadResult ZTZipArchive::readImage(const std::string& name, const Options* options) const
 {
-    return readWith(name, options, [](osgDB::ReaderWriter& rw, std::istream& in, const Options* o) {
+    // An entry is refused unread, as a file is, when its header says it
+    // decodes beyond what the texture limit can use.
+    const std::string shown = osgDB::concatPaths(_archiveName, cleanName(name));
+    const std::string extension = osgDB::getLowerCaseFileExtension(name);
+    return readWith(name, options, [&](osgDB::ReaderWriter& rw, std::istream& in, const Options* o,
+                                       const std::string& bytes) {
+        const std::string refusal = ImageReader::refusalBeforeDecoding(bytes.data(), bytes.size(), extension, shown, o);
+        if (!refusal.empty()) return ReadResult(refusal);
         return rw.readImage(in, o);
     });
 }
@@ -357,21 +365,21 @@ osgDB::ReaderWriter::ReadResult ZTZipArchive::readImage(const std::string& name,
 osgDB::ReaderWriter::ReadResult ZTZipArchive::readHeightField(const std::string& name,
                                                               const Options* options) const
 {
-    return readWith(name, options, [](osgDB::ReaderWriter& rw, std::istream& in, const Options* o) {
+    return readWith(name, options, [](osgDB::ReaderWriter& rw, std::istream& in, const Options* o, const std::string&) {
         return rw.readHeightField(in, o);
     });
 }
 
 osgDB::ReaderWriter::ReadResult ZTZipArchive::readNode(const std::string& name, const Options* options) const
 {
-    return readWith(name, options, [](osgDB::ReaderWriter& rw, std::istream& in, const Options* o) {
+    return readWith(name, options, [](osgDB::ReaderWriter& rw, std::istream& in, const Options* o, const std::string&) {
         return rw.readNode(in, o);
     });
 }
 
 osgDB::ReaderWriter::ReadResult ZTZipArchive::readShader(const std::string& name, const Options* options) const
 {
-    return readWith(name, options, [](osgDB::ReaderWriter& rw, std::istream& in, const Options* o) {
+    return readWith(name, options, [](osgDB::ReaderWriter& rw, std::istream& in, const Options* o, const std::string&) {
         return rw.readShader(in, o);
     });
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include <osg/Texture2D>
+#include <osgDB/FileUtils>
 #include <osgDB/Registry>
 #include <osgTerrain/Layer>
 
@@ -20,6 +21,7 @@
 #include <zentor/scene/material/Atlas.hxx>
 #include <zentor/scene/material/ModelEffects.hxx>
 #include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/model/ImageReader.hxx>
 #include <zentor/scene/tgdb/VPBRasterRenderer.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 
@@ -204,10 +206,19 @@ void VPBTechnique::applyColorLayers(BufferData& buffer, ZTMaterialCache* materia
     const std::string rootName = "vpb/" + bucket.tq_root_path(id.level, id.x, id.y, "coastline") + ".png";
     const std::string archiveName = "vpb/" + bucket.tq_archive_path(id.level, id.x, id.y, "coastline") + ".png";
     ZT_LOG(ZT_TERRAIN, ZT_DEBUG, "Looking for coastline texture in " << rootName << " and " << archiveName);
-    osgDB::Registry* registry = osgDB::Registry::instance();
-    osgDB::ReaderWriter::ReadResult result = registry->readImageImplementation(rootName, _options.get());
-    if (result.status() == osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND)
-        result = registry->readImageImplementation(archiveName, _options.get());
+    // Read as data, not as a texture, but never decoded beyond what its
+    // header says the texture limit allows (archive entries are judged by
+    // the archive).
+    auto read = [this](const std::string& name) {
+        const std::string file = osgDB::findDataFile(name, _options.get());
+        if (!file.empty()) {
+            const std::string refusal = ImageReader::refusalBeforeDecoding(file, _options.get());
+            if (!refusal.empty()) return osgDB::ReaderWriter::ReadResult(refusal);
+        }
+        return osgDB::Registry::instance()->readImageImplementation(name, _options.get());
+    };
+    osgDB::ReaderWriter::ReadResult result = read(rootName);
+    if (result.status() == osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND) result = read(archiveName);
     const osg::Image* coastline = loadedStatus(result) ? result.getImage() : nullptr;
     if (coastline && coastline->valid()) {
         // The image read may sit in the object cache, shared with every

@@ -212,7 +212,7 @@ std::string cacheDirectory(const ZTPath& path)
     std::lock_guard<std::mutex> lock(mutex);
     if (warned != path.utf8Str()) {
         warned = path.utf8Str();
-        ZT_LOG(ZT_IO, ZT_DEV_WARN,
+        ZT_LOG(ZT_IO, ZT_ALERT,
                "Texture cache path \"" << warned << "\" is the root folder: the texture cache is off");
     }
     return {};

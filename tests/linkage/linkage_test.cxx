@@ -42,7 +42,9 @@ TEST(Linkage, OsgFreeProgramsNeedNoSceneGraphLibrary)
 // its drawing part, and so loads none of the libraries only drawing needs;
 // the programs that draw still load them. Its own libraries it still has:
 // the terrain reader's, and the text library (text labels of models are
-// ground like any other geometry).
+// ground like any other geometry). The undefined-behaviour checks need the
+// type information of the event class the pick callbacks take, so in a
+// build with them it loads the event library too.
 TEST(Linkage, OnlyDrawingProgramsLoadTheDrawingLibraries)
 {
     struct Case {
@@ -51,7 +53,7 @@ TEST(Linkage, OnlyDrawingProgramsLoadTheDrawingLibraries)
         bool loaded;
     } const cases[] = {
         {ZT_SCENE_QUERY_PROGRAM, "libosgViewer.so", false},
-        {ZT_SCENE_QUERY_PROGRAM, "libosgGA.so", false},
+        {ZT_SCENE_QUERY_PROGRAM, "libosgGA.so", ZT_SCENE_QUERY_NEEDS_EVENTS != 0},
         {ZT_SCENE_QUERY_PROGRAM, "libosgParticle.so", false},
         {ZT_SCENE_QUERY_PROGRAM, "libosgSim.so", false},
         {ZT_SCENE_QUERY_PROGRAM, "libosgFX.so", false},

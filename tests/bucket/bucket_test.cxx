@@ -160,6 +160,31 @@ TEST(ZTBucket, Validity)
     EXPECT_FALSE(ZTBucket::fromIndex(360L << 14).is_valid());
 }
 
+// An invalid bucket names no tile: its index is one no tile has, and it
+// decodes to an invalid bucket again.
+TEST(ZTBucket, InvalidBucketsHaveTheIndexOfNoTile)
+{
+    ZTBucket cleared(-121.9, 37.5);
+    cleared.make_invalid();  // lon and lat -1000, x and y kept
+    const struct {
+        const char* name;
+        ZTBucket bucket;
+    } cases[] = {
+        {"default", ZTBucket()},
+        {"made invalid", cleared},
+        {"longitude 180", ZTBucket::fromIndex(360L << 14)},
+        {"latitude 90", ZTBucket::fromIndex((180L << 6) + (3 << 3) + 2)},
+        {"from -1", ZTBucket::fromIndex(-1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bucket.is_valid());
+        EXPECT_EQ(c.bucket.index(), -1);
+        EXPECT_EQ(c.bucket.index_string(), "-1");
+        EXPECT_FALSE(ZTBucket::fromIndex(c.bucket.index()).is_valid());
+    }
+}
+
 TEST(ZTBucket, Siblings)
 {
     const ZTBucket b(-121.9, 37.5);

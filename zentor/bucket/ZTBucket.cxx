@@ -156,6 +156,10 @@ double ZTBucket::height_m() const { return 0.125 * zentor::BUCKET_EARTH_RADIUS_M
 
 long ZTBucket::index() const
 {
+    // Every tile's index is in 0..2^23; the invalid bucket names no tile.
+    // Its fields (lon and lat of -1000, or past the ends) would shift
+    // negative values.
+    if (!is_valid()) return -1;
     return (static_cast<long>(lon + 180) << 14) + (static_cast<long>(lat + 90) << 6) + (y << 3) + x;
 }
 

@@ -51,7 +51,8 @@ public:
     double get_width() const { return width_deg(); }
     double get_height() const { return height_deg(); }
 
-    // ((lon+180) << 14) + ((lat+90) << 6) + (y << 3) + x.
+    // ((lon+180) << 14) + ((lat+90) << 6) + (y << 3) + x; -1 for an
+    // invalid bucket, which fromIndex() takes back to an invalid one.
     long index() const;
     long gen_index() const { return index(); }
     std::string index_string() const;

@@ -21,19 +21,23 @@ using zttest::Animator;
 
 namespace {
 
+// A geometry of two opaque red vertex colours.
+osg::Geometry* colouredGeometry()
+{
+    osg::Geometry* geometry = new osg::Geometry;
+    osg::Vec4Array* colors = new osg::Vec4Array(2);
+    (*colors)[0] = (*colors)[1] = osg::Vec4(1, 0, 0, 1);
+    geometry->setColorArray(colors, osg::Array::BIND_PER_VERTEX);
+    return geometry;
+}
+
 // A geode named `name` with a material and one coloured geometry.
 osg::Geode* coloured(const std::string& name, osg::Geometry* geometry = nullptr)
 {
     osg::Geode* geode = new osg::Geode;
     geode->setName(name);
     geode->getOrCreateStateSet()->setAttribute(new osg::Material);
-    if (!geometry) {
-        geometry = new osg::Geometry;
-        osg::Vec4Array* colors = new osg::Vec4Array(2);
-        (*colors)[0] = (*colors)[1] = osg::Vec4(1, 0, 0, 1);
-        geometry->setColorArray(colors, osg::Array::BIND_PER_VERTEX);
-    }
-    geode->addDrawable(geometry);
+    geode->addDrawable(geometry ? geometry : colouredGeometry());
     return geode;
 }
 
@@ -169,7 +173,7 @@ TEST(BlendAnimation, AGeodeOtherObjectsHoldTooStaysAsItIsForThem)
 {
     osg::ref_ptr<zentor::EffectGeode> shared = new zentor::EffectGeode;
     shared->setEffect(new zentor::Effect);
-    shared->addDrawable(coloured("")->getDrawable(0));
+    shared->addDrawable(colouredGeometry());
     osg::ref_ptr<osg::Group> root = zttest::namedGroup("root");
     for (const char* name : {"a", "b"}) {
         osg::Group* object = zttest::namedGroup(name);

@@ -19,6 +19,10 @@
 // white texture of the effects, cached image textures) would otherwise keep
 // the names they had here, and the next pbuffer, which gets the same
 // context id, would bind whatever texture it has under those names.
+//
+// The viewer's database pager stops with the viewer: its threads, started
+// by the first paged node the scene asks for, end and are joined before the
+// viewer goes.
 #pragma once
 
 #include <cstdlib>
@@ -31,6 +35,8 @@
 #include <osg/Image>
 #include <osg/Vec4ub>
 #include <osgViewer/Viewer>
+
+#include <zentor/scene/util/JoinedDatabasePager.hxx>
 
 namespace zttest {
 
@@ -65,6 +71,8 @@ public:
         _image = new osg::Image;
         _viewer = new osgViewer::Viewer;
         _viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+        _pager = new zentor::JoinedDatabasePager;
+        _viewer->setDatabasePager(_pager.get());
         _viewer->setKeyEventSetsDone(0);
         _viewer->setQuitEventSetsDone(false);
         osg::Camera* camera = _viewer->getCamera();
@@ -82,6 +90,7 @@ public:
     ~GLOffscreen()
     {
         if (_viewer) {
+            _pager->stop();
             releaseScene();
             _viewer->setSceneData(nullptr);
             _viewer = nullptr;
@@ -174,6 +183,7 @@ private:
     osg::ref_ptr<osg::GraphicsContext> _context;
     osg::ref_ptr<osg::Image> _image;
     osg::ref_ptr<osgViewer::Viewer> _viewer;
+    osg::ref_ptr<zentor::JoinedDatabasePager> _pager;
 };
 
 } // namespace zttest

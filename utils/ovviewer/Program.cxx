@@ -31,12 +31,6 @@ namespace ovviewer {
 
 namespace {
 
-// The database pager, telling whether its threads were started.
-class Pager : public osgDB::DatabasePager {
-public:
-    bool threadsStarted() const { return _startThreadCalled; }
-};
-
 // The value of an option of the command line, when given.
 std::optional<std::string> optionValue(ArgumentTable& arguments, const std::string& option)
 {
@@ -146,7 +140,7 @@ bool Program::start()
     _viewer->addEventHandler(new ScreenshotHandler(new ScreenshotOperation, 1));
     _viewer->addEventHandler(new osgViewer::WindowSizeHandler);
 
-    _pager = new Pager;
+    _pager = new zentor::JoinedDatabasePager;
     _viewer->setDatabasePager(_pager.get());
     _pager->setUpThreads(1, 1);
 
@@ -206,13 +200,7 @@ void Program::stopPager()
 {
     if (!_pager.valid() || _pagerStopped) return;
     _pagerStopped = true;
-    // The pager's threads (started at its first request) end here and are
-    // joined: cancelling alone leaves them unwaited.
-    auto* pager = static_cast<Pager*>(_pager.get());
-    const bool started = pager->threadsStarted();
-    pager->cancel();
-    if (started)
-        for (unsigned i = 0; i < pager->getNumDatabaseThreads(); ++i) pager->getDatabaseThread(i)->join();
+    _pager->stop();
 }
 
 } // namespace ovviewer

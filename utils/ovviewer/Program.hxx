@@ -14,6 +14,7 @@
 #include <zentor/misc/ZTPath.hxx>
 #include <zentor/props/props.hxx>
 #include <zentor/scene/material/matlib.hxx>
+#include <zentor/scene/util/JoinedDatabasePager.hxx>
 #include <zentor/scene/util/ZTReaderWriterOptions.hxx>
 #include <zentor/structure/ZTSharedPtr.hxx>
 
@@ -57,7 +58,7 @@ private:
     ZTPath _sceneryPath;
     ZTSharedPtr<ZTPropertyNode> _props;
     osg::ref_ptr<Viewer> _viewer;
-    osg::ref_ptr<osgDB::DatabasePager> _pager;
+    osg::ref_ptr<zentor::JoinedDatabasePager> _pager;
     ZTSharedPtr<ZTMaterialLib> _materialLib;
     osg::ref_ptr<zentor::ZTReaderWriterOptions> _options;
     bool _pagerStopped = false;

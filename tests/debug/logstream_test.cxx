@@ -408,8 +408,11 @@ TEST_F(FreshLogStream, ReconfiguringFromACallbackIsRefusedAndLoggingGoesOn)
     std::vector<std::string> messages = recorder->messages();
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0], "reconfigure");
-    EXPECT_EQ(messages[1], "still here");
-    EXPECT_NE(messages[2].find("cannot be reconfigured from a log callback"), std::string::npos);
+    // The report is queued when the worker meets the first entry, which may
+    // be before or after the second was logged.
+    const bool reportLast = messages[1] == "still here";
+    EXPECT_EQ(messages[reportLast ? 1 : 2], "still here");
+    EXPECT_NE(messages[reportLast ? 2 : 1].find("cannot be reconfigured from a log callback"), std::string::npos);
     EXPECT_EQ(ztlog().getLogClasses(), ZT_ALL);
 }
 

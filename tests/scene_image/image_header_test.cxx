@@ -64,6 +64,11 @@ TEST(ImageHeader, SizesMatchThePluginsDecode)
         {"dots.gif", nullptr, tinyGif(2), "gif", 1},
         {"grey.pgm", nullptr, "P5\n# made here\n7 3\n255\n" + std::string(21, '\x40'), "pnm", 1},
         {"colour.ppm", nullptr, "P6\n3 7\n255\n" + std::string(63, '\x80'), "pnm", 1},
+        {"drawing.svg", nullptr,
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300px\" height=\"200\"><rect width=\"6\" height=\"5\"/></svg>",
+         "svg", 1},
+        {"icon.svg", nullptr, "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 40 30\"><rect width=\"6\" height=\"5\"/></svg>",
+         "svg", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -115,6 +120,15 @@ TEST(ImageHeader, HugeDimensionsFromTheHeaderAlone)
         {"huge.ppm", "P6\n100000 100000\n255\n" + std::string(16, '\0'), 100000, 100000, 100000ull * 100000 * 3},
         {"huge.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 50000 +X 60000\n" + std::string(16, '\0'), 60000,
          50000, 60000ull * 50000 * 12},
+        {"huge.btf.tif", bigTiffHeader(100000, 90000, 3), 100000, 90000, 100000ull * 90000 * 3},
+        {"huge.vtf", vtfHeader(60000, 50000, 2), 60000, 50000, 60000ull * 50000 * 4 * 2},
+        {"huge.pvr", pvrHeader(65536, 32768), 65536, 32768, 65536ull * 32768 * 4},
+        {"old.pvr", pvrLegacyHeader(65536, 32768, 32), 65536, 32768, 65536ull * 32768 * 4},
+        {"huge.pic", picHeader(65535, 65535), 65535, 65535, 65535ull * 65535 * 4},
+        {"huge.svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"30000\" height='200cm'>",
+         30000, 7560, 30000ull * 7560 * 4},
+        {"box.svg", "<svg\n  viewBox=\"0 0 40000 30000\"><rect/></svg>", 40000, 30000, 40000ull * 30000 * 4},
+        {"wide.svg", "<svg width=\"400in\" viewBox=\"0,0,4,3\"/>", 38400, 28800, 38400ull * 28800 * 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -152,7 +166,10 @@ TEST(ImageHeader, DamagedOrUnknownHeadersSayNothing)
         {"JPEG segment past the end", std::string("\xFF\xD8\xFF\xE0\x7F\xFF", 6), "jpg"},
         {"DDS of a wrong header size", "DDS " + std::string(124, '\0'), "dds"},
         {"TIFF entry past the end", std::string("II*\0\x08\0\0\0\x05\0", 10), "tif"},
-        {"BigTIFF", std::string("II+\0\x08\0\0\0\0\0\0\0", 12), "tif"},
+        {"BigTIFF cut short", std::string("II+\0\x08\0\0\0\0\0\0\0", 12), "tif"},
+        {"SVG of relative size", "<svg width=\"100%\" height=\"100%\">", "svg"},
+        {"SVG without a root", "<html><svgx width=\"1\" height=\"1\"></svgx></html>", "svg"},
+        {"PIC without its tag", std::string("\x53\x80\xF6\x34", 4) + std::string(100, '\0'), "pic"},
         {"TGA of an unknown kind", std::string(18, '\x07'), "tga"},
         {"TGA bytes named otherwise", tgaHeader(10, 10, 24), "png"},
         {"PNM without a height", "P6 100", "ppm"},

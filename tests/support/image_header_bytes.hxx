@@ -169,6 +169,90 @@ inline std::string ktxHeader(uint32_t width, uint32_t height)
 
 // A width x height DXT1 image (sides multiples of 4) with its whole mipmap
 // chain, its blocks of bytes varying.
+// BigTIFF: width (LONG8), height (LONG) and samples (SHORT), one byte each.
+inline std::string bigTiffHeader(uint64_t width, uint32_t height, int samples)
+{
+    std::string t("II+\0", 4);
+    le(t, 8, 2);
+    le(t, 0, 2);
+    le(t, 16, 8); // the first directory
+    le(t, 3, 8);
+    auto entry = [&t](int tag, int type, uint64_t value) {
+        le(t, uint64_t(tag), 2);
+        le(t, uint64_t(type), 2);
+        le(t, 1, 8);
+        le(t, value, 8);
+    };
+    entry(256, 16, width);
+    entry(257, 4, height);
+    entry(277, 3, uint64_t(samples));
+    le(t, 0, 8);
+    return t + std::string(16, '\0');
+}
+
+inline std::string vtfHeader(uint32_t width, uint32_t height, uint32_t frames)
+{
+    std::string v("VTF\0", 4);
+    le(v, 7, 4);
+    le(v, 2, 4);
+    le(v, 80, 4);
+    le(v, width, 2);
+    le(v, height, 2);
+    le(v, 0, 4);
+    le(v, frames, 2);
+    v.resize(63, '\0');
+    le(v, 1, 2); // depth
+    return v + std::string(17, '\0');
+}
+
+// Version 3 of the PowerVR header.
+inline std::string pvrHeader(uint32_t width, uint32_t height)
+{
+    std::string p("PVR\x03", 4);
+    le(p, 0, 4);
+    le(p, 0x0808080861626772ull, 8); // rgba8888
+    le(p, 0, 4);
+    le(p, 0, 4);
+    le(p, height, 4);
+    le(p, width, 4);
+    le(p, 1, 4);
+    le(p, 1, 4);
+    le(p, 1, 4);
+    le(p, 1, 4);
+    le(p, 0, 4);
+    return p + std::string(16, '\0');
+}
+
+// The legacy PowerVR header ("PVR!" at byte 44).
+inline std::string pvrLegacyHeader(uint32_t width, uint32_t height, uint32_t bits)
+{
+    std::string p;
+    le(p, 52, 4);
+    le(p, height, 4);
+    le(p, width, 4);
+    le(p, 0, 4);
+    le(p, 0x12, 4);
+    le(p, 0, 4);
+    le(p, bits, 4);
+    p.resize(44, '\0');
+    p += "PVR!";
+    le(p, 1, 4);
+    return p + std::string(16, '\0');
+}
+
+// Softimage PIC.
+inline std::string picHeader(uint32_t width, uint32_t height)
+{
+    std::string p;
+    be(p, 0x5380F634, 4);
+    be(p, 0x40733333, 4); // version 3.8
+    p.resize(88, '\0');
+    p += "PICT";
+    be(p, width, 2);
+    be(p, height, 2);
+    return p + std::string(16, '\0');
+}
+
 inline osg::ref_ptr<osg::Image> dxt1Image(int width, int height, bool mipmaps = true)
 {
     std::vector<unsigned int> offsets;

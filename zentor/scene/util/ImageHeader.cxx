@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <zlib.h>
@@ -278,21 +281,32 @@ std::optional<ImageHeader> tiff(Bytes& b)
 {
     const bool little = b.u8(0) == 'I';
     auto get = [&](uint64_t at, int n) { return little ? b.le(at, n) : b.be(at, n); };
-    if (get(2, 2) != 42) return std::nullopt; // 43 is BigTIFF, not read here
-    const uint64_t ifd = get(4, 4);
-    const uint32_t entries = get(ifd, 2);
+    auto get64 = [&](uint64_t at) {
+        const uint64_t lo = get(at, 4), hi = get(at + 4, 4);
+        return little ? hi << 32 | lo : lo << 32 | hi;
+    };
+    const uint32_t version = get(2, 2);
+    // Classic TIFF: 4-byte offsets and counts, 12-byte entries; BigTIFF
+    // (43): 8-byte offsets and counts, 20-byte entries.
+    const bool big = version == 43;
+    if (version != 42 && !(big && get(4, 2) == 8)) return std::nullopt;
+    const uint64_t ifd = big ? get64(8) : get(4, 4);
+    const uint64_t entries = big ? get64(ifd) : get(ifd, 2);
     if (!b.ok() || entries == 0) return std::nullopt;
+    const uint64_t first = ifd + (big ? 8 : 2), entrySize = big ? 20 : 12, slot = big ? 8 : 4;
     uint64_t width = 0, height = 0, samples = 1, bitsPerSample = 1;
-    for (uint32_t i = 0; i < entries && i < 4096; ++i) {
-        const uint64_t e = ifd + 2 + uint64_t(i) * 12;
-        const uint32_t tag = get(e, 2), type = get(e + 2, 2), count = get(e + 4, 4);
-        // A SHORT or LONG value, or the first of several, stored in place or
-        // at an offset.
+    for (uint64_t i = 0; i < entries && i < 4096; ++i) {
+        const uint64_t e = first + i * entrySize;
+        const uint32_t tag = get(e, 2), type = get(e + 2, 2);
+        const uint64_t count = big ? get64(e + 4) : get(e + 4, 4);
+        const uint64_t field = e + (big ? 12 : 8);
+        // A SHORT, LONG or (BigTIFF) LONG8 value, or the first of several,
+        // stored in place or at an offset.
         auto value = [&]() -> uint64_t {
-            const int size = type == 3 ? 2 : 4;
-            if (type != 3 && type != 4) return 0;
-            if (uint64_t(count) * size <= 4) return get(e + 8, size);
-            return get(get(e + 8, 4), size);
+            const int size = type == 3 ? 2 : type == 4 ? 4 : 8;
+            if (type != 3 && type != 4 && !(big && type == 16)) return 0;
+            const uint64_t at = count * uint64_t(size) <= slot ? field : (big ? get64(field) : get(field, 4));
+            return size == 8 ? get64(at) : get(at, size);
         };
         switch (tag) {
         case 256: width = value(); break;
@@ -476,6 +490,114 @@ std::optional<ImageHeader> hdr(Bytes& b)
     return std::nullopt;
 }
 
+std::optional<ImageHeader> vtf(Bytes& b)
+{
+    // "VTF\0", version, header size, then width and height (16 bits each),
+    // flags, frames; from version 7.2 a depth. Decoded as RGBA at most.
+    const uint32_t minor = b.le(8, 4);
+    const uint32_t width = b.le(16, 2), height = b.le(18, 2), frames = b.le(24, 2);
+    const uint32_t depth = minor >= 2 ? b.le(63, 2) : 1;
+    if (!b.ok()) return std::nullopt;
+    return sized("vtf", width, height, 4, std::max<uint32_t>(depth, 1), std::max<uint32_t>(frames, 1));
+}
+
+std::optional<ImageHeader> pvr(Bytes& b)
+{
+    // Version 3: "PVR\3", flags, pixel format, colour space, channel type,
+    // height, width, depth, surfaces, faces, mipmap levels.
+    if (b.startsWith("PVR\x03", 4)) {
+        const uint32_t height = b.le(24, 4), width = b.le(28, 4), depth = b.le(32, 4);
+        const uint32_t surfaces = b.le(36, 4), faces = b.le(40, 4);
+        if (!b.ok()) return std::nullopt;
+        return sized("pvr", width, height, 4, std::max<uint32_t>(depth, 1),
+                     uint64_t(std::max<uint32_t>(surfaces, 1)) * std::max<uint32_t>(faces, 1));
+    }
+    // The legacy header: its size, height, width, mipmap levels, flags, data
+    // size, bits per pixel, ..., "PVR!" at byte 44.
+    const uint32_t height = b.le(4, 4), width = b.le(8, 4), bits = b.le(24, 4);
+    if (!b.ok() || bits == 0 || bits > 128) return std::nullopt;
+    return sized("pvr", width, height, std::max(4.0L, (long double)bits / 8));
+}
+
+std::optional<ImageHeader> pic(Bytes& b)
+{
+    // Softimage: magic, version, an 80-byte comment, "PICT", then width and
+    // height (16 bits, big-endian). Decoded as RGBA.
+    if (b.be(88, 4) != 0x50494354) return std::nullopt;
+    const uint32_t width = b.be(92, 2), height = b.be(94, 2);
+    if (!b.ok()) return std::nullopt;
+    return sized("pic", width, height, 4);
+}
+
+// A length of the SVG root ("640", "12.5px", "10cm") in pixels at 96 per
+// inch, as the rasterizer takes it; nothing for a relative one.
+std::optional<long double> svgLength(const std::string& text)
+{
+    char* end = nullptr;
+    const long double v = std::strtold(text.c_str(), &end);
+    if (end == text.c_str() || !(v > 0)) return std::nullopt;
+    std::string unit(end);
+    while (!unit.empty() && std::isspace((unsigned char)unit.back())) unit.pop_back();
+    if (unit.empty() || unit == "px") return v;
+    if (unit == "pt") return v * 96 / 72;
+    if (unit == "pc") return v * 16;
+    if (unit == "in") return v * 96;
+    if (unit == "cm") return v * 96 / 2.54L;
+    if (unit == "mm") return v * 96 / 25.4L;
+    return std::nullopt;
+}
+
+// The value of attribute `name` in the tag text, or nothing.
+std::optional<std::string> attribute(const std::string& tag, const std::string& name)
+{
+    for (std::size_t at = tag.find(name); at != std::string::npos; at = tag.find(name, at + 1)) {
+        if (at > 0 && !std::isspace((unsigned char)tag[at - 1])) continue;
+        std::size_t i = at + name.size();
+        while (i < tag.size() && std::isspace((unsigned char)tag[i])) ++i;
+        if (i >= tag.size() || tag[i] != '=') continue;
+        ++i;
+        while (i < tag.size() && std::isspace((unsigned char)tag[i])) ++i;
+        if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) continue;
+        const std::size_t close = tag.find(tag[i], i + 1);
+        if (close == std::string::npos) return std::nullopt;
+        return tag.substr(i + 1, close - i - 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<ImageHeader> svg(Bytes& b)
+{
+    // The root element's width and height, else its view box, from the
+    // first 64 KiB.
+    std::string text(std::size_t(std::min<uint64_t>(b.size(), 65536)), '\0');
+    if (!b.read(0, &text[0], text.size())) return std::nullopt;
+    std::size_t open = text.find("<svg");
+    while (open != std::string::npos && open + 4 < text.size() && !std::isspace((unsigned char)text[open + 4]) &&
+           text[open + 4] != '>')
+        open = text.find("<svg", open + 4);
+    if (open == std::string::npos) return std::nullopt;
+    const std::size_t close = text.find('>', open);
+    if (close == std::string::npos) return std::nullopt;
+    const std::string tag = text.substr(open + 4, close - open - 4);
+    std::optional<long double> width, height;
+    if (const auto w = attribute(tag, "width")) width = svgLength(*w);
+    if (const auto h = attribute(tag, "height")) height = svgLength(*h);
+    if (!width || !height) {
+        const auto box = attribute(tag, "viewBox");
+        long double x, y, w, h;
+        if (!box || std::sscanf(box->c_str(), "%Lf%*[ ,]%Lf%*[ ,]%Lf%*[ ,]%Lf", &x, &y, &w, &h) != 4 || !(w > 0) ||
+            !(h > 0))
+            return std::nullopt;
+        // One given side keeps the box's aspect.
+        if (width && !height) height = *width * h / w;
+        else if (height && !width) width = *height * w / h;
+        else width = w, height = h;
+    }
+    // The plug-in draws each side at least 128 pixels long.
+    auto pixels = [](long double side) { return std::max<uint64_t>(128, uint64_t(std::ceil(std::min(side, 1e9L)))); };
+    return sized("svg", pixels(*width), pixels(*height), 4);
+}
+
 std::string lower(std::string text)
 {
     for (char& c : text) c = char(std::tolower((unsigned char)c));
@@ -497,13 +619,18 @@ std::optional<ImageHeader> parse(Bytes& b, const std::string& extension)
     if (b.startsWith("\x01\xDA", 2)) return sgi(b);
     if (b.startsWith("DDS ", 4)) return dds(b);
     if (b.startsWith("BM", 2)) return bmp(b);
-    if (b.startsWith("II*\0", 4) || b.startsWith("MM\0*", 4)) return tiff(b);
+    if (b.startsWith("II*\0", 4) || b.startsWith("MM\0*", 4) || b.startsWith("II+\0", 4) || b.startsWith("MM\0+", 4))
+        return tiff(b);
+    if (b.startsWith("VTF\0", 4)) return vtf(b);
+    if (b.startsWith("PVR\x03", 4) || (b.size() >= 52 && b.be(44, 4) == 0x50565221)) return pvr(b);
+    if (b.startsWith("\x53\x80\xF6\x34", 4)) return pic(b);
     if (b.startsWith("GIF87a", 6) || b.startsWith("GIF89a", 6)) return gif(b);
     if (b.startsWith("\xABKTX 11\xBB\r\n\x1A\n", 12)) return ktx(b);
     if (b.startsWith("#?RADIANCE", 10) || b.startsWith("#?RGBE", 6)) return hdr(b);
     if (b.size() >= 3 && b.u8(0) == 'P' && b.u8(1) >= '1' && b.u8(1) <= '6' && std::isspace(int(b.u8(2))))
         return pnm(b);
     if (extension == "tga") return tga(b);
+    if (extension == "svg") return svg(b);
     return std::nullopt;
 }
 

@@ -5,13 +5,15 @@
 //   std::optional<zentor::ImageHeader> header = zentor::readImageHeader(path);
 //   if (header && header->decodedBytes > budget) ... // refuse before decoding
 //
-// Formats read here (by their leading bytes; TGA, which has none, by its
-// extension): PNG, JPEG, SGI (rgb, rgba, sgi, bw, int, inta), DDS, TGA, BMP,
-// TIFF (classic, not BigTIFF), GIF (every frame counted), KTX 1, PNM (P1-P6)
-// and Radiance HDR; a gzip-compressed file ("x.png.gz") is looked at through
-// the first 256 KiB of what it inflates to. Any other format (pic, vtf, pvr,
-// the GDAL formats, svg, ...) or a header that cannot be read whole gives
-// nothing: the caller then knows nothing of the size before decoding.
+// Formats read here (by their leading bytes; TGA and SVG, which have none,
+// by their extension): PNG, JPEG, SGI (rgb, rgba, sgi, bw, int, inta), DDS,
+// TGA, BMP, TIFF and BigTIFF, GIF (every frame counted), KTX 1, PNM (P1-P6),
+// Radiance HDR, VTF, PowerVR (legacy and version 3), Softimage PIC and SVG
+// (the root's width and height, or its view box, as the plug-in draws it);
+// a gzip-compressed file ("x.png.gz") is looked at through the first 256 KiB
+// of what it inflates to. Any other format (those only GDAL reads) or a
+// header that cannot be read whole gives nothing: the caller then knows
+// nothing of the size before decoding.
 //
 // Reading a header never allocates more than a fixed few hundred KiB,
 // whatever the file says, and never throws.

@@ -57,11 +57,8 @@ bool namesArchiveEntry(const std::string& fileName, const osgDB::Options* option
     return false;
 }
 
-// The files this thread's node loads are reading, outermost first, by real
-// path (by name when no file is found). Each thread has its own: the pager
-// threads read on their own stacks.
-thread_local std::vector<std::string> t_filesBeingRead;
-
+// The real path of the file a load of this name reads; the name itself
+// when no file is found.
 std::string fileBeingReadKey(const std::string& fileName, const osgDB::Options* options)
 {
     const std::string found = osgDB::findDataFile(fileName, options, osgDB::CASE_SENSITIVE);
@@ -73,16 +70,47 @@ std::string fileBeingReadKey(const std::string& fileName, const osgDB::Options* 
     return key;
 }
 
+// A file a node load on this thread is reading. Its real path (by name when
+// no file is found) is looked up only once a load starts below it: most
+// reads load nothing further (a tile, an ocean tile's index file, a page of
+// the paged earth) and need no look-up at all.
+struct FileRead {
+    std::string name;
+    osg::ref_ptr<const osgDB::Options> options;
+    std::string key;
+    bool keyed = false;
+
+    const std::string& realKey()
+    {
+        if (!keyed) {
+            key = fileBeingReadKey(name, options.get());
+            keyed = true;
+        }
+        return key;
+    }
+};
+
+// The files this thread's node loads are reading, outermost first. Each
+// thread has its own: the pager threads read on their own stacks.
+thread_local std::vector<FileRead> t_filesBeingRead;
+
 // One node load on this thread while it lasts; refused when the file is
 // already being read further up (it names itself, under any name, or names a
 // file that names it), which would read it again without end.
 class FileBeingRead {
 public:
-    explicit FileBeingRead(std::string key) : _key(std::move(key))
+    FileBeingRead(const std::string& fileName, const osgDB::Options* options)
     {
-        _again = std::find(t_filesBeingRead.begin(), t_filesBeingRead.end(), _key) !=
-                 t_filesBeingRead.end();
-        if (!_again) t_filesBeingRead.push_back(_key);
+        FileRead read{fileName, options, std::string(), false};
+        if (!t_filesBeingRead.empty()) {
+            const std::string& key = read.realKey();
+            for (FileRead& outer : t_filesBeingRead)
+                if (outer.realKey() == key) _again = true;
+        }
+        if (_again)
+            _key = read.key;
+        else
+            t_filesBeingRead.push_back(std::move(read));
     }
     ~FileBeingRead()
     {
@@ -91,6 +119,7 @@ public:
     FileBeingRead(const FileBeingRead&) = delete;
     FileBeingRead& operator=(const FileBeingRead&) = delete;
     bool again() const { return _again; }
+    // The real path of a file read again.
     const std::string& key() const { return _key; }
 
 private:
@@ -200,7 +229,7 @@ ReadResult ModelRegistry::readNodeUnguarded(const std::string& fileName,
 {
     // Logged as readNode's, which this is the body of.
     static const char* const function = "zentor::ModelRegistry::readNode";
-    const FileBeingRead reading(fileBeingReadKey(fileName, options));
+    const FileBeingRead reading(fileName, options);
     if (reading.again()) {
         const std::string message = "Refused to read " + fileName +
                                     ": the load comes back to a file it is reading (" +

@@ -503,27 +503,32 @@ uint64_t ImageReader::decodeBudget(int limit)
     return 2 * side * side * 4;
 }
 
-std::string ImageReader::refusalBeforeDecoding(const void* data, std::size_t size, const std::string& extension,
-                                               const std::string& shown, const osgDB::Options* options)
+namespace {
+
+// The refusal of an image its header says decodes beyond the budget of the
+// options' texture limit, told once; empty when it may be decoded.
+std::string refusalOf(const std::optional<ImageHeader>& header, const std::string& shown,
+                      const osgDB::Options* options)
 {
-    const std::optional<ImageHeader> header = parseImageHeader(data, size, extension);
     const TextureLimit limit = textureLimit(options);
-    const uint64_t budget = decodeBudget(limit.size);
+    const uint64_t budget = ImageReader::decodeBudget(limit.size);
     if (!header || header->decodedBytes <= budget) return std::string();
     const std::string refusal = beyondBudget(*header, shown, limit, budget) + ": not loaded";
     ZT_LOG_REFUSAL(ZT_IO, shown, refusal);
     return refusal;
 }
 
+} // namespace
+
+std::string ImageReader::refusalBeforeDecoding(const void* data, std::size_t size, const std::string& extension,
+                                               const std::string& shown, const osgDB::Options* options)
+{
+    return refusalOf(parseImageHeader(data, size, extension), shown, options);
+}
+
 std::string ImageReader::refusalBeforeDecoding(const std::string& path, const osgDB::Options* options)
 {
-    const TextureLimit limit = textureLimit(options);
-    const uint64_t budget = decodeBudget(limit.size);
-    const std::optional<ImageHeader> header = readImageHeader(path);
-    if (!header || header->decodedBytes <= budget) return std::string();
-    const std::string refusal = beyondBudget(*header, path, limit, budget) + ": not loaded";
-    ZT_LOG_REFUSAL(ZT_IO, path, refusal);
-    return refusal;
+    return refusalOf(readImageHeader(path), path, options);
 }
 
 std::string ImageReader::textureCacheDirectory(const ZTPath& path) { return cacheDirectory(path); }
